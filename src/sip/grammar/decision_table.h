@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace calvoro::sip {
+
+// An inclusive range of characters; the grammar's tables use the whole space up to
+// 0x10FFFF although the input only ever holds bytes.
+struct ByteRange {
+    std::uint32_t low;
+    std::uint32_t high;
+    bool operator==(const ByteRange&) const = default;
+};
+using ByteRanges = std::vector<ByteRange>;
+
+inline constexpr std::uint32_t kMaxChar = 0x10FFFF;
+
+// One alternative of a choice, as the table builder sees it: the bytes that can
+// begin it, and whether it contains an optional element or a zero-or-more
+// repetition anywhere within it (so it is tried at the end of the input).
+struct ChoiceAlternative {
+    ByteRanges start;
+    bool atEnd = false;
+};
+
+// A first-byte decision table: states in ascending order of their lowest byte, each
+// with its merged ranges and the alternatives (indexes, ascending) tried there, plus
+// the alternatives tried at the end of the input.
+struct DecisionTable {
+    std::vector<std::vector<std::uint32_t>> states; // each state: low, high, low, high, ...
+    std::vector<std::vector<int>> alternatives;     // per state
+    std::vector<int> atEnd;
+    std::vector<int> none; // nothing to try: a byte in no state
+
+    int count() const { return int(states.size()); }
+
+    // The alternatives to try for a result of GrammarParser::_getState.
+    const std::vector<int>& alternativesFor(int state) const {
+        if (state < count())
+            return alternatives[std::size_t(state)];
+        return state == count() ? none : atEnd;
+    }
+};
+
+// Builds the table of a choice by the grouping rule: ranges of later alternatives
+// join every existing group they touch, as a whole, and only the uncovered
+// stretches form new groups; groups with the same alternatives merge into a state.
+DecisionTable buildDecisionTable(const std::vector<ChoiceAlternative>& alternatives);
+
+} // namespace calvoro::sip

@@ -1,0 +1,85 @@
+#include "sip/grammar/grammar.h"
+
+#include "sip/exceptions.h"
+#include "sip/grammar/grammar_parser.h"
+#include "sip/grammar/parser_error.h"
+#include "sip/log.h"
+#include "sip/utf8.h"
+
+#include <unordered_map>
+
+namespace calvoro::sip {
+
+namespace {
+
+using RuleMethod = Value (GrammarParser::*)();
+
+const std::unordered_map<QString, RuleMethod>& startRuleTable() {
+    static const std::unordered_map<QString, RuleMethod> table = [] {
+        std::unordered_map<QString, RuleMethod> t;
+#define CALVORO_BIND_RULE(name) t.emplace(QStringLiteral(#name), &GrammarParser::_parse_##name);
+        CALVORO_GRAMMAR_START_RULES(CALVORO_BIND_RULE)
+#undef CALVORO_BIND_RULE
+        return t;
+    }();
+    return table;
+}
+
+// Control characters of a message line (a found NUL, say) written as \xNN.
+QString escapeControls(const QString& line) {
+    QString out;
+    out.reserve(line.size());
+    for (QChar c : line) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += QStringLiteral("\\x%1").arg(int(c.unicode()), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+bool GrammarParser::isStartRule(const QString& name) { return startRuleTable().count(name) != 0; }
+
+Value GrammarParser::parse(const QString& input, const QString& startRule) {
+    return parseBytes(input.toUtf8(), startRule);
+}
+
+Value GrammarParser::parseBytes(QByteArray utf8, const QString& startRule) {
+    _input = std::move(utf8);
+    _inputLen = _input.size();
+    reset();
+    const auto& table = startRuleTable();
+    auto it = table.find(startRule);
+    if (it == table.end())
+        throw ArgumentError(QStringLiteral("Invalid rule name: ") + startRule + QLatin1Char('.'));
+    _startRule = startRule;
+    return (this->*(it->second))();
+}
+
+Value Grammar::parse(const QString& input, const QString& startRule) {
+    return parseBytes(input.toUtf8(), startRule);
+}
+
+Value Grammar::parseBytes(const QByteArray& utf8, const QString& startRule) {
+    GrammarParser parser;
+    Value value = parser.parseBytes(utf8, startRule);
+    if (parser.success)
+        return value;
+
+    std::vector<ParserErrorMessage> messages;
+    for (const auto& e : parser.errors())
+        messages.emplace_back(e.message, e.start, e.position);
+    // The remote text goes to the debug category only, escaped and cut short, so it
+    // can neither flood nor forge the lines of a delivered build's console.
+    if (logcat::grammar().isDebugEnabled()) {
+        Log::debug(logcat::grammar(), QStringLiteral("input => ") + printableForLog(utf8) +
+                                          QStringLiteral(", rule => ") + startRule);
+        for (const auto& line : ParserErrorFormatter::format(messages))
+            Log::debug(logcat::grammar(), escapeControls(line));
+    }
+    throw FormatError();
+}
+
+} // namespace calvoro::sip

@@ -1,0 +1,320 @@
+#pragma once
+
+#include "sip/grammar/decision_table.h"
+#include "sip/grammar/grammar_tables.h"
+#include "sip/grammar/parsed_data.h"
+#include "sip/grammar/start_rules.h"
+#include "sip/grammar/value.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace calvoro::sip {
+
+// One error of a failed parse.
+class GrammarParserError {
+public:
+    static constexpr int kExpected = 1;
+    static constexpr int kUnexpected = 4;
+
+    GrammarParserError(QString message, qint64 position, qint64 start, int kind)
+        : message(std::move(message)), position(position), start(start), kind(kind) {}
+
+    QString message;
+    qint64 position;
+    qint64 start;
+    int kind;
+
+    bool operator==(const GrammarParserError& o) const {
+        return kind == o.kind && position == o.position && start == o.start && message == o.message;
+    }
+};
+
+// The predictive (PEG) parser of SIP text: one object per parse request. It reads
+// the UTF-8 bytes of its input with a cursor, memoises rule outcomes per rule and
+// start position, chooses alternatives by the current byte, and records the names
+// expected at the furthest failure.
+//
+// Every grammar rule is a method _parse_<rule>. Rules are written with the
+// helpers below so that each reads like its grammar: memoised() and token() wrap
+// a rule's body, Sequence holds a sequence's saved position, optional(),
+// zeroOrMore() and oneOrMore() follow the repetition conventions, choice() picks
+// alternatives through a decision table, and failurePoint() records the rule's
+// expectation list when it failed beyond the testing position.
+class GrammarParser {
+public:
+    static constexpr int kRuleCount = 252;
+
+    GrammarParser();
+
+    // Runs one parse from cursor 0 and returns the start rule's value whether it
+    // matched or not; `success` tells which. Throws ArgumentError for an unknown rule.
+    Value parse(const QString& input, const QString& startRule);
+    Value parseBytes(QByteArray utf8, const QString& startRule);
+
+    // After a failed run: the one error at the furthest failure; empty after success.
+    std::vector<GrammarParserError> errors() const;
+
+    const std::shared_ptr<ParsedData>& parsedData() const { return _parsedData; }
+
+    bool success = true;
+
+    // Whether the start-rule table knows a name.
+    static bool isStartRule(const QString& name);
+
+    // ---- engine state (read by tests and the rules) ----
+    qint64 cursor() const { return _cursor; }
+    int currentByte() const { return _ch; }
+    qint64 failurePos() const { return _failurePos; }
+    // Rule bodies run since construction (memo answers excluded): the parser's
+    // amount of work, independent of the machine.
+    qint64 ruleRuns() const { return _ruleRuns; }
+
+    // ---- engine operations (Part of every rule's conventions) ----
+    void reset();
+
+    // Memo protocol around a rule body with rule id `id`.
+    template <class F> Value memoised(int id, F&& body);
+    // A rule body without memo (counts the run).
+    template <class F> Value rule(F&& body) {
+        ++_ruleRuns;
+        return body();
+    }
+    // Token marker around a token rule's body.
+    template <class F> Value token(int index, F&& body);
+
+    // A sequence: saves the cursor, the current byte and _startPos and sets _startPos
+    // to the cursor; fail() puts the cursor back; the destructor puts _startPos back.
+    class Sequence {
+    public:
+        explicit Sequence(GrammarParser& p) : _p(p), _ch(p._ch), _cursor(p._cursor), _startPos(p._startPos) {
+            p._startPos = p._cursor;
+        }
+        ~Sequence() { _p._startPos = _startPos; }
+        Sequence(const Sequence&) = delete;
+        Sequence& operator=(const Sequence&) = delete;
+        // Ends the sequence in failure: nothing consumed, value none.
+        Value fail() {
+            _p._ch = _ch;
+            _p._cursor = _cursor;
+            _p.success = false;
+            return {};
+        }
+
+    private:
+        GrammarParser& _p;
+        int _ch;
+        qint64 _cursor;
+        qint64 _startPos;
+    };
+
+    // A single element matched on its own (saves and sets _startPos around it).
+    template <class F> Value single(F&& element);
+    // Optional element; always succeeds. `names` is the optional part's own failure point.
+    template <class F> Value optional(F&& element, const grammar::ExpectList* names = nullptr);
+    // Zero or more; always succeeds with the list of values.
+    template <class F> Value zeroOrMore(F&& element, const grammar::ExpectList* names = nullptr);
+    // One or more; the list of values, or none (success false) when nothing matched.
+    template <class F> Value oneOrMore(F&& element, const grammar::ExpectList* names = nullptr);
+    // Tries, for the current byte's state of `table`, its alternatives in order until
+    // one succeeds; `alt(i)` runs alternative i. Fails without trying any when the
+    // state holds none.
+    template <class F> Value choice(const DecisionTable& table, F&& alt);
+
+    // After a body: records `names` when it failed and the cursor lies beyond _testing.
+    void failurePoint(const grammar::ExpectList& names) {
+        if (!success && _testing < _cursor)
+            _failure(names);
+    }
+
+    std::optional<Value> _getFromCache(int id);
+    void _addToCache(const Value& value, qint64 start, int id);
+    int _getState(const DecisionTable& table) const;
+    Value _matchChar(int code, const QString& text);
+    Value _matchRange(int low, int high);
+    Value _matchMapping(int low, int high, const std::vector<bool>& bitmap);
+    Value _matchString(const std::vector<std::uint8_t>& codes, const QString& text, bool ignoreCase);
+    Value _matchString(const grammar::Literal& literal, bool ignoreCase) {
+        return _matchString(literal.codes, literal.text, ignoreCase);
+    }
+    QString _text() const;
+    void _failure(const grammar::ExpectList& names);
+    // The decimal value of a run of digits; 0 when it is no integer or does not fit
+    // in 64 signed bits.
+    static qint64 parseInt(const QString& text);
+    // The same, but none instead of 0 when the text is no integer or overflows, for
+    // rules that must fail on a number they cannot represent.
+    static std::optional<qint64> parseInt64(const QString& text);
+    // Body of a start rule whose method is not written yet.
+    [[noreturn]] Value _notBuilt(const char* name);
+
+    // Moves the cursor to `pos` and refreshes the current byte.
+    void _seek(qint64 pos) {
+        _cursor = pos;
+        _ch = pos < _inputLen ? int(std::uint8_t(_input[pos])) : -1;
+    }
+    // Consumes one byte (the current one must exist).
+    void _advance() { _seek(_cursor + 1); }
+    // The one-character text of a byte: the shared ASCII entry, or U+0080..U+00FF.
+    static QString _charText(int byte);
+
+    // ---- rules ----
+#define CALVORO_DECLARE_RULE(name) Value _parse_##name();
+    CALVORO_GRAMMAR_START_RULES(CALVORO_DECLARE_RULE)
+#undef CALVORO_DECLARE_RULE
+
+    // Rules that cannot be started by name.
+    // -- lexical and separator rules
+    Value _parse_auth_param_name();
+    // -- quoted text rules
+    Value _parse_comment_level(int level); // a comment nested `level` deep, 1 outermost
+    // -- host rules
+    Value _parse_hosttoken();
+    // -- SIP-URI, parameter, header and method rules
+    Value _parse_addr_spec();
+    Value _parse_other_transport();
+    // -- header grammar rules
+    Value _parse_contact_extension();
+    Value _parse_content_coding();
+    Value _parse_event_package();
+    Value _parse_CSeq_method();
+    Value _parse_rr_param();
+    Value _parse_option_tag();
+
+    // The public entry rules keep the grammar's public names.
+    Value parse_comment() { return _parse_comment(); }
+    Value parse_separators() { return _parse_separators(); }
+    Value parse_LHEX() { return _parse_LHEX(); }
+
+private:
+    friend class Sequence;
+    struct MemoEntry {
+        Value value;
+        qint64 cursor;
+        bool success;
+    };
+    static std::uint64_t memoKey(int id, qint64 pos) { return (std::uint64_t(id) << 48) | std::uint64_t(pos); }
+
+public:
+    // Parser state; public to the rule files and tests, not to the stack.
+    QByteArray _input;
+    qint64 _inputLen = 0;
+    qint64 _cursor = 0;
+    int _ch = -1;
+    qint64 _startPos = 0;
+    qint64 _testing = -1;
+    qint64 _failurePos = -1;
+    std::vector<const char*> _expected;
+    int _token = -1; // -1: no token rule running
+    qint64 _tokenStart = -1;
+    std::optional<QString> _startRule;
+    std::shared_ptr<ParsedData> _parsedData;
+
+private:
+    std::unordered_map<std::uint64_t, MemoEntry> _cache;
+    std::array<qint64, kRuleCount> _cachePos{};
+    std::array<bool, kRuleCount> _cacheable{};
+    qint64 _ruleRuns = 0;
+};
+
+// ---- template implementations ----
+
+template <class F> Value GrammarParser::memoised(int id, F&& body) {
+    const qint64 start = _cursor;
+    if (_cachePos[std::size_t(id)] < start) {
+        _cachePos[std::size_t(id)] = start;
+    } else if (auto hit = _getFromCache(id)) {
+        return std::move(*hit);
+    }
+    ++_ruleRuns;
+    Value value = body();
+    if (_cacheable[std::size_t(id)])
+        _addToCache(value, start, id);
+    return value;
+}
+
+template <class F> Value GrammarParser::token(int index, F&& body) {
+    _token = index;
+    _tokenStart = _cursor;
+    Value value = body();
+    _token = -1;
+    _tokenStart = -1;
+    return value;
+}
+
+template <class F> Value GrammarParser::single(F&& element) {
+    const qint64 savedStart = _startPos;
+    _startPos = _cursor;
+    Value value = element();
+    _startPos = savedStart;
+    return value;
+}
+
+template <class F> Value GrammarParser::optional(F&& element, const grammar::ExpectList* names) {
+    const qint64 savedTesting = _testing;
+    _testing = _cursor;
+    Value value = element();
+    if (names)
+        failurePoint(*names);
+    success = true;
+    _testing = savedTesting;
+    return value;
+}
+
+template <class F> Value GrammarParser::zeroOrMore(F&& element, const grammar::ExpectList* names) {
+    const qint64 savedTesting = _testing;
+    ValueList values;
+    for (;;) {
+        _testing = _cursor;
+        Value v = element();
+        if (names)
+            failurePoint(*names);
+        if (!success)
+            break;
+        values.push_back(std::move(v));
+    }
+    success = true;
+    _testing = savedTesting;
+    return Value(std::move(values));
+}
+
+template <class F> Value GrammarParser::oneOrMore(F&& element, const grammar::ExpectList* names) {
+    const qint64 savedTesting = _testing;
+    ValueList values;
+    for (;;) {
+        Value v = element();
+        if (names)
+            failurePoint(*names);
+        if (!success)
+            break;
+        values.push_back(std::move(v));
+        _testing = _cursor;
+    }
+    _testing = savedTesting;
+    if (values.empty()) {
+        success = false;
+        return {};
+    }
+    success = true;
+    return Value(std::move(values));
+}
+
+template <class F> Value GrammarParser::choice(const DecisionTable& table, F&& alt) {
+    for (int i : table.alternativesFor(_getState(table))) {
+        Value v = alt(i);
+        if (success)
+            return v;
+    }
+    success = false;
+    return {};
+}
+
+} // namespace calvoro::sip

@@ -1,0 +1,402 @@
+// The host part of SIP addresses: domain names, dotted IPv4 addresses, bracketed
+// IPv6 references and, as a last resort, a run of token characters.
+#include "sip/grammar/grammar_parser.h"
+
+#include <array>
+#include <string_view>
+
+namespace calvoro::sip {
+
+using namespace grammar;
+
+namespace {
+
+// The value of every host rule: what its action has just stored, kind first.
+Value hostDescription(const ParsedData& data) {
+    ValueMap description;
+    description.insert(QStringLiteral("host_type"), Value(data.host_type));
+    description.insert(QStringLiteral("host"), Value(data.host));
+    return Value(std::move(description));
+}
+
+// The entry test of a rule that goes on at the end of the input although the class
+// its one-state table is named for (ALPHA, HEXDIG, alphanum) does not: there the
+// body runs and fails at its first element.
+template <class F> Value entryTest(GrammarParser& p, const DecisionTable& table, F&& body) {
+    if (p._ch == -1)
+        return body();
+    return p.choice(table, [&](int) { return body(); });
+}
+
+// A further character of a label: "-" / alphanum / "_".
+Value labelCharacter(GrammarParser& p) {
+    return p.choice(transitions(32), [&](int alt) -> Value {
+        switch (alt) {
+        case 0:
+            return p._matchChar(0x2D, ascii(0x2D));
+        case 1:
+            return p._parse_alphanum();
+        default:
+            return p._matchChar(0x5F, ascii(0x5F));
+        }
+    });
+}
+
+// The fifteen forms of an IPv6 address, in the order they are tried: "h" is h16,
+// "l" ls32, ":" and "::" the literals, "(:h)" an optional group.
+constexpr std::array<std::string_view, 15> kIPv6Forms{
+    "h:h:h:h:h:h:l",               // 1: eight groups, no compression
+    "::h:h:h:h:h:l",               // 2
+    "::h:h:h:h:l",                 // 3
+    "::h:h:h:l",                   // 4
+    "::h:h:l",                     // 5
+    "::h:l",                       // 6
+    "::l",                         // 7
+    "::h",                         // 8
+    "h::h:h:h:h:l",                // 9
+    "h(:h)::h:h:h:l",              // 10
+    "h(:h)(:h)::h:h:l",            // 11
+    "h(:h)(:h)(:h)::h:l",          // 12
+    "h(:h)(:h)(:h)(:h)::l",        // 13
+    "h(:h)(:h)(:h)(:h)(:h)::h",    // 14
+    "h(:h)(:h)(:h)(:h)(:h)(:h)::", // 15
+};
+
+// (":" h16)? inside a form: a group that does not match gives its input back, and
+// the form goes on without it.
+void optionalGroup(GrammarParser& p) {
+    p.optional(
+        [&]() -> Value {
+            if (p._ch != 0x3A) {
+                p.success = false;
+                return {};
+            }
+            GrammarParser::Sequence group(p);
+            Value colon = p._matchChar(0x3A, ascii(0x3A));
+            Value h16 = p._parse_h16();
+            if (!p.success)
+                return group.fail();
+            return ValueList{colon, h16};
+        },
+        &expect(15));
+}
+
+// One form as a sequence; on the first element that fails the cursor goes back to
+// the start of the address.
+Value ipv6Form(GrammarParser& p, std::string_view elements) {
+    GrammarParser::Sequence seq(p);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        switch (elements[i]) {
+        case 'h':
+            p._parse_h16();
+            break;
+        case 'l':
+            p._parse_ls32();
+            break;
+        case '(':
+            optionalGroup(p);
+            i += 3; // past ":h)"
+            break;
+        default: // ':'
+            if (i + 1 < elements.size() && elements[i + 1] == ':') {
+                p._matchString(strings(3), false);
+                ++i;
+            } else {
+                p._matchChar(0x3A, ascii(0x3A));
+            }
+            break;
+        }
+        if (!p.success)
+            return seq.fail();
+    }
+    return {};
+}
+
+} // namespace
+
+// hostname / IPv4address / IPv6reference / hosttoken. A text that begins with a
+// digit is tried as a domain name first: "1.2.3.4" only becomes an address because
+// its last label is no top label.
+Value GrammarParser::_parse_host() {
+    return memoised(54, [&] {
+        Value v = choice(transitions(30), [&](int) {
+            return choice(transitions(31), [&](int alt) -> Value {
+                switch (alt) {
+                case 0:
+                    return _parse_hostname();
+                case 1:
+                    return _parse_IPv4address();
+                case 2:
+                    return _parse_IPv6reference();
+                default:
+                    return _parse_hosttoken();
+                }
+            });
+        });
+        failurePoint(unnamedExpectation());
+        return v;
+    });
+}
+
+// ( domainlabel "." )* toplabel "."?
+Value GrammarParser::_parse_hostname() {
+    return memoised(55, [&] {
+        Value v = entryTest(*this, transitions(3), [&]() -> Value {
+            Sequence seq(*this);
+            qint64 lastPairStart = -1;
+            zeroOrMore(
+                [&] {
+                    return entryTest(*this, transitions(3), [&]() -> Value {
+                        const qint64 pairStart = _cursor;
+                        Sequence pair(*this);
+                        Value label = _parse_domainlabel();
+                        if (!success)
+                            return pair.fail();
+                        Value dot = _matchChar(0x2E, ascii(0x2E));
+                        if (!success)
+                            return pair.fail();
+                        lastPairStart = pairStart;
+                        return ValueList{label, dot};
+                    });
+                },
+                &expect(8));
+            _parse_toplabel();
+            // The repetition takes every label and dot it meets, so a name written
+            // with its final dot ("example.com.") has used its top label up as a
+            // pair. When no label follows that dot, give the last pair back and read
+            // it as the top label and the final dot.
+            if (!success && lastPairStart >= 0 && _getState(transitions(3)) != 0) {
+                _seek(lastPairStart);
+                _parse_toplabel();
+            }
+            if (!success)
+                return seq.fail();
+            optional([&] { return _matchChar(0x2E, ascii(0x2E)); });
+            _parsedData->host = _text().toLower();
+            _parsedData->host_type = QStringLiteral("domain");
+            return hostDescription(*_parsedData);
+        });
+        failurePoint(expect(2));
+        return v;
+    });
+}
+
+// alphanum ( "-" / alphanum / "_" )*
+Value GrammarParser::_parse_domainlabel() {
+    return rule([&] {
+        Value v = entryTest(*this, transitions(3), [&]() -> Value {
+            Sequence seq(*this);
+            Value first = _parse_alphanum();
+            if (!success)
+                return seq.fail();
+            Value rest = zeroOrMore([&] { return labelCharacter(*this); }, &expect(37));
+            return ValueList{first, rest};
+        });
+        failurePoint(expect(8));
+        return v;
+    });
+}
+
+// ALPHA ( "-" / alphanum / "_" )*
+Value GrammarParser::_parse_toplabel() {
+    return rule([&] {
+        Value v = entryTest(*this, transitions(0), [&]() -> Value {
+            Sequence seq(*this);
+            Value first = _parse_ALPHA();
+            if (!success)
+                return seq.fail();
+            Value rest = zeroOrMore([&] { return labelCharacter(*this); }, &expect(37));
+            return ValueList{first, rest};
+        });
+        failurePoint(expect(2));
+        return v;
+    });
+}
+
+// dec_octet "." dec_octet "." dec_octet "." dec_octet
+Value GrammarParser::_parse_IPv4address() {
+    return memoised(63, [&] {
+        auto address = [&]() -> Value {
+            Sequence seq(*this);
+            for (int octet = 0; octet < 4; ++octet) {
+                if (octet > 0) {
+                    _matchChar(0x2E, ascii(0x2E));
+                    if (!success)
+                        return seq.fail();
+                }
+                _parse_dec_octet();
+                if (!success)
+                    return seq.fail();
+            }
+            _parsedData->host = _text();
+            _parsedData->host_type = QStringLiteral("IPv4");
+            return hostDescription(*_parsedData);
+        };
+        // The digits and every byte below them go on; the octet's own choice sorts them.
+        Value v;
+        if (_ch >= 0 && _ch <= 0x39)
+            v = address();
+        else
+            success = false;
+        failurePoint(unnamedExpectation());
+        return v;
+    });
+}
+
+// "25" 0x30-0x35 / "2" 0x30-0x34 DIGIT / "1" DIGIT DIGIT / 0x31-0x39 DIGIT / DIGIT.
+// The first alternative that matches wins: of "256" the octet is "25", and "0" is
+// the only octet with a leading zero.
+Value GrammarParser::_parse_dec_octet() {
+    return memoised(64, [&] {
+        Value v = choice(transitions(36), [&](int alt) -> Value {
+            if (alt == 4)
+                return _parse_DIGIT();
+            Sequence seq(*this);
+            ValueList pieces;
+            auto piece = [&](Value value) {
+                pieces.push_back(std::move(value));
+                return success;
+            };
+            bool matched = false;
+            switch (alt) {
+            case 0:
+                matched = piece(_matchString(strings(4), false)) && piece(_matchRange(0x30, 0x35));
+                break;
+            case 1:
+                matched = piece(_matchChar(0x32, ascii(0x32))) && piece(_matchRange(0x30, 0x34)) &&
+                          piece(_parse_DIGIT());
+                break;
+            case 2:
+                matched =
+                    piece(_matchChar(0x31, ascii(0x31))) && piece(_parse_DIGIT()) && piece(_parse_DIGIT());
+                break;
+            default:
+                matched = piece(_matchRange(0x31, 0x39)) && piece(_parse_DIGIT());
+                break;
+            }
+            if (!matched)
+                return seq.fail();
+            return pieces;
+        });
+        failurePoint(unnamedExpectation());
+        return v;
+    });
+}
+
+// token_nodot: the fallback for what is neither a domain name nor an IPv4
+// address. It keeps the case as written and stops at the first ".".
+Value GrammarParser::_parse_hosttoken() {
+    return rule([&] {
+        Value v = choice(transitions(16), [&](int) {
+            return single([&]() -> Value {
+                _parse_token_nodot();
+                if (!success)
+                    return {};
+                _parsedData->host = _text();
+                _parsedData->host_type = QStringLiteral("domain");
+                return hostDescription(*_parsedData);
+            });
+        });
+        failurePoint(expect(18));
+        return v;
+    });
+}
+
+// ---- IPv6 ----
+
+// HEXDIG HEXDIG? HEXDIG? HEXDIG?; a fifth digit is left for what follows.
+Value GrammarParser::_parse_h16() {
+    return memoised(61, [&] {
+        return token(15, [&] {
+            Value v = entryTest(*this, transitions(1), [&]() -> Value {
+                Sequence seq(*this);
+                ValueList digits{_parse_HEXDIG()};
+                if (!success)
+                    return seq.fail();
+                for (int i = 0; i < 3; ++i)
+                    digits.push_back(optional([&] { return _parse_HEXDIG(); }));
+                return digits;
+            });
+            failurePoint(expect(40));
+            return v;
+        });
+    });
+}
+
+// h16 ":" h16 / IPv4address. The pair is tried first: of "1.2.3.4" h16 takes "1",
+// ":" fails on "." and the address takes the whole quad.
+Value GrammarParser::_parse_ls32() {
+    return memoised(62, [&] {
+        Value v = choice(transitions(35), [&](int alt) -> Value {
+            if (alt == 1)
+                return _parse_IPv4address();
+            Value pair = entryTest(*this, transitions(1), [&]() -> Value {
+                Sequence seq(*this);
+                Value high = _parse_h16();
+                if (!success)
+                    return seq.fail();
+                Value colon = _matchChar(0x3A, ascii(0x3A));
+                if (!success)
+                    return seq.fail();
+                Value low = _parse_h16();
+                if (!success)
+                    return seq.fail();
+                return ValueList{high, colon, low};
+            });
+            failurePoint(expect(40));
+            return pair;
+        });
+        failurePoint(unnamedExpectation());
+        return v;
+    });
+}
+
+// An ordered choice of the fifteen forms; the first that matches wins, even where a
+// later one would match more ("1::2:3:4:5:6:7:8" stops before ":8").
+Value GrammarParser::_parse_IPv6address() {
+    return memoised(60, [&] {
+        Value v = choice(transitions(33), [&](int) {
+            return single([&]() -> Value {
+                choice(transitions(34),
+                       [&](int form) { return ipv6Form(*this, kIPv6Forms[std::size_t(form)]); });
+                if (!success)
+                    return {};
+                _parsedData->setHost(_text());
+                _parsedData->host_type = QStringLiteral("IPv6");
+                return hostDescription(*_parsedData);
+            });
+        });
+        failurePoint(expect(39));
+        return v;
+    });
+}
+
+// "[" IPv6address "]"; the host stored keeps its brackets.
+Value GrammarParser::_parse_IPv6reference() {
+    return memoised(59, [&] {
+        auto reference = [&]() -> Value {
+            Sequence seq(*this);
+            _matchChar(0x5B, ascii(0x5B));
+            if (!success)
+                return seq.fail();
+            _parse_IPv6address();
+            if (!success)
+                return seq.fail();
+            _matchChar(0x5D, ascii(0x5D));
+            if (!success)
+                return seq.fail();
+            _parsedData->setHost(_text());
+            _parsedData->host_type = QStringLiteral("IPv6");
+            return hostDescription(*_parsedData);
+        };
+        Value v;
+        if (_ch == 0x5B)
+            v = reference();
+        else
+            success = false;
+        failurePoint(expect(38));
+        return v;
+    });
+}
+
+} // namespace calvoro::sip

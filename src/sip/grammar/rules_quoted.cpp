@@ -1,0 +1,247 @@
+// Quoted strings, comments and runs of UTF-8 text.
+#include "sip/grammar/grammar_parser.h"
+
+namespace calvoro::sip {
+
+using namespace grammar;
+
+namespace {
+
+// Comments nest by recursion, one call per level; a bound keeps hostile input
+// from exhausting the stack. The outermost comment is level 1.
+constexpr int kMaxCommentLevels = 100;
+
+// SWS DQUOTE *(qdtext / quoted_pair) DQUOTE: the text of the whole match, leading
+// whitespace, quotes and escapes included; none when it does not match.
+Value matchQuotedString(GrammarParser& p) {
+    GrammarParser::Sequence seq(p);
+    p._parse_SWS();
+    p._parse_DQUOTE();
+    if (!p.success) return seq.fail();
+    p.zeroOrMore([&] {
+        return p.choice(transitions(23),
+                        [&](int alt) { return alt == 0 ? p._parse_qdtext() : p._parse_quoted_pair(); });
+    });
+    p._parse_DQUOTE();
+    if (!p.success) return seq.fail();
+    return p._text();
+}
+
+// The content of a matched quoted string: the whitespace before the opening quote
+// and both quotes removed, and each backslash pair replaced by the character it
+// escapes (the escaped character is never examined again).
+QString unquote(const QString& matched) {
+    const QString trimmed = matched.trimmed();
+    const QStringView inner = QStringView(trimmed).mid(1, trimmed.size() - 2);
+    QString out;
+    out.reserve(inner.size());
+    for (qsizetype i = 0; i < inner.size(); ++i) {
+        if (inner[i] == QLatin1Char('\\') && i + 1 < inner.size()) ++i;
+        out += inner[i];
+    }
+    return out;
+}
+
+} // namespace
+
+Value GrammarParser::_parse_quoted_string() {
+    return memoised(40, [&] {
+        Value v = matchQuotedString(*this);
+        failurePoint(expect(5));
+        return v;
+    });
+}
+
+Value GrammarParser::_parse_quoted_string_clean() {
+    return memoised(41, [&] {
+        Value v = matchQuotedString(*this);
+        if (success) v = unquote(v.text());
+        failurePoint(expect(5));
+        return v;
+    });
+}
+
+// One element of a quoted string; a CR counts only as the start of a folded line.
+Value GrammarParser::_parse_qdtext() {
+    return memoised(42, [&] {
+        Value v = choice(transitions(24), [&](int alt) -> Value {
+            switch (alt) {
+            case 0:
+                return _parse_LWS();
+            case 1:
+                return _matchChar(0x21, ascii(0x21));
+            case 2:
+                return _matchRange(0x23, 0x5B);
+            case 3:
+                return _matchRange(0x5D, 0x7E);
+            default:
+                return _parse_UTF8_NONASCII();
+            }
+        });
+        failurePoint(unnamedExpectation());
+        return v;
+    });
+}
+
+// A backslash and any ASCII character but LF and CR.
+Value GrammarParser::_parse_quoted_pair() {
+    return memoised(43, [&] {
+        return token(12, [&] {
+            Value v = [&]() -> Value {
+                Sequence seq(*this);
+                Value backslash = _matchChar(0x5C, ascii(0x5C));
+                if (!success) return seq.fail();
+                Value escaped = choice(transitions(25), [&](int alt) {
+                    switch (alt) {
+                    case 0:
+                        return _matchRange(0x00, 0x09);
+                    case 1:
+                        return _matchRange(0x0B, 0x0C);
+                    default:
+                        return _matchRange(0x0E, 0x7F);
+                    }
+                });
+                if (!success) return seq.fail();
+                return ValueList{backslash, escaped};
+            }();
+            failurePoint(expect(30));
+            return v;
+        });
+    });
+}
+
+Value GrammarParser::_parse_UTF8_CONT() {
+    return memoised(20, [&] {
+        return token(11, [&] {
+            Value v = _matchRange(0x80, 0xBF);
+            failurePoint(expect(16));
+            return v;
+        });
+    });
+}
+
+// A lead byte and as many continuation bytes as it calls for, each kept as the
+// one-character text of its byte. The check is structural only: overlong forms and
+// the like are left to the decoding of whole matches.
+Value GrammarParser::_parse_UTF8_NONASCII() {
+    // Per alternative: the lead byte range; alternative i calls for i + 1 continuation bytes.
+    static constexpr int kLeads[5][2] = {
+        {0xC0, 0xDF}, {0xE0, 0xEF}, {0xF0, 0xF7}, {0xF8, 0xFB}, {0xFC, 0xFD}};
+    return memoised(19, [&] {
+        Value v = choice(transitions(12), [&](int alt) -> Value {
+            Sequence seq(*this);
+            ValueList bytes{_matchRange(kLeads[alt][0], kLeads[alt][1])};
+            for (int i = 0; i <= alt; ++i) {
+                bytes.push_back(_parse_UTF8_CONT());
+                if (!success) return seq.fail();
+            }
+            return bytes;
+        });
+        failurePoint(unnamedExpectation());
+        return v;
+    });
+}
+
+Value GrammarParser::_parse_TEXT_UTF8char() {
+    return memoised(18, [&] {
+        Value v = choice(transitions(11), [&](int alt) {
+            return alt == 0 ? _matchRange(0x21, 0x7E) : _parse_UTF8_NONASCII();
+        });
+        failurePoint(unnamedExpectation());
+        return v;
+    });
+}
+
+// Text characters with the whitespace between them, never whitespace at either end.
+Value GrammarParser::_parse_TEXT_UTF8_TRIM() {
+    return rule([&] {
+        Value v;
+        if (_getState(transitions(9)) == 0) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                oneOrMore([&] { return _parse_TEXT_UTF8char(); });
+                if (!success) return seq.fail();
+                zeroOrMore([&]() -> Value {
+                    if (_getState(transitions(10)) != 0) {
+                        success = false;
+                        return {};
+                    }
+                    // A group whose whitespace is not followed by text is given back whole.
+                    Sequence group(*this);
+                    zeroOrMore([&] { return _parse_LWS(); });
+                    Value c = _parse_TEXT_UTF8char();
+                    if (!success) return group.fail();
+                    return c;
+                });
+                return _text();
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(unnamedExpectation());
+        return v;
+    });
+}
+
+// One element of a comment: no parentheses, no backslash.
+Value GrammarParser::_parse_ctext() {
+    return rule([&] {
+        Value v = choice(transitions(22), [&](int alt) -> Value {
+            switch (alt) {
+            case 0:
+                return _matchRange(0x21, 0x27);
+            case 1:
+                return _matchRange(0x2A, 0x5B);
+            case 2:
+                return _matchRange(0x5D, 0x7E);
+            case 3:
+                return _parse_UTF8_NONASCII();
+            default:
+                return _parse_LWS();
+            }
+        });
+        failurePoint(unnamedExpectation());
+        return v;
+    });
+}
+
+Value GrammarParser::_parse_comment() {
+    return _parse_comment_level(1);
+}
+
+// A comment at nesting level `level`: the list ("(", its elements, ")"), where a
+// nested comment's value is again such a list. A comment that would open a level
+// past the bound fails at once, so the enclosing one then misses its ")".
+Value GrammarParser::_parse_comment_level(int level) {
+    return rule([&] {
+        Value v;
+        if (level <= kMaxCommentLevels) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                Value open = _parse_LPAREN();
+                if (!success) return seq.fail();
+                Value elements = zeroOrMore([&] {
+                    return choice(transitions(21), [&](int alt) {
+                        switch (alt) {
+                        case 0:
+                            return _parse_ctext();
+                        case 1:
+                            return _parse_quoted_pair();
+                        default:
+                            return _parse_comment_level(level + 1);
+                        }
+                    });
+                });
+                Value close = _parse_RPAREN();
+                if (!success) return seq.fail();
+                return ValueList{open, elements, close};
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(24));
+        return v;
+    });
+}
+
+} // namespace calvoro::sip

@@ -1,0 +1,363 @@
+// SIP and SIPS URIs: the parts are collected in the parse record by the rules that
+// read them, and the two URI rules build the URI from the record and clear it.
+#include "sip/exceptions.h"
+#include "sip/grammar/grammar_parser.h"
+#include "sip/grammar/uri.h"
+#include "sip/utf8.h"
+
+namespace calvoro::sip {
+
+using namespace grammar;
+
+namespace {
+
+int hexValue(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9') return u - u'0';
+    if (u >= u'a' && u <= u'f') return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F') return u - u'A' + 10;
+    return -1;
+}
+
+// The user part percent-decoded as UTF-8. The grammar only lets ASCII and whole
+// escapes through, so the one way to fail is bytes that are no UTF-8 ("%FF"), and
+// that must end the parse rather than put a replacement character into the user.
+QString decodeUser(const QString& text) {
+    if (!text.contains(QLatin1Char('%'))) return text;
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('%') && i + 2 < text.size()) {
+            bytes.append(char(hexValue(text[i + 1]) << 4 | hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            bytes.append(char(text[i].unicode()));
+        }
+    }
+    auto decoded = decodeUtf8Strict(bytes);
+    if (!decoded)
+        throw Utf8DecodingError(QStringLiteral("The user part of a URI is not UTF-8 once decoded: ") + text);
+    return *decoded;
+}
+
+QString joinTexts(const Value& list) {
+    QString out;
+    for (const Value& piece : list.list())
+        out += piece.text();
+    return out;
+}
+
+// Values that an earlier match left in the record (a user part whose URI then
+// failed, a port read on its own) must not slip into the URI that starts here.
+void clearUriParts(ParsedData& data) {
+    data.user.reset();
+    data.password.reset();
+    data.host.reset();
+    data.host_type.reset();
+    data.port.reset();
+    data.uri_params.reset();
+    data.uri_headers.clear();
+}
+
+// The URI that the parts in the record describe; none when the constructor refuses
+// them (no host: a host answered from the memo does not store it again).
+std::shared_ptr<URI> buildUri(const ParsedData& data, bool withParamsAndHeaders) {
+    try {
+        if (!withParamsAndHeaders) return URI::make(data.scheme, data.user, data.host, data.port);
+        URI::HeaderArgs headers;
+        for (const auto& [name, values] : data.uri_headers) {
+            ValueList list;
+            list.reserve(std::size_t(values.size()));
+            for (const QString& value : values)
+                list.emplace_back(value);
+            headers.insert(name, Value(std::move(list)));
+        }
+        return URI::make(data.scheme, data.user, data.host, data.port,
+                         data.uri_params ? &*data.uri_params : nullptr, &headers);
+    } catch (const AssertionError&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+// uri_scheme ":" userinfo? hostport uri_parameters headers?
+Value GrammarParser::_parse_SIP_URI() {
+    return memoised(45, [&] {
+        Value v = [&]() -> Value {
+            Sequence seq(*this);
+            clearUriParts(*_parsedData);
+            Value scheme = _parse_uri_scheme();
+            if (!success) return seq.fail();
+            Value colon = _matchChar(0x3A, ascii(0x3A));
+            if (!success) return seq.fail();
+            Value userinfo = optional([&] { return _parse_userinfo(); });
+            Value hostport = _parse_hostport();
+            if (!success) return seq.fail();
+            Value params = _parse_uri_parameters();
+            if (!success) return seq.fail();
+            Value headers = optional([&] { return _parse_headers(); });
+
+            auto uri = buildUri(*_parsedData, true);
+            if (!uri) return qint64(-1);
+            ParsedData& data = *_parsedData;
+            data.uri = uri;
+            data.scheme.reset();
+            data.user.reset();
+            data.host.reset();
+            data.host_type.reset();
+            data.port.reset();
+            data.uri_params.reset();
+            // A new map: the built URI keeps its own copies of the header lists.
+            data.uri_headers = {};
+            if (_startRule && *_startRule == QLatin1String("SIP_URI")) return uri;
+            return ValueList{scheme, colon, userinfo, hostport, params, headers};
+        }();
+        failurePoint(expect(31));
+        return v;
+    });
+}
+
+// uri_scheme ":" userinfo? hostport: the form without parameters and headers, so
+// that what follows a bare address in a header belongs to the header.
+Value GrammarParser::_parse_SIP_URI_noparams() {
+    return rule([&] {
+        Value v = [&]() -> Value {
+            Sequence seq(*this);
+            clearUriParts(*_parsedData);
+            Value scheme = _parse_uri_scheme();
+            if (!success) return seq.fail();
+            Value colon = _matchChar(0x3A, ascii(0x3A));
+            if (!success) return seq.fail();
+            Value userinfo = optional([&] { return _parse_userinfo(); });
+            Value hostport = _parse_hostport();
+            if (!success) return seq.fail();
+
+            auto uri = buildUri(*_parsedData, false);
+            if (!uri) return qint64(-1);
+            ParsedData& data = *_parsedData;
+            data.uri = uri;
+            data.scheme.reset();
+            data.user.reset();
+            data.host.reset();
+            data.host_type.reset();
+            data.port.reset();
+            return ValueList{scheme, colon, userinfo, hostport};
+        }();
+        failurePoint(expect(31));
+        return v;
+    });
+}
+
+Value GrammarParser::_parse_addr_spec() {
+    return memoised(126, [&] {
+        Value v = _parse_SIP_URI_noparams();
+        failurePoint(expect(31));
+        return v;
+    });
+}
+
+// uri_scheme_sips / uri_scheme_sip: "sips" first, so it is never read as "sip"
+// followed by an "s".
+Value GrammarParser::_parse_uri_scheme() {
+    return memoised(46, [&] {
+        return token(13, [&] {
+            Value v;
+            if (_ch != -1) {
+                v = _parse_uri_scheme_sips();
+                if (!success) v = _parse_uri_scheme_sip();
+            } else {
+                success = false;
+            }
+            failurePoint(expect(31));
+            return v;
+        });
+    });
+}
+
+Value GrammarParser::_parse_uri_scheme_sips() {
+    return rule([&] {
+        if (_ch == 0x53 || _ch == 0x73)
+            _matchString(strings(1), true);
+        else
+            success = false;
+        if (success) _parsedData->scheme = QStringLiteral("sips");
+        failurePoint(expect(32));
+        return Value();
+    });
+}
+
+Value GrammarParser::_parse_uri_scheme_sip() {
+    return rule([&] {
+        if (_ch == 0x53 || _ch == 0x73)
+            _matchString(strings(2), true);
+        else
+            success = false;
+        if (success) _parsedData->scheme = QStringLiteral("sip");
+        failurePoint(expect(33));
+        return Value();
+    });
+}
+
+// "+"? user ( ":" password )? "@". The user is stored decoded, with its "+".
+Value GrammarParser::_parse_userinfo() {
+    return memoised(49, [&] {
+        Value v;
+        if (_getState(transitions(26)) == 0 || _ch == -1) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                Value plus = optional([&] { return _matchChar(0x2B, ascii(0x2B)); });
+                Value user;
+                if (_getState(transitions(26)) == 0)
+                    user = _parse_user();
+                else
+                    success = false;
+                if (!success) return seq.fail();
+                optional(
+                    [&]() -> Value {
+                        Sequence pair(*this);
+                        Value colon = _matchChar(0x3A, ascii(0x3A));
+                        if (!success) return pair.fail();
+                        Value password = _parse_password();
+                        if (!success) return pair.fail();
+                        return ValueList{colon, password};
+                    },
+                    &expect(15));
+                _matchChar(0x40, ascii(0x40));
+                if (!success) return seq.fail();
+                QString text = decodeUser(joinTexts(user));
+                if (!plus.isNone()) text.prepend(QLatin1Char('+'));
+                _parsedData->user = text;
+                return text;
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(34));
+        return v;
+    });
+}
+
+// ( unreserved / user_unreserved / escaped )+, escapes as written.
+Value GrammarParser::_parse_user() {
+    return rule([&] {
+        Value v;
+        if (_getState(transitions(26)) == 0) {
+            v = oneOrMore([&] {
+                return choice(transitions(27), [&](int alt) -> Value {
+                    switch (alt) {
+                    case 0:
+                        return _parse_unreserved();
+                    case 1:
+                        return _parse_user_unreserved();
+                    default:
+                        return _parse_escaped();
+                    }
+                });
+            });
+        } else {
+            success = false;
+        }
+        failurePoint(expect(34));
+        return v;
+    });
+}
+
+// "$" / "&" / "+" / "," / "/" / ";" / "=" / "?"
+Value GrammarParser::_parse_user_unreserved() {
+    return rule([&] {
+        return token(14, [&] {
+            static constexpr int kBytes[] = {0x24, 0x26, 0x2B, 0x2C, 0x2F, 0x3B, 0x3D, 0x3F};
+            Value v =
+                choice(transitions(28), [&](int alt) { return _matchChar(kBytes[alt], ascii(kBytes[alt])); });
+            failurePoint(expect(35));
+            return v;
+        });
+    });
+}
+
+// ( unreserved / "$" / escaped / "&" / "+" / "," / "=" )*, stored as written.
+Value GrammarParser::_parse_password() {
+    return rule([&] {
+        Value v = single([&] {
+            zeroOrMore(
+                [&] {
+                    return choice(transitions(29), [&](int alt) -> Value {
+                        switch (alt) {
+                        case 0:
+                            return _parse_unreserved();
+                        case 1:
+                            return _matchChar(0x24, ascii(0x24));
+                        case 2:
+                            return _parse_escaped();
+                        case 3:
+                            return _matchChar(0x26, ascii(0x26));
+                        case 4:
+                            return _matchChar(0x2B, ascii(0x2B));
+                        case 5:
+                            return _matchChar(0x2C, ascii(0x2C));
+                        default:
+                            return _matchChar(0x3D, ascii(0x3D));
+                        }
+                    });
+                },
+                &expect(36));
+            QString text = _text();
+            _parsedData->password = text;
+            return Value(text);
+        });
+        failurePoint(expect(14));
+        return v;
+    });
+}
+
+// host ( ":" port )?: a ":" is always taken, since port can match nothing.
+Value GrammarParser::_parse_hostport() {
+    return memoised(53, [&] {
+        Value v;
+        if (_getState(transitions(30)) == 0 || _ch == -1) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                Value host = _parse_host();
+                if (!success) return seq.fail();
+                Value port = optional(
+                    [&]() -> Value {
+                        Sequence pair(*this);
+                        Value colon = _matchChar(0x3A, ascii(0x3A));
+                        if (!success) return pair.fail();
+                        Value digits = _parse_port();
+                        if (!success) return pair.fail();
+                        return ValueList{colon, digits};
+                    },
+                    &expect(15));
+                return ValueList{host, port};
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(unnamedExpectation());
+        return v;
+    });
+}
+
+// Up to five digits; none gives port 0. Five digits always fit, but the number is
+// read with the overflow check all the same, so a wider port rule could not wrap.
+Value GrammarParser::_parse_port() {
+    return rule([&] {
+        Value v = [&]() -> Value {
+            Sequence seq(*this);
+            for (int i = 0; i < 5; ++i)
+                optional([&] { return _parse_DIGIT(); });
+            const QString digits = _text();
+            const std::optional<qint64> number =
+                digits.isEmpty() ? std::optional<qint64>(0) : parseInt64(digits);
+            if (!number) return seq.fail();
+            _parsedData->port = *number;
+            return {};
+        }();
+        failurePoint(expect(14));
+        return v;
+    });
+}
+
+} // namespace calvoro::sip

@@ -1,0 +1,475 @@
+// The two tails of a SIP URI: ";" parameters and "?" headers. Each one is recorded
+// in the parse record as soon as it is read; the URI rules build from the record.
+#include "sip/grammar/grammar_parser.h"
+
+namespace calvoro::sip {
+
+using namespace grammar;
+
+namespace {
+
+QString joinTexts(const Value& list) {
+    QString out;
+    for (const Value& piece : list.list())
+        out += piece.text();
+    return out;
+}
+
+bool isLetter(int ch, char upper) {
+    return ch == upper || ch == (upper | 0x20);
+}
+
+} // namespace
+
+// ( ";" uri_parameter )*: a ";" that no parameter follows is left unread.
+Value GrammarParser::_parse_uri_parameters() {
+    return rule([&] {
+        Value v = zeroOrMore(
+            [&]() -> Value {
+                Sequence seq(*this);
+                Value semi = _matchChar(0x3B, ascii(0x3B));
+                if (!success) return seq.fail();
+                Value param = _parse_uri_parameter();
+                if (!success) return seq.fail();
+                return ValueList{semi, param};
+            },
+            &expect(29));
+        failurePoint(expect(14));
+        return v;
+    });
+}
+
+// transport_param / user_param / method_param / ttl_param / maddr_param / lr_param /
+// other_param. A known name whose value its own rule rejects falls through to
+// other_param.
+Value GrammarParser::_parse_uri_parameter() {
+    return rule([&] {
+        Value v = choice(transitions(37), [&](int alt) -> Value {
+            switch (alt) {
+            case 0:
+                return _parse_transport_param();
+            case 1:
+                return _parse_user_param();
+            case 2:
+                return _parse_method_param();
+            case 3:
+                return _parse_ttl_param();
+            case 4:
+                return _parse_maddr_param();
+            case 5:
+                return _parse_lr_param();
+            default:
+                return _parse_other_param();
+            }
+        });
+        failurePoint(expect(41));
+        return v;
+    });
+}
+
+// "transport=" ( "udp" / "tcp" / "tls" / "sctp" / other_transport ), stored lower-cased.
+// A literal ends the value: "transport=tcpx" is "tcp" with "x" left unread.
+Value GrammarParser::_parse_transport_param() {
+    return rule([&] {
+        Value v;
+        if (isLetter(_ch, 'T')) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                _matchString(strings(5), true);
+                if (!success) return seq.fail();
+                Value value = choice(transitions(38), [&](int alt) -> Value {
+                    switch (alt) {
+                    case 0:
+                        return _matchString(strings(9), true);
+                    case 1:
+                        return _matchString(strings(7), true);
+                    case 2:
+                        return _matchString(strings(8), true);
+                    case 3:
+                        return _matchString(strings(6), true);
+                    default:
+                        return _parse_other_transport();
+                    }
+                });
+                failurePoint(expect(43));
+                if (!success) return seq.fail();
+                _parsedData->uriParams().insert(QStringLiteral("transport"), value.text().toLower());
+                return {};
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(42));
+        return v;
+    });
+}
+
+Value GrammarParser::_parse_other_transport() {
+    return memoised(69, [&] {
+        Value v;
+        if (_getState(transitions(14)) == 0)
+            v = _parse_token();
+        else
+            success = false;
+        failurePoint(expect(17));
+        return v;
+    });
+}
+
+// "user=" ( "phone" / "ip" / token ), stored lower-cased: "user=iphone" is "ip".
+Value GrammarParser::_parse_user_param() {
+    return rule([&] {
+        Value v;
+        if (isLetter(_ch, 'U')) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                _matchString(strings(10), true);
+                if (!success) return seq.fail();
+                Value value = choice(transitions(39), [&](int alt) -> Value {
+                    switch (alt) {
+                    case 0:
+                        return _matchString(strings(12), true);
+                    case 1:
+                        return _matchString(strings(11), true);
+                    default:
+                        return _parse_auth_param_name();
+                    }
+                });
+                failurePoint(expect(45));
+                if (!success) return seq.fail();
+                _parsedData->uriParams().insert(QStringLiteral("user"), value.text().toLower());
+                return {};
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(44));
+        return v;
+    });
+}
+
+// "method=" Method. Method records what it reads as the request's method; a method
+// inside a URI must not replace the one of the request line, so it is put back.
+Value GrammarParser::_parse_method_param() {
+    return rule([&] {
+        Value v;
+        if (isLetter(_ch, 'M')) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                _matchString(strings(13), true);
+                if (!success) return seq.fail();
+                const std::optional<QString> requestMethod = _parsedData->method_text;
+                Value method = _parse_Method();
+                _parsedData->method_text = requestMethod;
+                if (!success) return seq.fail();
+                _parsedData->uriParams().insert(QStringLiteral("method"), method);
+                return {};
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(46));
+        return v;
+    });
+}
+
+// "ttl=" ttl, stored as a number.
+Value GrammarParser::_parse_ttl_param() {
+    return rule([&] {
+        Value v;
+        if (isLetter(_ch, 'T')) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                _matchString(strings(14), true);
+                if (!success) return seq.fail();
+                Value ttl = _parse_ttl();
+                if (!success) return seq.fail();
+                _parsedData->uriParams().insert(QStringLiteral("ttl"), ttl);
+                return {};
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(47));
+        return v;
+    });
+}
+
+// DIGIT DIGIT? DIGIT?: a fourth digit is left unread, and no range applies.
+Value GrammarParser::_parse_ttl() {
+    return memoised(228, [&] {
+        Value v;
+        if (_ch <= 0x39) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                _parse_DIGIT();
+                if (!success) return seq.fail();
+                optional([&] { return _parse_DIGIT(); });
+                optional([&] { return _parse_DIGIT(); });
+                const std::optional<qint64> number = parseInt64(_text());
+                if (!number) return seq.fail();
+                return *number;
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(1));
+        return v;
+    });
+}
+
+// "maddr=" host. The host rules record what they read as the URI's host; the URI
+// being read keeps the host before its parameters, so that is put back.
+Value GrammarParser::_parse_maddr_param() {
+    return rule([&] {
+        Value v;
+        if (isLetter(_ch, 'M')) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                _matchString(strings(15), true);
+                if (!success) return seq.fail();
+                const std::optional<QString> uriHost = _parsedData->host;
+                const std::optional<QString> uriHostType = _parsedData->host_type;
+                Value host = _parse_host();
+                _parsedData->host = uriHost;
+                _parsedData->host_type = uriHostType;
+                if (!success) return seq.fail();
+                _parsedData->uriParams().insert(QStringLiteral("maddr"),
+                                                *host.map().get(QStringLiteral("host")));
+                return {};
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(48));
+        return v;
+    });
+}
+
+// "lr" ( "=" token )?: any value is read and dropped. "lr" also matches the start of
+// a longer name, so ";lrx" is "lr" with "x" left unread.
+Value GrammarParser::_parse_lr_param() {
+    return rule([&] {
+        Value v;
+        if (isLetter(_ch, 'L')) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                Value lr = _matchString(strings(16), true);
+                if (!success) return seq.fail();
+                Value value = optional(
+                    [&]() -> Value {
+                        Sequence pair(*this);
+                        Value equal = _matchChar(0x3D, ascii(0x3D));
+                        if (!success) return pair.fail();
+                        Value token = _parse_token();
+                        if (!success) return pair.fail();
+                        return ValueList{equal, token};
+                    },
+                    &expect(23));
+                _parsedData->uriParams().insert(QStringLiteral("lr"), Value());
+                return ValueList{lr, value};
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(49));
+        return v;
+    });
+}
+
+// pname ( "=" pvalue )?: any other parameter, name lower-cased, value as written
+// (but a transport value is lower-cased wherever it is read).
+Value GrammarParser::_parse_other_param() {
+    return rule([&] {
+        Value v;
+        if (_getState(transitions(40)) == 0 || _ch == -1) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                Value name = _parse_pname();
+                if (!success) return seq.fail();
+                Value value = optional(
+                    [&]() -> Value {
+                        Sequence pair(*this);
+                        _matchChar(0x3D, ascii(0x3D));
+                        if (!success) return pair.fail();
+                        Value text = _parse_pvalue();
+                        if (!success) return pair.fail();
+                        return text;
+                    },
+                    &expect(23));
+                const QString key = name.text().toLower();
+                if (!value.isNone() && key == QLatin1String("transport")) value = value.text().toLower();
+                _parsedData->uriParams().insert(key, value);
+                return {};
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(50));
+        return v;
+    });
+}
+
+// paramchar+, joined.
+Value GrammarParser::_parse_pname() {
+    return rule([&] {
+        Value v;
+        if (_getState(transitions(40)) == 0) {
+            Value chars = oneOrMore([&] { return _parse_paramchar(); });
+            if (success) v = joinTexts(chars);
+        } else {
+            success = false;
+        }
+        failurePoint(expect(50));
+        return v;
+    });
+}
+
+Value GrammarParser::_parse_pvalue() {
+    return rule([&] {
+        Value v;
+        if (_getState(transitions(40)) == 0) {
+            Value chars = oneOrMore([&] { return _parse_paramchar(); });
+            if (success) v = joinTexts(chars);
+        } else {
+            success = false;
+        }
+        failurePoint(expect(50));
+        return v;
+    });
+}
+
+// unreserved / param_unreserved / escaped; an escape stays as written.
+Value GrammarParser::_parse_paramchar() {
+    return memoised(79, [&] {
+        Value v = choice(transitions(41), [&](int alt) -> Value {
+            switch (alt) {
+            case 0:
+                return _parse_unreserved();
+            case 1:
+                return _parse_param_unreserved();
+            default:
+                return _parse_escaped();
+            }
+        });
+        failurePoint(expect(50));
+        return v;
+    });
+}
+
+// "$" / "&" / "+" / "/" / ":" / "[" / "]"
+Value GrammarParser::_parse_param_unreserved() {
+    return rule([&] {
+        return token(16, [&] {
+            static constexpr int kBytes[] = {0x24, 0x26, 0x2B, 0x2F, 0x3A, 0x5B, 0x5D};
+            Value v =
+                choice(transitions(42), [&](int alt) { return _matchChar(kBytes[alt], ascii(kBytes[alt])); });
+            failurePoint(expect(51));
+            return v;
+        });
+    });
+}
+
+// "?" header ( "&" header )*: a "?" or "&" without a whole header after it is left unread.
+Value GrammarParser::_parse_headers() {
+    return rule([&] {
+        Value v = [&]() -> Value {
+            Sequence seq(*this);
+            Value question = _matchChar(0x3F, ascii(0x3F));
+            if (!success) return seq.fail();
+            Value first = _parse_header();
+            if (!success) return seq.fail();
+            Value more = zeroOrMore(
+                [&]() -> Value {
+                    Sequence pair(*this);
+                    Value amp = _matchChar(0x26, ascii(0x26));
+                    if (!success) return pair.fail();
+                    Value header = _parse_header();
+                    if (!success) return pair.fail();
+                    return ValueList{amp, header};
+                },
+                &expect(53));
+            return ValueList{question, first, more};
+        }();
+        failurePoint(expect(52));
+        return v;
+    });
+}
+
+// hname "=" hvalue. The name is only lower-cased here; the URI puts it into header
+// form. A repeated name adds its value to the same list.
+Value GrammarParser::_parse_header() {
+    return memoised(82, [&] {
+        Value v;
+        if (_getState(transitions(43)) == 0 || _ch == -1) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                Value name = _parse_hname();
+                if (!success) return seq.fail();
+                _matchChar(0x3D, ascii(0x3D));
+                if (!success) return seq.fail();
+                Value value = _parse_hvalue();
+                if (!success) return seq.fail();
+                _parsedData->uri_headers[joinTexts(name).toLower()].append(joinTexts(value));
+                return {};
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(54));
+        return v;
+    });
+}
+
+namespace {
+
+// One piece of a header name or value: unreserved / hnv_unreserved / escaped.
+Value hnvPiece(GrammarParser& p) {
+    return p.choice(transitions(44), [&](int alt) -> Value {
+        switch (alt) {
+        case 0:
+            return p._parse_unreserved();
+        case 1:
+            return p._parse_hnv_unreserved();
+        default:
+            return p._parse_escaped();
+        }
+    });
+}
+
+} // namespace
+
+Value GrammarParser::_parse_hname() {
+    return rule([&] {
+        Value v;
+        if (_getState(transitions(43)) == 0)
+            v = oneOrMore([&] { return hnvPiece(*this); });
+        else
+            success = false;
+        failurePoint(expect(54));
+        return v;
+    });
+}
+
+Value GrammarParser::_parse_hvalue() {
+    return rule([&] {
+        Value v = zeroOrMore([&] { return hnvPiece(*this); }, &expect(54));
+        failurePoint(expect(14));
+        return v;
+    });
+}
+
+// "$" / "+" / "/" / ":" / "?" / "[" / "]"
+Value GrammarParser::_parse_hnv_unreserved() {
+    return memoised(85, [&] {
+        return token(17, [&] {
+            static constexpr int kBytes[] = {0x24, 0x2B, 0x2F, 0x3A, 0x3F, 0x5B, 0x5D};
+            Value v =
+                choice(transitions(45), [&](int alt) { return _matchChar(kBytes[alt], ascii(kBytes[alt])); });
+            failurePoint(expect(55));
+            return v;
+        });
+    });
+}
+
+} // namespace calvoro::sip

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "sip/ordered_map.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace calvoro::sip {
+
+class URI;
+class NameAddrHeader;
+class ParsedData;
+class Value;
+
+using ValueList = std::vector<Value>;
+using ValueMap = OrderedMap<QString, Value>;
+
+// The value a grammar rule yields: none, a boolean, an integer, a real number, a
+// text, a list, an insertion-ordered map, or one of the objects the rules build.
+// Lists and maps are shared by reference once a rule has returned them, like the
+// objects; copying a Value never copies a container.
+class Value {
+public:
+    using List = std::shared_ptr<ValueList>;
+    using Map = std::shared_ptr<ValueMap>;
+    using Storage = std::variant<std::monostate, bool, qint64, double, QString, List, Map, std::shared_ptr<URI>,
+                                 std::shared_ptr<NameAddrHeader>, std::shared_ptr<ParsedData>>;
+
+    Value() = default;
+    Value(std::nullopt_t) {}
+    Value(bool b) : _v(b) {}
+    Value(int i) : _v(qint64(i)) {}
+    Value(qint64 i) : _v(i) {}
+    Value(double d) : _v(d) {}
+    Value(QString s) : _v(std::move(s)) {}
+    Value(const char* s) : _v(QString::fromUtf8(s)) {}
+    Value(ValueList l) : _v(std::make_shared<ValueList>(std::move(l))) {}
+    Value(ValueMap m) : _v(std::make_shared<ValueMap>(std::move(m))) {}
+    Value(List l) : _v(l ? Storage(std::move(l)) : Storage()) {}
+    Value(Map m) : _v(m ? Storage(std::move(m)) : Storage()) {}
+    Value(std::shared_ptr<URI> u) : _v(u ? Storage(std::move(u)) : Storage()) {}
+    Value(std::shared_ptr<NameAddrHeader> n) : _v(n ? Storage(std::move(n)) : Storage()) {}
+    Value(std::shared_ptr<ParsedData> p) : _v(p ? Storage(std::move(p)) : Storage()) {}
+    template <class T> Value(const std::optional<T>& o) : Value(o ? Value(*o) : Value()) {}
+
+    bool isNone() const { return std::holds_alternative<std::monostate>(_v); }
+    bool isBool() const { return std::holds_alternative<bool>(_v); }
+    bool isInt() const { return std::holds_alternative<qint64>(_v); }
+    bool isDouble() const { return std::holds_alternative<double>(_v); }
+    bool isText() const { return std::holds_alternative<QString>(_v); }
+    bool isList() const { return std::holds_alternative<List>(_v); }
+    bool isMap() const { return std::holds_alternative<Map>(_v); }
+    bool isURI() const { return std::holds_alternative<std::shared_ptr<URI>>(_v); }
+    bool isNameAddr() const { return std::holds_alternative<std::shared_ptr<NameAddrHeader>>(_v); }
+    bool isParsedData() const { return std::holds_alternative<std::shared_ptr<ParsedData>>(_v); }
+
+    // Typed access; each throws std::bad_variant_access when the value holds another kind.
+    bool toBool() const { return std::get<bool>(_v); }
+    qint64 toInt() const { return std::get<qint64>(_v); }
+    double toDouble() const { return std::get<double>(_v); }
+    const QString& text() const { return std::get<QString>(_v); }
+    const ValueList& list() const { return *std::get<List>(_v); }
+    const ValueMap& map() const { return *std::get<Map>(_v); }
+    const std::shared_ptr<URI>& uri() const { return std::get<std::shared_ptr<URI>>(_v); }
+    const std::shared_ptr<NameAddrHeader>& nameAddr() const { return std::get<std::shared_ptr<NameAddrHeader>>(_v); }
+    const std::shared_ptr<ParsedData>& parsedData() const { return std::get<std::shared_ptr<ParsedData>>(_v); }
+
+    // The value written as text: a text as it is, numbers in decimal, booleans as
+    // "true"/"false", URIs and name-addresses by their text form; none gives a null QString.
+    QString toText() const;
+
+    // A debugging form that shows the structure (lists and maps included).
+    QString debugString() const;
+
+    const Storage& storage() const { return _v; }
+
+    // Deep equality for scalars, lists and maps; objects compare by identity.
+    bool operator==(const Value& other) const;
+
+private:
+    Storage _v;
+};
+
+} // namespace calvoro::sip

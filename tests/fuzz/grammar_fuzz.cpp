@@ -1,0 +1,77 @@
+// Runs every start rule that is built on arbitrary bytes. A rule may return a value
+// or raise FormatError (or ArgumentError, which no built rule should); anything else
+// (another exception, a crash, a sanitizer report, a hang) is a fault.
+#include "sip/exceptions.h"
+#include "sip/grammar/grammar.h"
+#include "sip/grammar/grammar_parser.h"
+#include "sip/grammar/name_addr_header.h"
+#include "sip/grammar/uri.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+using namespace calvoro::sip;
+
+namespace {
+
+const std::vector<QString>& builtRules() {
+    static const std::vector<QString> rules = [] {
+        std::vector<QString> out;
+        const char* names[] = {
+#define CALVORO_NAME(name) #name,
+            CALVORO_GRAMMAR_START_RULES(CALVORO_NAME)
+#undef CALVORO_NAME
+        };
+        for (const char* n : names) {
+            const QString name = QString::fromLatin1(n);
+            try {
+                GrammarParser probe;
+                probe.parse(QString(), name);
+            } catch (const RuleNotBuiltError&) {
+                continue;
+            } catch (...) {
+            }
+            out.push_back(name);
+        }
+        return out;
+    }();
+    return rules;
+}
+
+// Writing a value back exercises the text forms on whatever the rules built.
+void touch(const Value& v) {
+    if (v.isURI())
+        (void)v.uri()->toString();
+    else if (v.isNameAddr())
+        (void)v.nameAddr()->toString();
+    else
+        (void)v.debugString();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto& rules = builtRules();
+    if (rules.empty() || size == 0)
+        return 0;
+    // The first byte picks the rule, so the corpus can steer each rule on its own.
+    const QString& rule = rules[data[0] % rules.size()];
+    const QByteArray input(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+    try {
+        touch(Grammar::parseBytes(input, rule));
+    } catch (const FormatError&) {
+    } catch (const ArgumentError&) {
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "rule %s raised %s\n", qPrintable(rule), e.what());
+        std::abort();
+    }
+    auto uri = URI::parse(QString::fromUtf8(input));
+    if (uri)
+        (void)uri->toString();
+    return 0;
+}

@@ -1,0 +1,113 @@
+#include "sip/grammar/value.h"
+
+#include "sip/grammar/name_addr_header.h"
+#include "sip/grammar/parsed_data.h"
+#include "sip/grammar/uri.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace calvoro::sip;
+
+namespace {
+
+QString s(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+TEST(Value, ToTextWritesEachKind) {
+    const auto uri = URI::make(s("sip"), s("a"), s("h"));
+    const struct {
+        const char* what;
+        Value value;
+        const char* text;
+    } cases[] = {
+        {"text", s("abc"), "abc"},
+        {"empty text", s(""), ""},
+        {"int", 42, "42"},
+        {"negative int", qint64(-9007199254740993), "-9007199254740993"},
+        {"true", true, "true"},
+        {"false", false, "false"},
+        {"half", 0.5, "0.5"},
+        {"one", 1.0, "1"},
+        {"hundred", 100.0, "100"},
+        {"tenth", 0.1, "0.1"},
+        {"negative", -2.5, "-2.5"},
+        {"negative zero", -0.0, "0"},
+        {"fraction", 123456.789, "123456.789"},
+        {"small fixed", 0.000001, "0.000001"},
+        {"small exponent", 1e-7, "1e-7"},
+        {"tiny", 1.5e-9, "1.5e-9"},
+        {"large fixed", 1e20, "100000000000000000000"},
+        {"large exponent", 1e21, "1e+21"},
+        {"large with digits", 1.25e30, "1.25e+30"},
+        {"nan", std::nan(""), "NaN"},
+        {"infinity", -std::numeric_limits<double>::infinity(), "-Infinity"},
+        {"uri", uri, "sip:a@h"},
+        {"name-address", NameAddrHeader::make(uri, s("A")), "\"A\" <sip:a@h>"},
+        {"list", ValueList{s("a"), 1, ValueMap{{s("k"), Value()}}}, "[\"a\", 1, {\"k\": none}]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.value.toText(), s(c.text));
+    }
+    EXPECT_TRUE(Value().toText().isNull());
+}
+
+TEST(Value, DebugStringShowsStructure) {
+    const auto uri = URI::make(s("sip"), std::nullopt, s("h"));
+    const struct {
+        const char* what;
+        Value value;
+        const char* text;
+    } cases[] = {
+        {"none", Value(), "none"},
+        {"scalars", ValueList{true, 2, 2.5, s("x")}, "[true, 2, 2.5, \"x\"]"},
+        {"nested", ValueMap{{s("a"), ValueList{}}, {s("b"), ValueMap{}}}, "{\"a\": [], \"b\": {}}"},
+        {"escapes", s("q\"\\\r\n"), "\"q\\\"\\\\\\r\\n\""},
+        {"objects", ValueList{uri, NameAddrHeader::make(uri, std::nullopt)},
+         "[URI(sip:h), NameAddrHeader(<sip:h>)]"},
+        {"parsed data", std::make_shared<ParsedData>(), "ParsedData"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.value.debugString(), s(c.text));
+    }
+}
+
+TEST(Value, EqualityIsDeepForContainersAndByIdentityForObjects) {
+    const auto uri = URI::make(s("sip"), s("a"), s("h"));
+    const auto sameText = URI::make(s("sip"), s("a"), s("h"));
+    const struct {
+        const char* what;
+        Value a;
+        Value b;
+        bool equal;
+    } cases[] = {
+        {"none", Value(), Value(), true},
+        {"none and empty text", Value(), s(""), false},
+        {"texts", s("x"), s("x"), true},
+        {"text and number", s("1"), 1, false},
+        {"int and equal double", 1, 1.0, true},
+        {"int and other double", 1, 1.5, false},
+        {"bool and int", true, 1, false},
+        {"nan", std::nan(""), std::nan(""), false},
+        {"lists", ValueList{1, s("a")}, ValueList{1, s("a")}, true},
+        {"lists of other length", ValueList{1}, ValueList{1, 1}, false},
+        {"nested lists", ValueList{ValueList{1}}, ValueList{ValueList{2}}, false},
+        {"maps in other order", ValueMap{{s("a"), 1}, {s("b"), 2}}, ValueMap{{s("b"), 2}, {s("a"), 1}}, true},
+        {"maps with other value", ValueMap{{s("a"), 1}}, ValueMap{{s("a"), 2}}, false},
+        {"maps with other key", ValueMap{{s("a"), 1}}, ValueMap{{s("b"), 1}}, false},
+        {"same uri", uri, uri, true},
+        {"uris with same text", uri, sameText, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.a == c.b, c.equal);
+        EXPECT_EQ(c.b == c.a, c.equal);
+    }
+}
