@@ -284,7 +284,7 @@ def generate(tokens, expectations, literals, mappings):
 
     # Expectation lists.
     w("// Each list is built the first time a failure point passes it.")
-    w("const ExpectList& expect(int n) {")
+    w("const ExpectList& detail::expectBuild(int n) {")
     w("    switch (n) {")
     for n, (names, readers) in enumerate(expectations):
         out.extend(comment(", ".join(readers), "    "))
@@ -312,7 +312,7 @@ def generate(tokens, expectations, literals, mappings):
     # Literals.
     w("// The character codes of each literal of two or more characters, and its text as")
     w("// the grammar writes it; whether case is ignored is the matching rule's choice.")
-    w("const Literal& strings(int n) {")
+    w("const Literal& detail::stringsBuild(int n) {")
     w("    switch (n) {")
     for n, (value, readers, exact) in enumerate(literals):
         codes = ", ".join(f"0x{ord(ch):02X}" for ch in value)
@@ -378,7 +378,7 @@ def generate(tokens, expectations, literals, mappings):
     w("}")
     w("")
 
-    w("const QString& ascii(int code) {")
+    w("const QString& detail::asciiBuild(int code) {")
     w("    static const std::array<QString, 128> texts = [] {")
     w("        std::array<QString, 128> t;")
     w("        for (int i = 0; i < 128; ++i)")

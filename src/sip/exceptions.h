@@ -36,11 +36,56 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
-// A start rule whose rules are not part of this build yet.
-class RuleNotBuiltError : public std::logic_error {
+// ---------------------------------------------------------------------------
+// The stack's named errors. They carry a message and nothing else that callers read.
+
+class Value;
+
+// Common base of the stack's state and configuration errors.
+class ErrorImpl : public std::runtime_error {
 public:
-    explicit RuleNotBuiltError(const QString& rule)
-        : std::logic_error((QStringLiteral("Rule not built: ") + rule + QLatin1Char('.')).toStdString()) {}
+    explicit ErrorImpl(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// A mandatory setting is missing or invalid. The message names the parameter and,
+// for an invalid value, shows the value as JSON; the value of a secret parameter
+// (a password, ha1, a token) is shown as <redacted>, since these errors get logged.
+class ConfigurationError : public ErrorImpl {
+public:
+    // "Missing parameter: " + parameter.
+    explicit ConfigurationError(const QString& parameter);
+    // "Invalid value " + JSON of value + " for parameter \"" + parameter + "\"";
+    // a none value gives the missing-parameter form.
+    ConfigurationError(const QString& parameter, const Value& value);
+
+private:
+    static QString messageFor(const QString& parameter, const Value* value);
+};
+
+// An operation does not fit the current state ("Invalid status: 8").
+class InvalidStateError : public ErrorImpl {
+public:
+    explicit InvalidStateError(const QString& message) : ErrorImpl(message) {}
+};
+
+// A session was asked for an operation it does not support.
+class NotSupportedError : public ErrorImpl {
+public:
+    NotSupportedError() : ErrorImpl(QStringLiteral("NotSupportedError")) {}
+};
+
+// The media layer met SDP semantics it does not know.
+class NotReadyError : public ErrorImpl {
+public:
+    NotReadyError() : ErrorImpl(QStringLiteral("NotReadyError")) {}
+};
+
+// A caller passed an argument of the wrong kind or range, or a required part is
+// missing ("Invalid status_code: 99", "Invalid target: x").
+class TypeError : public AssertionError {
+public:
+    explicit TypeError(const QString& message) : AssertionError(message) {}
 };
 
 } // namespace calvoro::sip

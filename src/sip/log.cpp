@@ -21,24 +21,36 @@ CALVORO_CATEGORY(ui, "calvoro.ui")
 #undef CALVORO_CATEGORY
 } // namespace logcat
 
-void Log::debug(const QLoggingCategory& category, const QString& message) {
+void Log::debug(const QLoggingCategory& category, const QString& message, SourceLocation where) {
     if (category.isDebugEnabled())
-        QMessageLogger(nullptr, 0, nullptr, category.categoryName()).debug().noquote() << message;
+        QMessageLogger(where.file_name(), int(where.line()), where.function_name(), category.categoryName())
+                .debug()
+                .noquote()
+            << message;
 }
 
-void Log::info(const QLoggingCategory& category, const QString& message) {
+void Log::info(const QLoggingCategory& category, const QString& message, SourceLocation where) {
     if (category.isInfoEnabled())
-        QMessageLogger(nullptr, 0, nullptr, category.categoryName()).info().noquote() << message;
+        QMessageLogger(where.file_name(), int(where.line()), where.function_name(), category.categoryName())
+                .info()
+                .noquote()
+            << message;
 }
 
-void Log::warning(const QLoggingCategory& category, const QString& message) {
+void Log::warning(const QLoggingCategory& category, const QString& message, SourceLocation where) {
     if (category.isWarningEnabled())
-        QMessageLogger(nullptr, 0, nullptr, category.categoryName()).warning().noquote() << message;
+        QMessageLogger(where.file_name(), int(where.line()), where.function_name(), category.categoryName())
+                .warning()
+                .noquote()
+            << message;
 }
 
-void Log::error(const QLoggingCategory& category, const QString& message) {
+void Log::error(const QLoggingCategory& category, const QString& message, SourceLocation where) {
     if (category.isCriticalEnabled())
-        QMessageLogger(nullptr, 0, nullptr, category.categoryName()).critical().noquote() << message;
+        QMessageLogger(where.file_name(), int(where.line()), where.function_name(), category.categoryName())
+                .critical()
+                .noquote()
+            << message;
 }
 
 LogCapture* LogCapture::s_active = nullptr;
@@ -64,7 +76,8 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, cons
         return;
     }
     std::lock_guard lock(self->_mutex);
-    self->_lines.push_back(LogLine{type, category, message});
+    self->_lines.push_back(
+        LogLine{type, category, message, QString::fromUtf8(context.file ? context.file : ""), context.line});
 }
 
 std::vector<LogLine> LogCapture::lines() const {

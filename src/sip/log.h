@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <mutex>
+#include <source_location>
 #include <vector>
 
 // The application's logger, on Qt's logging categories. Debug output is off unless
@@ -23,12 +24,44 @@ const QLoggingCategory& call();       // calvoro.call
 const QLoggingCategory& ui();         // calvoro.ui
 } // namespace logcat
 
+// The call site of a log line. std::source_location where the standard library
+// has it; clang 14 over libstdc++ 12 does not, and there the same compiler
+// built-ins fill a look-alike.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+struct SourceLocation {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                            const char* function = __builtin_FUNCTION()) noexcept {
+        SourceLocation where;
+        where._file = file;
+        where._line = line;
+        where._function = function;
+        return where;
+    }
+    constexpr const char* file_name() const noexcept { return _file; }
+    constexpr unsigned line() const noexcept { return _line; }
+    constexpr const char* function_name() const noexcept { return _function; }
+
+private:
+    const char* _file = "";
+    unsigned _line = 0;
+    const char* _function = "";
+};
+#endif
+
+// Each line carries the caller's file, line and function (Qt's message context),
+// taken from the call site by the defaulted last argument.
 class Log {
 public:
-    static void debug(const QLoggingCategory& category, const QString& message);
-    static void info(const QLoggingCategory& category, const QString& message);
-    static void warning(const QLoggingCategory& category, const QString& message);
-    static void error(const QLoggingCategory& category, const QString& message);
+    static void debug(const QLoggingCategory& category, const QString& message,
+                      SourceLocation where = SourceLocation::current());
+    static void info(const QLoggingCategory& category, const QString& message,
+                     SourceLocation where = SourceLocation::current());
+    static void warning(const QLoggingCategory& category, const QString& message,
+                        SourceLocation where = SourceLocation::current());
+    static void error(const QLoggingCategory& category, const QString& message,
+                      SourceLocation where = SourceLocation::current());
 };
 
 // A captured log line.
@@ -36,6 +69,8 @@ struct LogLine {
     QtMsgType type;
     QString category;
     QString message;
+    QString file; // the caller's source file, as the compiler names it
+    int line = 0;
 };
 
 // Test hook: while alive, turns every calvoro.* category on at debug level and

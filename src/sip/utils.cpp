@@ -1,10 +1,19 @@
 #include "sip/utils.h"
 
+#include "sip/exceptions.h"
+#include "sip/grammar/uri.h"
+#include "sip/grammar/value.h"
+
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QLatin1String>
 #include <QList>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QUuid>
 
 #include <array>
+#include <cmath>
 
 namespace calvoro::sip {
 
@@ -287,6 +296,144 @@ QString escapeUser(const QString& user) {
         }
     }
     return out;
+}
+
+namespace {
+
+bool isAsciiDigit(QChar c) {
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
+
+// A leading "sip:", "sips:" or "tel:" in any case.
+qsizetype schemePrefixLength(const QString& user) {
+    for (QLatin1String scheme : {QLatin1String("sip:"), QLatin1String("sips:"), QLatin1String("tel:")})
+        if (user.startsWith(scheme, Qt::CaseInsensitive)) return scheme.size();
+    return 0;
+}
+
+// ^[-.()]*\+?[0-9\-.()]+$: a telephone number written with visual separators.
+bool isVisualPhoneNumber(const QString& user) {
+    static const QRegularExpression pattern(QStringLiteral("^[-.()]*\\+?[0-9\\-.()]+$"));
+    return pattern.match(user).hasMatch();
+}
+
+bool isThreeDigitCode(QStringView text, char16_t first, bool exactHundred) {
+    if (text.size() != 3 || text[0].unicode() != first) return false;
+    if (exactHundred) return text[1] == u'0' && text[2] == u'0';
+    return isAsciiDigit(text[1]) && isAsciiDigit(text[2]);
+}
+
+} // namespace
+
+std::shared_ptr<URI> normalizeTarget(const std::optional<QString>& target,
+                                     const std::optional<QString>& domain) {
+    if (!target) return nullptr;
+    const QStringList pieces = target->split(QLatin1Char('@'));
+    QString user;
+    QString host;
+    if (pieces.size() == 1) {
+        if (!domain) return nullptr;
+        user = *target;
+        host = *domain;
+    } else {
+        // "a@b@host": the host is the last piece, the rest is the user.
+        host = pieces.last();
+        user = pieces.mid(0, pieces.size() - 1).join(QLatin1Char('@'));
+    }
+    user.remove(0, schemePrefixLength(user));
+    if (isVisualPhoneNumber(user)) {
+        user.remove(QLatin1Char('-'));
+        user.remove(QLatin1Char('.'));
+        user.remove(QLatin1Char('('));
+        user.remove(QLatin1Char(')'));
+    }
+    return URI::parse(QStringLiteral("sip:") + escapeUser(user) + QLatin1Char('@') + host);
+}
+
+bool isDecimal(const Value& value) {
+    if (value.isNone()) return false;
+    if (value.isInt()) return true;
+    if (value.isDouble()) return !std::isnan(value.toDouble());
+    if (value.isText()) {
+        // A decimal literal only: QString::toDouble would also take "nan" and "inf".
+        static const QRegularExpression pattern(
+            QStringLiteral("^\\s*[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?\\s*$"));
+        return pattern.match(value.text()).hasMatch();
+    }
+    throw TypeError(QStringLiteral("isDecimal: not a number or a text: ") + value.debugString());
+}
+
+bool test100(QStringView text) {
+    return isThreeDigitCode(text, u'1', true);
+}
+
+bool test1XX(QStringView text) {
+    return isThreeDigitCode(text, u'1', false);
+}
+
+bool test2XX(QStringView text) {
+    return isThreeDigitCode(text, u'2', false);
+}
+
+qsizetype str_utf8_length(const QString& text) {
+    // Counted on the very encoding the writer uses, so Content-Length always matches
+    // the bytes sent (a lone surrogate included).
+    return text.toUtf8().size();
+}
+
+Value cloneArray(const Value& list) {
+    if (list.isNone()) return Value(ValueList{});
+    if (!list.isList()) throw TypeError(QStringLiteral("cloneArray: not a list: ") + list.debugString());
+    return Value(ValueList(list.list()));
+}
+
+QString calculateMD5(const QString& text) {
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+qint32 randomInt31() {
+    // 31 random bits, drawing again on the one value out of range: exactly uniform
+    // (QRandomGenerator::bounded scales without rejecting, which is slightly biased).
+    for (;;) {
+        const quint32 bits = QRandomGenerator::system()->generate() >> 1;
+        if (bits < 2147483647u) return qint32(bits);
+    }
+}
+
+double randomDouble() {
+    return QRandomGenerator::system()->generateDouble();
+}
+
+QString createRandomToken(int length) {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr unsigned kSize = sizeof kAlphabet - 1;
+    // The largest multiple of 36 that fits a byte: bytes at or above it are
+    // rejected, so every character is exactly equally likely.
+    constexpr unsigned kLimit = 256 - 256 % kSize;
+    QString out;
+    if (length <= 0) return out;
+    out.reserve(length);
+    QRandomGenerator* source = QRandomGenerator::system();
+    while (out.size() < length) {
+        quint32 word = source->generate();
+        for (int i = 0; i < 4 && out.size() < length; ++i, word >>= 8) {
+            const unsigned byte = word & 0xFF;
+            if (byte < kLimit) out.append(QLatin1Char(kAlphabet[byte % kSize]));
+        }
+    }
+    return out;
+}
+
+QString newTag() {
+    return createRandomToken(10);
+}
+
+QString newUUID() {
+    QByteArray bytes(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), 4);
+    bytes[6] = char((bytes[6] & 0x0F) | 0x40); // version 4
+    bytes[8] = char((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
+    return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces);
 }
 
 } // namespace calvoro::sip

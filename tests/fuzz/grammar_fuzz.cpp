@@ -1,5 +1,5 @@
-// Runs every start rule that is built on arbitrary bytes. A rule may return a value
-// or raise FormatError (or ArgumentError, which no built rule should); anything else
+// Runs every start rule on arbitrary bytes. A rule may return a value or raise
+// FormatError (or ArgumentError, which no start rule should); anything else
 // (another exception, a crash, a sanitizer report, a hang) is a fault.
 #include "sip/exceptions.h"
 #include "sip/grammar/grammar.h"
@@ -19,7 +19,7 @@ using namespace calvoro::sip;
 
 namespace {
 
-const std::vector<QString>& builtRules() {
+const std::vector<QString>& startRules() {
     static const std::vector<QString> rules = [] {
         std::vector<QString> out;
         const char* names[] = {
@@ -27,17 +27,8 @@ const std::vector<QString>& builtRules() {
             CALVORO_GRAMMAR_START_RULES(CALVORO_NAME)
 #undef CALVORO_NAME
         };
-        for (const char* n : names) {
-            const QString name = QString::fromLatin1(n);
-            try {
-                GrammarParser probe;
-                probe.parse(QString(), name);
-            } catch (const RuleNotBuiltError&) {
-                continue;
-            } catch (...) {
-            }
-            out.push_back(name);
-        }
+        for (const char* n : names)
+            out.push_back(QString::fromLatin1(n));
         return out;
     }();
     return rules;
@@ -56,7 +47,7 @@ void touch(const Value& v) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto& rules = builtRules();
+    const auto& rules = startRules();
     if (rules.empty() || size == 0)
         return 0;
     // The first byte picks the rule, so the corpus can steer each rule on its own.

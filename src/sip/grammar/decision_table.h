@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -33,7 +34,29 @@ struct DecisionTable {
     std::vector<int> atEnd;
     std::vector<int> none; // nothing to try: a byte in no state
 
+    // The state of every byte value, so that a decision is one index instead of a
+    // search; filled by indexBytes() (the builder calls it).
+    std::array<std::uint8_t, 256> byteState{};
+    bool indexed = false;
+
     int count() const { return int(states.size()); }
+
+    // Fills byteState: for each byte the first state whose ranges hold it, else count().
+    void indexBytes() {
+        for (int b = 0; b < 256; ++b) {
+            int found = count();
+            for (int s = 0; s < count() && found == count(); ++s) {
+                const auto& r = states[std::size_t(s)];
+                for (std::size_t i = 0; i + 1 < r.size(); i += 2)
+                    if (r[i] <= std::uint32_t(b) && std::uint32_t(b) <= r[i + 1]) {
+                        found = s;
+                        break;
+                    }
+            }
+            byteState[std::size_t(b)] = std::uint8_t(found);
+        }
+        indexed = count() < 255;
+    }
 
     // The alternatives to try for a result of GrammarParser::_getState.
     const std::vector<int>& alternativesFor(int state) const {

@@ -72,6 +72,7 @@ DecisionTable buildDecisionTable(const std::vector<ChoiceAlternative>& alternati
     }
     for (std::size_t i = 0; i < alternatives.size(); ++i)
         if (alternatives[i].atEnd) table.atEnd.push_back(int(i));
+    table.indexBytes();
     return table;
 }
 

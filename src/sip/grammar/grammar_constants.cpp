@@ -23,7 +23,7 @@ namespace {
 } // namespace
 
 // Each list is built the first time a failure point passes it.
-const ExpectList& expect(int n) {
+const ExpectList& detail::expectBuild(int n) {
     switch (n) {
     // LWS, CRLF
     case 0: {
@@ -775,7 +775,7 @@ const ExpectList& unnamedExpectation() {
 
 // The character codes of each literal of two or more characters, and its text as
 // the grammar writes it; whether case is ignored is the matching rule's choice.
-const Literal& strings(int n) {
+const Literal& detail::stringsBuild(int n) {
     switch (n) {
     // CRLF; compared exactly
     case 0: {
@@ -1315,7 +1315,7 @@ const std::array<TokenEntry, kTokenCount>& tokenTable() {
     return table;
 }
 
-const QString& ascii(int code) {
+const QString& detail::asciiBuild(int code) {
     static const std::array<QString, 128> texts = [] {
         std::array<QString, 128> t;
         for (int i = 0; i < 128; ++i)

@@ -16,7 +16,10 @@ GrammarParser::GrammarParser() : _parsedData(std::make_shared<ParsedData>()) {
 
 void GrammarParser::reset() {
     _cursor = 0;
-    _cache.clear();
+    for (int id : _memoRules)
+        _memoIndex[std::size_t(id)].clear();
+    _memoRules.clear();
+    _memoEntries.clear();
     _cachePos.fill(-1);
     _cacheable.fill(false);
     _ch = -1;
@@ -36,20 +39,34 @@ std::optional<Value> GrammarParser::_getFromCache(int id) {
         _cacheable[std::size_t(id)] = true;
         return std::nullopt;
     }
-    auto it = _cache.find(memoKey(id, _cursor));
-    if (it == _cache.end())
+    const auto& index = _memoIndex[std::size_t(id)];
+    if (index.empty() || index[std::size_t(_cursor)] == 0)
         return std::nullopt;
-    _seek(it->second.cursor);
-    success = it->second.success;
-    return it->second.value;
+    const MemoEntry& entry = _memoEntries[std::size_t(index[std::size_t(_cursor)] - 1)];
+    _seek(entry.cursor);
+    success = entry.success;
+    return entry.value;
 }
 
 void GrammarParser::_addToCache(const Value& value, qint64 start, int id) {
-    _cache.insert_or_assign(memoKey(id, start), MemoEntry{value, _cursor, success});
+    auto& index = _memoIndex[std::size_t(id)];
+    if (index.empty()) {
+        index.assign(std::size_t(_inputLen + 1), 0);
+        _memoRules.push_back(id);
+    }
+    auto& slot = index[std::size_t(start)];
+    if (slot != 0) {
+        _memoEntries[std::size_t(slot - 1)] = MemoEntry{value, _cursor, success};
+        return;
+    }
+    _memoEntries.push_back(MemoEntry{value, _cursor, success});
+    slot = std::int32_t(_memoEntries.size());
 }
 
 int GrammarParser::_getState(const DecisionTable& table) const {
     const int count = table.count();
+    if (_ch >= 0 && table.indexed)
+        return table.byteState[std::size_t(_ch)];
     if (_ch >= 0) {
         const auto ch = std::uint32_t(_ch);
         for (int s = 0; s < count; ++s) {
@@ -232,7 +249,5 @@ std::optional<qint64> GrammarParser::parseInt64(const QString& text) {
         return std::nullopt;
     return -value;
 }
-
-Value GrammarParser::_notBuilt(const char* name) { throw RuleNotBuiltError(QString::fromLatin1(name)); }
 
 } // namespace calvoro::sip

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -124,6 +123,10 @@ public:
     template <class F> Value zeroOrMore(F&& element, const grammar::ExpectList* names = nullptr);
     // One or more; the list of values, or none (success false) when nothing matched.
     template <class F> Value oneOrMore(F&& element, const grammar::ExpectList* names = nullptr);
+    // The same repetitions for a caller that does not read the list of values (it
+    // takes _text() or nothing): no list is built. Success as for the collecting forms.
+    template <class F> void skipZeroOrMore(F&& element, const grammar::ExpectList* names = nullptr);
+    template <class F> void skipOneOrMore(F&& element, const grammar::ExpectList* names = nullptr);
     // Tries, for the current byte's state of `table`, its alternatives in order until
     // one succeeds; `alt(i)` runs alternative i. Fails without trying any when the
     // state holds none.
@@ -153,8 +156,6 @@ public:
     // The same, but none instead of 0 when the text is no integer or overflows, for
     // rules that must fail on a number they cannot represent.
     static std::optional<qint64> parseInt64(const QString& text);
-    // Body of a start rule whose method is not written yet.
-    [[noreturn]] Value _notBuilt(const char* name);
 
     // Moves the cursor to `pos` and refreshes the current byte.
     void _seek(qint64 pos) {
@@ -201,7 +202,6 @@ private:
         qint64 cursor;
         bool success;
     };
-    static std::uint64_t memoKey(int id, qint64 pos) { return (std::uint64_t(id) << 48) | std::uint64_t(pos); }
 
 public:
     // Parser state; public to the rule files and tests, not to the stack.
@@ -219,7 +219,11 @@ public:
     std::shared_ptr<ParsedData> _parsedData;
 
 private:
-    std::unordered_map<std::uint64_t, MemoEntry> _cache;
+    // The memo: for each rule that stores outcomes, an index from start position to
+    // its entry (0 = none, else entry number + 1), made when the rule first stores.
+    std::vector<MemoEntry> _memoEntries;
+    std::array<std::vector<std::int32_t>, kRuleCount> _memoIndex;
+    std::vector<int> _memoRules;
     std::array<qint64, kRuleCount> _cachePos{};
     std::array<bool, kRuleCount> _cacheable{};
     qint64 _ruleRuns = 0;
@@ -305,6 +309,36 @@ template <class F> Value GrammarParser::oneOrMore(F&& element, const grammar::Ex
     }
     success = true;
     return Value(std::move(values));
+}
+
+template <class F> void GrammarParser::skipZeroOrMore(F&& element, const grammar::ExpectList* names) {
+    const qint64 savedTesting = _testing;
+    for (;;) {
+        _testing = _cursor;
+        element();
+        if (names)
+            failurePoint(*names);
+        if (!success)
+            break;
+    }
+    success = true;
+    _testing = savedTesting;
+}
+
+template <class F> void GrammarParser::skipOneOrMore(F&& element, const grammar::ExpectList* names) {
+    const qint64 savedTesting = _testing;
+    bool any = false;
+    for (;;) {
+        element();
+        if (names)
+            failurePoint(*names);
+        if (!success)
+            break;
+        any = true;
+        _testing = _cursor;
+    }
+    _testing = savedTesting;
+    success = any;
 }
 
 template <class F> Value GrammarParser::choice(const DecisionTable& table, F&& alt) {

@@ -33,16 +33,46 @@ inline constexpr int kMappingCount = 3;
 inline constexpr int kTransitionsCount = 88;
 inline constexpr int kTokenCount = 29;
 
-const ExpectList& expect(int n);          // _expect0 .. _expect133
+namespace detail {
+// Each builds its table on first use; the inline readers below remember the
+// result, so that a rule's read of a table costs one load once it exists.
+const ExpectList& expectBuild(int n);
+const Literal& stringsBuild(int n);
+const QString& asciiBuild(int code);
+inline const ExpectList* expectCache[kExpectCount] = {};
+inline const Literal* stringsCache[kStringsCount] = {};
+inline const QString* asciiCache[128] = {};
+
+template <class T, int N, class Build> inline const T& cached(const T* (&cache)[N], int n, Build build) {
+    if (unsigned(n) < unsigned(N)) {
+        if (const T* p = cache[n])
+            return *p;
+        const T& built = build(n);
+        cache[n] = &built;
+        return built;
+    }
+    return build(n); // throws std::out_of_range
+}
+} // namespace detail
+
+inline const ExpectList& expect(int n) { return detail::cached(detail::expectCache, n, detail::expectBuild); } // _expect0 .. _expect133
 const ExpectList& unnamedExpectation();   // the one-entry list of the unnamed expectation
-const Literal& strings(int n);            // _strings0 .. _strings85
+inline const Literal& strings(int n) { return detail::cached(detail::stringsCache, n, detail::stringsBuild); } // _strings0 .. _strings85
 const std::vector<bool>& mapping(int n);  // _mapping0 .. _mapping2, unpacked
 const std::vector<std::uint32_t>& mappingWords(int n); // packed form
-const DecisionTable& transitions(int n);  // _transitions0 .. _transitions87
+namespace detail {
+const DecisionTable& transitionsBuild(int n);
+inline const DecisionTable* transitionsCache[kTransitionsCount] = {};
+} // namespace detail
+// _transitions0 .. _transitions87
+inline const DecisionTable& transitions(int n) {
+    return detail::cached(detail::transitionsCache, n, detail::transitionsBuild);
+}
 const std::array<TokenEntry, kTokenCount>& tokenTable();
-const QString& ascii(int code);           // the shared one-character texts 0..127
+// The shared one-character texts 0..127.
+inline const QString& ascii(int code) { return detail::cached(detail::asciiCache, code, detail::asciiBuild); }
 
-// Whether transitions(n) is built yet (the header grammar's tables come later).
+// Whether transitions(n) has a definition (every table of the grammar has one).
 bool transitionsDefined(int n);
 
 // Unpacks 31 membership bits per word, lowest bit first.

@@ -14,8 +14,11 @@
 // own choice differs there (said in the comment) tests the end of the input itself.
 
 #include "sip/grammar/grammar_tables.h"
+#include "sip/grammar/grammar_transitions_header.h"
 #include "sip/grammar/start_sets.h"
 
+#include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -422,7 +425,7 @@ template <DecisionTable (*Define)()> const DecisionTable& built() {
 
 using Table = const DecisionTable& (*)();
 
-// The header grammar's tables (46-56, 58-87) come with its rules.
+// The header grammar's tables (46-56, 58-87) are built in grammar_transitions_header.cpp.
 constexpr std::array<Table, kTransitionsCount> kTables = [] {
     std::array<Table, kTransitionsCount> t{};
     t[0] = &built<table0>;
@@ -472,8 +475,14 @@ constexpr std::array<Table, kTransitionsCount> kTables = [] {
     t[44] = &built<table44>;
     t[45] = &built<table45>;
     t[57] = &built<table57>;
+#define CALVORO_REGISTER_HEADER_TABLE(n) t[n] = &built<header_tables::table##n>;
+    CALVORO_HEADER_TRANSITIONS(CALVORO_REGISTER_HEADER_TABLE)
+#undef CALVORO_REGISTER_HEADER_TABLE
     return t;
 }();
+
+static_assert(std::ranges::none_of(kTables, [](Table t) { return t == nullptr; }),
+              "every decision table has a builder");
 
 } // namespace
 
@@ -481,11 +490,9 @@ bool transitionsDefined(int n) {
     return n >= 0 && n < kTransitionsCount && kTables[std::size_t(n)] != nullptr;
 }
 
-const DecisionTable& transitions(int n) {
+const DecisionTable& detail::transitionsBuild(int n) {
     if (n < 0 || n >= kTransitionsCount)
         throw std::out_of_range("_transitions" + std::to_string(n) + " does not exist");
-    if (!kTables[std::size_t(n)])
-        throw std::logic_error("_transitions" + std::to_string(n) + " is not defined yet");
     return kTables[std::size_t(n)]();
 }
 

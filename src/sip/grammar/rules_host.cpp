@@ -144,7 +144,7 @@ Value GrammarParser::_parse_hostname() {
         Value v = entryTest(*this, transitions(3), [&]() -> Value {
             Sequence seq(*this);
             qint64 lastPairStart = -1;
-            zeroOrMore(
+            skipZeroOrMore(
                 [&] {
                     return entryTest(*this, transitions(3), [&]() -> Value {
                         const qint64 pairStart = _cursor;

@@ -18,7 +18,7 @@ Value matchQuotedString(GrammarParser& p) {
     p._parse_SWS();
     p._parse_DQUOTE();
     if (!p.success) return seq.fail();
-    p.zeroOrMore([&] {
+    p.skipZeroOrMore([&] {
         return p.choice(transitions(23),
                         [&](int alt) { return alt == 0 ? p._parse_qdtext() : p._parse_quoted_pair(); });
     });
@@ -159,16 +159,16 @@ Value GrammarParser::_parse_TEXT_UTF8_TRIM() {
         if (_getState(transitions(9)) == 0) {
             v = [&]() -> Value {
                 Sequence seq(*this);
-                oneOrMore([&] { return _parse_TEXT_UTF8char(); });
+                skipOneOrMore([&] { return _parse_TEXT_UTF8char(); });
                 if (!success) return seq.fail();
-                zeroOrMore([&]() -> Value {
+                skipZeroOrMore([&]() -> Value {
                     if (_getState(transitions(10)) != 0) {
                         success = false;
                         return {};
                     }
                     // A group whose whitespace is not followed by text is given back whole.
                     Sequence group(*this);
-                    zeroOrMore([&] { return _parse_LWS(); });
+                    skipZeroOrMore([&] { return _parse_LWS(); });
                     Value c = _parse_TEXT_UTF8char();
                     if (!success) return group.fail();
                     return c;

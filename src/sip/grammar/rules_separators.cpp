@@ -57,13 +57,13 @@ Value GrammarParser::_parse_LWS() {
             optional(
                 [&] {
                     Sequence fold(*this);
-                    zeroOrMore([&] { return _parse_WSP(); });
+                    skipZeroOrMore([&] { return _parse_WSP(); });
                     Value crlf = _parse_CRLF();
                     if (!success) return fold.fail();
                     return crlf;
                 },
                 &expect(0));
-            oneOrMore([&] { return _parse_WSP(); });
+            skipOneOrMore([&] { return _parse_WSP(); });
             if (success)
                 v = ascii(0x20);
             else
@@ -102,7 +102,7 @@ Value GrammarParser::_parse_HCOLON() {
         if (_getState(transitions(8)) == 0) {
             v = [&]() -> Value {
                 Sequence seq(*this);
-                zeroOrMore(
+                skipZeroOrMore(
                     [&] {
                         return choice(transitions(2),
                                       [&](int alt) { return alt == 0 ? _parse_SP() : _parse_HTAB(); });

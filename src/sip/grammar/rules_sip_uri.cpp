@@ -280,7 +280,7 @@ Value GrammarParser::_parse_user_unreserved() {
 Value GrammarParser::_parse_password() {
     return rule([&] {
         Value v = single([&] {
-            zeroOrMore(
+            skipZeroOrMore(
                 [&] {
                     return choice(transitions(29), [&](int alt) -> Value {
                         switch (alt) {

@@ -168,7 +168,7 @@ Value GrammarParser::_parse_token() {
         Value v;
         if (_getState(transitions(14)) == 0) {
             v = single([&] {
-                oneOrMore([&] {
+                skipOneOrMore([&] {
                     return choice(transitions(15), [&](int alt) {
                         if (alt == 0) return _parse_alphanum();
                         return _matchChar(kTokenChars[alt - 1], charText(kTokenChars[alt - 1]));
@@ -189,7 +189,7 @@ Value GrammarParser::_parse_token_nodot() {
         Value v;
         if (_getState(transitions(16)) == 0) {
             v = single([&] {
-                oneOrMore([&] {
+                skipOneOrMore([&] {
                     return choice(transitions(17), [&](int alt) {
                         if (alt == 0) return _parse_alphanum();
                         return _matchChar(kTokenNodotChars[alt - 1], charText(kTokenNodotChars[alt - 1]));
@@ -210,7 +210,7 @@ Value GrammarParser::_parse_word() {
         Value v;
         if (_getState(transitions(19)) == 0) {
             v = single([&] {
-                oneOrMore([&] {
+                skipOneOrMore([&] {
                     return choice(transitions(20), [&](int alt) {
                         if (alt == 0) return _parse_alphanum();
                         if (alt == 17) return _parse_DQUOTE();

@@ -264,4 +264,60 @@ inline const ByteRanges& hnvChar() {
     return s;
 }
 
+// ---- composite rules of the header grammar ----
+
+// A rule that begins with SWS (an optional LWS) may begin with nothing: so
+// quoted_string, quoted_string_clean, LAQUOT and every separator rule like EQUAL.
+inline const ByteRanges& swsStart() {
+    return anyChar();
+}
+// quoted_string and quoted_string_clean: SWS DQUOTE ...
+inline const ByteRanges& quotedStringStart() {
+    return swsStart();
+}
+// name_addr: [display_name] LAQUOT ...; LAQUOT begins with SWS.
+inline const ByteRanges& nameAddrStart() {
+    return swsStart();
+}
+// SIP_URI, SIP_URI_noparams and addr_spec begin with uri_scheme: "sip" or "sips" in any case.
+inline const ByteRanges& sipUriStart() {
+    static const ByteRanges s = literalStart("sip", kAnyCase);
+    return s;
+}
+// absoluteURI: scheme ":" ...; scheme begins with ALPHA.
+inline const ByteRanges& absoluteUriStart() {
+    return alpha();
+}
+// abs_path: "/" path_segments (also net_path's "//" and so hier_part).
+inline const ByteRanges& absPathStart() {
+    static const ByteRanges s = single('/');
+    return s;
+}
+// IPv6address: its fifteen forms begin with h16 or "::".
+inline const ByteRanges& ipv6AddressStart() {
+    static const ByteRanges s = unionOf({hexdig(), single(':')});
+    return s;
+}
+// uric_no_slash: unreserved / escaped / ";" / "?" / ":" / "@" / "&" / "=" / "+" / "$" / ","
+inline const ByteRanges& uricNoSlash() {
+    static const ByteRanges s = unionOf({unreserved(), escaped(), bytes(";?:@&=+$,")});
+    return s;
+}
+// A character of reg_name: unreserved / escaped / "$" / "," / ";" / ":" / "@" / "&" / "=" / "+"
+inline const ByteRanges& regNameChar() {
+    static const ByteRanges s = unionOf({unreserved(), escaped(), bytes("$,;:@&=+")});
+    return s;
+}
+// The optional body of srvr: [userinfo "@"] hostport; the user part may be absent,
+// so a host may begin it as well.
+inline const ByteRanges& srvrStart() {
+    static const ByteRanges s = unionOf({userinfoStart(), hostStart()});
+    return s;
+}
+// via_host: IPv4address / IPv6reference / hostname
+inline const ByteRanges& viaHostStart() {
+    static const ByteRanges s = unionOf({ipv4Start(), ipv6ReferenceStart(), alphanum()});
+    return s;
+}
+
 } // namespace calvoro::sip::grammar::start_sets

@@ -18,7 +18,9 @@ namespace {
 QString formatDouble(double d) {
     if (std::isnan(d)) return QStringLiteral("NaN");
     if (std::isinf(d)) return d < 0 ? QStringLiteral("-Infinity") : QStringLiteral("Infinity");
-    if (d == 0) return QStringLiteral("0");
+    // A real number always shows a fraction in plain notation ("q=0" reads back as
+    // 0.0), so that it stays apart from an integer in the texts the stack writes.
+    if (d == 0) return QStringLiteral("0.0");
 
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
@@ -38,6 +40,7 @@ QString formatDouble(double d) {
     if (k <= n && n <= 21) {
         out += digits;
         out.append(std::size_t(n - k), '0');
+        out += ".0";
     } else if (0 < n && n <= 21) {
         out.append(digits, 0, std::size_t(n));
         out.push_back('.');

@@ -46,9 +46,14 @@ TEST(GrammarParserEngine, GetStateFindsFirstStateHoldingTheByte) {
         int state;
     } cases[] = {{'!', 0}, {'%', 0}, {'0', 0}, {'9', 0}, {'A', 0}, {'Z', 0},   {'_', 1},
                  {'a', 2}, {':', 2}, {'z', 2}, {'"', 3}, {'{', 3}, {'\x80', 3}};
+    // The byte index the builder adds must agree with the search over ranges.
+    DecisionTable indexed = t;
+    indexed.indexBytes();
+    ASSERT_TRUE(indexed.indexed);
     for (const auto& c : cases) {
         GrammarParser p = parserOver(QByteArray(1, c.byte));
         EXPECT_EQ(p._getState(t), c.state) << "byte " << int(std::uint8_t(c.byte));
+        EXPECT_EQ(p._getState(indexed), c.state) << "byte " << int(std::uint8_t(c.byte));
     }
 }
 

@@ -65,24 +65,6 @@ TEST(GrammarTables, CoreTablesHaveTheirStateCounts) {
     }
 }
 
-TEST(GrammarTables, HeaderGrammarTablesAreNotDefinedYet) {
-    for (int n = 0; n < kTransitionsCount; ++n) {
-        if (isCoreTable(n)) continue;
-        SCOPED_TRACE(n);
-        EXPECT_FALSE(transitionsDefined(n));
-        try {
-            transitions(n);
-            ADD_FAILURE() << "no exception";
-        } catch (const std::logic_error& e) {
-            EXPECT_NE(std::string(e.what()).find("_transitions" + std::to_string(n)), std::string::npos)
-                << e.what();
-        }
-    }
-    EXPECT_FALSE(transitionsDefined(-1));
-    EXPECT_FALSE(transitionsDefined(kTransitionsCount));
-    EXPECT_THROW(transitions(kTransitionsCount), std::out_of_range);
-}
-
 // What the choice and the lookup rely on in every table: ranges ascending, merged
 // and inside the character space; states by lowest byte; each byte in one state
 // at most; alternatives ascending; nothing in the none list.

@@ -52,10 +52,6 @@ TEST(Grammar, DiagnosticIsSilentWhenDebugIsOff) {
     EXPECT_THROW(Grammar::parse(QStringLiteral("x"), QStringLiteral("SP")), FormatError);
 }
 
-TEST(Grammar, RuleNotBuiltYetRaisesItsOwnError) {
-    EXPECT_THROW(Grammar::parse(QStringLiteral("From: x"), QStringLiteral("From")), RuleNotBuiltError);
-}
-
 TEST(Grammar, AMatchOfABeginningSucceeds) {
     GrammarParser p;
     Value v = p.parse(QStringLiteral("  x"), QStringLiteral("LWS"));

@@ -1,0 +1,18 @@
+#include "sip/event_manager/error_cause.h"
+
+namespace calvoro::sip {
+
+namespace {
+QString orNull(const std::optional<QString>& text) {
+    return text ? *text : QStringLiteral("null");
+}
+} // namespace
+
+QString ErrorCause::toString() const {
+    return QStringLiteral("Code: [") +
+           (status_code ? QString::number(*status_code) : QStringLiteral("null")) +
+           QStringLiteral("], Cause: ") + orNull(cause) + QStringLiteral(", Reason: ") +
+           orNull(reason_phrase);
+}
+
+} // namespace calvoro::sip

@@ -1,0 +1,618 @@
+// Headers whose value is a leading item with parameters (Replaces, Session-Expires,
+// Reason, Event, Subscription-State) and the plain lists of event types and option
+// tags. The first group returns the parse record, which the stack reads.
+#include "sip/grammar/grammar_parser.h"
+
+namespace calvoro::sip {
+
+using namespace grammar;
+
+namespace {
+
+// Whether the current byte can begin a literal: its first byte exactly, or either
+// case of it where the literal ignores case (every literal here begins with a
+// lower-case letter).
+bool canBegin(const GrammarParser& p, const Literal& literal, bool ignoreCase) {
+    const int first = literal.codes[0];
+    return p._ch == first || (ignoreCase && p._ch == (first & ~0x20));
+}
+
+// name EQUAL value, the shape of every named parameter, tried only when the current
+// byte can begin the name. Gives the value element's value; on failure nothing is
+// consumed. A value element may fail on what it read (a number out of range), which
+// fails the whole parameter.
+template <class F> Value nameEqualValue(GrammarParser& p, const Literal& name, bool ignoreCase, F&& value) {
+    if (!canBegin(p, name, ignoreCase)) {
+        p.success = false;
+        return {};
+    }
+    GrammarParser::Sequence seq(p);
+    p._matchString(name, ignoreCase);
+    if (!p.success) return seq.fail();
+    p._parse_EQUAL();
+    if (!p.success) return seq.fail();
+    Value v = value();
+    if (!p.success) return seq.fail();
+    return v;
+}
+
+// The digits of a list of DIGIT values as one text.
+QString joined(const Value& digits) {
+    QString out;
+    for (const Value& d : digits.list())
+        out += d.text();
+    return out;
+}
+
+// option_tag *( COMMA option_tag ), the body of Require, Proxy-Require and Supported.
+Value optionTagList(GrammarParser& p) {
+    GrammarParser::Sequence seq(p);
+    Value first = p._parse_option_tag();
+    if (!p.success) return seq.fail();
+    Value rest = p.zeroOrMore(
+        [&]() -> Value {
+            GrammarParser::Sequence more(p);
+            Value comma = p._parse_COMMA();
+            if (!p.success) return more.fail();
+            Value tag = p._parse_option_tag();
+            if (!p.success) return more.fail();
+            return ValueList{comma, tag};
+        },
+        &expect(28));
+    return ValueList{first, rest};
+}
+
+} // namespace
+
+// ---- Replaces ----
+
+// call_id *( SEMI replaces_param )
+Value GrammarParser::_parse_Replaces() {
+    return rule([&] {
+        Value v;
+        if (_getState(transitions(19)) == 0) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                _parse_call_id();
+                if (!success) return seq.fail();
+                zeroOrMore(
+                    [&]() -> Value {
+                        Sequence param(*this);
+                        Value semi = _parse_SEMI();
+                        if (!success) return param.fail();
+                        Value value = _parse_replaces_param();
+                        if (!success) return param.fail();
+                        return ValueList{semi, value};
+                    },
+                    &expect(29));
+                return _parsedData;
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(20));
+        return v;
+    });
+}
+
+// word [ "@" word ], recorded as written.
+Value GrammarParser::_parse_call_id() {
+    return rule([&] {
+        Value v;
+        if (_getState(transitions(19)) == 0) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                Value local = _parse_word();
+                if (!success) return seq.fail();
+                Value domain = optional(
+                    [&]() -> Value {
+                        Sequence at(*this);
+                        Value sign = _matchChar(0x40, ascii(0x40));
+                        if (!success) return at.fail();
+                        Value word = _parse_word();
+                        if (!success) return at.fail();
+                        return ValueList{sign, word};
+                    },
+                    &expect(77));
+                _parsedData->setCall_id(_text());
+                return ValueList{local, domain};
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(20));
+        return v;
+    });
+}
+
+// to_tag / from_tag / early_flag / generic_param. The three named forms are lower
+// case only: "To-Tag" is a generic parameter.
+Value GrammarParser::_parse_replaces_param() {
+    return rule([&] {
+        Value v = choice(transitions(87), [&](int alt) -> Value {
+            switch (alt) {
+            case 0:
+                return _parse_to_tag();
+            case 1:
+                return _parse_from_tag();
+            case 2:
+                return _parse_early_flag();
+            default:
+                return _parse_generic_param();
+            }
+        });
+        failurePoint(expect(130));
+        return v;
+    });
+}
+
+// "to-tag" EQUAL token
+Value GrammarParser::_parse_to_tag() {
+    return rule([&] {
+        Value tag = nameEqualValue(*this, strings(83), false, [&] { return _parse_token(); });
+        if (success) _parsedData->to_tag = tag.text();
+        failurePoint(expect(131));
+        return Value();
+    });
+}
+
+// "from-tag" EQUAL token
+Value GrammarParser::_parse_from_tag() {
+    return rule([&] {
+        Value tag = nameEqualValue(*this, strings(84), false, [&] { return _parse_token(); });
+        if (success) _parsedData->from_tag = tag.text();
+        failurePoint(expect(132));
+        return Value();
+    });
+}
+
+// "early-only": matched and recorded nowhere.
+Value GrammarParser::_parse_early_flag() {
+    return rule([&] {
+        return token(28, [&] {
+            Value v;
+            if (_ch == 0x65)
+                v = _matchString(strings(85), false);
+            else
+                success = false;
+            failurePoint(expect(133));
+            return v;
+        });
+    });
+}
+
+// ---- Session-Expires ----
+
+// s_e_expires *( SEMI s_e_params )
+Value GrammarParser::_parse_Session_Expires() {
+    return rule([&] {
+        Value v;
+        if (_ch >= 0x30 && _ch <= 0x39) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                _parse_s_e_expires();
+                if (!success) return seq.fail();
+                zeroOrMore(
+                    [&]() -> Value {
+                        Sequence param(*this);
+                        Value semi = _parse_SEMI();
+                        if (!success) return param.fail();
+                        Value value = _parse_s_e_params();
+                        if (!success) return param.fail();
+                        return ValueList{semi, value};
+                    },
+                    &expect(29));
+                return _parsedData;
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(1));
+        return v;
+    });
+}
+
+// delta_seconds
+Value GrammarParser::_parse_s_e_expires() {
+    return rule([&] {
+        if (_ch >= 0x30 && _ch <= 0x39) {
+            Value seconds = _parse_delta_seconds();
+            if (success) _parsedData->expires = seconds.toInt();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(1));
+        return Value();
+    });
+}
+
+// s_e_refresher / contact_extension: a refresher that is neither uac nor uas is a
+// generic parameter.
+Value GrammarParser::_parse_s_e_params() {
+    return rule([&] {
+        Value v = choice(transitions(85), [&](int alt) {
+            return alt == 0 ? _parse_s_e_refresher() : _parse_contact_extension();
+        });
+        failurePoint(expect(125));
+        return v;
+    });
+}
+
+// "refresher" EQUAL ( "uac" / "uas" ). The word ends the parameter: "uacx" is "uac"
+// with the "x" left unread.
+Value GrammarParser::_parse_s_e_refresher() {
+    return rule([&] {
+        Value word = nameEqualValue(*this, strings(79), true, [&] {
+            Value side;
+            if (_ch == 0x55 || _ch == 0x75) {
+                side = _matchString(strings(80), true);
+                if (!success) side = _matchString(strings(81), true);
+            } else {
+                success = false;
+            }
+            failurePoint(expect(127));
+            return side;
+        });
+        if (success) _parsedData->refresher = word.text().toLower();
+        failurePoint(expect(126));
+        return Value();
+    });
+}
+
+// ---- Reason ----
+
+// ( "SIP" / token ) *( SEMI reason_param ). The literal wins as soon as it matches:
+// "SIPX" gives the protocol "sip" and leaves the rest unread.
+Value GrammarParser::_parse_Reason() {
+    return rule([&] {
+        Value v;
+        if (_getState(transitions(14)) == 0) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                Value protocol = choice(transitions(75), [&](int alt) {
+                    return alt == 0 ? _matchString(strings(18), true) : _parse_token();
+                });
+                failurePoint(expect(110));
+                if (!success) return seq.fail();
+                zeroOrMore(
+                    [&]() -> Value {
+                        Sequence param(*this);
+                        Value semi = _parse_SEMI();
+                        if (!success) return param.fail();
+                        Value value = _parse_reason_param();
+                        if (!success) return param.fail();
+                        return ValueList{semi, value};
+                    },
+                    &expect(29));
+                _parsedData->protocol = protocol.text().toLower();
+                // The text is for people: keep it without its quotes (escapes as
+                // written, as with a quoted display name).
+                if (Value* text = _parsedData->paramsMap().get(QStringLiteral("text"));
+                    text && text->isText() && text->text().startsWith(QLatin1Char('"'))) {
+                    const QString& quoted = text->text();
+                    *text = quoted.mid(1, quoted.size() - 2);
+                }
+                return _parsedData;
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(110));
+        return v;
+    });
+}
+
+// reason_cause / generic_param: a cause that is no number is a generic parameter.
+Value GrammarParser::_parse_reason_param() {
+    return rule([&] {
+        Value v;
+        if (_getState(transitions(14)) == 0) {
+            v = choice(transitions(76),
+                       [&](int alt) { return alt == 0 ? _parse_reason_cause() : _parse_generic_param(); });
+        } else {
+            success = false;
+        }
+        failurePoint(expect(111));
+        return v;
+    });
+}
+
+// "cause" EQUAL 1*DIGIT, kept as the number under "cause". A number beyond 64 bits
+// fails the cause and leaves the parameter to the generic form, as text.
+Value GrammarParser::_parse_reason_cause() {
+    return rule([&] {
+        Value cause = nameEqualValue(*this, strings(57), true, [&]() -> Value {
+            Value digits = oneOrMore([&] { return _parse_DIGIT(); });
+            if (!success) return {};
+            const std::optional<qint64> number = parseInt64(joined(digits));
+            if (!number) {
+                success = false;
+                return {};
+            }
+            return *number;
+        });
+        if (success) _parsedData->paramsMap().insert(QStringLiteral("cause"), cause);
+        failurePoint(expect(112));
+        return Value();
+    });
+}
+
+// ---- Event and Allow-Events ----
+
+// event_type *( SEMI generic_param )
+Value GrammarParser::_parse_Event() {
+    return rule([&] {
+        Value v;
+        if (_getState(transitions(16)) == 0) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                Value type = _parse_event_type();
+                if (!success) return seq.fail();
+                zeroOrMore(
+                    [&]() -> Value {
+                        Sequence param(*this);
+                        Value semi = _parse_SEMI();
+                        if (!success) return param.fail();
+                        Value value = _parse_generic_param();
+                        if (!success) return param.fail();
+                        return ValueList{semi, value};
+                    },
+                    &expect(29));
+                _parsedData->event = type.text();
+                return _parsedData;
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(18));
+        return v;
+    });
+}
+
+// event_package *( "." event_package ), lower-cased whole: a package and its
+// templates ("presence.winfo").
+Value GrammarParser::_parse_event_type() {
+    return memoised(163, [&] {
+        Value v;
+        if (_getState(transitions(16)) == 0) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                _parse_event_package();
+                if (!success) return seq.fail();
+                zeroOrMore(
+                    [&]() -> Value {
+                        if (_ch != 0x2E) {
+                            success = false;
+                            return {};
+                        }
+                        Sequence part(*this);
+                        Value dot = _matchChar(0x2E, ascii(0x2E));
+                        Value package = _parse_event_package();
+                        if (!success) return part.fail();
+                        return ValueList{dot, package};
+                    },
+                    &expect(85));
+                return _text().toLower();
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(18));
+        return v;
+    });
+}
+
+Value GrammarParser::_parse_event_package() {
+    return rule([&] {
+        Value v;
+        if (_getState(transitions(16)) == 0)
+            v = _parse_token_nodot();
+        else
+            success = false;
+        failurePoint(expect(18));
+        return v;
+    });
+}
+
+// event_type *( COMMA event_type )
+Value GrammarParser::_parse_Allow_Events() {
+    return rule([&] {
+        Value v;
+        if (_getState(transitions(16)) == 0) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                Value first = _parse_event_type();
+                if (!success) return seq.fail();
+                Value rest = zeroOrMore(
+                    [&]() -> Value {
+                        Sequence more(*this);
+                        Value comma = _parse_COMMA();
+                        if (!success) return more.fail();
+                        Value type = _parse_event_type();
+                        if (!success) return more.fail();
+                        return ValueList{comma, type};
+                    },
+                    &expect(28));
+                return ValueList{first, rest};
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(18));
+        return v;
+    });
+}
+
+// ---- Subscription-State ----
+
+// substate_value *( SEMI subexp_params ); the state itself is not kept.
+Value GrammarParser::_parse_Subscription_State() {
+    return rule([&] {
+        Value v;
+        if (_getState(transitions(14)) == 0) {
+            v = [&]() -> Value {
+                Sequence seq(*this);
+                _parse_substate_value();
+                if (!success) return seq.fail();
+                zeroOrMore(
+                    [&]() -> Value {
+                        Sequence param(*this);
+                        Value semi = _parse_SEMI();
+                        if (!success) return param.fail();
+                        Value value = _parse_subexp_params();
+                        if (!success) return param.fail();
+                        return ValueList{semi, value};
+                    },
+                    &expect(29));
+                return _parsedData;
+            }();
+        } else {
+            success = false;
+        }
+        failurePoint(expect(113));
+        return v;
+    });
+}
+
+// "active" / "pending" / "terminated" / token. A listed name wins as soon as it
+// matches: "actives" gives "active" and leaves the "s".
+Value GrammarParser::_parse_substate_value() {
+    return rule([&] {
+        Value v;
+        if (_getState(transitions(14)) == 0) {
+            v = choice(transitions(77), [&](int alt) -> Value {
+                switch (alt) {
+                case 0:
+                    return _matchString(strings(58), true);
+                case 1:
+                    return _matchString(strings(59), true);
+                case 2:
+                    return _matchString(strings(60), true);
+                default:
+                    return _parse_auth_param_name();
+                }
+            });
+        } else {
+            success = false;
+        }
+        failurePoint(expect(113));
+        return v;
+    });
+}
+
+// ( "reason" EQUAL event_reason_value ) / ( "expires" EQUAL delta_seconds ) /
+// ( "retry_after" EQUAL delta_seconds ) / generic_param. Only the expires value is
+// kept; "retry-after" with a hyphen is a generic parameter.
+Value GrammarParser::_parse_subexp_params() {
+    return rule([&] {
+        Value v = choice(transitions(78), [&](int alt) -> Value {
+            Value matched;
+            switch (alt) {
+            case 0:
+                matched =
+                    nameEqualValue(*this, strings(61), true, [&] { return _parse_event_reason_value(); });
+                failurePoint(expect(115));
+                break;
+            case 1:
+                matched = nameEqualValue(*this, strings(28), true, [&] { return _parse_delta_seconds(); });
+                failurePoint(expect(83));
+                if (success) _parsedData->expires = matched.toInt();
+                break;
+            case 2:
+                matched = nameEqualValue(*this, strings(62), true, [&] { return _parse_delta_seconds(); });
+                failurePoint(expect(116));
+                break;
+            default:
+                matched = _parse_generic_param();
+                break;
+            }
+            return matched;
+        });
+        failurePoint(expect(114));
+        return success ? Value(_parsedData) : v;
+    });
+}
+
+// "deactivated" / "probation" / "rejected" / "timeout" / "giveup" / "noresource" /
+// "invariant" / token. A listed name wins as soon as it matches.
+Value GrammarParser::_parse_event_reason_value() {
+    return rule([&] {
+        Value v = choice(transitions(79), [&](int alt) -> Value {
+            static constexpr int kNames[] = {63, 67, 68, 69, 64, 66, 65};
+            if (alt < 7) return _matchString(strings(kNames[alt]), true);
+            return _parse_auth_param_name();
+        });
+        failurePoint(expect(117));
+        return v;
+    });
+}
+
+// ---- option tags and Subject ----
+
+// [ option_tag *( COMMA option_tag ) ]: null when no tag stands at the start.
+Value GrammarParser::_parse_Supported() {
+    return rule([&] {
+        Value v = optional(
+            [&]() -> Value {
+                if (_getState(transitions(14)) != 0) {
+                    success = false;
+                    return {};
+                }
+                return optionTagList(*this);
+            },
+            &expect(17));
+        failurePoint(expect(14));
+        return v;
+    });
+}
+
+// option_tag *( COMMA option_tag )
+Value GrammarParser::_parse_Proxy_Require() {
+    return rule([&] {
+        Value v;
+        if (_getState(transitions(14)) == 0)
+            v = optionTagList(*this);
+        else
+            success = false;
+        failurePoint(expect(17));
+        return v;
+    });
+}
+
+// The same list as Proxy-Require.
+Value GrammarParser::_parse_Require() {
+    return rule([&] {
+        Value v;
+        if (_getState(transitions(14)) == 0)
+            v = optionTagList(*this);
+        else
+            success = false;
+        failurePoint(expect(17));
+        return v;
+    });
+}
+
+Value GrammarParser::_parse_option_tag() {
+    return memoised(192, [&] {
+        Value v;
+        if (_getState(transitions(14)) == 0)
+            v = _parse_token();
+        else
+            success = false;
+        failurePoint(expect(17));
+        return v;
+    });
+}
+
+// [ TEXT_UTF8_TRIM ]: the text up to its last visible character; null when none
+// stands at the start.
+Value GrammarParser::_parse_Subject() {
+    return rule([&] {
+        Value v =
+            optional([&] { return choice(transitions(9), [&](int) { return _parse_TEXT_UTF8_TRIM(); }); });
+        failurePoint(expect(14));
+        return v;
+    });
+}
+
+} // namespace calvoro::sip
