@@ -7,40 +7,6 @@ namespace calvoro::sip {
 
 namespace {
 
-void appendJsonString(QString& out, const QString& text) {
-    out.append(QLatin1Char('"'));
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'"':
-            out.append(QLatin1String("\\\""));
-            break;
-        case u'\\':
-            out.append(QLatin1String("\\\\"));
-            break;
-        case u'\n':
-            out.append(QLatin1String("\\n"));
-            break;
-        case u'\r':
-            out.append(QLatin1String("\\r"));
-            break;
-        case u'\t':
-            out.append(QLatin1String("\\t"));
-            break;
-        case u'\b':
-            out.append(QLatin1String("\\b"));
-            break;
-        case u'\f':
-            out.append(QLatin1String("\\f"));
-            break;
-        default:
-            if (c.unicode() < 0x20)
-                out.append(QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0')));
-            else
-                out.append(c);
-        }
-    }
-    out.append(QLatin1Char('"'));
-}
 
 // JSON of a configuration value. Objects without a JSON form (URIs, name-addresses)
 // are written as a JSON string of their text form; NaN and the infinities, which
@@ -52,7 +18,7 @@ void appendJson(QString& out, const Value& value) {
     } else if (value.isBool() || value.isInt() || value.isDouble()) {
         out.append(value.toText());
     } else if (value.isText()) {
-        appendJsonString(out, value.text());
+        appendJsonQuoted(out, value.text());
     } else if (value.isList()) {
         out.append(QLatin1Char('['));
         bool first = true;
@@ -68,16 +34,16 @@ void appendJson(QString& out, const Value& value) {
         for (const auto& [key, item] : value.map()) {
             if (!first) out.append(QLatin1Char(','));
             first = false;
-            appendJsonString(out, key);
+            appendJsonQuoted(out, key);
             out.append(QLatin1Char(':'));
             if (isSecretKey(key))
-                appendJsonString(out, kRedacted);
+                appendJsonQuoted(out, kRedacted);
             else
                 appendJson(out, item);
         }
         out.append(QLatin1Char('}'));
     } else {
-        appendJsonString(out, value.toText());
+        appendJsonQuoted(out, value.toText());
     }
 }
 

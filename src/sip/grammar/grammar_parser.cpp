@@ -104,7 +104,9 @@ Value GrammarParser::_matchChar(int code, const QString& text) {
     if (_ch == code) {
         _advance();
         success = true;
-        return text;
+        // The rules pass the character of the code itself; an ASCII one is shared.
+        return code < 0x80 && text.size() == 1 && text[0].unicode() == code ? Value::sharedText(grammar::ascii(code))
+                                                                           : Value(text);
     }
     success = false;
     return {};
@@ -115,7 +117,7 @@ Value GrammarParser::_matchRange(int low, int high) {
         const int byte = _ch;
         _advance();
         success = true;
-        return _charText(byte);
+        return _byteValue(byte);
     }
     success = false;
     return {};
@@ -126,7 +128,7 @@ Value GrammarParser::_matchMapping(int low, int high, const std::vector<bool>& b
         const int byte = _ch;
         _advance();
         success = true;
-        return _charText(byte);
+        return _byteValue(byte);
     }
     success = false;
     return {};
@@ -134,23 +136,27 @@ Value GrammarParser::_matchMapping(int low, int high, const std::vector<bool>& b
 
 static inline std::uint8_t asciiLower(std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? std::uint8_t(c + 32) : c; }
 
-Value GrammarParser::_matchString(const std::vector<std::uint8_t>& codes, const QString& text, bool ignoreCase) {
+bool GrammarParser::_matchCodes(const std::vector<std::uint8_t>& codes, bool ignoreCase) {
     const auto n = qint64(codes.size());
     if (_inputLen - _cursor < n) {
         success = false;
-        return {};
+        return false;
     }
     const auto* in = reinterpret_cast<const std::uint8_t*>(_input.constData()) + _cursor;
     for (qint64 i = 0; i < n; ++i) {
         const std::uint8_t a = in[i], b = codes[std::size_t(i)];
         if (ignoreCase ? asciiLower(a) != asciiLower(b) : a != b) {
             success = false;
-            return {};
+            return false;
         }
     }
     _seek(_cursor + n);
     success = true;
-    return text;
+    return true;
+}
+
+Value GrammarParser::_matchString(const std::vector<std::uint8_t>& codes, const QString& text, bool ignoreCase) {
+    return _matchCodes(codes, ignoreCase) ? Value(text) : Value();
 }
 
 QString GrammarParser::_text() const {

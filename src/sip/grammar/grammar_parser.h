@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,11 @@ public:
             _p.success = false;
             return {};
         }
+        // Matches the elements in order up to the first that fails and tells whether
+        // all matched; their values are dropped. A failed sequence still ends with fail().
+        template <class... F> bool match(F&&... elements) {
+            return ((static_cast<void>(_p.invoke(elements)), _p.success) && ...);
+        }
 
     private:
         GrammarParser& _p;
@@ -132,6 +138,63 @@ public:
     // state holds none.
     template <class F> Value choice(const DecisionTable& table, F&& alt);
 
+    // ---- composing elements ----
+    // An element is a callable that returns the element's Value, or a rule method
+    // written &GrammarParser::_parse_<rule>. Every helper here and above takes either,
+    // and all of them inline: no element is wrapped or copied to the heap.
+    template <class F> decltype(auto) invoke(F&& element) {
+        if constexpr (std::is_member_function_pointer_v<std::remove_cvref_t<F>>)
+            return (this->*element)();
+        else
+            return std::forward<F>(element)();
+    }
+    // The elements that match a character or a literal, to pass to the helpers.
+    auto character(int code) {
+        return [this, code] { return _matchChar(code, grammar::ascii(code)); };
+    }
+    auto literal(const grammar::Literal& text, bool ignoreCase) {
+        return [this, &text, ignoreCase] { return _matchString(text, ignoreCase); };
+    }
+
+    // Whether the current byte lies in the one state of a first-byte table.
+    bool startsIn(const DecisionTable& table) const { return _getState(table) == 0; }
+    // The first-byte test of a rule: the body when `test` holds, else a failure that
+    // consumes nothing and runs nothing.
+    template <class F> Value when(bool test, F&& body) {
+        if (test)
+            return invoke(body);
+        success = false;
+        return {};
+    }
+    // The body when the current byte lies in the one state of `table`.
+    template <class F> Value whenIn(const DecisionTable& table, F&& body) { return when(startsIn(table), body); }
+
+    // The elements in order: the list of their values, or, at the first that fails, a
+    // failure with the cursor and current byte put back.
+    template <class... F> Value sequence(F&&... elements);
+    // `count` matches of one element in a row: the list of their values, or a failure
+    // with the cursor put back.
+    template <class F> Value times(int count, F&& element);
+    // *( separator element ): the list of [separator, element] pairs. A separator that
+    // no element follows is left unread; `names` is the repetition's failure point.
+    template <class S, class E>
+    Value listTail(S&& separator, E&& element, const grammar::ExpectList* names = nullptr);
+    // element *( separator element ): [first value, the list of pairs], or a failure
+    // with the cursor put back.
+    template <class E, class S>
+    Value listOf(E&& element, S&& separator, const grammar::ExpectList* names = nullptr);
+    // The same lists for a caller that reads no value: no list is built. skipListOf
+    // tells whether the list matched.
+    template <class S, class E>
+    void skipListTail(S&& separator, E&& element, const grammar::ExpectList* names = nullptr);
+    template <class E, class S>
+    bool skipListOf(E&& element, S&& separator, const grammar::ExpectList* names = nullptr);
+    // name EQUAL value, the shape of the named parameters: tried only when the current
+    // byte can begin the name (its first byte, or that byte's upper case where the
+    // name, written in lower case, ignores case). The value element's value; on any
+    // failure, the value element's own included, nothing is consumed.
+    template <class F> Value namedValue(const grammar::Literal& name, bool ignoreCase, F&& value);
+
     // After a body: records `names` when it failed and the cursor lies beyond _testing.
     void failurePoint(const grammar::ExpectList& names) {
         if (!success && _testing < _cursor)
@@ -146,8 +209,10 @@ public:
     Value _matchMapping(int low, int high, const std::vector<bool>& bitmap);
     Value _matchString(const std::vector<std::uint8_t>& codes, const QString& text, bool ignoreCase);
     Value _matchString(const grammar::Literal& literal, bool ignoreCase) {
-        return _matchString(literal.codes, literal.text, ignoreCase);
+        return _matchCodes(literal.codes, ignoreCase) ? Value::sharedText(literal.text) : Value();
     }
+    // Matches the codes of a literal at the cursor and moves past them; sets success.
+    bool _matchCodes(const std::vector<std::uint8_t>& codes, bool ignoreCase);
     QString _text() const;
     void _failure(const grammar::ExpectList& names);
     // The decimal value of a run of digits; 0 when it is no integer or does not fit
@@ -166,6 +231,9 @@ public:
     void _advance() { _seek(_cursor + 1); }
     // The one-character text of a byte: the shared ASCII entry, or U+0080..U+00FF.
     static QString _charText(int byte);
+    static Value _byteValue(int byte) {
+        return byte < 0x80 ? Value::sharedText(grammar::ascii(byte)) : Value(_charText(byte));
+    }
 
     // ---- rules ----
 #define CALVORO_DECLARE_RULE(name) Value _parse_##name();
@@ -257,7 +325,7 @@ template <class F> Value GrammarParser::token(int index, F&& body) {
 template <class F> Value GrammarParser::single(F&& element) {
     const qint64 savedStart = _startPos;
     _startPos = _cursor;
-    Value value = element();
+    Value value = invoke(element);
     _startPos = savedStart;
     return value;
 }
@@ -265,7 +333,7 @@ template <class F> Value GrammarParser::single(F&& element) {
 template <class F> Value GrammarParser::optional(F&& element, const grammar::ExpectList* names) {
     const qint64 savedTesting = _testing;
     _testing = _cursor;
-    Value value = element();
+    Value value = invoke(element);
     if (names)
         failurePoint(*names);
     success = true;
@@ -278,11 +346,13 @@ template <class F> Value GrammarParser::zeroOrMore(F&& element, const grammar::E
     ValueList values;
     for (;;) {
         _testing = _cursor;
-        Value v = element();
+        Value v = invoke(element);
         if (names)
             failurePoint(*names);
         if (!success)
             break;
+        if (values.empty())
+            values.reserve(8); // one allocation for the usual short runs
         values.push_back(std::move(v));
     }
     success = true;
@@ -294,11 +364,13 @@ template <class F> Value GrammarParser::oneOrMore(F&& element, const grammar::Ex
     const qint64 savedTesting = _testing;
     ValueList values;
     for (;;) {
-        Value v = element();
+        Value v = invoke(element);
         if (names)
             failurePoint(*names);
         if (!success)
             break;
+        if (values.empty())
+            values.reserve(8);
         values.push_back(std::move(v));
         _testing = _cursor;
     }
@@ -315,7 +387,7 @@ template <class F> void GrammarParser::skipZeroOrMore(F&& element, const grammar
     const qint64 savedTesting = _testing;
     for (;;) {
         _testing = _cursor;
-        element();
+        invoke(element);
         if (names)
             failurePoint(*names);
         if (!success)
@@ -329,7 +401,7 @@ template <class F> void GrammarParser::skipOneOrMore(F&& element, const grammar:
     const qint64 savedTesting = _testing;
     bool any = false;
     for (;;) {
-        element();
+        invoke(element);
         if (names)
             failurePoint(*names);
         if (!success)
@@ -349,6 +421,72 @@ template <class F> Value GrammarParser::choice(const DecisionTable& table, F&& a
     }
     success = false;
     return {};
+}
+
+template <class... F> Value GrammarParser::sequence(F&&... elements) {
+    Sequence seq(*this);
+    ValueList values;
+    values.reserve(sizeof...(F));
+    if (!((values.push_back(invoke(elements)), success) && ...))
+        return seq.fail();
+    return Value(std::move(values));
+}
+
+template <class F> Value GrammarParser::times(int count, F&& element) {
+    Sequence seq(*this);
+    ValueList values;
+    values.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        values.push_back(invoke(element));
+        if (!success)
+            return seq.fail();
+    }
+    return Value(std::move(values));
+}
+
+template <class S, class E>
+Value GrammarParser::listTail(S&& separator, E&& element, const grammar::ExpectList* names) {
+    return zeroOrMore([&] { return sequence(separator, element); }, names);
+}
+
+template <class E, class S>
+Value GrammarParser::listOf(E&& element, S&& separator, const grammar::ExpectList* names) {
+    return sequence(element, [&] { return listTail(separator, element, names); });
+}
+
+template <class S, class E>
+void GrammarParser::skipListTail(S&& separator, E&& element, const grammar::ExpectList* names) {
+    skipZeroOrMore(
+        [&] {
+            Sequence pair(*this);
+            if (!pair.match(separator, element))
+                pair.fail();
+        },
+        names);
+}
+
+template <class E, class S>
+bool GrammarParser::skipListOf(E&& element, S&& separator, const grammar::ExpectList* names) {
+    Sequence seq(*this);
+    if (!seq.match(element)) {
+        seq.fail();
+        return false;
+    }
+    skipListTail(separator, element, names);
+    return true;
+}
+
+template <class F> Value GrammarParser::namedValue(const grammar::Literal& name, bool ignoreCase, F&& value) {
+    const int first = name.codes[0];
+    if (_ch != first && !(ignoreCase && _ch == (first & ~0x20))) {
+        success = false;
+        return {};
+    }
+    Sequence seq(*this);
+    Value v;
+    if (!seq.match(literal(name, ignoreCase), &GrammarParser::_parse_EQUAL, [&] { v = invoke(value); }))
+        return seq.fail();
+    return v;
 }
 
 } // namespace calvoro::sip

@@ -4,15 +4,29 @@
 namespace calvoro::sip {
 
 using namespace grammar;
+using P = GrammarParser;
+
+namespace {
+
+enum Sides { kBefore = 1, kAfter = 2, kBothSides = kBefore | kAfter };
+
+// A separator character with the whitespace it allows (SWS, so none is needed) on
+// the given sides; its value is the character's text.
+Value punctuation(GrammarParser& p, int code, int sides) {
+    GrammarParser::Sequence seq(p);
+    if (sides & kBefore) p._parse_SWS();
+    p._matchChar(code, ascii(code));
+    if (!p.success) return seq.fail();
+    if (sides & kAfter) p._parse_SWS();
+    return ascii(code);
+}
+
+} // namespace
 
 Value GrammarParser::_parse_CRLF() {
     return rule([&] {
         return token(0, [&] {
-            Value v;
-            if (_ch == 0x0D)
-                v = _matchString(strings(0), false);
-            else
-                success = false;
+            Value v = when(_ch == 0x0D, literal(strings(0), false));
             failurePoint(expect(0));
             return v;
         });
@@ -51,26 +65,21 @@ Value GrammarParser::_parse_WSP() {
 // folded line. Whatever it consumed, its value is one blank.
 Value GrammarParser::_parse_LWS() {
     return memoised(14, [&] {
-        Value v;
-        if (_ch == 0x09 || _ch == 0x0D || _ch == 0x20) {
+        Value v = when(_ch == 0x09 || _ch == 0x0D || _ch == 0x20, [&]() -> Value {
             Sequence seq(*this);
             optional(
                 [&] {
                     Sequence fold(*this);
-                    skipZeroOrMore([&] { return _parse_WSP(); });
+                    skipZeroOrMore(&P::_parse_WSP);
                     Value crlf = _parse_CRLF();
                     if (!success) return fold.fail();
                     return crlf;
                 },
                 &expect(0));
-            skipOneOrMore([&] { return _parse_WSP(); });
-            if (success)
-                v = ascii(0x20);
-            else
-                seq.fail();
-        } else {
-            success = false;
-        }
+            skipOneOrMore(&P::_parse_WSP);
+            if (!success) return seq.fail();
+            return ascii(0x20);
+        });
         failurePoint(expect(3));
         return v;
     });
@@ -98,24 +107,19 @@ Value GrammarParser::_parse_DQUOTE() {
 // line; any whitespace after it.
 Value GrammarParser::_parse_HCOLON() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(8)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                skipZeroOrMore(
-                    [&] {
-                        return choice(transitions(2),
-                                      [&](int alt) { return alt == 0 ? _parse_SP() : _parse_HTAB(); });
-                    },
-                    &expect(3));
-                _matchChar(0x3A, ascii(0x3A));
-                if (!success) return seq.fail();
-                _parse_SWS();
-                return ascii(0x3A);
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(8), [&]() -> Value {
+            Sequence seq(*this);
+            skipZeroOrMore(
+                [&] {
+                    return choice(transitions(2),
+                                  [&](int alt) { return alt == 0 ? _parse_SP() : _parse_HTAB(); });
+                },
+                &expect(3));
+            _matchChar(0x3A, ascii(0x3A));
+            if (!success) return seq.fail();
+            _parse_SWS();
+            return ascii(0x3A);
+        });
         failurePoint(expect(15));
         return v;
     });
@@ -127,14 +131,7 @@ Value GrammarParser::_parse_HCOLON() {
 
 Value GrammarParser::_parse_STAR() {
     return rule([&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            _parse_SWS();
-            _matchChar(0x2A, ascii(0x2A));
-            if (!success) return seq.fail();
-            _parse_SWS();
-            return ascii(0x2A);
-        }();
+        Value v = punctuation(*this, 0x2A, kBothSides);
         failurePoint(expect(21));
         return v;
     });
@@ -142,14 +139,7 @@ Value GrammarParser::_parse_STAR() {
 
 Value GrammarParser::_parse_SLASH() {
     return memoised(27, [&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            _parse_SWS();
-            _matchChar(0x2F, ascii(0x2F));
-            if (!success) return seq.fail();
-            _parse_SWS();
-            return ascii(0x2F);
-        }();
+        Value v = punctuation(*this, 0x2F, kBothSides);
         failurePoint(expect(22));
         return v;
     });
@@ -157,14 +147,7 @@ Value GrammarParser::_parse_SLASH() {
 
 Value GrammarParser::_parse_EQUAL() {
     return memoised(28, [&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            _parse_SWS();
-            _matchChar(0x3D, ascii(0x3D));
-            if (!success) return seq.fail();
-            _parse_SWS();
-            return ascii(0x3D);
-        }();
+        Value v = punctuation(*this, 0x3D, kBothSides);
         failurePoint(expect(23));
         return v;
     });
@@ -172,14 +155,7 @@ Value GrammarParser::_parse_EQUAL() {
 
 Value GrammarParser::_parse_LPAREN() {
     return rule([&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            _parse_SWS();
-            _matchChar(0x28, ascii(0x28));
-            if (!success) return seq.fail();
-            _parse_SWS();
-            return ascii(0x28);
-        }();
+        Value v = punctuation(*this, 0x28, kBothSides);
         failurePoint(expect(24));
         return v;
     });
@@ -187,14 +163,7 @@ Value GrammarParser::_parse_LPAREN() {
 
 Value GrammarParser::_parse_RPAREN() {
     return rule([&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            _parse_SWS();
-            _matchChar(0x29, ascii(0x29));
-            if (!success) return seq.fail();
-            _parse_SWS();
-            return ascii(0x29);
-        }();
+        Value v = punctuation(*this, 0x29, kBothSides);
         failurePoint(expect(25));
         return v;
     });
@@ -203,13 +172,7 @@ Value GrammarParser::_parse_RPAREN() {
 // Whitespace only after the ">".
 Value GrammarParser::_parse_RAQUOT() {
     return memoised(31, [&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            _matchChar(0x3E, ascii(0x3E));
-            if (!success) return seq.fail();
-            _parse_SWS();
-            return ascii(0x3E);
-        }();
+        Value v = punctuation(*this, 0x3E, kAfter);
         failurePoint(expect(26));
         return v;
     });
@@ -218,13 +181,7 @@ Value GrammarParser::_parse_RAQUOT() {
 // Whitespace only before the "<".
 Value GrammarParser::_parse_LAQUOT() {
     return memoised(32, [&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            _parse_SWS();
-            _matchChar(0x3C, ascii(0x3C));
-            if (!success) return seq.fail();
-            return ascii(0x3C);
-        }();
+        Value v = punctuation(*this, 0x3C, kBefore);
         failurePoint(expect(27));
         return v;
     });
@@ -232,14 +189,7 @@ Value GrammarParser::_parse_LAQUOT() {
 
 Value GrammarParser::_parse_COMMA() {
     return memoised(33, [&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            _parse_SWS();
-            _matchChar(0x2C, ascii(0x2C));
-            if (!success) return seq.fail();
-            _parse_SWS();
-            return ascii(0x2C);
-        }();
+        Value v = punctuation(*this, 0x2C, kBothSides);
         failurePoint(expect(28));
         return v;
     });
@@ -247,14 +197,7 @@ Value GrammarParser::_parse_COMMA() {
 
 Value GrammarParser::_parse_SEMI() {
     return memoised(34, [&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            _parse_SWS();
-            _matchChar(0x3B, ascii(0x3B));
-            if (!success) return seq.fail();
-            _parse_SWS();
-            return ascii(0x3B);
-        }();
+        Value v = punctuation(*this, 0x3B, kBothSides);
         failurePoint(expect(29));
         return v;
     });
@@ -262,14 +205,7 @@ Value GrammarParser::_parse_SEMI() {
 
 Value GrammarParser::_parse_COLON() {
     return rule([&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            _parse_SWS();
-            _matchChar(0x3A, ascii(0x3A));
-            if (!success) return seq.fail();
-            _parse_SWS();
-            return ascii(0x3A);
-        }();
+        Value v = punctuation(*this, 0x3A, kBothSides);
         failurePoint(expect(15));
         return v;
     });

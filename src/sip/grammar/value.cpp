@@ -62,34 +62,6 @@ QString formatDouble(double d) {
     return QString::fromLatin1(out.data(), qsizetype(out.size()));
 }
 
-void appendQuoted(QString& out, const QString& text) {
-    out.append(QLatin1Char('"'));
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'"':
-            out.append(QLatin1String("\\\""));
-            break;
-        case u'\\':
-            out.append(QLatin1String("\\\\"));
-            break;
-        case u'\r':
-            out.append(QLatin1String("\\r"));
-            break;
-        case u'\n':
-            out.append(QLatin1String("\\n"));
-            break;
-        case u'\t':
-            out.append(QLatin1String("\\t"));
-            break;
-        default:
-            if (c.unicode() < 0x20)
-                out.append(QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0')));
-            else
-                out.append(c);
-        }
-    }
-    out.append(QLatin1Char('"'));
-}
 
 void appendDebug(QString& out, const Value& v) {
     std::visit(
@@ -104,7 +76,9 @@ void appendDebug(QString& out, const Value& v) {
             } else if constexpr (std::is_same_v<T, double>) {
                 out.append(formatDouble(x));
             } else if constexpr (std::is_same_v<T, QString>) {
-                appendQuoted(out, x);
+                appendJsonQuoted(out, x);
+            } else if constexpr (std::is_same_v<T, Value::SharedText>) {
+                appendJsonQuoted(out, *x.text);
             } else if constexpr (std::is_same_v<T, Value::List>) {
                 out.append(QLatin1Char('['));
                 bool first = true;
@@ -120,7 +94,7 @@ void appendDebug(QString& out, const Value& v) {
                 for (const auto& [key, e] : *x) {
                     if (!first) out.append(QLatin1String(", "));
                     first = false;
-                    appendQuoted(out, key);
+                    appendJsonQuoted(out, key);
                     out.append(QLatin1String(": "));
                     appendDebug(out, e);
                 }
@@ -164,6 +138,8 @@ QString Value::toText() const {
                 return formatDouble(x);
             } else if constexpr (std::is_same_v<T, QString>) {
                 return x;
+            } else if constexpr (std::is_same_v<T, SharedText>) {
+                return *x.text;
             } else if constexpr (std::is_same_v<T, std::shared_ptr<URI>> ||
                                  std::is_same_v<T, std::shared_ptr<NameAddrHeader>>) {
                 return x->toString();
@@ -184,6 +160,8 @@ bool Value::operator==(const Value& other) const {
     // Integers and reals compare by numeric value, as the grammar's numbers do.
     if (isInt() && other.isDouble()) return numbersEqual(toInt(), other.toDouble());
     if (isDouble() && other.isInt()) return numbersEqual(other.toInt(), toDouble());
+    // A shared text and an owned one are both texts.
+    if (isText() && other.isText()) return text() == other.text();
     if (_v.index() != other._v.index()) return false;
     return std::visit(
         [&other](const auto& x) -> bool {
@@ -212,6 +190,41 @@ bool Value::operator==(const Value& other) const {
             }
         },
         _v);
+}
+
+void appendJsonQuoted(QString& out, const QString& text) {
+    out.append(QLatin1Char('"'));
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case u'"':
+            out.append(QLatin1String("\\\""));
+            break;
+        case u'\\':
+            out.append(QLatin1String("\\\\"));
+            break;
+        case u'\n':
+            out.append(QLatin1String("\\n"));
+            break;
+        case u'\r':
+            out.append(QLatin1String("\\r"));
+            break;
+        case u'\t':
+            out.append(QLatin1String("\\t"));
+            break;
+        case u'\b':
+            out.append(QLatin1String("\\b"));
+            break;
+        case u'\f':
+            out.append(QLatin1String("\\f"));
+            break;
+        default:
+            if (c.unicode() < 0x20)
+                out.append(QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0')));
+            else
+                out.append(c);
+        }
+    }
+    out.append(QLatin1Char('"'));
 }
 
 } // namespace calvoro::sip

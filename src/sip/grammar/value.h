@@ -28,8 +28,14 @@ class Value {
 public:
     using List = std::shared_ptr<ValueList>;
     using Map = std::shared_ptr<ValueMap>;
+    // A text that lives for the whole process (the grammar's one-character texts):
+    // held by address, so that the byte matchers copy no reference count.
+    struct SharedText {
+        const QString* text;
+        bool operator==(const SharedText& o) const { return *text == *o.text; }
+    };
     using Storage = std::variant<std::monostate, bool, qint64, double, QString, List, Map, std::shared_ptr<URI>,
-                                 std::shared_ptr<NameAddrHeader>, std::shared_ptr<ParsedData>>;
+                                 std::shared_ptr<NameAddrHeader>, std::shared_ptr<ParsedData>, SharedText>;
 
     Value() = default;
     Value(std::nullopt_t) {}
@@ -39,7 +45,8 @@ public:
     Value(double d) : _v(d) {}
     Value(QString s) : _v(std::move(s)) {}
     Value(const char* s) : _v(QString::fromUtf8(s)) {}
-    Value(ValueList l) : _v(std::make_shared<ValueList>(std::move(l))) {}
+    // Lists are never changed once they are values, so every empty list can be one.
+    Value(ValueList l) : _v(l.empty() ? emptyList() : std::make_shared<ValueList>(std::move(l))) {}
     Value(ValueMap m) : _v(std::make_shared<ValueMap>(std::move(m))) {}
     Value(List l) : _v(l ? Storage(std::move(l)) : Storage()) {}
     Value(Map m) : _v(m ? Storage(std::move(m)) : Storage()) {}
@@ -47,12 +54,20 @@ public:
     Value(std::shared_ptr<NameAddrHeader> n) : _v(n ? Storage(std::move(n)) : Storage()) {}
     Value(std::shared_ptr<ParsedData> p) : _v(p ? Storage(std::move(p)) : Storage()) {}
     template <class T> Value(const std::optional<T>& o) : Value(o ? Value(*o) : Value()) {}
+    // A text value over a string that outlives every Value (a process-wide constant).
+    static Value sharedText(const QString& text) {
+        Value v;
+        v._v = SharedText{&text};
+        return v;
+    }
 
     bool isNone() const { return std::holds_alternative<std::monostate>(_v); }
     bool isBool() const { return std::holds_alternative<bool>(_v); }
     bool isInt() const { return std::holds_alternative<qint64>(_v); }
     bool isDouble() const { return std::holds_alternative<double>(_v); }
-    bool isText() const { return std::holds_alternative<QString>(_v); }
+    bool isText() const {
+        return std::holds_alternative<QString>(_v) || std::holds_alternative<SharedText>(_v);
+    }
     bool isList() const { return std::holds_alternative<List>(_v); }
     bool isMap() const { return std::holds_alternative<Map>(_v); }
     bool isURI() const { return std::holds_alternative<std::shared_ptr<URI>>(_v); }
@@ -63,7 +78,11 @@ public:
     bool toBool() const { return std::get<bool>(_v); }
     qint64 toInt() const { return std::get<qint64>(_v); }
     double toDouble() const { return std::get<double>(_v); }
-    const QString& text() const { return std::get<QString>(_v); }
+    const QString& text() const {
+        if (const auto* shared = std::get_if<SharedText>(&_v))
+            return *shared->text;
+        return std::get<QString>(_v);
+    }
     const ValueList& list() const { return *std::get<List>(_v); }
     const ValueMap& map() const { return *std::get<Map>(_v); }
     const std::shared_ptr<URI>& uri() const { return std::get<std::shared_ptr<URI>>(_v); }
@@ -83,7 +102,15 @@ public:
     bool operator==(const Value& other) const;
 
 private:
+    static const List& emptyList() {
+        static const List empty = std::make_shared<ValueList>();
+        return empty;
+    }
     Storage _v;
 };
+
+// Appends text as a JSON string literal (quotes, backslashes and control characters
+// escaped), so that it stays on one line of a log or a message.
+void appendJsonQuoted(QString& out, const QString& text);
 
 } // namespace calvoro::sip

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+
 using namespace calvoro::sip;
 
 namespace {
@@ -184,6 +188,213 @@ TEST(GrammarParserEngine, ParseInt) {
     for (const auto& c : cases) {
         EXPECT_EQ(GrammarParser::parseInt(QString::fromLatin1(c.text)), c.value) << c.text;
         EXPECT_EQ(GrammarParser::parseInt64(QString::fromLatin1(c.text)).has_value(), c.fits) << c.text;
+    }
+}
+
+// ---- composing elements ----
+
+namespace {
+
+// A lower-case letter, counting its runs so that a test can see which elements ran.
+struct Letter {
+    GrammarParser& p;
+    int runs = 0;
+    Value operator()() {
+        ++runs;
+        return p._matchRange('a', 'z');
+    }
+};
+
+std::string show(const Value& v) {
+    return v.debugString().toStdString();
+}
+
+} // namespace
+
+TEST(GrammarParserElements, SequenceListsValuesOrPutsEverythingBack) {
+    struct Case {
+        QByteArray input;
+        const char* value; // nullptr: no match
+        qint64 cursor;
+        int thirdRuns; // runs of the last element
+    } cases[] = {
+        {"ab:c", R"(["a", "b", ":"])", 3, 0},
+        {"ab:", R"(["a", "b", ":"])", 3, 0},
+        {"a1:", nullptr, 0, 0}, // the second element fails: the third never runs
+        {"ab", nullptr, 0, 0},
+        {"", nullptr, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.constData());
+        GrammarParser p = parserOver(c.input);
+        p._startPos = 7;
+        Value v = p.sequence(Letter{p}, &GrammarParser::_parse_ALPHA, [&] { return p._matchChar(':', QStringLiteral(":")); });
+        EXPECT_EQ(p.success, c.value != nullptr);
+        EXPECT_EQ(p.cursor(), c.cursor);
+        EXPECT_EQ(p.currentByte(), c.cursor < c.input.size() ? int(std::uint8_t(c.input[c.cursor])) : -1);
+        EXPECT_EQ(p._startPos, 7); // the caller's sequence start is kept
+        EXPECT_EQ(show(v), c.value ? c.value : "none");
+    }
+    // Elements after the first failure do not run.
+    GrammarParser p = parserOver("a1b");
+    Letter first{p}, third{p};
+    p.sequence(std::ref(first), &GrammarParser::_parse_ALPHA, std::ref(third));
+    EXPECT_EQ(first.runs, 1);
+    EXPECT_EQ(third.runs, 0);
+}
+
+TEST(GrammarParserElements, MatchStopsAtTheFirstFailureAndLeavesPuttingBackToFail) {
+    GrammarParser p = parserOver("ab1c");
+    GrammarParser::Sequence seq(p);
+    Letter letters{p};
+    EXPECT_FALSE(seq.match(std::ref(letters), std::ref(letters), std::ref(letters), std::ref(letters)));
+    EXPECT_EQ(letters.runs, 3);
+    EXPECT_EQ(p.cursor(), 2); // consumed until fail() puts it back
+    EXPECT_TRUE(seq.fail().isNone());
+    EXPECT_EQ(p.cursor(), 0);
+    EXPECT_EQ(p.currentByte(), 'a');
+
+    GrammarParser q = parserOver("a=");
+    GrammarParser::Sequence all(q);
+    // Character and literal elements, and elements that give no value.
+    EXPECT_TRUE(all.match(q.character('a'), [&] { q._matchString(grammar::Literal{{'='}, QStringLiteral("=")}, false); }));
+    EXPECT_EQ(q.cursor(), 2);
+}
+
+TEST(GrammarParserElements, TimesNeedsExactlyThatManyAndLeavesTheRest) {
+    struct Case {
+        QByteArray input;
+        const char* value;
+        qint64 cursor;
+    } cases[] = {
+        {"abc", R"(["a", "b", "c"])", 3},
+        {"abcd", R"(["a", "b", "c"])", 3},
+        {"ab1", "none", 0},
+        {"ab", "none", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.constData());
+        GrammarParser p = parserOver(c.input);
+        Value v = p.times(3, Letter{p});
+        EXPECT_EQ(show(v), c.value);
+        EXPECT_EQ(p.success, !v.isNone());
+        EXPECT_EQ(p.cursor(), c.cursor);
+    }
+}
+
+TEST(GrammarParserElements, ListsLeaveASeparatorWithoutAnElementUnread) {
+    struct Case {
+        QByteArray input;
+        const char* list; // listOf's value
+        qint64 cursor;
+    } cases[] = {
+        {"a", R"(["a", []])", 1},
+        {"a,b,c", R"(["a", [[",", "b"], [",", "c"]]])", 5},
+        {"a,b,", R"(["a", [[",", "b"]]])", 3},
+        {"a,,b", R"(["a", []])", 1},
+        {"a,1", R"(["a", []])", 1},
+        {",a", "none", 0},
+        {"", "none", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.constData());
+        GrammarParser p = parserOver(c.input);
+        Value v = p.listOf(Letter{p}, p.character(','));
+        EXPECT_EQ(show(v), c.list);
+        EXPECT_EQ(p.success, !v.isNone());
+        EXPECT_EQ(p.cursor(), c.cursor);
+
+        // The tail alone always matches, from where the first element ended.
+        GrammarParser tail = parserOver(c.input);
+        tail._seek(std::min<qint64>(1, c.input.size()));
+        Value pairs = tail.listTail(tail.character(','), Letter{tail});
+        EXPECT_TRUE(tail.success);
+        if (!v.isNone()) {
+            EXPECT_EQ(show(pairs), show(v.list()[1]));
+            EXPECT_EQ(tail.cursor(), c.cursor);
+        }
+
+        // The skipping forms stop where the collecting ones do.
+        GrammarParser skip = parserOver(c.input);
+        EXPECT_EQ(skip.skipListOf(Letter{skip}, skip.character(',')), !v.isNone());
+        EXPECT_EQ(skip.success, !v.isNone());
+        EXPECT_EQ(skip.cursor(), c.cursor);
+    }
+}
+
+TEST(GrammarParserElements, ListTailReportsItsNamesBeyondTheTestingPosition) {
+    // A pair that fails gives its input back, so the repetition's own names never
+    // stand at its start; the element's failure after a whole separator lies beyond
+    // the testing position and is reported with the element's names.
+    GrammarParser p = parserOver("a;1");
+    p._advance();
+    const grammar::ExpectList letter{"letter"}, pair{"';'"};
+    p.listTail(p.character(';'), [&] {
+        Value v = p._matchRange('a', 'z');
+        p.failurePoint(letter);
+        return v;
+    }, &pair);
+    EXPECT_TRUE(p.success);
+    EXPECT_EQ(p.cursor(), 1);
+    p.success = false;
+    ASSERT_EQ(p.errors().size(), 1u);
+    EXPECT_EQ(p.errors()[0].message, QStringLiteral("Expected letter but found '1'"));
+    EXPECT_EQ(p.errors()[0].position, 2);
+}
+
+TEST(GrammarParserElements, FirstByteTestsRunTheBodyOnlyWhenTheyHold) {
+    const DecisionTable letters = tableOf({{'a', 'z'}});
+    struct Case {
+        QByteArray input;
+        bool runs;
+    } cases[] = {{"ab", true}, {"1a", false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.constData());
+        GrammarParser p = parserOver(c.input);
+        int runs = 0;
+        Value v = p.whenIn(letters, [&] {
+            ++runs;
+            return p.character('a')();
+        });
+        EXPECT_EQ(runs, c.runs ? 1 : 0);
+        EXPECT_EQ(p.success, c.runs);
+        EXPECT_EQ(p.cursor(), c.runs ? 1 : 0);
+        EXPECT_EQ(show(v), c.runs ? R"("a")" : "none");
+    }
+    // A body that fails keeps its own outcome.
+    GrammarParser p = parserOver("b");
+    EXPECT_TRUE(p.when(true, p.character('a')).isNone());
+    EXPECT_FALSE(p.success);
+    p.success = true;
+    EXPECT_TRUE(p.when(false, &GrammarParser::_parse_ALPHA).isNone());
+    EXPECT_FALSE(p.success);
+    EXPECT_EQ(p.cursor(), 0);
+}
+
+TEST(GrammarParserElements, NamedValueNeedsTheNameTheEqualSignAndTheValue) {
+    const grammar::Literal name{{'t', 't', 'l'}, QStringLiteral("ttl")};
+    struct Case {
+        QByteArray input;
+        bool ignoreCase;
+        const char* value; // nullptr: no match, nothing consumed
+        qint64 cursor;
+    } cases[] = {
+        {"ttl=5", false, R"("5")", 5},
+        {"ttl = 5;", false, R"("5")", 7}, // EQUAL takes the blanks around it
+        {"TtL=5", true, R"("5")", 5},
+        {"TTL=5", false, nullptr, 0},
+        {"Ttl=5", false, nullptr, 0},
+        {"ttl5", false, nullptr, 0},
+        {"ttl=", false, nullptr, 0}, // the value fails: the name and "=" are given back
+        {"tt=5", false, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.constData());
+        GrammarParser p = parserOver(c.input);
+        Value v = p.namedValue(name, c.ignoreCase, &GrammarParser::_parse_DIGIT);
+        EXPECT_EQ(p.success, c.value != nullptr);
+        EXPECT_EQ(show(v), c.value ? c.value : "none");
+        EXPECT_EQ(p.cursor(), c.cursor);
     }
 }
 
