@@ -11,7 +11,9 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -148,9 +150,12 @@ public:
         else
             return std::forward<F>(element)();
     }
-    // The elements that match a character or a literal, to pass to the helpers.
+    // The elements that match a character, a byte range or a literal, to pass to the helpers.
     auto character(int code) {
         return [this, code] { return _matchChar(code, grammar::ascii(code)); };
+    }
+    auto range(int low, int high) {
+        return [this, low, high] { return _matchRange(low, high); };
     }
     auto literal(const grammar::Literal& text, bool ignoreCase) {
         return [this, &text, ignoreCase] { return _matchString(text, ignoreCase); };
@@ -265,6 +270,32 @@ public:
 
 private:
     friend class Sequence;
+    // The values of a sequence's elements, each built in place on the stack as it is
+    // matched: a sequence that fails allocates nothing, one that matches moves each
+    // value once into its list.
+    template <std::size_t N> class SequenceValues {
+    public:
+        SequenceValues() {}
+        ~SequenceValues() {
+            for (std::size_t i = 0; i < _count; ++i)
+                _slots[i].~Value();
+        }
+        SequenceValues(const SequenceValues&) = delete;
+        SequenceValues& operator=(const SequenceValues&) = delete;
+        template <class F> void add(F&& make) {
+            ::new (static_cast<void*>(&_slots[_count])) Value(make());
+            ++_count;
+        }
+        Value list() {
+            return Value(ValueList(std::make_move_iterator(_slots), std::make_move_iterator(_slots + _count)));
+        }
+
+    private:
+        union {
+            Value _slots[N];
+        };
+        std::size_t _count = 0;
+    };
     struct MemoEntry {
         Value value;
         qint64 cursor;
@@ -425,11 +456,10 @@ template <class F> Value GrammarParser::choice(const DecisionTable& table, F&& a
 
 template <class... F> Value GrammarParser::sequence(F&&... elements) {
     Sequence seq(*this);
-    ValueList values;
-    values.reserve(sizeof...(F));
-    if (!((values.push_back(invoke(elements)), success) && ...))
+    SequenceValues<sizeof...(F)> values;
+    if (!((values.add([&]() -> Value { return invoke(elements); }), success) && ...))
         return seq.fail();
-    return Value(std::move(values));
+    return values.list();
 }
 
 template <class F> Value GrammarParser::times(int count, F&& element) {

@@ -8,6 +8,7 @@
 namespace calvoro::sip {
 
 using namespace grammar;
+using P = GrammarParser;
 
 namespace {
 
@@ -28,18 +29,22 @@ template <class F> Value entryTest(GrammarParser& p, const DecisionTable& table,
     return p.choice(table, [&](int) { return body(); });
 }
 
-// A further character of a label: "-" / alphanum / "_".
-Value labelCharacter(GrammarParser& p) {
-    return p.choice(transitions(32), [&](int alt) -> Value {
-        switch (alt) {
-        case 0:
-            return p._matchChar(0x2D, ascii(0x2D));
-        case 1:
-            return p._parse_alphanum();
-        default:
-            return p._matchChar(0x5F, ascii(0x5F));
-        }
-    });
+// The further characters of a label: ( "-" / alphanum / "_" )*
+Value labelCharacters(GrammarParser& p) {
+    return p.zeroOrMore(
+        [&] {
+            return p.choice(transitions(32), [&](int alt) -> Value {
+                switch (alt) {
+                case 0:
+                    return p._matchChar(0x2D, ascii(0x2D));
+                case 1:
+                    return p._parse_alphanum();
+                default:
+                    return p._matchChar(0x5F, ascii(0x5F));
+                }
+            });
+        },
+        &expect(37));
 }
 
 // The fifteen forms of an IPv6 address, in the order they are tried: "h" is h16,
@@ -66,18 +71,7 @@ constexpr std::array<std::string_view, 15> kIPv6Forms{
 // the form goes on without it.
 void optionalGroup(GrammarParser& p) {
     p.optional(
-        [&]() -> Value {
-            if (p._ch != 0x3A) {
-                p.success = false;
-                return {};
-            }
-            GrammarParser::Sequence group(p);
-            Value colon = p._matchChar(0x3A, ascii(0x3A));
-            Value h16 = p._parse_h16();
-            if (!p.success)
-                return group.fail();
-            return ValueList{colon, h16};
-        },
+        [&] { return p.when(p._ch == 0x3A, [&] { return p.sequence(p.character(0x3A), &P::_parse_h16); }); },
         &expect(15));
 }
 
@@ -146,17 +140,11 @@ Value GrammarParser::_parse_hostname() {
             qint64 lastPairStart = -1;
             skipZeroOrMore(
                 [&] {
-                    return entryTest(*this, transitions(3), [&]() -> Value {
+                    return entryTest(*this, transitions(3), [&] {
                         const qint64 pairStart = _cursor;
-                        Sequence pair(*this);
-                        Value label = _parse_domainlabel();
-                        if (!success)
-                            return pair.fail();
-                        Value dot = _matchChar(0x2E, ascii(0x2E));
-                        if (!success)
-                            return pair.fail();
-                        lastPairStart = pairStart;
-                        return ValueList{label, dot};
+                        Value pair = sequence(&P::_parse_domainlabel, character(0x2E));
+                        if (success) lastPairStart = pairStart;
+                        return pair;
                     });
                 },
                 &expect(8));
@@ -184,13 +172,8 @@ Value GrammarParser::_parse_hostname() {
 // alphanum ( "-" / alphanum / "_" )*
 Value GrammarParser::_parse_domainlabel() {
     return rule([&] {
-        Value v = entryTest(*this, transitions(3), [&]() -> Value {
-            Sequence seq(*this);
-            Value first = _parse_alphanum();
-            if (!success)
-                return seq.fail();
-            Value rest = zeroOrMore([&] { return labelCharacter(*this); }, &expect(37));
-            return ValueList{first, rest};
+        Value v = entryTest(*this, transitions(3), [&] {
+            return sequence(&P::_parse_alphanum, [&] { return labelCharacters(*this); });
         });
         failurePoint(expect(8));
         return v;
@@ -200,13 +183,8 @@ Value GrammarParser::_parse_domainlabel() {
 // ALPHA ( "-" / alphanum / "_" )*
 Value GrammarParser::_parse_toplabel() {
     return rule([&] {
-        Value v = entryTest(*this, transitions(0), [&]() -> Value {
-            Sequence seq(*this);
-            Value first = _parse_ALPHA();
-            if (!success)
-                return seq.fail();
-            Value rest = zeroOrMore([&] { return labelCharacter(*this); }, &expect(37));
-            return ValueList{first, rest};
+        Value v = entryTest(*this, transitions(0), [&] {
+            return sequence(&P::_parse_ALPHA, [&] { return labelCharacters(*this); });
         });
         failurePoint(expect(2));
         return v;
@@ -216,28 +194,16 @@ Value GrammarParser::_parse_toplabel() {
 // dec_octet "." dec_octet "." dec_octet "." dec_octet
 Value GrammarParser::_parse_IPv4address() {
     return memoised(63, [&] {
-        auto address = [&]() -> Value {
+        // The digits and every byte below them go on; the octet's own choice sorts them.
+        Value v = when(_ch >= 0 && _ch <= 0x39, [&]() -> Value {
             Sequence seq(*this);
-            for (int octet = 0; octet < 4; ++octet) {
-                if (octet > 0) {
-                    _matchChar(0x2E, ascii(0x2E));
-                    if (!success)
-                        return seq.fail();
-                }
-                _parse_dec_octet();
-                if (!success)
-                    return seq.fail();
-            }
+            const auto octet = &P::_parse_dec_octet;
+            const auto dot = character(0x2E);
+            if (!seq.match(octet, dot, octet, dot, octet, dot, octet)) return seq.fail();
             _parsedData->host = _text();
             _parsedData->host_type = QStringLiteral("IPv4");
             return hostDescription(*_parsedData);
-        };
-        // The digits and every byte below them go on; the octet's own choice sorts them.
-        Value v;
-        if (_ch >= 0 && _ch <= 0x39)
-            v = address();
-        else
-            success = false;
+        });
         failurePoint(unnamedExpectation());
         return v;
     });
@@ -249,34 +215,19 @@ Value GrammarParser::_parse_IPv4address() {
 Value GrammarParser::_parse_dec_octet() {
     return memoised(64, [&] {
         Value v = choice(transitions(36), [&](int alt) -> Value {
-            if (alt == 4)
-                return _parse_DIGIT();
-            Sequence seq(*this);
-            ValueList pieces;
-            auto piece = [&](Value value) {
-                pieces.push_back(std::move(value));
-                return success;
-            };
-            bool matched = false;
+            const auto digit = &P::_parse_DIGIT;
             switch (alt) {
             case 0:
-                matched = piece(_matchString(strings(4), false)) && piece(_matchRange(0x30, 0x35));
-                break;
+                return sequence(literal(strings(4), false), range(0x30, 0x35));
             case 1:
-                matched = piece(_matchChar(0x32, ascii(0x32))) && piece(_matchRange(0x30, 0x34)) &&
-                          piece(_parse_DIGIT());
-                break;
+                return sequence(character(0x32), range(0x30, 0x34), digit);
             case 2:
-                matched =
-                    piece(_matchChar(0x31, ascii(0x31))) && piece(_parse_DIGIT()) && piece(_parse_DIGIT());
-                break;
+                return sequence(character(0x31), digit, digit);
+            case 4:
+                return _parse_DIGIT();
             default:
-                matched = piece(_matchRange(0x31, 0x39)) && piece(_parse_DIGIT());
-                break;
+                return sequence(range(0x31, 0x39), digit);
             }
-            if (!matched)
-                return seq.fail();
-            return pieces;
         });
         failurePoint(unnamedExpectation());
         return v;
@@ -308,14 +259,9 @@ Value GrammarParser::_parse_hosttoken() {
 Value GrammarParser::_parse_h16() {
     return memoised(61, [&] {
         return token(15, [&] {
-            Value v = entryTest(*this, transitions(1), [&]() -> Value {
-                Sequence seq(*this);
-                ValueList digits{_parse_HEXDIG()};
-                if (!success)
-                    return seq.fail();
-                for (int i = 0; i < 3; ++i)
-                    digits.push_back(optional([&] { return _parse_HEXDIG(); }));
-                return digits;
+            Value v = entryTest(*this, transitions(1), [&] {
+                const auto maybeDigit = [&] { return optional(&P::_parse_HEXDIG); };
+                return sequence(&P::_parse_HEXDIG, maybeDigit, maybeDigit, maybeDigit);
             });
             failurePoint(expect(40));
             return v;
@@ -330,19 +276,8 @@ Value GrammarParser::_parse_ls32() {
         Value v = choice(transitions(35), [&](int alt) -> Value {
             if (alt == 1)
                 return _parse_IPv4address();
-            Value pair = entryTest(*this, transitions(1), [&]() -> Value {
-                Sequence seq(*this);
-                Value high = _parse_h16();
-                if (!success)
-                    return seq.fail();
-                Value colon = _matchChar(0x3A, ascii(0x3A));
-                if (!success)
-                    return seq.fail();
-                Value low = _parse_h16();
-                if (!success)
-                    return seq.fail();
-                return ValueList{high, colon, low};
-            });
+            Value pair = entryTest(*this, transitions(1),
+                                   [&] { return sequence(&P::_parse_h16, character(0x3A), &P::_parse_h16); });
             failurePoint(expect(40));
             return pair;
         });
@@ -374,26 +309,13 @@ Value GrammarParser::_parse_IPv6address() {
 // "[" IPv6address "]"; the host stored keeps its brackets.
 Value GrammarParser::_parse_IPv6reference() {
     return memoised(59, [&] {
-        auto reference = [&]() -> Value {
+        Value v = when(_ch == 0x5B, [&]() -> Value {
             Sequence seq(*this);
-            _matchChar(0x5B, ascii(0x5B));
-            if (!success)
-                return seq.fail();
-            _parse_IPv6address();
-            if (!success)
-                return seq.fail();
-            _matchChar(0x5D, ascii(0x5D));
-            if (!success)
-                return seq.fail();
+            if (!seq.match(character(0x5B), &P::_parse_IPv6address, character(0x5D))) return seq.fail();
             _parsedData->setHost(_text());
             _parsedData->host_type = QStringLiteral("IPv6");
             return hostDescription(*_parsedData);
-        };
-        Value v;
-        if (_ch == 0x5B)
-            v = reference();
-        else
-            success = false;
+        });
         failurePoint(expect(38));
         return v;
     });

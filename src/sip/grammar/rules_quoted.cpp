@@ -4,6 +4,7 @@
 namespace calvoro::sip {
 
 using namespace grammar;
+using P = GrammarParser;
 
 namespace {
 
@@ -15,15 +16,13 @@ constexpr int kMaxCommentLevels = 100;
 // whitespace, quotes and escapes included; none when it does not match.
 Value matchQuotedString(GrammarParser& p) {
     GrammarParser::Sequence seq(p);
-    p._parse_SWS();
-    p._parse_DQUOTE();
-    if (!p.success) return seq.fail();
-    p.skipZeroOrMore([&] {
-        return p.choice(transitions(23),
-                        [&](int alt) { return alt == 0 ? p._parse_qdtext() : p._parse_quoted_pair(); });
-    });
-    p._parse_DQUOTE();
-    if (!p.success) return seq.fail();
+    const auto content = [&] {
+        p.skipZeroOrMore([&] {
+            return p.choice(transitions(23),
+                            [&](int alt) { return alt == 0 ? p._parse_qdtext() : p._parse_quoted_pair(); });
+        });
+    };
+    if (!seq.match(&P::_parse_SWS, &P::_parse_DQUOTE, content, &P::_parse_DQUOTE)) return seq.fail();
     return p._text();
 }
 
@@ -87,11 +86,8 @@ Value GrammarParser::_parse_qdtext() {
 Value GrammarParser::_parse_quoted_pair() {
     return memoised(43, [&] {
         return token(12, [&] {
-            Value v = [&]() -> Value {
-                Sequence seq(*this);
-                Value backslash = _matchChar(0x5C, ascii(0x5C));
-                if (!success) return seq.fail();
-                Value escaped = choice(transitions(25), [&](int alt) {
+            Value v = sequence(character(0x5C), [&] {
+                return choice(transitions(25), [&](int alt) {
                     switch (alt) {
                     case 0:
                         return _matchRange(0x00, 0x09);
@@ -101,9 +97,7 @@ Value GrammarParser::_parse_quoted_pair() {
                         return _matchRange(0x0E, 0x7F);
                     }
                 });
-                if (!success) return seq.fail();
-                return ValueList{backslash, escaped};
-            }();
+            });
             failurePoint(expect(30));
             return v;
         });
@@ -155,29 +149,22 @@ Value GrammarParser::_parse_TEXT_UTF8char() {
 // Text characters with the whitespace between them, never whitespace at either end.
 Value GrammarParser::_parse_TEXT_UTF8_TRIM() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(9)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                skipOneOrMore([&] { return _parse_TEXT_UTF8char(); });
-                if (!success) return seq.fail();
-                skipZeroOrMore([&]() -> Value {
-                    if (_getState(transitions(10)) != 0) {
-                        success = false;
-                        return {};
-                    }
+        Value v = whenIn(transitions(9), [&]() -> Value {
+            Sequence seq(*this);
+            skipOneOrMore(&P::_parse_TEXT_UTF8char);
+            if (!success) return seq.fail();
+            skipZeroOrMore([&] {
+                return whenIn(transitions(10), [&]() -> Value {
                     // A group whose whitespace is not followed by text is given back whole.
                     Sequence group(*this);
-                    skipZeroOrMore([&] { return _parse_LWS(); });
+                    skipZeroOrMore(&P::_parse_LWS);
                     Value c = _parse_TEXT_UTF8char();
                     if (!success) return group.fail();
                     return c;
                 });
-                return _text();
-            }();
-        } else {
-            success = false;
-        }
+            });
+            return _text();
+        });
         failurePoint(unnamedExpectation());
         return v;
     });
@@ -214,13 +201,9 @@ Value GrammarParser::_parse_comment() {
 // past the bound fails at once, so the enclosing one then misses its ")".
 Value GrammarParser::_parse_comment_level(int level) {
     return rule([&] {
-        Value v;
-        if (level <= kMaxCommentLevels) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value open = _parse_LPAREN();
-                if (!success) return seq.fail();
-                Value elements = zeroOrMore([&] {
+        Value v = when(level <= kMaxCommentLevels, [&] {
+            const auto elements = [&] {
+                return zeroOrMore([&] {
                     return choice(transitions(21), [&](int alt) {
                         switch (alt) {
                         case 0:
@@ -232,13 +215,9 @@ Value GrammarParser::_parse_comment_level(int level) {
                         }
                     });
                 });
-                Value close = _parse_RPAREN();
-                if (!success) return seq.fail();
-                return ValueList{open, elements, close};
-            }();
-        } else {
-            success = false;
-        }
+            };
+            return sequence(&P::_parse_LPAREN, elements, &P::_parse_RPAREN);
+        });
         failurePoint(expect(24));
         return v;
     });

@@ -8,6 +8,7 @@
 namespace calvoro::sip {
 
 using namespace grammar;
+using P = GrammarParser;
 
 namespace {
 
@@ -79,6 +80,20 @@ std::shared_ptr<URI> buildUri(const ParsedData& data, bool withParamsAndHeaders)
     }
 }
 
+// Hands the URI built from the record's parts to the record and empties the parts.
+void storeUri(ParsedData& data, std::shared_ptr<URI> uri, bool withParamsAndHeaders) {
+    data.uri = std::move(uri);
+    data.scheme.reset();
+    data.user.reset();
+    data.host.reset();
+    data.host_type.reset();
+    data.port.reset();
+    if (!withParamsAndHeaders) return;
+    data.uri_params.reset();
+    // A new map: the built URI keeps its own copies of the header lists.
+    data.uri_headers = {};
+}
+
 } // namespace
 
 // uri_scheme ":" userinfo? hostport uri_parameters headers?
@@ -100,16 +115,7 @@ Value GrammarParser::_parse_SIP_URI() {
 
             auto uri = buildUri(*_parsedData, true);
             if (!uri) return qint64(-1);
-            ParsedData& data = *_parsedData;
-            data.uri = uri;
-            data.scheme.reset();
-            data.user.reset();
-            data.host.reset();
-            data.host_type.reset();
-            data.port.reset();
-            data.uri_params.reset();
-            // A new map: the built URI keeps its own copies of the header lists.
-            data.uri_headers = {};
+            storeUri(*_parsedData, uri, true);
             if (_startRule && *_startRule == QLatin1String("SIP_URI")) return uri;
             return ValueList{scheme, colon, userinfo, hostport, params, headers};
         }();
@@ -135,13 +141,7 @@ Value GrammarParser::_parse_SIP_URI_noparams() {
 
             auto uri = buildUri(*_parsedData, false);
             if (!uri) return qint64(-1);
-            ParsedData& data = *_parsedData;
-            data.uri = uri;
-            data.scheme.reset();
-            data.user.reset();
-            data.host.reset();
-            data.host_type.reset();
-            data.port.reset();
+            storeUri(*_parsedData, uri, false);
             return ValueList{scheme, colon, userinfo, hostport};
         }();
         failurePoint(expect(31));
@@ -177,10 +177,7 @@ Value GrammarParser::_parse_uri_scheme() {
 
 Value GrammarParser::_parse_uri_scheme_sips() {
     return rule([&] {
-        if (_ch == 0x53 || _ch == 0x73)
-            _matchString(strings(1), true);
-        else
-            success = false;
+        when(_ch == 0x53 || _ch == 0x73, literal(strings(1), true));
         if (success) _parsedData->scheme = QStringLiteral("sips");
         failurePoint(expect(32));
         return Value();
@@ -189,10 +186,7 @@ Value GrammarParser::_parse_uri_scheme_sips() {
 
 Value GrammarParser::_parse_uri_scheme_sip() {
     return rule([&] {
-        if (_ch == 0x53 || _ch == 0x73)
-            _matchString(strings(2), true);
-        else
-            success = false;
+        when(_ch == 0x53 || _ch == 0x73, literal(strings(2), true));
         if (success) _parsedData->scheme = QStringLiteral("sip");
         failurePoint(expect(33));
         return Value();
@@ -202,37 +196,19 @@ Value GrammarParser::_parse_uri_scheme_sip() {
 // "+"? user ( ":" password )? "@". The user is stored decoded, with its "+".
 Value GrammarParser::_parse_userinfo() {
     return memoised(49, [&] {
-        Value v;
-        if (_getState(transitions(26)) == 0 || _ch == -1) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value plus = optional([&] { return _matchChar(0x2B, ascii(0x2B)); });
-                Value user;
-                if (_getState(transitions(26)) == 0)
-                    user = _parse_user();
-                else
-                    success = false;
-                if (!success) return seq.fail();
-                optional(
-                    [&]() -> Value {
-                        Sequence pair(*this);
-                        Value colon = _matchChar(0x3A, ascii(0x3A));
-                        if (!success) return pair.fail();
-                        Value password = _parse_password();
-                        if (!success) return pair.fail();
-                        return ValueList{colon, password};
-                    },
-                    &expect(15));
-                _matchChar(0x40, ascii(0x40));
-                if (!success) return seq.fail();
-                QString text = decodeUser(joinTexts(user));
-                if (!plus.isNone()) text.prepend(QLatin1Char('+'));
-                _parsedData->user = text;
-                return text;
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(startsIn(transitions(26)) || _ch == -1, [&]() -> Value {
+            Sequence seq(*this);
+            Value plus = optional(character(0x2B));
+            Value user = whenIn(transitions(26), &P::_parse_user);
+            if (!success) return seq.fail();
+            optional([&] { return sequence(character(0x3A), &P::_parse_password); }, &expect(15));
+            _matchChar(0x40, ascii(0x40));
+            if (!success) return seq.fail();
+            QString text = decodeUser(joinTexts(user));
+            if (!plus.isNone()) text.prepend(QLatin1Char('+'));
+            _parsedData->user = text;
+            return text;
+        });
         failurePoint(expect(34));
         return v;
     });
@@ -241,9 +217,8 @@ Value GrammarParser::_parse_userinfo() {
 // ( unreserved / user_unreserved / escaped )+, escapes as written.
 Value GrammarParser::_parse_user() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(26)) == 0) {
-            v = oneOrMore([&] {
+        Value v = whenIn(transitions(26), [&] {
+            return oneOrMore([&] {
                 return choice(transitions(27), [&](int alt) -> Value {
                     switch (alt) {
                     case 0:
@@ -255,9 +230,7 @@ Value GrammarParser::_parse_user() {
                     }
                 });
             });
-        } else {
-            success = false;
-        }
+        });
         failurePoint(expect(34));
         return v;
     });
@@ -314,27 +287,12 @@ Value GrammarParser::_parse_password() {
 // host ( ":" port )?: a ":" is always taken, since port can match nothing.
 Value GrammarParser::_parse_hostport() {
     return memoised(53, [&] {
-        Value v;
-        if (_getState(transitions(30)) == 0 || _ch == -1) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value host = _parse_host();
-                if (!success) return seq.fail();
-                Value port = optional(
-                    [&]() -> Value {
-                        Sequence pair(*this);
-                        Value colon = _matchChar(0x3A, ascii(0x3A));
-                        if (!success) return pair.fail();
-                        Value digits = _parse_port();
-                        if (!success) return pair.fail();
-                        return ValueList{colon, digits};
-                    },
-                    &expect(15));
-                return ValueList{host, port};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(startsIn(transitions(30)) || _ch == -1, [&] {
+            const auto port = [&] {
+                return optional([&] { return sequence(character(0x3A), &P::_parse_port); }, &expect(15));
+            };
+            return sequence(&P::_parse_host, port);
+        });
         failurePoint(unnamedExpectation());
         return v;
     });

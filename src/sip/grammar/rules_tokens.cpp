@@ -4,6 +4,7 @@
 namespace calvoro::sip {
 
 using namespace grammar;
+using P = GrammarParser;
 
 namespace {
 
@@ -20,6 +21,18 @@ constexpr char kSeparatorChars[] = "()<>@,;:\\\"/[]?={}";  // DQUOTE (9), SP (17
 // The one-character text of an ASCII byte of one of the tables above.
 const QString& charText(char c) {
     return ascii(int(std::uint8_t(c)));
+}
+
+// A greedy run of one character class whose first byte `start` tests; `step(alt)`
+// matches alternative `alt` of the class's table. The run's text.
+template <class Step>
+Value characterRun(GrammarParser& p, const DecisionTable& start, const DecisionTable& table, Step&& step) {
+    return p.whenIn(start, [&] {
+        return p.single([&] {
+            p.skipOneOrMore([&] { return p.choice(table, step); });
+            return p.success ? Value(p._text()) : Value();
+        });
+    });
 }
 
 } // namespace
@@ -138,20 +151,15 @@ Value GrammarParser::_parse_separators() {
 Value GrammarParser::_parse_escaped() {
     return memoised(13, [&] {
         return token(10, [&] {
-            Value v;
-            if (_ch == 0x25) {
-                v = [&]() -> Value {
-                    Sequence seq(*this);
-                    Value percent = _matchChar(0x25, ascii(0x25));
-                    Value high = _parse_HEXDIG();
-                    if (!success) return seq.fail();
-                    Value low = _parse_HEXDIG();
-                    if (!success) return seq.fail();
-                    return percent.text() + high.text() + low.text();
-                }();
-            } else {
-                success = false;
-            }
+            Value v = when(_ch == 0x25, [&]() -> Value {
+                Sequence seq(*this);
+                Value percent = _matchChar(0x25, ascii(0x25));
+                Value high = _parse_HEXDIG();
+                if (!success) return seq.fail();
+                Value low = _parse_HEXDIG();
+                if (!success) return seq.fail();
+                return percent.text() + high.text() + low.text();
+            });
             failurePoint(expect(12));
             return v;
         });
@@ -165,20 +173,10 @@ Value GrammarParser::_parse_escaped() {
 
 Value GrammarParser::_parse_token() {
     return memoised(22, [&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = single([&] {
-                skipOneOrMore([&] {
-                    return choice(transitions(15), [&](int alt) {
-                        if (alt == 0) return _parse_alphanum();
-                        return _matchChar(kTokenChars[alt - 1], charText(kTokenChars[alt - 1]));
-                    });
-                });
-                return success ? Value(_text()) : Value();
-            });
-        } else {
-            success = false;
-        }
+        Value v = characterRun(*this, transitions(14), transitions(15), [&](int alt) {
+            if (alt == 0) return _parse_alphanum();
+            return _matchChar(kTokenChars[alt - 1], charText(kTokenChars[alt - 1]));
+        });
         failurePoint(expect(17));
         return v;
     });
@@ -186,20 +184,10 @@ Value GrammarParser::_parse_token() {
 
 Value GrammarParser::_parse_token_nodot() {
     return memoised(23, [&] {
-        Value v;
-        if (_getState(transitions(16)) == 0) {
-            v = single([&] {
-                skipOneOrMore([&] {
-                    return choice(transitions(17), [&](int alt) {
-                        if (alt == 0) return _parse_alphanum();
-                        return _matchChar(kTokenNodotChars[alt - 1], charText(kTokenNodotChars[alt - 1]));
-                    });
-                });
-                return success ? Value(_text()) : Value();
-            });
-        } else {
-            success = false;
-        }
+        Value v = characterRun(*this, transitions(16), transitions(17), [&](int alt) {
+            if (alt == 0) return _parse_alphanum();
+            return _matchChar(kTokenNodotChars[alt - 1], charText(kTokenNodotChars[alt - 1]));
+        });
         failurePoint(expect(18));
         return v;
     });
@@ -207,21 +195,11 @@ Value GrammarParser::_parse_token_nodot() {
 
 Value GrammarParser::_parse_word() {
     return memoised(25, [&] {
-        Value v;
-        if (_getState(transitions(19)) == 0) {
-            v = single([&] {
-                skipOneOrMore([&] {
-                    return choice(transitions(20), [&](int alt) {
-                        if (alt == 0) return _parse_alphanum();
-                        if (alt == 17) return _parse_DQUOTE();
-                        return _matchChar(kWordChars[alt - 1], charText(kWordChars[alt - 1]));
-                    });
-                });
-                return success ? Value(_text()) : Value();
-            });
-        } else {
-            success = false;
-        }
+        Value v = characterRun(*this, transitions(19), transitions(20), [&](int alt) {
+            if (alt == 0) return _parse_alphanum();
+            if (alt == 17) return _parse_DQUOTE();
+            return _matchChar(kWordChars[alt - 1], charText(kWordChars[alt - 1]));
+        });
         failurePoint(expect(20));
         return v;
     });
@@ -231,11 +209,7 @@ Value GrammarParser::_parse_word() {
 // callers share token's entry at a position.
 Value GrammarParser::_parse_auth_param_name() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0)
-            v = _parse_token();
-        else
-            success = false;
+        Value v = whenIn(transitions(14), &P::_parse_token);
         failurePoint(expect(17));
         return v;
     });

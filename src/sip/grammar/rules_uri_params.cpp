@@ -5,6 +5,7 @@
 namespace calvoro::sip {
 
 using namespace grammar;
+using P = GrammarParser;
 
 namespace {
 
@@ -19,21 +20,22 @@ bool isLetter(int ch, char upper) {
     return ch == upper || ch == (upper | 0x20);
 }
 
+// paramchar+ as the text it matched: every paramchar is ASCII, escapes as written.
+Value paramText(GrammarParser& p) {
+    return p.whenIn(transitions(40), [&] {
+        return p.single([&] {
+            p.skipOneOrMore(&P::_parse_paramchar);
+            return p.success ? Value(p._text()) : Value();
+        });
+    });
+}
+
 } // namespace
 
 // ( ";" uri_parameter )*: a ";" that no parameter follows is left unread.
 Value GrammarParser::_parse_uri_parameters() {
     return rule([&] {
-        Value v = zeroOrMore(
-            [&]() -> Value {
-                Sequence seq(*this);
-                Value semi = _matchChar(0x3B, ascii(0x3B));
-                if (!success) return seq.fail();
-                Value param = _parse_uri_parameter();
-                if (!success) return seq.fail();
-                return ValueList{semi, param};
-            },
-            &expect(29));
+        Value v = listTail(character(0x3B), &P::_parse_uri_parameter, &expect(29));
         failurePoint(expect(14));
         return v;
     });
@@ -71,34 +73,29 @@ Value GrammarParser::_parse_uri_parameter() {
 // A literal ends the value: "transport=tcpx" is "tcp" with "x" left unread.
 Value GrammarParser::_parse_transport_param() {
     return rule([&] {
-        Value v;
-        if (isLetter(_ch, 'T')) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _matchString(strings(5), true);
-                if (!success) return seq.fail();
-                Value value = choice(transitions(38), [&](int alt) -> Value {
-                    switch (alt) {
-                    case 0:
-                        return _matchString(strings(9), true);
-                    case 1:
-                        return _matchString(strings(7), true);
-                    case 2:
-                        return _matchString(strings(8), true);
-                    case 3:
-                        return _matchString(strings(6), true);
-                    default:
-                        return _parse_other_transport();
-                    }
-                });
-                failurePoint(expect(43));
-                if (!success) return seq.fail();
-                _parsedData->uriParams().insert(QStringLiteral("transport"), value.text().toLower());
-                return {};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(isLetter(_ch, 'T'), [&]() -> Value {
+            Sequence seq(*this);
+            _matchString(strings(5), true);
+            if (!success) return seq.fail();
+            Value value = choice(transitions(38), [&](int alt) -> Value {
+                switch (alt) {
+                case 0:
+                    return _matchString(strings(9), true);
+                case 1:
+                    return _matchString(strings(7), true);
+                case 2:
+                    return _matchString(strings(8), true);
+                case 3:
+                    return _matchString(strings(6), true);
+                default:
+                    return _parse_other_transport();
+                }
+            });
+            failurePoint(expect(43));
+            if (!success) return seq.fail();
+            _parsedData->uriParams().insert(QStringLiteral("transport"), value.text().toLower());
+            return {};
+        });
         failurePoint(expect(42));
         return v;
     });
@@ -106,11 +103,7 @@ Value GrammarParser::_parse_transport_param() {
 
 Value GrammarParser::_parse_other_transport() {
     return memoised(69, [&] {
-        Value v;
-        if (_getState(transitions(14)) == 0)
-            v = _parse_token();
-        else
-            success = false;
+        Value v = whenIn(transitions(14), &P::_parse_token);
         failurePoint(expect(17));
         return v;
     });
@@ -119,30 +112,25 @@ Value GrammarParser::_parse_other_transport() {
 // "user=" ( "phone" / "ip" / token ), stored lower-cased: "user=iphone" is "ip".
 Value GrammarParser::_parse_user_param() {
     return rule([&] {
-        Value v;
-        if (isLetter(_ch, 'U')) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _matchString(strings(10), true);
-                if (!success) return seq.fail();
-                Value value = choice(transitions(39), [&](int alt) -> Value {
-                    switch (alt) {
-                    case 0:
-                        return _matchString(strings(12), true);
-                    case 1:
-                        return _matchString(strings(11), true);
-                    default:
-                        return _parse_auth_param_name();
-                    }
-                });
-                failurePoint(expect(45));
-                if (!success) return seq.fail();
-                _parsedData->uriParams().insert(QStringLiteral("user"), value.text().toLower());
-                return {};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(isLetter(_ch, 'U'), [&]() -> Value {
+            Sequence seq(*this);
+            _matchString(strings(10), true);
+            if (!success) return seq.fail();
+            Value value = choice(transitions(39), [&](int alt) -> Value {
+                switch (alt) {
+                case 0:
+                    return _matchString(strings(12), true);
+                case 1:
+                    return _matchString(strings(11), true);
+                default:
+                    return _parse_auth_param_name();
+                }
+            });
+            failurePoint(expect(45));
+            if (!success) return seq.fail();
+            _parsedData->uriParams().insert(QStringLiteral("user"), value.text().toLower());
+            return {};
+        });
         failurePoint(expect(44));
         return v;
     });
@@ -152,22 +140,17 @@ Value GrammarParser::_parse_user_param() {
 // inside a URI must not replace the one of the request line, so it is put back.
 Value GrammarParser::_parse_method_param() {
     return rule([&] {
-        Value v;
-        if (isLetter(_ch, 'M')) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _matchString(strings(13), true);
-                if (!success) return seq.fail();
-                const std::optional<QString> requestMethod = _parsedData->method_text;
-                Value method = _parse_Method();
-                _parsedData->method_text = requestMethod;
-                if (!success) return seq.fail();
-                _parsedData->uriParams().insert(QStringLiteral("method"), method);
-                return {};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(isLetter(_ch, 'M'), [&]() -> Value {
+            Sequence seq(*this);
+            _matchString(strings(13), true);
+            if (!success) return seq.fail();
+            const std::optional<QString> requestMethod = _parsedData->method_text;
+            Value method = _parse_Method();
+            _parsedData->method_text = requestMethod;
+            if (!success) return seq.fail();
+            _parsedData->uriParams().insert(QStringLiteral("method"), method);
+            return {};
+        });
         failurePoint(expect(46));
         return v;
     });
@@ -176,20 +159,15 @@ Value GrammarParser::_parse_method_param() {
 // "ttl=" ttl, stored as a number.
 Value GrammarParser::_parse_ttl_param() {
     return rule([&] {
-        Value v;
-        if (isLetter(_ch, 'T')) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _matchString(strings(14), true);
-                if (!success) return seq.fail();
-                Value ttl = _parse_ttl();
-                if (!success) return seq.fail();
-                _parsedData->uriParams().insert(QStringLiteral("ttl"), ttl);
-                return {};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(isLetter(_ch, 'T'), [&]() -> Value {
+            Sequence seq(*this);
+            _matchString(strings(14), true);
+            if (!success) return seq.fail();
+            Value ttl = _parse_ttl();
+            if (!success) return seq.fail();
+            _parsedData->uriParams().insert(QStringLiteral("ttl"), ttl);
+            return {};
+        });
         failurePoint(expect(47));
         return v;
     });
@@ -198,21 +176,14 @@ Value GrammarParser::_parse_ttl_param() {
 // DIGIT DIGIT? DIGIT?: a fourth digit is left unread, and no range applies.
 Value GrammarParser::_parse_ttl() {
     return memoised(228, [&] {
-        Value v;
-        if (_ch <= 0x39) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _parse_DIGIT();
-                if (!success) return seq.fail();
-                optional([&] { return _parse_DIGIT(); });
-                optional([&] { return _parse_DIGIT(); });
-                const std::optional<qint64> number = parseInt64(_text());
-                if (!number) return seq.fail();
-                return *number;
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(_ch <= 0x39, [&]() -> Value {
+            Sequence seq(*this);
+            const auto maybeDigit = [&] { return optional(&P::_parse_DIGIT); };
+            if (!seq.match(&P::_parse_DIGIT, maybeDigit, maybeDigit)) return seq.fail();
+            const std::optional<qint64> number = parseInt64(_text());
+            if (!number) return seq.fail();
+            return *number;
+        });
         failurePoint(expect(1));
         return v;
     });
@@ -222,25 +193,19 @@ Value GrammarParser::_parse_ttl() {
 // being read keeps the host before its parameters, so that is put back.
 Value GrammarParser::_parse_maddr_param() {
     return rule([&] {
-        Value v;
-        if (isLetter(_ch, 'M')) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _matchString(strings(15), true);
-                if (!success) return seq.fail();
-                const std::optional<QString> uriHost = _parsedData->host;
-                const std::optional<QString> uriHostType = _parsedData->host_type;
-                Value host = _parse_host();
-                _parsedData->host = uriHost;
-                _parsedData->host_type = uriHostType;
-                if (!success) return seq.fail();
-                _parsedData->uriParams().insert(QStringLiteral("maddr"),
-                                                *host.map().get(QStringLiteral("host")));
-                return {};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(isLetter(_ch, 'M'), [&]() -> Value {
+            Sequence seq(*this);
+            _matchString(strings(15), true);
+            if (!success) return seq.fail();
+            const std::optional<QString> uriHost = _parsedData->host;
+            const std::optional<QString> uriHostType = _parsedData->host_type;
+            Value host = _parse_host();
+            _parsedData->host = uriHost;
+            _parsedData->host_type = uriHostType;
+            if (!success) return seq.fail();
+            _parsedData->uriParams().insert(QStringLiteral("maddr"), *host.map().get(QStringLiteral("host")));
+            return {};
+        });
         failurePoint(expect(48));
         return v;
     });
@@ -250,28 +215,14 @@ Value GrammarParser::_parse_maddr_param() {
 // a longer name, so ";lrx" is "lr" with "x" left unread.
 Value GrammarParser::_parse_lr_param() {
     return rule([&] {
-        Value v;
-        if (isLetter(_ch, 'L')) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value lr = _matchString(strings(16), true);
-                if (!success) return seq.fail();
-                Value value = optional(
-                    [&]() -> Value {
-                        Sequence pair(*this);
-                        Value equal = _matchChar(0x3D, ascii(0x3D));
-                        if (!success) return pair.fail();
-                        Value token = _parse_token();
-                        if (!success) return pair.fail();
-                        return ValueList{equal, token};
-                    },
-                    &expect(23));
-                _parsedData->uriParams().insert(QStringLiteral("lr"), Value());
-                return ValueList{lr, value};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(isLetter(_ch, 'L'), [&] {
+            const auto value = [&] {
+                return optional([&] { return sequence(character(0x3D), &P::_parse_token); }, &expect(23));
+            };
+            Value lr = sequence(literal(strings(16), true), value);
+            if (success) _parsedData->uriParams().insert(QStringLiteral("lr"), Value());
+            return lr;
+        });
         failurePoint(expect(49));
         return v;
     });
@@ -281,30 +232,25 @@ Value GrammarParser::_parse_lr_param() {
 // (but a transport value is lower-cased wherever it is read).
 Value GrammarParser::_parse_other_param() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(40)) == 0 || _ch == -1) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value name = _parse_pname();
-                if (!success) return seq.fail();
-                Value value = optional(
-                    [&]() -> Value {
-                        Sequence pair(*this);
-                        _matchChar(0x3D, ascii(0x3D));
-                        if (!success) return pair.fail();
-                        Value text = _parse_pvalue();
-                        if (!success) return pair.fail();
-                        return text;
-                    },
-                    &expect(23));
-                const QString key = name.text().toLower();
-                if (!value.isNone() && key == QLatin1String("transport")) value = value.text().toLower();
-                _parsedData->uriParams().insert(key, value);
-                return {};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(startsIn(transitions(40)) || _ch == -1, [&]() -> Value {
+            Sequence seq(*this);
+            Value name = _parse_pname();
+            if (!success) return seq.fail();
+            Value value = optional(
+                [&]() -> Value {
+                    Sequence pair(*this);
+                    _matchChar(0x3D, ascii(0x3D));
+                    if (!success) return pair.fail();
+                    Value text = _parse_pvalue();
+                    if (!success) return pair.fail();
+                    return text;
+                },
+                &expect(23));
+            const QString key = name.text().toLower();
+            if (!value.isNone() && key == QLatin1String("transport")) value = value.text().toLower();
+            _parsedData->uriParams().insert(key, value);
+            return {};
+        });
         failurePoint(expect(50));
         return v;
     });
@@ -313,13 +259,7 @@ Value GrammarParser::_parse_other_param() {
 // paramchar+, joined.
 Value GrammarParser::_parse_pname() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(40)) == 0) {
-            Value chars = oneOrMore([&] { return _parse_paramchar(); });
-            if (success) v = joinTexts(chars);
-        } else {
-            success = false;
-        }
+        Value v = paramText(*this);
         failurePoint(expect(50));
         return v;
     });
@@ -327,13 +267,7 @@ Value GrammarParser::_parse_pname() {
 
 Value GrammarParser::_parse_pvalue() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(40)) == 0) {
-            Value chars = oneOrMore([&] { return _parse_paramchar(); });
-            if (success) v = joinTexts(chars);
-        } else {
-            success = false;
-        }
+        Value v = paramText(*this);
         failurePoint(expect(50));
         return v;
     });
@@ -373,24 +307,8 @@ Value GrammarParser::_parse_param_unreserved() {
 // "?" header ( "&" header )*: a "?" or "&" without a whole header after it is left unread.
 Value GrammarParser::_parse_headers() {
     return rule([&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            Value question = _matchChar(0x3F, ascii(0x3F));
-            if (!success) return seq.fail();
-            Value first = _parse_header();
-            if (!success) return seq.fail();
-            Value more = zeroOrMore(
-                [&]() -> Value {
-                    Sequence pair(*this);
-                    Value amp = _matchChar(0x26, ascii(0x26));
-                    if (!success) return pair.fail();
-                    Value header = _parse_header();
-                    if (!success) return pair.fail();
-                    return ValueList{amp, header};
-                },
-                &expect(53));
-            return ValueList{question, first, more};
-        }();
+        const auto more = [&] { return listTail(character(0x26), &P::_parse_header, &expect(53)); };
+        Value v = sequence(character(0x3F), &P::_parse_header, more);
         failurePoint(expect(52));
         return v;
     });
@@ -400,22 +318,17 @@ Value GrammarParser::_parse_headers() {
 // form. A repeated name adds its value to the same list.
 Value GrammarParser::_parse_header() {
     return memoised(82, [&] {
-        Value v;
-        if (_getState(transitions(43)) == 0 || _ch == -1) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value name = _parse_hname();
-                if (!success) return seq.fail();
-                _matchChar(0x3D, ascii(0x3D));
-                if (!success) return seq.fail();
-                Value value = _parse_hvalue();
-                if (!success) return seq.fail();
-                _parsedData->uri_headers[joinTexts(name).toLower()].append(joinTexts(value));
-                return {};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(startsIn(transitions(43)) || _ch == -1, [&]() -> Value {
+            Sequence seq(*this);
+            Value name = _parse_hname();
+            if (!success) return seq.fail();
+            _matchChar(0x3D, ascii(0x3D));
+            if (!success) return seq.fail();
+            Value value = _parse_hvalue();
+            if (!success) return seq.fail();
+            _parsedData->uri_headers[joinTexts(name).toLower()].append(joinTexts(value));
+            return {};
+        });
         failurePoint(expect(54));
         return v;
     });
@@ -441,11 +354,7 @@ Value hnvPiece(GrammarParser& p) {
 
 Value GrammarParser::_parse_hname() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(43)) == 0)
-            v = oneOrMore([&] { return hnvPiece(*this); });
-        else
-            success = false;
+        Value v = whenIn(transitions(43), [&] { return oneOrMore([&] { return hnvPiece(*this); }); });
         failurePoint(expect(54));
         return v;
     });
