@@ -174,6 +174,13 @@ public:
     // The body when the current byte lies in the one state of `table`.
     template <class F> Value whenIn(const DecisionTable& table, F&& body) { return when(startsIn(table), body); }
 
+    // An ordered choice that no table decides: the alternatives in order until one
+    // matches; its value, or the last one's failure.
+    template <class... F> Value firstOf(F&&... alternatives) {
+        Value v;
+        static_cast<void>(((v = invoke(alternatives), success) || ...));
+        return v;
+    }
     // The elements in order: the list of their values, or, at the first that fails, a
     // failure with the cursor and current byte put back.
     template <class... F> Value sequence(F&&... elements);
@@ -199,6 +206,10 @@ public:
     // name, written in lower case, ignores case). The value element's value; on any
     // failure, the value element's own included, nothing is consumed.
     template <class F> Value namedValue(const grammar::Literal& name, bool ignoreCase, F&& value);
+    // The elements in order, their matched text read as a signed 64-bit decimal number:
+    // a failure with the cursor put back when an element fails or the number does not
+    // fit, so that no caller trusts a wrapped value.
+    template <class... F> Value integer(F&&... digits);
 
     // After a body: records `names` when it failed and the cursor lies beyond _testing.
     void failurePoint(const grammar::ExpectList& names) {
@@ -504,6 +515,16 @@ bool GrammarParser::skipListOf(E&& element, S&& separator, const grammar::Expect
     }
     skipListTail(separator, element, names);
     return true;
+}
+
+template <class... F> Value GrammarParser::integer(F&&... digits) {
+    Sequence seq(*this);
+    if (!seq.match(digits...))
+        return seq.fail();
+    const std::optional<qint64> number = parseInt64(_text());
+    if (!number)
+        return seq.fail();
+    return *number;
 }
 
 template <class F> Value GrammarParser::namedValue(const grammar::Literal& name, bool ignoreCase, F&& value) {

@@ -8,6 +8,7 @@
 namespace calvoro::sip {
 
 using namespace grammar;
+using P = GrammarParser;
 
 namespace {
 
@@ -15,48 +16,17 @@ bool isLetter(int ch, char upper) {
     return ch == upper || ch == (upper | 0x20);
 }
 
-// *( COMMA element )
-template <class Element> Value commaList(GrammarParser& p, Element&& element) {
-    return p.zeroOrMore(
-        [&]() -> Value {
-            GrammarParser::Sequence seq(p);
-            Value comma = p._parse_COMMA();
-            if (!p.success) return seq.fail();
-            Value item = element();
-            if (!p.success) return seq.fail();
-            return ValueList{comma, item};
-        },
-        &expect(28));
-}
-
-// "Digest" LWS digest_cln *( COMMA digest_cln )
+// "Digest" LWS digest_cln *( COMMA digest_cln ), read for what the directives record.
 Value digestChallenge(GrammarParser& p) {
     GrammarParser::Sequence seq(p);
-    Value scheme = p._matchString(strings(45), true);
-    if (!p.success) return seq.fail();
-    Value blank = p._parse_LWS();
-    if (!p.success) return seq.fail();
-    Value first = p._parse_digest_cln();
-    if (!p.success) return seq.fail();
-    Value rest = commaList(p, [&] { return p._parse_digest_cln(); });
-    return ValueList{scheme, blank, first, rest};
+    const auto directives = [&] { p.skipListOf(&P::_parse_digest_cln, &P::_parse_COMMA, &expect(28)); };
+    if (!seq.match(p.literal(strings(45), true), &P::_parse_LWS, directives)) return seq.fail();
+    return Value();
 }
 
-// name EQUAL value: the value of a directive whose name and "=" come first.
+// name EQUAL value, as the list of the three.
 template <class ValueRule> Value directive(GrammarParser& p, int literal, ValueRule&& value) {
-    GrammarParser::Sequence seq(p);
-    Value name = p._matchString(strings(literal), true);
-    if (!p.success) return seq.fail();
-    Value equal = p._parse_EQUAL();
-    if (!p.success) return seq.fail();
-    Value v = value();
-    if (!p.success) return seq.fail();
-    return ValueList{name, equal, v};
-}
-
-// The value alone out of the list that directive() gives.
-Value directiveValue(const Value& sequence) {
-    return sequence.isNone() ? Value() : sequence.list()[2];
+    return p.sequence(p.literal(strings(literal), true), &P::_parse_EQUAL, value);
 }
 
 } // namespace
@@ -67,11 +37,7 @@ Value GrammarParser::_parse_WWW_Authenticate() {
 
 Value GrammarParser::_parse_Proxy_Authenticate() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0)
-            v = _parse_challenge();
-        else
-            success = false;
+        Value v = whenIn(transitions(14), &P::_parse_challenge);
         failurePoint(expect(97));
         return v;
     });
@@ -80,18 +46,15 @@ Value GrammarParser::_parse_Proxy_Authenticate() {
 // ( "Digest" LWS digest_cln *( COMMA digest_cln ) ) / other_challenge
 Value GrammarParser::_parse_challenge() {
     return memoised(174, [&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
+        Value v = whenIn(transitions(14), [&] {
             choice(transitions(70), [&](int alt) -> Value {
                 if (alt == 1) return _parse_other_challenge();
                 Value digest = digestChallenge(*this);
                 failurePoint(expect(98));
                 return digest;
             });
-            if (success) v = _parsedData;
-        } else {
-            success = false;
-        }
+            return success ? Value(_parsedData) : Value();
+        });
         failurePoint(expect(97));
         return v;
     });
@@ -100,22 +63,12 @@ Value GrammarParser::_parse_challenge() {
 // token LWS auth_param *( COMMA auth_param ); the scheme itself is not kept.
 Value GrammarParser::_parse_other_challenge() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _parse_auth_param_name();
-                if (!success) return seq.fail();
-                _parse_LWS();
-                if (!success) return seq.fail();
-                _parse_auth_param();
-                if (!success) return seq.fail();
-                commaList(*this, [&] { return _parse_auth_param(); });
-                return _parsedData;
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(14), [&]() -> Value {
+            Sequence seq(*this);
+            const auto params = [&] { skipListOf(&P::_parse_auth_param, &P::_parse_COMMA, &expect(28)); };
+            if (!seq.match(&P::_parse_auth_param_name, &P::_parse_LWS, params)) return seq.fail();
+            return _parsedData;
+        });
         failurePoint(expect(17));
         return v;
     });
@@ -124,25 +77,20 @@ Value GrammarParser::_parse_other_challenge() {
 // token EQUAL ( token / quoted_string_clean ), stored under the name as written.
 Value GrammarParser::_parse_auth_param() {
     return memoised(177, [&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value name = _parse_auth_param_name();
-                if (!success) return seq.fail();
-                _parse_EQUAL();
-                if (!success) return seq.fail();
-                Value value = choice(transitions(60), [&](int alt) {
-                    return alt == 0 ? _parse_token() : _parse_quoted_string_clean();
-                });
-                failurePoint(expect(80));
-                if (!success) return seq.fail();
-                _parsedData->auth_params.insert(name.text(), value);
-                return {};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(14), [&]() -> Value {
+            Sequence seq(*this);
+            Value name = _parse_auth_param_name();
+            if (!success) return seq.fail();
+            _parse_EQUAL();
+            if (!success) return seq.fail();
+            Value value = choice(transitions(60), [&](int alt) {
+                return alt == 0 ? _parse_token() : _parse_quoted_string_clean();
+            });
+            failurePoint(expect(80));
+            if (!success) return seq.fail();
+            _parsedData->auth_params.insert(name.text(), value);
+            return {};
+        });
         failurePoint(expect(17));
         return v;
     });
@@ -179,11 +127,7 @@ Value GrammarParser::_parse_digest_cln() {
 // "realm" EQUAL realm_value
 Value GrammarParser::_parse_realm() {
     return rule([&] {
-        Value v;
-        if (isLetter(_ch, 'R'))
-            v = directive(*this, 46, [&] { return _parse_realm_value(); });
-        else
-            success = false;
+        Value v = when(isLetter(_ch, 'R'), [&] { return directive(*this, 46, &P::_parse_realm_value); });
         failurePoint(expect(100));
         return v;
     });
@@ -201,39 +145,16 @@ Value GrammarParser::_parse_realm_value() {
 // "domain" EQUAL LDQUOT URI *( 1*SP URI ) RDQUOT; the list is checked, not kept.
 Value GrammarParser::_parse_domain() {
     return rule([&] {
-        Value v;
-        if (isLetter(_ch, 'D')) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value name = _matchString(strings(47), true);
-                if (!success) return seq.fail();
-                Value equal = _parse_EQUAL();
-                if (!success) return seq.fail();
-                Value open = _parse_LDQUOT();
-                if (!success) return seq.fail();
-                Value first = _parse_URI();
-                if (!success) return seq.fail();
-                Value rest = zeroOrMore(
-                    [&]() -> Value {
-                        if (_ch != 0x20) {
-                            success = false;
-                            return {};
-                        }
-                        Sequence item(*this);
-                        Value blanks = oneOrMore([&] { return _parse_SP(); });
-                        if (!success) return item.fail();
-                        Value uri = _parse_URI();
-                        if (!success) return item.fail();
-                        return ValueList{blanks, uri};
-                    },
+        Value v = when(isLetter(_ch, 'D'), [&] {
+            const auto blanks = [&] { return oneOrMore(&P::_parse_SP); };
+            const auto more = [&] {
+                return zeroOrMore(
+                    [&] { return when(_ch == 0x20, [&] { return sequence(blanks, &P::_parse_URI); }); },
                     &expect(6));
-                Value close = _parse_RDQUOT();
-                if (!success) return seq.fail();
-                return ValueList{name, equal, open, first, rest, close};
-            }();
-        } else {
-            success = false;
-        }
+            };
+            return sequence(literal(strings(47), true), &P::_parse_EQUAL, &P::_parse_LDQUOT, &P::_parse_URI,
+                            more, &P::_parse_RDQUOT);
+        });
         failurePoint(expect(101));
         return v;
     });
@@ -252,11 +173,7 @@ Value GrammarParser::_parse_URI() {
 // "nonce" EQUAL nonce_value
 Value GrammarParser::_parse_nonce() {
     return rule([&] {
-        Value v;
-        if (isLetter(_ch, 'N'))
-            v = directive(*this, 48, [&] { return _parse_nonce_value(); });
-        else
-            success = false;
+        Value v = when(isLetter(_ch, 'N'), [&] { return directive(*this, 48, &P::_parse_nonce_value); });
         failurePoint(expect(103));
         return v;
     });
@@ -274,13 +191,8 @@ Value GrammarParser::_parse_nonce_value() {
 // "opaque" EQUAL quoted_string_clean
 Value GrammarParser::_parse_opaque() {
     return rule([&] {
-        Value v;
-        if (isLetter(_ch, 'O')) {
-            v = directiveValue(directive(*this, 49, [&] { return _parse_quoted_string_clean(); }));
-            if (success) _parsedData->opaque = v.text();
-        } else {
-            success = false;
-        }
+        Value v = namedValue(strings(49), true, &P::_parse_quoted_string_clean);
+        if (success) _parsedData->opaque = v.text();
         failurePoint(expect(104));
         return v;
     });
@@ -290,13 +202,8 @@ Value GrammarParser::_parse_opaque() {
 // stale directive and falls to auth_param.
 Value GrammarParser::_parse_stale() {
     return rule([&] {
-        Value v;
-        if (isLetter(_ch, 'S')) {
-            v = directiveValue(directive(*this, 50, [&] { return _parse_token(); }));
-            if (success) _parsedData->stale = v.text().toLower() == QLatin1String("true");
-        } else {
-            success = false;
-        }
+        Value v = namedValue(strings(50), true, &P::_parse_token);
+        if (success) _parsedData->stale = v.text().toLower() == QLatin1String("true");
         failurePoint(expect(105));
         return v;
     });
@@ -307,30 +214,25 @@ Value GrammarParser::_parse_stale() {
 // directive list before the "x".
 Value GrammarParser::_parse_algorithm() {
     return rule([&] {
-        Value v;
-        if (isLetter(_ch, 'A')) {
-            v = directiveValue(directive(*this, 51, [&] {
-                Value value = choice(transitions(73), [&](int alt) -> Value {
-                    switch (alt) {
-                    case 0:
-                        return _matchString(strings(53), true);
-                    case 1:
-                        return _matchString(strings(52), true);
-                    case 2:
-                        return _parse_token();
-                    default:
-                        return _parse_quoted_string_clean();
-                    }
-                });
-                failurePoint(expect(107));
-                return value;
-            }));
-            if (success) {
-                v = v.text().toUpper();
-                _parsedData->algorithm = v.text();
-            }
-        } else {
-            success = false;
+        Value v = namedValue(strings(51), true, [&] {
+            Value value = choice(transitions(73), [&](int alt) -> Value {
+                switch (alt) {
+                case 0:
+                    return _matchString(strings(53), true);
+                case 1:
+                    return _matchString(strings(52), true);
+                case 2:
+                    return _parse_token();
+                default:
+                    return _parse_quoted_string_clean();
+                }
+            });
+            failurePoint(expect(107));
+            return value;
+        });
+        if (success) {
+            v = v.text().toUpper();
+            _parsedData->algorithm = v.text();
         }
         failurePoint(expect(106));
         return v;
@@ -341,38 +243,11 @@ Value GrammarParser::_parse_algorithm() {
 // by a bare comma. Values read before a failure stay in the qop list.
 Value GrammarParser::_parse_qop_options() {
     return rule([&] {
-        Value v;
-        if (isLetter(_ch, 'Q')) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value name = _matchString(strings(54), true);
-                if (!success) return seq.fail();
-                Value equal = _parse_EQUAL();
-                if (!success) return seq.fail();
-                Value open = _parse_LDQUOT();
-                if (!success) return seq.fail();
-                Value first = _parse_qop_value();
-                if (!success) return seq.fail();
-                Value rest = zeroOrMore(
-                    [&]() -> Value {
-                        if (_ch != 0x2C) {
-                            success = false;
-                            return {};
-                        }
-                        Sequence item(*this);
-                        Value comma = _matchChar(0x2C, ascii(0x2C));
-                        Value value = _parse_qop_value();
-                        if (!success) return item.fail();
-                        return ValueList{comma, value};
-                    },
-                    &expect(28));
-                Value close = _parse_RDQUOT();
-                if (!success) return seq.fail();
-                return ValueList{name, equal, open, first, rest, close};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(isLetter(_ch, 'Q'), [&] {
+            const auto more = [&] { return listTail(character(0x2C), &P::_parse_qop_value, &expect(28)); };
+            return sequence(literal(strings(54), true), &P::_parse_EQUAL, &P::_parse_LDQUOT,
+                            &P::_parse_qop_value, more, &P::_parse_RDQUOT);
+        });
         failurePoint(expect(108));
         return v;
     });
@@ -381,8 +256,7 @@ Value GrammarParser::_parse_qop_options() {
 // "auth-int" / "auth" / token, appended in lower case; the value is the whole list.
 Value GrammarParser::_parse_qop_value() {
     return memoised(190, [&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
+        Value v = whenIn(transitions(14), [&]() -> Value {
             Value value = choice(transitions(74), [&](int alt) -> Value {
                 switch (alt) {
                 case 0:
@@ -393,18 +267,15 @@ Value GrammarParser::_parse_qop_value() {
                     return _parse_token();
                 }
             });
-            if (success) {
-                QStringList& qop = _parsedData->qop;
-                qop.append(value.text().toLower());
-                ValueList list;
-                list.reserve(std::size_t(qop.size()));
-                for (const QString& item : qop)
-                    list.emplace_back(item);
-                v = std::move(list);
-            }
-        } else {
-            success = false;
-        }
+            if (!success) return {};
+            QStringList& qop = _parsedData->qop;
+            qop.append(value.text().toLower());
+            ValueList list;
+            list.reserve(std::size_t(qop.size()));
+            for (const QString& item : qop)
+                list.emplace_back(item);
+            return list;
+        });
         failurePoint(expect(109));
         return v;
     });

@@ -6,60 +6,21 @@
 namespace calvoro::sip {
 
 using namespace grammar;
+using P = GrammarParser;
 
 namespace {
 
-// Whether the current byte can begin a literal: its first byte exactly, or either
-// case of it where the literal ignores case (every literal here begins with a
-// lower-case letter).
-bool canBegin(const GrammarParser& p, const Literal& literal, bool ignoreCase) {
-    const int first = literal.codes[0];
-    return p._ch == first || (ignoreCase && p._ch == (first & ~0x20));
-}
-
-// name EQUAL value, the shape of every named parameter, tried only when the current
-// byte can begin the name. Gives the value element's value; on failure nothing is
-// consumed. A value element may fail on what it read (a number out of range), which
-// fails the whole parameter.
-template <class F> Value nameEqualValue(GrammarParser& p, const Literal& name, bool ignoreCase, F&& value) {
-    if (!canBegin(p, name, ignoreCase)) {
-        p.success = false;
-        return {};
-    }
+// head *( SEMI param ), the shape of the headers that return the record.
+template <class Head, class Param> Value headWithParams(GrammarParser& p, Head head, Param param) {
     GrammarParser::Sequence seq(p);
-    p._matchString(name, ignoreCase);
-    if (!p.success) return seq.fail();
-    p._parse_EQUAL();
-    if (!p.success) return seq.fail();
-    Value v = value();
-    if (!p.success) return seq.fail();
-    return v;
-}
-
-// The digits of a list of DIGIT values as one text.
-QString joined(const Value& digits) {
-    QString out;
-    for (const Value& d : digits.list())
-        out += d.text();
-    return out;
+    if (!seq.match(head)) return seq.fail();
+    p.skipListTail(&P::_parse_SEMI, param, &expect(29));
+    return p._parsedData;
 }
 
 // option_tag *( COMMA option_tag ), the body of Require, Proxy-Require and Supported.
 Value optionTagList(GrammarParser& p) {
-    GrammarParser::Sequence seq(p);
-    Value first = p._parse_option_tag();
-    if (!p.success) return seq.fail();
-    Value rest = p.zeroOrMore(
-        [&]() -> Value {
-            GrammarParser::Sequence more(p);
-            Value comma = p._parse_COMMA();
-            if (!p.success) return more.fail();
-            Value tag = p._parse_option_tag();
-            if (!p.success) return more.fail();
-            return ValueList{comma, tag};
-        },
-        &expect(28));
-    return ValueList{first, rest};
+    return p.listOf(&P::_parse_option_tag, &P::_parse_COMMA, &expect(28));
 }
 
 } // namespace
@@ -69,27 +30,9 @@ Value optionTagList(GrammarParser& p) {
 // call_id *( SEMI replaces_param )
 Value GrammarParser::_parse_Replaces() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(19)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _parse_call_id();
-                if (!success) return seq.fail();
-                zeroOrMore(
-                    [&]() -> Value {
-                        Sequence param(*this);
-                        Value semi = _parse_SEMI();
-                        if (!success) return param.fail();
-                        Value value = _parse_replaces_param();
-                        if (!success) return param.fail();
-                        return ValueList{semi, value};
-                    },
-                    &expect(29));
-                return _parsedData;
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(19), [&] {
+            return headWithParams(*this, &P::_parse_call_id, &P::_parse_replaces_param);
+        });
         failurePoint(expect(20));
         return v;
     });
@@ -98,28 +41,14 @@ Value GrammarParser::_parse_Replaces() {
 // word [ "@" word ], recorded as written.
 Value GrammarParser::_parse_call_id() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(19)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value local = _parse_word();
-                if (!success) return seq.fail();
-                Value domain = optional(
-                    [&]() -> Value {
-                        Sequence at(*this);
-                        Value sign = _matchChar(0x40, ascii(0x40));
-                        if (!success) return at.fail();
-                        Value word = _parse_word();
-                        if (!success) return at.fail();
-                        return ValueList{sign, word};
-                    },
-                    &expect(77));
-                _parsedData->setCall_id(_text());
-                return ValueList{local, domain};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(19), [&]() -> Value {
+            Sequence seq(*this);
+            Value local = _parse_word();
+            if (!success) return seq.fail();
+            Value domain = optional([&] { return sequence(character(0x40), &P::_parse_word); }, &expect(77));
+            _parsedData->setCall_id(_text());
+            return ValueList{local, domain};
+        });
         failurePoint(expect(20));
         return v;
     });
@@ -149,7 +78,7 @@ Value GrammarParser::_parse_replaces_param() {
 // "to-tag" EQUAL token
 Value GrammarParser::_parse_to_tag() {
     return rule([&] {
-        Value tag = nameEqualValue(*this, strings(83), false, [&] { return _parse_token(); });
+        Value tag = namedValue(strings(83), false, &P::_parse_token);
         if (success) _parsedData->to_tag = tag.text();
         failurePoint(expect(131));
         return Value();
@@ -159,7 +88,7 @@ Value GrammarParser::_parse_to_tag() {
 // "from-tag" EQUAL token
 Value GrammarParser::_parse_from_tag() {
     return rule([&] {
-        Value tag = nameEqualValue(*this, strings(84), false, [&] { return _parse_token(); });
+        Value tag = namedValue(strings(84), false, &P::_parse_token);
         if (success) _parsedData->from_tag = tag.text();
         failurePoint(expect(132));
         return Value();
@@ -170,11 +99,7 @@ Value GrammarParser::_parse_from_tag() {
 Value GrammarParser::_parse_early_flag() {
     return rule([&] {
         return token(28, [&] {
-            Value v;
-            if (_ch == 0x65)
-                v = _matchString(strings(85), false);
-            else
-                success = false;
+            Value v = when(_ch == 0x65, literal(strings(85), false));
             failurePoint(expect(133));
             return v;
         });
@@ -186,27 +111,8 @@ Value GrammarParser::_parse_early_flag() {
 // s_e_expires *( SEMI s_e_params )
 Value GrammarParser::_parse_Session_Expires() {
     return rule([&] {
-        Value v;
-        if (_ch >= 0x30 && _ch <= 0x39) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _parse_s_e_expires();
-                if (!success) return seq.fail();
-                zeroOrMore(
-                    [&]() -> Value {
-                        Sequence param(*this);
-                        Value semi = _parse_SEMI();
-                        if (!success) return param.fail();
-                        Value value = _parse_s_e_params();
-                        if (!success) return param.fail();
-                        return ValueList{semi, value};
-                    },
-                    &expect(29));
-                return _parsedData;
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(_ch >= 0x30 && _ch <= 0x39,
+                       [&] { return headWithParams(*this, &P::_parse_s_e_expires, &P::_parse_s_e_params); });
         failurePoint(expect(1));
         return v;
     });
@@ -215,12 +121,8 @@ Value GrammarParser::_parse_Session_Expires() {
 // delta_seconds
 Value GrammarParser::_parse_s_e_expires() {
     return rule([&] {
-        if (_ch >= 0x30 && _ch <= 0x39) {
-            Value seconds = _parse_delta_seconds();
-            if (success) _parsedData->expires = seconds.toInt();
-        } else {
-            success = false;
-        }
+        Value seconds = when(_ch >= 0x30 && _ch <= 0x39, &P::_parse_delta_seconds);
+        if (success) _parsedData->expires = seconds.toInt();
         failurePoint(expect(1));
         return Value();
     });
@@ -242,14 +144,10 @@ Value GrammarParser::_parse_s_e_params() {
 // with the "x" left unread.
 Value GrammarParser::_parse_s_e_refresher() {
     return rule([&] {
-        Value word = nameEqualValue(*this, strings(79), true, [&] {
-            Value side;
-            if (_ch == 0x55 || _ch == 0x75) {
-                side = _matchString(strings(80), true);
-                if (!success) side = _matchString(strings(81), true);
-            } else {
-                success = false;
-            }
+        Value word = namedValue(strings(79), true, [&] {
+            Value side = when(_ch == 0x55 || _ch == 0x75, [&] {
+                return firstOf(literal(strings(80), true), literal(strings(81), true));
+            });
             failurePoint(expect(127));
             return side;
         });
@@ -265,38 +163,24 @@ Value GrammarParser::_parse_s_e_refresher() {
 // "SIPX" gives the protocol "sip" and leaves the rest unread.
 Value GrammarParser::_parse_Reason() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value protocol = choice(transitions(75), [&](int alt) {
-                    return alt == 0 ? _matchString(strings(18), true) : _parse_token();
-                });
-                failurePoint(expect(110));
-                if (!success) return seq.fail();
-                zeroOrMore(
-                    [&]() -> Value {
-                        Sequence param(*this);
-                        Value semi = _parse_SEMI();
-                        if (!success) return param.fail();
-                        Value value = _parse_reason_param();
-                        if (!success) return param.fail();
-                        return ValueList{semi, value};
-                    },
-                    &expect(29));
-                _parsedData->protocol = protocol.text().toLower();
-                // The text is for people: keep it without its quotes (escapes as
-                // written, as with a quoted display name).
-                if (Value* text = _parsedData->paramsMap().get(QStringLiteral("text"));
-                    text && text->isText() && text->text().startsWith(QLatin1Char('"'))) {
-                    const QString& quoted = text->text();
-                    *text = quoted.mid(1, quoted.size() - 2);
-                }
-                return _parsedData;
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(14), [&]() -> Value {
+            Sequence seq(*this);
+            Value protocol = choice(transitions(75), [&](int alt) {
+                return alt == 0 ? _matchString(strings(18), true) : _parse_token();
+            });
+            failurePoint(expect(110));
+            if (!success) return seq.fail();
+            skipListTail(&P::_parse_SEMI, &P::_parse_reason_param, &expect(29));
+            _parsedData->protocol = protocol.text().toLower();
+            // The text is for people: keep it without its quotes (escapes as
+            // written, as with a quoted display name).
+            if (Value* text = _parsedData->paramsMap().get(QStringLiteral("text"));
+                text && text->isText() && text->text().startsWith(QLatin1Char('"'))) {
+                const QString& quoted = text->text();
+                *text = quoted.mid(1, quoted.size() - 2);
+            }
+            return _parsedData;
+        });
         failurePoint(expect(110));
         return v;
     });
@@ -305,13 +189,10 @@ Value GrammarParser::_parse_Reason() {
 // reason_cause / generic_param: a cause that is no number is a generic parameter.
 Value GrammarParser::_parse_reason_param() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = choice(transitions(76),
-                       [&](int alt) { return alt == 0 ? _parse_reason_cause() : _parse_generic_param(); });
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(14), [&] {
+            return choice(transitions(76),
+                          [&](int alt) { return alt == 0 ? _parse_reason_cause() : _parse_generic_param(); });
+        });
         failurePoint(expect(111));
         return v;
     });
@@ -321,16 +202,8 @@ Value GrammarParser::_parse_reason_param() {
 // fails the cause and leaves the parameter to the generic form, as text.
 Value GrammarParser::_parse_reason_cause() {
     return rule([&] {
-        Value cause = nameEqualValue(*this, strings(57), true, [&]() -> Value {
-            Value digits = oneOrMore([&] { return _parse_DIGIT(); });
-            if (!success) return {};
-            const std::optional<qint64> number = parseInt64(joined(digits));
-            if (!number) {
-                success = false;
-                return {};
-            }
-            return *number;
-        });
+        Value cause =
+            namedValue(strings(57), true, [&] { return integer([&] { skipOneOrMore(&P::_parse_DIGIT); }); });
         if (success) _parsedData->paramsMap().insert(QStringLiteral("cause"), cause);
         failurePoint(expect(112));
         return Value();
@@ -342,28 +215,14 @@ Value GrammarParser::_parse_reason_cause() {
 // event_type *( SEMI generic_param )
 Value GrammarParser::_parse_Event() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(16)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value type = _parse_event_type();
-                if (!success) return seq.fail();
-                zeroOrMore(
-                    [&]() -> Value {
-                        Sequence param(*this);
-                        Value semi = _parse_SEMI();
-                        if (!success) return param.fail();
-                        Value value = _parse_generic_param();
-                        if (!success) return param.fail();
-                        return ValueList{semi, value};
-                    },
-                    &expect(29));
-                _parsedData->event = type.text();
-                return _parsedData;
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(16), [&]() -> Value {
+            Sequence seq(*this);
+            Value type = _parse_event_type();
+            if (!success) return seq.fail();
+            skipListTail(&P::_parse_SEMI, &P::_parse_generic_param, &expect(29));
+            _parsedData->event = type.text();
+            return _parsedData;
+        });
         failurePoint(expect(18));
         return v;
     });
@@ -373,30 +232,13 @@ Value GrammarParser::_parse_Event() {
 // templates ("presence.winfo").
 Value GrammarParser::_parse_event_type() {
     return memoised(163, [&] {
-        Value v;
-        if (_getState(transitions(16)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _parse_event_package();
-                if (!success) return seq.fail();
-                zeroOrMore(
-                    [&]() -> Value {
-                        if (_ch != 0x2E) {
-                            success = false;
-                            return {};
-                        }
-                        Sequence part(*this);
-                        Value dot = _matchChar(0x2E, ascii(0x2E));
-                        Value package = _parse_event_package();
-                        if (!success) return part.fail();
-                        return ValueList{dot, package};
-                    },
-                    &expect(85));
-                return _text().toLower();
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(16), [&]() -> Value {
+            Sequence seq(*this);
+            _parse_event_package();
+            if (!success) return seq.fail();
+            skipListTail(character(0x2E), &P::_parse_event_package, &expect(85));
+            return _text().toLower();
+        });
         failurePoint(expect(18));
         return v;
     });
@@ -404,11 +246,7 @@ Value GrammarParser::_parse_event_type() {
 
 Value GrammarParser::_parse_event_package() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(16)) == 0)
-            v = _parse_token_nodot();
-        else
-            success = false;
+        Value v = whenIn(transitions(16), &P::_parse_token_nodot);
         failurePoint(expect(18));
         return v;
     });
@@ -417,27 +255,8 @@ Value GrammarParser::_parse_event_package() {
 // event_type *( COMMA event_type )
 Value GrammarParser::_parse_Allow_Events() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(16)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value first = _parse_event_type();
-                if (!success) return seq.fail();
-                Value rest = zeroOrMore(
-                    [&]() -> Value {
-                        Sequence more(*this);
-                        Value comma = _parse_COMMA();
-                        if (!success) return more.fail();
-                        Value type = _parse_event_type();
-                        if (!success) return more.fail();
-                        return ValueList{comma, type};
-                    },
-                    &expect(28));
-                return ValueList{first, rest};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(16),
+                         [&] { return listOf(&P::_parse_event_type, &P::_parse_COMMA, &expect(28)); });
         failurePoint(expect(18));
         return v;
     });
@@ -448,27 +267,9 @@ Value GrammarParser::_parse_Allow_Events() {
 // substate_value *( SEMI subexp_params ); the state itself is not kept.
 Value GrammarParser::_parse_Subscription_State() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _parse_substate_value();
-                if (!success) return seq.fail();
-                zeroOrMore(
-                    [&]() -> Value {
-                        Sequence param(*this);
-                        Value semi = _parse_SEMI();
-                        if (!success) return param.fail();
-                        Value value = _parse_subexp_params();
-                        if (!success) return param.fail();
-                        return ValueList{semi, value};
-                    },
-                    &expect(29));
-                return _parsedData;
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(14), [&] {
+            return headWithParams(*this, &P::_parse_substate_value, &P::_parse_subexp_params);
+        });
         failurePoint(expect(113));
         return v;
     });
@@ -478,9 +279,8 @@ Value GrammarParser::_parse_Subscription_State() {
 // matches: "actives" gives "active" and leaves the "s".
 Value GrammarParser::_parse_substate_value() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = choice(transitions(77), [&](int alt) -> Value {
+        Value v = whenIn(transitions(14), [&] {
+            return choice(transitions(77), [&](int alt) -> Value {
                 switch (alt) {
                 case 0:
                     return _matchString(strings(58), true);
@@ -492,9 +292,7 @@ Value GrammarParser::_parse_substate_value() {
                     return _parse_auth_param_name();
                 }
             });
-        } else {
-            success = false;
-        }
+        });
         failurePoint(expect(113));
         return v;
     });
@@ -509,17 +307,16 @@ Value GrammarParser::_parse_subexp_params() {
             Value matched;
             switch (alt) {
             case 0:
-                matched =
-                    nameEqualValue(*this, strings(61), true, [&] { return _parse_event_reason_value(); });
+                matched = namedValue(strings(61), true, [&] { return _parse_event_reason_value(); });
                 failurePoint(expect(115));
                 break;
             case 1:
-                matched = nameEqualValue(*this, strings(28), true, [&] { return _parse_delta_seconds(); });
+                matched = namedValue(strings(28), true, [&] { return _parse_delta_seconds(); });
                 failurePoint(expect(83));
                 if (success) _parsedData->expires = matched.toInt();
                 break;
             case 2:
-                matched = nameEqualValue(*this, strings(62), true, [&] { return _parse_delta_seconds(); });
+                matched = namedValue(strings(62), true, [&] { return _parse_delta_seconds(); });
                 failurePoint(expect(116));
                 break;
             default:
@@ -552,15 +349,8 @@ Value GrammarParser::_parse_event_reason_value() {
 // [ option_tag *( COMMA option_tag ) ]: null when no tag stands at the start.
 Value GrammarParser::_parse_Supported() {
     return rule([&] {
-        Value v = optional(
-            [&]() -> Value {
-                if (_getState(transitions(14)) != 0) {
-                    success = false;
-                    return {};
-                }
-                return optionTagList(*this);
-            },
-            &expect(17));
+        Value v = optional([&] { return whenIn(transitions(14), [&] { return optionTagList(*this); }); },
+                           &expect(17));
         failurePoint(expect(14));
         return v;
     });
@@ -569,11 +359,7 @@ Value GrammarParser::_parse_Supported() {
 // option_tag *( COMMA option_tag )
 Value GrammarParser::_parse_Proxy_Require() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0)
-            v = optionTagList(*this);
-        else
-            success = false;
+        Value v = whenIn(transitions(14), [&] { return optionTagList(*this); });
         failurePoint(expect(17));
         return v;
     });
@@ -582,11 +368,7 @@ Value GrammarParser::_parse_Proxy_Require() {
 // The same list as Proxy-Require.
 Value GrammarParser::_parse_Require() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0)
-            v = optionTagList(*this);
-        else
-            success = false;
+        Value v = whenIn(transitions(14), [&] { return optionTagList(*this); });
         failurePoint(expect(17));
         return v;
     });
@@ -594,11 +376,7 @@ Value GrammarParser::_parse_Require() {
 
 Value GrammarParser::_parse_option_tag() {
     return memoised(192, [&] {
-        Value v;
-        if (_getState(transitions(14)) == 0)
-            v = _parse_token();
-        else
-            success = false;
+        Value v = whenIn(transitions(14), &P::_parse_token);
         failurePoint(expect(17));
         return v;
     });

@@ -6,6 +6,7 @@
 namespace calvoro::sip {
 
 using namespace grammar;
+using P = GrammarParser;
 
 namespace {
 
@@ -20,12 +21,7 @@ bool isDigit(int ch) {
 // 1*DIGIT read as a signed 64-bit number. A number too large to hold fails the
 // rule instead of turning into some other value that a caller would trust.
 Value digitsValue(GrammarParser& p) {
-    GrammarParser::Sequence seq(p);
-    p.oneOrMore([&] { return p._parse_DIGIT(); });
-    if (!p.success) return seq.fail();
-    const std::optional<qint64> number = GrammarParser::parseInt64(p._text());
-    if (!number) return seq.fail();
-    return *number;
+    return p.integer([&] { p.skipOneOrMore(&P::_parse_DIGIT); });
 }
 
 } // namespace
@@ -36,31 +32,15 @@ Value digitsValue(GrammarParser& p) {
 // unread. The record's call_id is the Replaces header's, not set here.
 Value GrammarParser::_parse_Call_ID() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(19)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _parse_word();
-                if (!success) return seq.fail();
-                optional(
-                    [&]() -> Value {
-                        if (_ch != 0x40) {
-                            success = false;
-                            return {};
-                        }
-                        Sequence host(*this);
-                        Value at = _matchChar(0x40, ascii(0x40));
-                        if (!success) return host.fail();
-                        Value word = _parse_word();
-                        if (!success) return host.fail();
-                        return ValueList{at, word};
-                    },
-                    &expect(77));
-                return _text();
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(19), [&]() -> Value {
+            Sequence seq(*this);
+            _parse_word();
+            if (!success) return seq.fail();
+            optional(
+                [&] { return when(_ch == 0x40, [&] { return sequence(character(0x40), &P::_parse_word); }); },
+                &expect(77));
+            return _text();
+        });
         failurePoint(expect(20));
         return v;
     });
@@ -70,21 +50,11 @@ Value GrammarParser::_parse_Call_ID() {
 // folded line too) between them.
 Value GrammarParser::_parse_CSeq() {
     return rule([&] {
-        Value v;
-        if (isDigit(_ch)) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _parse_CSeq_value();
-                if (!success) return seq.fail();
-                _parse_LWS();
-                if (!success) return seq.fail();
-                _parse_CSeq_method();
-                if (!success) return seq.fail();
-                return _parsedData;
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(isDigit(_ch), [&]() -> Value {
+            Sequence seq(*this);
+            if (!seq.match(&P::_parse_CSeq_value, &P::_parse_LWS, &P::_parse_CSeq_method)) return seq.fail();
+            return _parsedData;
+        });
         failurePoint(expect(1));
         return v;
     });
@@ -93,26 +63,17 @@ Value GrammarParser::_parse_CSeq() {
 // 1*DIGIT, recorded as cseq. No 32-bit limit applies.
 Value GrammarParser::_parse_CSeq_value() {
     return rule([&] {
-        Value v;
-        if (isDigit(_ch)) {
-            Value number = digitsValue(*this);
-            if (success) _parsedData->cseq = number.toInt();
-        } else {
-            success = false;
-        }
+        Value number = when(isDigit(_ch), [&] { return digitsValue(*this); });
+        if (success) _parsedData->cseq = number.toInt();
         failurePoint(expect(1));
-        return v;
+        return Value();
     });
 }
 
 // Method: recorded as written; the record's method() maps it to a SipMethod.
 Value GrammarParser::_parse_CSeq_method() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0)
-            v = _parse_Method();
-        else
-            success = false;
+        Value v = whenIn(transitions(14), &P::_parse_Method);
         failurePoint(expect(57));
         return v;
     });
@@ -121,11 +82,7 @@ Value GrammarParser::_parse_CSeq_method() {
 // 1*DIGIT; no upper limit is checked here.
 Value GrammarParser::_parse_Max_Forwards() {
     return rule([&] {
-        Value v;
-        if (isDigit(_ch))
-            v = digitsValue(*this);
-        else
-            success = false;
+        Value v = when(isDigit(_ch), [&] { return digitsValue(*this); });
         failurePoint(expect(1));
         return v;
     });
@@ -134,11 +91,7 @@ Value GrammarParser::_parse_Max_Forwards() {
 // delta_seconds
 Value GrammarParser::_parse_Expires() {
     return rule([&] {
-        Value v;
-        if (isDigit(_ch))
-            v = _parse_delta_seconds();
-        else
-            success = false;
+        Value v = when(isDigit(_ch), &P::_parse_delta_seconds);
         failurePoint(expect(1));
         return v;
     });
@@ -147,11 +100,7 @@ Value GrammarParser::_parse_Expires() {
 // delta_seconds
 Value GrammarParser::_parse_Min_Expires() {
     return rule([&] {
-        Value v;
-        if (isDigit(_ch))
-            v = _parse_delta_seconds();
-        else
-            success = false;
+        Value v = when(isDigit(_ch), &P::_parse_delta_seconds);
         failurePoint(expect(1));
         return v;
     });
@@ -160,11 +109,7 @@ Value GrammarParser::_parse_Min_Expires() {
 // 1*DIGIT, the body's length in bytes.
 Value GrammarParser::_parse_Content_Length() {
     return rule([&] {
-        Value v;
-        if (isDigit(_ch))
-            v = digitsValue(*this);
-        else
-            success = false;
+        Value v = when(isDigit(_ch), [&] { return digitsValue(*this); });
         failurePoint(expect(1));
         return v;
     });
@@ -176,27 +121,10 @@ Value GrammarParser::_parse_Content_Length() {
 // parameter goes to the record's params.
 Value GrammarParser::_parse_Content_Disposition() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value type = _parse_disp_type();
-                if (!success) return seq.fail();
-                Value params = zeroOrMore(
-                    [&]() -> Value {
-                        Sequence step(*this);
-                        Value semi = _parse_SEMI();
-                        if (!success) return step.fail();
-                        Value param = _parse_disp_param();
-                        if (!success) return step.fail();
-                        return ValueList{semi, param};
-                    },
-                    &expect(29));
-                return ValueList{type, params};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(14), [&] {
+            const auto params = [&] { return listTail(&P::_parse_SEMI, &P::_parse_disp_param, &expect(29)); };
+            return sequence(&P::_parse_disp_type, params);
+        });
         failurePoint(expect(86));
         return v;
     });
@@ -239,15 +167,9 @@ Value GrammarParser::_parse_disp_param() {
 // "handling" EQUAL ( "optional" / "required" / token ), all without regard to case.
 Value GrammarParser::_parse_handling_param() {
     return rule([&] {
-        Value v;
-        if (isLetter(_ch, 'H')) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value name = _matchString(strings(33), true);
-                if (!success) return seq.fail();
-                Value equal = _parse_EQUAL();
-                if (!success) return seq.fail();
-                Value value = choice(transitions(65), [&](int alt) -> Value {
+        Value v = when(isLetter(_ch, 'H'), [&] {
+            const auto value = [&] {
+                Value handling = choice(transitions(65), [&](int alt) -> Value {
                     switch (alt) {
                     case 0:
                         return _matchString(strings(34), true);
@@ -258,12 +180,10 @@ Value GrammarParser::_parse_handling_param() {
                     }
                 });
                 failurePoint(expect(89));
-                if (!success) return seq.fail();
-                return ValueList{name, equal, value};
-            }();
-        } else {
-            success = false;
-        }
+                return handling;
+            };
+            return sequence(literal(strings(33), true), &P::_parse_EQUAL, value);
+        });
         failurePoint(expect(88));
         return v;
     });
@@ -274,27 +194,8 @@ Value GrammarParser::_parse_handling_param() {
 // content_coding *( COMMA content_coding )
 Value GrammarParser::_parse_Content_Encoding() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value first = _parse_content_coding();
-                if (!success) return seq.fail();
-                Value rest = zeroOrMore(
-                    [&]() -> Value {
-                        Sequence step(*this);
-                        Value comma = _parse_COMMA();
-                        if (!success) return step.fail();
-                        Value coding = _parse_content_coding();
-                        if (!success) return step.fail();
-                        return ValueList{comma, coding};
-                    },
-                    &expect(28));
-                return ValueList{first, rest};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(14),
+                         [&] { return listOf(&P::_parse_content_coding, &P::_parse_COMMA, &expect(28)); });
         failurePoint(expect(17));
         return v;
     });
@@ -303,11 +204,7 @@ Value GrammarParser::_parse_Content_Encoding() {
 // token
 Value GrammarParser::_parse_content_coding() {
     return memoised(143, [&] {
-        Value v;
-        if (_getState(transitions(14)) == 0)
-            v = _parse_token();
-        else
-            success = false;
+        Value v = whenIn(transitions(14), &P::_parse_token);
         failurePoint(expect(17));
         return v;
     });
@@ -319,15 +216,12 @@ Value GrammarParser::_parse_content_coding() {
 // as written, nothing after the last parameter that parsed.
 Value GrammarParser::_parse_Content_Type() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = single([&]() -> Value {
+        Value v = whenIn(transitions(14), [&] {
+            return single([&] {
                 _parse_media_type();
                 return success ? Value(_text()) : Value();
             });
-        } else {
-            success = false;
-        }
+        });
         failurePoint(expect(90));
         return v;
     });
@@ -337,31 +231,12 @@ Value GrammarParser::_parse_Content_Type() {
 // the list at the semicolon before it.
 Value GrammarParser::_parse_media_type() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value type = _parse_m_type();
-                if (!success) return seq.fail();
-                Value slash = _parse_SLASH();
-                if (!success) return seq.fail();
-                Value subtype = _parse_m_subtype();
-                if (!success) return seq.fail();
-                Value params = zeroOrMore(
-                    [&]() -> Value {
-                        Sequence step(*this);
-                        Value semi = _parse_SEMI();
-                        if (!success) return step.fail();
-                        Value param = _parse_m_parameter();
-                        if (!success) return step.fail();
-                        return ValueList{semi, param};
-                    },
-                    &expect(29));
-                return ValueList{type, slash, subtype, params};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(14), [&] {
+            const auto params = [&] {
+                return listTail(&P::_parse_SEMI, &P::_parse_m_parameter, &expect(29));
+            };
+            return sequence(&P::_parse_m_type, &P::_parse_SLASH, &P::_parse_m_subtype, params);
+        });
         failurePoint(expect(90));
         return v;
     });
@@ -372,13 +247,8 @@ Value GrammarParser::_parse_media_type() {
 // it fails.
 Value GrammarParser::_parse_m_type() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = _parse_discrete_type();
-            if (!success) v = _parse_composite_type();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(14),
+                         [&] { return firstOf(&P::_parse_discrete_type, &P::_parse_composite_type); });
         failurePoint(expect(90));
         return v;
     });
@@ -443,19 +313,8 @@ Value GrammarParser::_parse_extension_token() {
 // "x-" (any case) token
 Value GrammarParser::_parse_x_token() {
     return rule([&] {
-        Value v;
-        if (isLetter(_ch, 'X')) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value prefix = _matchString(strings(43), true);
-                if (!success) return seq.fail();
-                Value name = _parse_token();
-                if (!success) return seq.fail();
-                return ValueList{prefix, name};
-            }();
-        } else {
-            success = false;
-        }
+        Value v =
+            when(isLetter(_ch, 'X'), [&] { return sequence(literal(strings(43), true), &P::_parse_token); });
         failurePoint(expect(94));
         return v;
     });
@@ -464,13 +323,8 @@ Value GrammarParser::_parse_x_token() {
 // extension_token / token
 Value GrammarParser::_parse_m_subtype() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = _parse_extension_token();
-            if (!success) v = _parse_auth_param_name();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(14),
+                         [&] { return firstOf(&P::_parse_extension_token, &P::_parse_auth_param_name); });
         failurePoint(expect(93));
         return v;
     });
@@ -479,21 +333,9 @@ Value GrammarParser::_parse_m_subtype() {
 // token EQUAL m_value
 Value GrammarParser::_parse_m_parameter() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value name = _parse_auth_param_name();
-                if (!success) return seq.fail();
-                Value equal = _parse_EQUAL();
-                if (!success) return seq.fail();
-                Value value = _parse_m_value();
-                if (!success) return seq.fail();
-                return ValueList{name, equal, value};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(14), [&] {
+            return sequence(&P::_parse_auth_param_name, &P::_parse_EQUAL, &P::_parse_m_value);
+        });
         failurePoint(expect(17));
         return v;
     });

@@ -9,12 +9,9 @@
 namespace calvoro::sip {
 
 using namespace grammar;
+using P = GrammarParser;
 
 namespace {
-
-bool isLetter(int ch, char upper) {
-    return ch == upper || ch == (upper | 0x20);
-}
 
 // addr_spec / name_addr: a bare URI keeps no parameters of its own, so what follows
 // it belongs to the header; a URI in angle brackets keeps its own.
@@ -25,29 +22,14 @@ Value address(GrammarParser& p) {
     return v;
 }
 
-// *( separator element ): a separator that no element follows is left unread.
-template <class Separator, class Element>
-Value listTail(GrammarParser& p, Separator&& separator, Element&& element, const ExpectList& names) {
-    return p.zeroOrMore(
-        [&]() -> Value {
-            GrammarParser::Sequence seq(p);
-            Value sep = separator();
-            if (!p.success) return seq.fail();
-            Value item = element();
-            if (!p.success) return seq.fail();
-            return ValueList{sep, item};
-        },
-        &names);
-}
-
-template <class Element> Value semiList(GrammarParser& p, Element&& element) {
-    return listTail(
-        p, [&] { return p._parse_SEMI(); }, element, expect(29));
-}
-
-template <class Element> Value commaList(GrammarParser& p, Element&& element) {
-    return listTail(
-        p, [&] { return p._parse_COMMA(); }, element, expect(28));
+// ( addr_spec / name_addr ) *( SEMI param ), the shape of From, To and Refer-To: the
+// header that `result` builds from the record.
+template <class Param, class Result> Value addressWithParams(GrammarParser& p, Param param, Result result) {
+    GrammarParser::Sequence seq(p);
+    address(p);
+    if (!p.success) return seq.fail();
+    p.skipListTail(&P::_parse_SEMI, param, &expect(29));
+    return result(*p._parsedData);
 }
 
 // The header that the record describes; none when there is no URI (its rule matched
@@ -104,17 +86,8 @@ Value listResult(const ParsedData& data) {
 // display_name? LAQUOT SIP_URI RAQUOT
 Value GrammarParser::_parse_name_addr() {
     return memoised(125, [&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            Value name = optional([&] { return _parse_display_name(); }, &expect(80));
-            Value open = _parse_LAQUOT();
-            if (!success) return seq.fail();
-            Value uri = _parse_SIP_URI();
-            if (!success) return seq.fail();
-            Value close = _parse_RAQUOT();
-            if (!success) return seq.fail();
-            return ValueList{name, open, uri, close};
-        }();
+        const auto name = [&] { return optional(&P::_parse_display_name, &expect(80)); };
+        Value v = sequence(name, &P::_parse_LAQUOT, &P::_parse_SIP_URI, &P::_parse_RAQUOT);
         failurePoint(expect(27));
         return v;
     });
@@ -126,33 +99,31 @@ Value GrammarParser::_parse_display_name() {
     return memoised(127, [&] {
         Value v = [&]() -> Value {
             Sequence seq(*this);
-            zeroOrMore([&] { return _parse_LWS(); });
+            skipZeroOrMore(&P::_parse_LWS);
             Value name = choice(transitions(60), [&](int alt) -> Value {
                 if (alt == 1) return _parse_quoted_string_clean();
                 Sequence words(*this);
                 Value first = _parse_token();
                 if (!success) return words.fail();
                 QString joined = first.text();
-                zeroOrMore(
-                    [&]() -> Value {
-                        if (_getState(transitions(7)) != 0 && _ch != -1) {
-                            success = false;
-                            return {};
-                        }
-                        Sequence pair(*this);
-                        _parse_LWS();
-                        if (!success) return pair.fail();
-                        Value word = _parse_token();
-                        if (!success) return pair.fail();
-                        joined += QLatin1Char(' ') + word.text();
-                        return word;
+                skipZeroOrMore(
+                    [&] {
+                        return when(startsIn(transitions(7)) || _ch == -1, [&]() -> Value {
+                            Sequence pair(*this);
+                            _parse_LWS();
+                            if (!success) return pair.fail();
+                            Value word = _parse_token();
+                            if (!success) return pair.fail();
+                            joined += QLatin1Char(' ') + word.text();
+                            return word;
+                        });
                     },
                     &expect(3));
                 return joined;
             });
             failurePoint(expect(80));
             if (!success) return seq.fail();
-            zeroOrMore([&] { return _parse_LWS(); });
+            skipZeroOrMore(&P::_parse_LWS);
             _parsedData->display_name = name.text();
             return name;
         }();
@@ -165,32 +136,26 @@ Value GrammarParser::_parse_display_name() {
 // a value is stored as null. A "branch" parameter also sets the branch field.
 Value GrammarParser::_parse_generic_param() {
     return memoised(134, [&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value name = _parse_token();
-                if (!success) return seq.fail();
-                Value value = optional(
-                    [&]() -> Value {
-                        Sequence pair(*this);
-                        _parse_EQUAL();
-                        if (!success) return pair.fail();
-                        Value text = _parse_gen_value();
-                        if (!success) return pair.fail();
-                        return text;
-                    },
-                    &expect(23));
-                const QString key = name.text().toLower();
-                if (key == QLatin1String("branch"))
-                    _parsedData->branch =
-                        value.isNone() ? std::nullopt : std::optional<QString>(value.text());
-                _parsedData->paramsMap().insert(key, value);
-                return {};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(14), [&]() -> Value {
+            Sequence seq(*this);
+            Value name = _parse_token();
+            if (!success) return seq.fail();
+            Value value = optional(
+                [&]() -> Value {
+                    Sequence pair(*this);
+                    _parse_EQUAL();
+                    if (!success) return pair.fail();
+                    Value text = _parse_gen_value();
+                    if (!success) return pair.fail();
+                    return text;
+                },
+                &expect(23));
+            const QString key = name.text().toLower();
+            if (key == QLatin1String("branch"))
+                _parsedData->branch = value.isNone() ? std::nullopt : std::optional<QString>(value.text());
+            _parsedData->paramsMap().insert(key, value);
+            return {};
+        });
         failurePoint(expect(17));
         return v;
     });
@@ -221,36 +186,20 @@ Value GrammarParser::_parse_gen_value() {
 // "tag" EQUAL token, the name in any case.
 Value GrammarParser::_parse_tag_param() {
     return memoised(169, [&] {
-        Value v;
-        if (isLetter(_ch, 'T')) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _matchString(strings(44), true);
-                if (!success) return seq.fail();
-                _parse_EQUAL();
-                if (!success) return seq.fail();
-                Value tag = _parse_token();
-                if (!success) return seq.fail();
-                _parsedData->tag = tag.text();
-                return {};
-            }();
-        } else {
-            success = false;
-        }
+        Value tag = namedValue(strings(44), true, &P::_parse_token);
+        if (success) _parsedData->tag = tag.text();
         failurePoint(expect(96));
-        return v;
+        return Value();
     });
 }
 
 // tag_param / generic_param
 Value GrammarParser::_parse_from_param() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0)
-            v = choice(transitions(69),
-                       [&](int alt) { return alt == 0 ? _parse_tag_param() : _parse_generic_param(); });
-        else
-            success = false;
+        Value v = whenIn(transitions(14), [&] {
+            return choice(transitions(69),
+                          [&](int alt) { return alt == 0 ? _parse_tag_param() : _parse_generic_param(); });
+        });
         failurePoint(expect(95));
         return v;
     });
@@ -269,13 +218,7 @@ Value GrammarParser::_parse_to_param() {
 // ( addr_spec / name_addr ) *( SEMI from_param )
 Value GrammarParser::_parse_From() {
     return rule([&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            address(*this);
-            if (!success) return seq.fail();
-            semiList(*this, [&] { return _parse_from_param(); });
-            return headerWithTag(*_parsedData);
-        }();
+        Value v = addressWithParams(*this, &P::_parse_from_param, headerWithTag);
         failurePoint(expect(79));
         return v;
     });
@@ -284,13 +227,7 @@ Value GrammarParser::_parse_From() {
 // ( addr_spec / name_addr ) *( SEMI to_param )
 Value GrammarParser::_parse_To() {
     return rule([&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            address(*this);
-            if (!success) return seq.fail();
-            semiList(*this, [&] { return _parse_to_param(); });
-            return headerWithTag(*_parsedData);
-        }();
+        Value v = addressWithParams(*this, &P::_parse_to_param, headerWithTag);
         failurePoint(expect(79));
         return v;
     });
@@ -299,13 +236,7 @@ Value GrammarParser::_parse_To() {
 // ( addr_spec / name_addr ) *( SEMI generic_param )
 Value GrammarParser::_parse_Refer_To() {
     return rule([&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            address(*this);
-            if (!success) return seq.fail();
-            semiList(*this, [&] { return _parse_generic_param(); });
-            return headerOrFailure(*_parsedData);
-        }();
+        Value v = addressWithParams(*this, &P::_parse_generic_param, headerOrFailure);
         failurePoint(expect(79));
         return v;
     });
@@ -317,14 +248,9 @@ Value GrammarParser::_parse_Name_Addr_Header() {
     return rule([&] {
         Value v = [&]() -> Value {
             Sequence seq(*this);
-            zeroOrMore([&] { return _parse_display_name(); }, &expect(80));
-            _parse_LAQUOT();
-            if (!success) return seq.fail();
-            _parse_SIP_URI();
-            if (!success) return seq.fail();
-            _parse_RAQUOT();
-            if (!success) return seq.fail();
-            semiList(*this, [&] { return _parse_generic_param(); });
+            skipZeroOrMore(&P::_parse_display_name, &expect(80));
+            if (!seq.match(&P::_parse_LAQUOT, &P::_parse_SIP_URI, &P::_parse_RAQUOT)) return seq.fail();
+            skipListTail(&P::_parse_SEMI, &P::_parse_generic_param, &expect(29));
             return headerOrFailure(*_parsedData);
         }();
         failurePoint(expect(27));
@@ -334,11 +260,7 @@ Value GrammarParser::_parse_Name_Addr_Header() {
 
 Value GrammarParser::_parse_contact_extension() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0)
-            v = _parse_generic_param();
-        else
-            success = false;
+        Value v = whenIn(transitions(14), &P::_parse_generic_param);
         failurePoint(expect(17));
         return v;
     });
@@ -348,19 +270,8 @@ Value GrammarParser::_parse_contact_extension() {
 // parameter carrying one is kept as the text it was.
 Value GrammarParser::_parse_delta_seconds() {
     return memoised(132, [&] {
-        Value v;
-        if (_ch >= 0x30 && _ch <= 0x39) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                oneOrMore([&] { return _parse_DIGIT(); });
-                if (!success) return seq.fail();
-                const std::optional<qint64> number = parseInt64(_text());
-                if (!number) return seq.fail();
-                return *number;
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(_ch >= 0x30 && _ch <= 0x39,
+                       [&] { return integer([&] { skipOneOrMore(&P::_parse_DIGIT); }); });
         failurePoint(expect(1));
         return v;
     });
@@ -373,13 +284,7 @@ Value GrammarParser::_parse_Contact() {
     return rule([&] {
         Value v = _parse_STAR();
         if (!success) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value first = _parse_contact_param();
-                if (!success) return seq.fail();
-                Value rest = commaList(*this, [&] { return _parse_contact_param(); });
-                return ValueList{first, rest};
-            }();
+            skipListOf(&P::_parse_contact_param, &P::_parse_COMMA, &expect(28));
             failurePoint(expect(79));
         }
         if (success) v = listResult(*_parsedData);
@@ -395,7 +300,7 @@ Value GrammarParser::_parse_contact_param() {
             Sequence seq(*this);
             Value addr = address(*this);
             if (!success) return seq.fail();
-            Value params = semiList(*this, [&] { return _parse_contact_params(); });
+            Value params = listTail(&P::_parse_SEMI, &P::_parse_contact_params, &expect(29));
             appendListValue(*_parsedData, _text());
             return ValueList{addr, params};
         }();
@@ -425,22 +330,14 @@ Value GrammarParser::_parse_contact_params() {
 // "q" EQUAL qvalue, the "q" in lower case only; stored as a number.
 Value GrammarParser::_parse_c_p_q() {
     return rule([&] {
-        Value v;
-        if (_ch == 0x71) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _matchChar(0x71, ascii(0x71));
-                if (!success) return seq.fail();
-                _parse_EQUAL();
-                if (!success) return seq.fail();
-                Value q = _parse_qvalue();
-                if (!success) return seq.fail();
-                _parsedData->paramsMap().insert(QStringLiteral("q"), q);
-                return {};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(_ch == 0x71, [&]() -> Value {
+            Sequence seq(*this);
+            Value q;
+            if (!seq.match(character(0x71), &P::_parse_EQUAL, [&] { q = _parse_qvalue(); }))
+                return seq.fail();
+            _parsedData->paramsMap().insert(QStringLiteral("q"), q);
+            return {};
+        });
         failurePoint(expect(82));
         return v;
     });
@@ -449,53 +346,33 @@ Value GrammarParser::_parse_c_p_q() {
 // "expires" EQUAL delta_seconds, the name in any case; stored as an integer.
 Value GrammarParser::_parse_c_p_expires() {
     return rule([&] {
-        Value v;
-        if (isLetter(_ch, 'E')) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _matchString(strings(28), true);
-                if (!success) return seq.fail();
-                _parse_EQUAL();
-                if (!success) return seq.fail();
-                Value seconds = _parse_delta_seconds();
-                if (!success) return seq.fail();
-                _parsedData->paramsMap().insert(QStringLiteral("expires"), seconds);
-                return {};
-            }();
-        } else {
-            success = false;
-        }
+        Value seconds = namedValue(strings(28), true, &P::_parse_delta_seconds);
+        if (success) _parsedData->paramsMap().insert(QStringLiteral("expires"), seconds);
         failurePoint(expect(83));
-        return v;
+        return Value();
     });
 }
 
 // "0" [ "." [DIGIT] [DIGIT] [DIGIT] ] as a real number: only values below 1 match.
 Value GrammarParser::_parse_qvalue() {
     return rule([&] {
-        Value v;
-        if (_ch == 0x30) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _matchChar(0x30, ascii(0x30));
-                if (!success) return seq.fail();
-                optional(
-                    [&]() -> Value {
-                        Sequence fraction(*this);
-                        _matchChar(0x2E, ascii(0x2E));
-                        if (!success) return fraction.fail();
-                        for (int i = 0; i < 3; ++i)
-                            optional([&] { return _parse_DIGIT(); });
-                        return {};
-                    },
-                    &expect(85));
-                QString text = _text();
-                if (text.endsWith(QLatin1Char('.'))) text += QLatin1Char('0');
-                return text.toDouble();
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(_ch == 0x30, [&]() -> Value {
+            Sequence seq(*this);
+            _matchChar(0x30, ascii(0x30));
+            if (!success) return seq.fail();
+            optional(
+                [&]() -> Value {
+                    Sequence fraction(*this);
+                    const auto maybeDigit = [&] { return optional(&P::_parse_DIGIT); };
+                    if (!fraction.match(character(0x2E), maybeDigit, maybeDigit, maybeDigit))
+                        return fraction.fail();
+                    return {};
+                },
+                &expect(85));
+            QString text = _text();
+            if (text.endsWith(QLatin1Char('.'))) text += QLatin1Char('0');
+            return text.toDouble();
+        });
         failurePoint(expect(84));
         return v;
     });
@@ -504,13 +381,8 @@ Value GrammarParser::_parse_qvalue() {
 // rec_route *( COMMA rec_route )
 Value GrammarParser::_parse_Record_Route() {
     return rule([&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            _parse_rec_route();
-            if (!success) return seq.fail();
-            commaList(*this, [&] { return _parse_rec_route(); });
-            return listResult(*_parsedData);
-        }();
+        Value v;
+        if (skipListOf(&P::_parse_rec_route, &P::_parse_COMMA, &expect(28))) v = listResult(*_parsedData);
         failurePoint(expect(27));
         return v;
     });
@@ -524,7 +396,7 @@ Value GrammarParser::_parse_rec_route() {
             Sequence seq(*this);
             Value addr = _parse_name_addr();
             if (!success) return seq.fail();
-            Value params = semiList(*this, [&] { return _parse_rr_param(); });
+            Value params = listTail(&P::_parse_SEMI, &P::_parse_rr_param, &expect(29));
             appendListValue(*_parsedData, _text());
             return ValueList{addr, params};
         }();
@@ -535,11 +407,7 @@ Value GrammarParser::_parse_rec_route() {
 
 Value GrammarParser::_parse_rr_param() {
     return memoised(195, [&] {
-        Value v;
-        if (_getState(transitions(14)) == 0)
-            v = _parse_generic_param();
-        else
-            success = false;
+        Value v = whenIn(transitions(14), &P::_parse_generic_param);
         failurePoint(expect(17));
         return v;
     });
@@ -548,13 +416,7 @@ Value GrammarParser::_parse_rr_param() {
 // route_param *( COMMA route_param ); builds no header objects.
 Value GrammarParser::_parse_Route() {
     return rule([&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            Value first = _parse_route_param();
-            if (!success) return seq.fail();
-            Value rest = commaList(*this, [&] { return _parse_route_param(); });
-            return ValueList{first, rest};
-        }();
+        Value v = listOf(&P::_parse_route_param, &P::_parse_COMMA, &expect(28));
         failurePoint(expect(27));
         return v;
     });
@@ -563,13 +425,8 @@ Value GrammarParser::_parse_Route() {
 // name_addr *( SEMI rr_param )
 Value GrammarParser::_parse_route_param() {
     return memoised(201, [&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            Value addr = _parse_name_addr();
-            if (!success) return seq.fail();
-            Value params = semiList(*this, [&] { return _parse_rr_param(); });
-            return ValueList{addr, params};
-        }();
+        const auto params = [&] { return listTail(&P::_parse_SEMI, &P::_parse_rr_param, &expect(29)); };
+        Value v = sequence(&P::_parse_name_addr, params);
         failurePoint(expect(27));
         return v;
     });

@@ -162,13 +162,8 @@ Value GrammarParser::_parse_addr_spec() {
 Value GrammarParser::_parse_uri_scheme() {
     return memoised(46, [&] {
         return token(13, [&] {
-            Value v;
-            if (_ch != -1) {
-                v = _parse_uri_scheme_sips();
-                if (!success) v = _parse_uri_scheme_sip();
-            } else {
-                success = false;
-            }
+            Value v = when(_ch != -1,
+                           [&] { return firstOf(&P::_parse_uri_scheme_sips, &P::_parse_uri_scheme_sip); });
             failurePoint(expect(31));
             return v;
         });

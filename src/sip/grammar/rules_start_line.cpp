@@ -6,6 +6,7 @@
 namespace calvoro::sip {
 
 using namespace grammar;
+using P = GrammarParser;
 
 namespace {
 
@@ -25,14 +26,11 @@ bool isDigit(int ch) {
 // other, including a request whose method begins with S, falls to the request line.
 Value GrammarParser::_parse_Request_Response() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
+        Value v = whenIn(transitions(14), [&] {
             choice(transitions(46),
                    [&](int alt) { return alt == 0 ? _parse_Status_Line() : _parse_Request_Line(); });
-            if (success) v = _parsedData;
-        } else {
-            success = false;
-        }
+            return success ? Value(_parsedData) : Value();
+        });
         failurePoint(expect(56));
         return v;
     });
@@ -41,25 +39,13 @@ Value GrammarParser::_parse_Request_Response() {
 // Method SP Request_URI SP SIP_Version; what follows the version is not read.
 Value GrammarParser::_parse_Request_Line() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _parse_Method();
-                if (!success) return seq.fail();
-                _parse_SP();
-                if (!success) return seq.fail();
-                _parse_Request_URI();
-                if (!success) return seq.fail();
-                _parse_SP();
-                if (!success) return seq.fail();
-                _parse_SIP_Version();
-                if (!success) return seq.fail();
-                return _parsedData;
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(14), [&]() -> Value {
+            Sequence seq(*this);
+            if (!seq.match(&P::_parse_Method, &P::_parse_SP, &P::_parse_Request_URI, &P::_parse_SP,
+                           &P::_parse_SIP_Version))
+                return seq.fail();
+            return _parsedData;
+        });
         failurePoint(expect(57));
         return v;
     });
@@ -82,25 +68,10 @@ Value GrammarParser::_parse_Request_URI() {
 // "SIP" (any case) "/" 1*DIGIT "." 1*DIGIT: only the shape is checked.
 Value GrammarParser::_parse_SIP_Version() {
     return memoised(105, [&] {
-        Value v;
-        if (isLetter(_ch, 'S')) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value sip = _matchString(strings(18), true);
-                if (!success) return seq.fail();
-                Value slash = _matchChar(0x2F, ascii(0x2F));
-                if (!success) return seq.fail();
-                Value major = oneOrMore([&] { return _parse_DIGIT(); });
-                if (!success) return seq.fail();
-                Value dot = _matchChar(0x2E, ascii(0x2E));
-                if (!success) return seq.fail();
-                Value minor = oneOrMore([&] { return _parse_DIGIT(); });
-                if (!success) return seq.fail();
-                return ValueList{sip, slash, major, dot, minor};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(isLetter(_ch, 'S'), [&] {
+            const auto digits = [&] { return oneOrMore(&P::_parse_DIGIT); };
+            return sequence(literal(strings(18), true), character(0x2F), digits, character(0x2E), digits);
+        });
         failurePoint(expect(67));
         return v;
     });
@@ -110,25 +81,13 @@ Value GrammarParser::_parse_SIP_Version() {
 // required, the phrase may be empty.
 Value GrammarParser::_parse_Status_Line() {
     return rule([&] {
-        Value v;
-        if (isLetter(_ch, 'S')) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _parse_SIP_Version();
-                if (!success) return seq.fail();
-                _parse_SP();
-                if (!success) return seq.fail();
-                _parse_Status_Code();
-                if (!success) return seq.fail();
-                _parse_SP();
-                if (!success) return seq.fail();
-                _parse_Reason_Phrase();
-                if (!success) return seq.fail();
-                return _parsedData;
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(isLetter(_ch, 'S'), [&]() -> Value {
+            Sequence seq(*this);
+            if (!seq.match(&P::_parse_SIP_Version, &P::_parse_SP, &P::_parse_Status_Code, &P::_parse_SP,
+                           &P::_parse_Reason_Phrase))
+                return seq.fail();
+            return _parsedData;
+        });
         failurePoint(expect(67));
         return v;
     });
@@ -137,20 +96,11 @@ Value GrammarParser::_parse_Status_Line() {
 // Any three digits, 000 to 999: which codes mean something is the stack's business.
 Value GrammarParser::_parse_Status_Code() {
     return rule([&] {
-        Value v;
-        if (isDigit(_ch)) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _parse_extension_code();
-                if (!success) return seq.fail();
-                const std::optional<qint64> code = parseInt64(_text());
-                if (!code) return seq.fail();
-                _parsedData->status_code = *code;
-                return *code;
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(isDigit(_ch), [&] {
+            Value code = integer(&P::_parse_extension_code);
+            if (success) _parsedData->status_code = code.toInt();
+            return code;
+        });
         failurePoint(expect(1));
         return v;
     });
@@ -159,20 +109,7 @@ Value GrammarParser::_parse_Status_Code() {
 // 3DIGIT: a fourth digit is left for the caller, whose SP then fails.
 Value GrammarParser::_parse_extension_code() {
     return rule([&] {
-        Value v;
-        if (isDigit(_ch)) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                ValueList digits;
-                for (int i = 0; i < 3; ++i) {
-                    digits.push_back(_parse_DIGIT());
-                    if (!success) return seq.fail();
-                }
-                return digits;
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(isDigit(_ch), [&] { return times(3, &P::_parse_DIGIT); });
         failurePoint(expect(1));
         return v;
     });
@@ -184,7 +121,7 @@ Value GrammarParser::_parse_extension_code() {
 Value GrammarParser::_parse_Reason_Phrase() {
     return rule([&] {
         Value v = single([&] {
-            zeroOrMore(
+            skipZeroOrMore(
                 [&] {
                     return choice(transitions(58), [&](int alt) -> Value {
                         switch (alt) {
@@ -220,21 +157,9 @@ Value GrammarParser::_parse_Reason_Phrase() {
 // token HCOLON header_value
 Value GrammarParser::_parse_extension_header() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value name = _parse_token();
-                if (!success) return seq.fail();
-                Value colon = _parse_HCOLON();
-                if (!success) return seq.fail();
-                Value value = _parse_header_value();
-                if (!success) return seq.fail();
-                return ValueList{name, colon, value};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(14), [&] {
+            return sequence(&P::_parse_token, &P::_parse_HCOLON, &P::_parse_header_value);
+        });
         failurePoint(expect(17));
         return v;
     });
@@ -278,23 +203,16 @@ Value GrammarParser::_parse_message_body() {
 // authority's host rules, the host, its kind and the port.
 Value GrammarParser::_parse_absoluteURI() {
     return memoised(89, [&] {
-        Value v;
-        if (_getState(transitions(0)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _parse_scheme();
-                if (!success) return seq.fail();
-                _matchChar(0x3A, ascii(0x3A));
-                if (!success) return seq.fail();
+        Value v = whenIn(transitions(0), [&]() -> Value {
+            Sequence seq(*this);
+            const auto part = [&] {
                 choice(transitions(48),
                        [&](int alt) { return alt == 0 ? _parse_hier_part() : _parse_opaque_part(); });
                 failurePoint(expect(59));
-                if (!success) return seq.fail();
-                return _parsedData;
-            }();
-        } else {
-            success = false;
-        }
+            };
+            if (!seq.match(&P::_parse_scheme, character(0x3A), part)) return seq.fail();
+            return _parsedData;
+        });
         failurePoint(expect(2));
         return v;
     });
@@ -303,32 +221,17 @@ Value GrammarParser::_parse_absoluteURI() {
 // ( net_path / abs_path ) [ "?" query ]
 Value GrammarParser::_parse_hier_part() {
     return rule([&] {
-        Value v;
-        if (_ch == 0x2F) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value path = _parse_net_path();
-                if (!success) path = _parse_abs_path();
-                if (!success) return seq.fail();
-                Value query = optional(
-                    [&]() -> Value {
-                        if (_ch != 0x3F) {
-                            success = false;
-                            return {};
-                        }
-                        Sequence part(*this);
-                        Value mark = _matchChar(0x3F, ascii(0x3F));
-                        if (!success) return part.fail();
-                        Value text = _parse_query();
-                        if (!success) return part.fail();
-                        return ValueList{mark, text};
+        Value v = when(_ch == 0x2F, [&] {
+            const auto path = [&] { return firstOf(&P::_parse_net_path, &P::_parse_abs_path); };
+            const auto query = [&] {
+                return optional(
+                    [&] {
+                        return when(_ch == 0x3F, [&] { return sequence(character(0x3F), &P::_parse_query); });
                     },
                     &expect(52));
-                return ValueList{path, query};
-            }();
-        } else {
-            success = false;
-        }
+            };
+            return sequence(path, query);
+        });
         failurePoint(expect(60));
         return v;
     });
@@ -337,20 +240,10 @@ Value GrammarParser::_parse_hier_part() {
 // "//" authority [ abs_path ]
 Value GrammarParser::_parse_net_path() {
     return rule([&] {
-        Value v;
-        if (_ch == 0x2F) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value slashes = _matchString(strings(17), false);
-                if (!success) return seq.fail();
-                Value authority = _parse_authority();
-                if (!success) return seq.fail();
-                Value path = optional([&] { return _parse_abs_path(); });
-                return ValueList{slashes, authority, path};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(_ch == 0x2F, [&] {
+            const auto path = [&] { return optional(&P::_parse_abs_path); };
+            return sequence(literal(strings(17), false), &P::_parse_authority, path);
+        });
         failurePoint(expect(61));
         return v;
     });
@@ -359,19 +252,7 @@ Value GrammarParser::_parse_net_path() {
 // "/" path_segments
 Value GrammarParser::_parse_abs_path() {
     return memoised(92, [&] {
-        Value v;
-        if (_ch == 0x2F) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value slash = _matchChar(0x2F, ascii(0x2F));
-                if (!success) return seq.fail();
-                Value segments = _parse_path_segments();
-                if (!success) return seq.fail();
-                return ValueList{slash, segments};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(_ch == 0x2F, [&] { return sequence(character(0x2F), &P::_parse_path_segments); });
         failurePoint(expect(22));
         return v;
     });
@@ -381,18 +262,9 @@ Value GrammarParser::_parse_abs_path() {
 // ("tel:+123", "mailto:a@b").
 Value GrammarParser::_parse_opaque_part() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(49)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value first = _parse_uric_no_slash();
-                if (!success) return seq.fail();
-                Value rest = zeroOrMore([&] { return _parse_uric(); });
-                return ValueList{first, rest};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(49), [&] {
+            return sequence(&P::_parse_uric_no_slash, [&] { return zeroOrMore(&P::_parse_uric); });
+        });
         failurePoint(expect(62));
         return v;
     });
@@ -438,26 +310,7 @@ Value GrammarParser::_parse_uric_no_slash() {
 // segment *( "/" segment )
 Value GrammarParser::_parse_path_segments() {
     return rule([&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            Value first = _parse_segment();
-            if (!success) return seq.fail();
-            Value rest = zeroOrMore(
-                [&]() -> Value {
-                    if (_ch != 0x2F) {
-                        success = false;
-                        return {};
-                    }
-                    Sequence step(*this);
-                    Value slash = _matchChar(0x2F, ascii(0x2F));
-                    if (!success) return step.fail();
-                    Value segment = _parse_segment();
-                    if (!success) return step.fail();
-                    return ValueList{slash, segment};
-                },
-                &expect(22));
-            return ValueList{first, rest};
-        }();
+        Value v = listOf(&P::_parse_segment, character(0x2F), &expect(22));
         failurePoint(expect(14));
         return v;
     });
@@ -466,25 +319,9 @@ Value GrammarParser::_parse_path_segments() {
 // *pchar *( ";" param )
 Value GrammarParser::_parse_segment() {
     return rule([&] {
-        Value v = [&]() -> Value {
-            Sequence seq(*this);
-            Value chars = zeroOrMore([&] { return _parse_pchar(); });
-            Value params = zeroOrMore(
-                [&]() -> Value {
-                    if (_ch != 0x3B) {
-                        success = false;
-                        return {};
-                    }
-                    Sequence step(*this);
-                    Value semi = _matchChar(0x3B, ascii(0x3B));
-                    if (!success) return step.fail();
-                    Value param = _parse_param();
-                    if (!success) return step.fail();
-                    return ValueList{semi, param};
-                },
-                &expect(29));
-            return ValueList{chars, params};
-        }();
+        const auto chars = [&] { return zeroOrMore(&P::_parse_pchar); };
+        const auto params = [&] { return listTail(character(0x3B), &P::_parse_param, &expect(29)); };
+        Value v = sequence(chars, params);
         failurePoint(expect(14));
         return v;
     });
@@ -493,7 +330,7 @@ Value GrammarParser::_parse_segment() {
 // *pchar
 Value GrammarParser::_parse_param() {
     return rule([&] {
-        Value v = zeroOrMore([&] { return _parse_pchar(); });
+        Value v = zeroOrMore(&P::_parse_pchar);
         failurePoint(expect(14));
         return v;
     });
@@ -522,36 +359,31 @@ Value GrammarParser::_parse_pchar() {
 // that compares it with "wss" sees "WSS" as another scheme.
 Value GrammarParser::_parse_scheme() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(0)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value first = _parse_ALPHA();
-                if (!success) return seq.fail();
-                Value rest = zeroOrMore(
-                    [&] {
-                        return choice(transitions(53), [&](int alt) -> Value {
-                            switch (alt) {
-                            case 0:
-                                return _parse_ALPHA();
-                            case 1:
-                                return _parse_DIGIT();
-                            case 2:
-                                return _matchChar(0x2B, ascii(0x2B));
-                            case 3:
-                                return _matchChar(0x2D, ascii(0x2D));
-                            default:
-                                return _matchChar(0x2E, ascii(0x2E));
-                            }
-                        });
-                    },
-                    &expect(65));
-                _parsedData->scheme = _text();
-                return ValueList{first, rest};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(0), [&]() -> Value {
+            Sequence seq(*this);
+            Value first = _parse_ALPHA();
+            if (!success) return seq.fail();
+            Value rest = zeroOrMore(
+                [&] {
+                    return choice(transitions(53), [&](int alt) -> Value {
+                        switch (alt) {
+                        case 0:
+                            return _parse_ALPHA();
+                        case 1:
+                            return _parse_DIGIT();
+                        case 2:
+                            return _matchChar(0x2B, ascii(0x2B));
+                        case 3:
+                            return _matchChar(0x2D, ascii(0x2D));
+                        default:
+                            return _matchChar(0x2E, ascii(0x2E));
+                        }
+                    });
+                },
+                &expect(65));
+            _parsedData->scheme = _text();
+            return ValueList{first, rest};
+        });
         failurePoint(expect(2));
         return v;
     });
@@ -573,30 +405,18 @@ Value GrammarParser::_parse_authority() {
 // and hostport then reads the user part as the host.
 Value GrammarParser::_parse_srvr() {
     return rule([&] {
+        const auto user = [&] {
+            return optional(
+                [&] {
+                    return when(startsIn(transitions(26)) || _ch == -1,
+                                [&] { return sequence(&P::_parse_userinfo, character(0x40)); });
+                },
+                &expect(34));
+        };
         Value v = optional(
-            [&]() -> Value {
-                if (_getState(transitions(54)) != 0 && _ch != -1) {
-                    success = false;
-                    return {};
-                }
-                Sequence seq(*this);
-                Value user = optional(
-                    [&]() -> Value {
-                        if (_getState(transitions(26)) != 0 && _ch != -1) {
-                            success = false;
-                            return {};
-                        }
-                        Sequence pair(*this);
-                        Value info = _parse_userinfo();
-                        if (!success) return pair.fail();
-                        Value at = _matchChar(0x40, ascii(0x40));
-                        if (!success) return pair.fail();
-                        return ValueList{info, at};
-                    },
-                    &expect(34));
-                Value hostport = _parse_hostport();
-                if (!success) return seq.fail();
-                return ValueList{user, hostport};
+            [&] {
+                return when(startsIn(transitions(54)) || _ch == -1,
+                            [&] { return sequence(user, &P::_parse_hostport); });
             },
             &unnamedExpectation());
         failurePoint(expect(14));
@@ -608,9 +428,8 @@ Value GrammarParser::_parse_srvr() {
 Value GrammarParser::_parse_reg_name() {
     static constexpr char kChars[] = "$,;:@&=+"; // alternatives 2 to 9
     return rule([&] {
-        Value v;
-        if (_getState(transitions(55)) == 0) {
-            v = oneOrMore([&] {
+        Value v = whenIn(transitions(55), [&] {
+            return oneOrMore([&] {
                 return choice(transitions(56), [&](int alt) -> Value {
                     switch (alt) {
                     case 0:
@@ -622,9 +441,7 @@ Value GrammarParser::_parse_reg_name() {
                     }
                 });
             });
-        } else {
-            success = false;
-        }
+        });
         failurePoint(expect(66));
         return v;
     });
@@ -633,7 +450,7 @@ Value GrammarParser::_parse_reg_name() {
 // *uric
 Value GrammarParser::_parse_query() {
     return rule([&] {
-        Value v = zeroOrMore([&] { return _parse_uric(); });
+        Value v = zeroOrMore(&P::_parse_uric);
         failurePoint(expect(14));
         return v;
     });
@@ -644,19 +461,7 @@ Value GrammarParser::_parse_query() {
 // "uuid:" uuid, the prefix in lower case only.
 Value GrammarParser::_parse_uuid_URI() {
     return rule([&] {
-        Value v;
-        if (_ch == 0x75) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value prefix = _matchString(strings(82), false);
-                if (!success) return seq.fail();
-                Value id = _parse_uuid();
-                if (!success) return seq.fail();
-                return ValueList{prefix, id};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = when(_ch == 0x75, [&] { return sequence(literal(strings(82), false), &P::_parse_uuid); });
         failurePoint(expect(128));
         return v;
     });
@@ -667,28 +472,15 @@ Value GrammarParser::_parse_uuid_URI() {
 Value GrammarParser::_parse_uuid() {
     return rule([&] {
         return token(27, [&] {
-            Value v;
-            if (_getState(transitions(1)) == 0) {
-                v = [&]() -> Value {
-                    Sequence seq(*this);
-                    _parse_hex8();
-                    if (!success) return seq.fail();
-                    for (int i = 0; i < 3; ++i) {
-                        _matchChar(0x2D, ascii(0x2D));
-                        if (!success) return seq.fail();
-                        _parse_hex4();
-                        if (!success) return seq.fail();
-                    }
-                    _matchChar(0x2D, ascii(0x2D));
-                    if (!success) return seq.fail();
-                    _parse_hex12();
-                    if (!success) return seq.fail();
-                    _parsedData->uuid = _text();
-                    return {};
-                }();
-            } else {
-                success = false;
-            }
+            Value v = whenIn(transitions(1), [&]() -> Value {
+                Sequence seq(*this);
+                const auto dash = character(0x2D);
+                const auto hex4 = &P::_parse_hex4;
+                if (!seq.match(&P::_parse_hex8, dash, hex4, dash, hex4, dash, hex4, dash, &P::_parse_hex12))
+                    return seq.fail();
+                _parsedData->uuid = _text();
+                return {};
+            });
             failurePoint(expect(129));
             return v;
         });
@@ -698,20 +490,7 @@ Value GrammarParser::_parse_uuid() {
 // 4HEXDIG
 Value GrammarParser::_parse_hex4() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(1)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                ValueList digits;
-                for (int i = 0; i < 4; ++i) {
-                    digits.push_back(_parse_HEXDIG());
-                    if (!success) return seq.fail();
-                }
-                return digits;
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(1), [&] { return times(4, &P::_parse_HEXDIG); });
         failurePoint(unnamedExpectation());
         return v;
     });
@@ -720,20 +499,7 @@ Value GrammarParser::_parse_hex4() {
 // hex4 hex4
 Value GrammarParser::_parse_hex8() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(1)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                ValueList groups;
-                for (int i = 0; i < 2; ++i) {
-                    groups.push_back(_parse_hex4());
-                    if (!success) return seq.fail();
-                }
-                return groups;
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(1), [&] { return times(2, &P::_parse_hex4); });
         failurePoint(unnamedExpectation());
         return v;
     });
@@ -742,20 +508,7 @@ Value GrammarParser::_parse_hex8() {
 // hex4 hex4 hex4
 Value GrammarParser::_parse_hex12() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(1)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                ValueList groups;
-                for (int i = 0; i < 3; ++i) {
-                    groups.push_back(_parse_hex4());
-                    if (!success) return seq.fail();
-                }
-                return groups;
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(1), [&] { return times(3, &P::_parse_hex4); });
         failurePoint(unnamedExpectation());
         return v;
     });

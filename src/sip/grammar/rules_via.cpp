@@ -6,45 +6,21 @@
 namespace calvoro::sip {
 
 using namespace grammar;
+using P = GrammarParser;
 
 namespace {
 
-// Whether a byte is either case of an ASCII letter given in lower case.
-bool isLetter(int ch, char lower) {
-    return ch == lower || ch == (lower & ~0x20);
-}
-
-// name EQUAL value, the shape of every named Via parameter, tried only when the
-// current byte can begin the name (matched in any case). Gives the value element's
-// value; on failure nothing is consumed.
-template <class F> Value nameEqualValue(GrammarParser& p, const Literal& name, F&& value) {
-    if (!isLetter(p._ch, char(name.codes[0]))) {
-        p.success = false;
-        return {};
-    }
-    GrammarParser::Sequence seq(p);
-    p._matchString(name, true);
-    if (!p.success) return seq.fail();
-    p._parse_EQUAL();
-    if (!p.success) return seq.fail();
-    Value v = value();
-    if (!p.success) return seq.fail();
-    return v;
-}
-
-// *5DIGIT: greedy, so a sixth digit is left for whatever follows. Always matches.
-Value upToFiveDigits(GrammarParser& p) {
+// *5DIGIT: greedy, so a sixth digit is left for whatever follows. Always matches;
+// no caller reads the digits but as text.
+void upToFiveDigits(GrammarParser& p) {
     const qint64 savedTesting = p._testing;
-    ValueList digits;
-    while (digits.size() < 5) {
+    for (int digits = 0; digits < 5; ++digits) {
         p._testing = p._cursor;
-        Value digit = p._parse_DIGIT();
+        p._parse_DIGIT();
         if (!p.success) break;
-        digits.push_back(std::move(digit));
     }
     p.success = true;
     p._testing = savedTesting;
-    return digits;
 }
 
 } // namespace
@@ -53,27 +29,10 @@ Value upToFiveDigits(GrammarParser& p) {
 // so each field ends up holding what the last hop that set it gave.
 Value GrammarParser::_parse_Via() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                _parse_via_param();
-                if (!success) return seq.fail();
-                zeroOrMore(
-                    [&]() -> Value {
-                        Sequence hop(*this);
-                        Value comma = _parse_COMMA();
-                        if (!success) return hop.fail();
-                        Value param = _parse_via_param();
-                        if (!success) return hop.fail();
-                        return ValueList{comma, param};
-                    },
-                    &expect(28));
-                return _parsedData;
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(14), [&] {
+            return skipListOf(&P::_parse_via_param, &P::_parse_COMMA, &expect(28)) ? Value(_parsedData)
+                                                                                   : Value();
+        });
         failurePoint(expect(110));
         return v;
     });
@@ -83,31 +42,10 @@ Value GrammarParser::_parse_Via() {
 // ends the hop at the ";" before it.
 Value GrammarParser::_parse_via_param() {
     return memoised(213, [&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value protocol = _parse_sent_protocol();
-                if (!success) return seq.fail();
-                Value lws = _parse_LWS();
-                if (!success) return seq.fail();
-                Value sentBy = _parse_sent_by();
-                if (!success) return seq.fail();
-                Value params = zeroOrMore(
-                    [&]() -> Value {
-                        Sequence param(*this);
-                        Value semi = _parse_SEMI();
-                        if (!success) return param.fail();
-                        Value value = _parse_via_params();
-                        if (!success) return param.fail();
-                        return ValueList{semi, value};
-                    },
-                    &expect(29));
-                return ValueList{protocol, lws, sentBy, params};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(14), [&] {
+            const auto params = [&] { return listTail(&P::_parse_SEMI, &P::_parse_via_params, &expect(29)); };
+            return sequence(&P::_parse_sent_protocol, &P::_parse_LWS, &P::_parse_sent_by, params);
+        });
         failurePoint(expect(110));
         return v;
     });
@@ -142,7 +80,7 @@ Value GrammarParser::_parse_via_params() {
 // "ttl" EQUAL ttl: checked and dropped.
 Value GrammarParser::_parse_via_ttl() {
     return rule([&] {
-        nameEqualValue(*this, strings(70), [&] { return _parse_ttl(); });
+        namedValue(strings(70), true, &P::_parse_ttl);
         failurePoint(expect(119));
         return Value();
     });
@@ -151,7 +89,7 @@ Value GrammarParser::_parse_via_ttl() {
 // "maddr" EQUAL host: the host rules record the maddr host over the sent-by host.
 Value GrammarParser::_parse_via_maddr() {
     return rule([&] {
-        nameEqualValue(*this, strings(71), [&] { return _parse_host(); });
+        namedValue(strings(71), true, &P::_parse_host);
         failurePoint(expect(120));
         return Value();
     });
@@ -161,7 +99,7 @@ Value GrammarParser::_parse_via_maddr() {
 // received address over the sent-by host. A bracketed address is not taken here.
 Value GrammarParser::_parse_via_received() {
     return rule([&] {
-        nameEqualValue(*this, strings(72), [&] {
+        namedValue(strings(72), true, [&] {
             Value address = choice(transitions(81), [&](int alt) {
                 return alt == 0 ? _parse_IPv4address() : _parse_IPv6address();
             });
@@ -176,7 +114,7 @@ Value GrammarParser::_parse_via_received() {
 // "branch" EQUAL token
 Value GrammarParser::_parse_via_branch() {
     return rule([&] {
-        Value v = nameEqualValue(*this, strings(73), [&] { return _parse_token(); });
+        Value v = namedValue(strings(73), true, &P::_parse_token);
         if (success) _parsedData->branch = v.text();
         failurePoint(expect(122));
         return v;
@@ -187,10 +125,10 @@ Value GrammarParser::_parse_via_branch() {
 // response should go back to is not kept.
 Value GrammarParser::_parse_response_port() {
     return rule([&] {
-        nameEqualValue(*this, strings(74), [&] {
-            Value digits = upToFiveDigits(*this);
+        namedValue(strings(74), true, [&] {
+            upToFiveDigits(*this);
             failurePoint(expect(14));
-            return digits;
+            return Value();
         });
         failurePoint(expect(123));
         return Value();
@@ -200,25 +138,10 @@ Value GrammarParser::_parse_response_port() {
 // protocol_name SLASH token SLASH transport; the version is not kept.
 Value GrammarParser::_parse_sent_protocol() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = [&]() -> Value {
-                Sequence seq(*this);
-                Value name = _parse_protocol_name();
-                if (!success) return seq.fail();
-                Value slash = _parse_SLASH();
-                if (!success) return seq.fail();
-                Value version = _parse_token();
-                if (!success) return seq.fail();
-                Value slash2 = _parse_SLASH();
-                if (!success) return seq.fail();
-                Value transport = _parse_transport();
-                if (!success) return seq.fail();
-                return ValueList{name, slash, version, slash2, transport};
-            }();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(14), [&] {
+            return sequence(&P::_parse_protocol_name, &P::_parse_SLASH, &P::_parse_token, &P::_parse_SLASH,
+                            &P::_parse_transport);
+        });
         failurePoint(expect(110));
         return v;
     });
@@ -228,14 +151,13 @@ Value GrammarParser::_parse_sent_protocol() {
 // leaves the "X" to fail the "/" that must follow.
 Value GrammarParser::_parse_protocol_name() {
     return rule([&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = choice(transitions(75),
-                       [&](int alt) { return alt == 0 ? _matchString(strings(18), true) : _parse_token(); });
-            if (success) _parsedData->protocol = v.text();
-        } else {
-            success = false;
-        }
+        Value v = whenIn(transitions(14), [&] {
+            Value name = choice(transitions(75), [&](int alt) {
+                return alt == 0 ? _matchString(strings(18), true) : _parse_token();
+            });
+            if (success) _parsedData->protocol = name.text();
+            return name;
+        });
         failurePoint(expect(110));
         return v;
     });
@@ -245,8 +167,8 @@ Value GrammarParser::_parse_protocol_name() {
 // are other transports.
 Value GrammarParser::_parse_transport() {
     return rule([&] {
-        if (_getState(transitions(14)) == 0) {
-            choice(transitions(82), [&](int alt) -> Value {
+        whenIn(transitions(14), [&] {
+            return choice(transitions(82), [&](int alt) -> Value {
                 switch (alt) {
                 case 0:
                     return _matchString(strings(78), true);
@@ -260,9 +182,7 @@ Value GrammarParser::_parse_transport() {
                     return _parse_other_transport();
                 }
             });
-        } else {
-            success = false;
-        }
+        });
         failurePoint(expect(124));
         return Value();
     });
@@ -271,22 +191,10 @@ Value GrammarParser::_parse_transport() {
 // via_host [ COLON via_port ]
 Value GrammarParser::_parse_sent_by() {
     return rule([&] {
-        Value v = choice(transitions(83), [&](int) -> Value {
-            Sequence seq(*this);
-            Value host = _parse_via_host();
-            if (!success) return seq.fail();
-            Value port = optional(
-                [&]() -> Value {
-                    Sequence colonPort(*this);
-                    Value colon = _parse_COLON();
-                    if (!success) return colonPort.fail();
-                    Value number = _parse_via_port();
-                    if (!success) return colonPort.fail();
-                    return ValueList{colon, number};
-                },
-                &expect(15));
-            return ValueList{host, port};
-        });
+        const auto port = [&] {
+            return optional([&] { return sequence(&P::_parse_COLON, &P::_parse_via_port); }, &expect(15));
+        };
+        Value v = choice(transitions(83), [&](int) { return sequence(&P::_parse_via_host, port); });
         failurePoint(unnamedExpectation());
         return v;
     });

@@ -1,0 +1,484 @@
+#include "sip/transports/tcp_socket.h"
+
+#include "sip/exceptions.h"
+#include "sip/grammar/value.h"
+#include "sip/log.h"
+#include "sip/redact.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QQueue>
+#include <QTimer>
+#include <QTcpSocket>
+
+#include <exception>
+#include <memory>
+
+namespace calvoro::sip {
+
+namespace {
+
+template <class F>
+void guarded(const char* where, F&& f) noexcept {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        Log::error(logcat::transport(),
+                   QStringLiteral("%1: callback failed: %2").arg(QLatin1String(where), QString::fromUtf8(e.what())));
+    } catch (...) {
+        Log::error(logcat::transport(), QStringLiteral("%1: callback failed").arg(QLatin1String(where)));
+    }
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+QByteArrayView trimmedView(QByteArrayView v) {
+    while (!v.isEmpty() && isBlank(v.front())) v = v.sliced(1);
+    while (!v.isEmpty() && isBlank(v.back())) v.chop(1);
+    return v;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// SipStreamFramer
+
+void SipStreamFramer::append(QByteArrayView bytes) {
+    if (failed()) return;
+    _buffer.append(bytes.data(), bytes.size());
+}
+
+void SipStreamFramer::reset() {
+    _buffer.clear();
+    _searchFrom = 0;
+    _headEnd.reset();
+    _bodyLength = 0;
+    _error.clear();
+}
+
+bool SipStreamFramer::fail(const QString& reason) {
+    _error = reason;
+    _buffer.clear();
+    _headEnd.reset();
+    return false;
+}
+
+std::optional<qsizetype> SipStreamFramer::contentLength(qsizetype headEnd) {
+    std::optional<qsizetype> length;
+    const QByteArrayView head(_buffer.constData(), headEnd);
+    qsizetype lineStart = head.indexOf("\r\n"); // the start line carries no header
+    while (lineStart >= 0 && lineStart + 2 < head.size()) {
+        lineStart += 2;
+        qsizetype lineEnd = head.indexOf("\r\n", lineStart);
+        if (lineEnd < 0) lineEnd = head.size();
+        // A folded value continues on lines that begin with a blank.
+        QByteArray line = head.sliced(lineStart, lineEnd - lineStart).toByteArray();
+        while (lineEnd + 2 < head.size() && isBlank(head[lineEnd + 2])) {
+            const qsizetype next = head.indexOf("\r\n", lineEnd + 2);
+            const qsizetype end = next < 0 ? head.size() : next;
+            line += ' ';
+            line += head.sliced(lineEnd + 2, end - lineEnd - 2);
+            lineEnd = end;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0) {
+            const QByteArrayView name = trimmedView(QByteArrayView(line).first(colon));
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 || name.compare("l", Qt::CaseInsensitive) == 0) {
+                const QByteArrayView value = trimmedView(QByteArrayView(line).sliced(colon + 1));
+                bool digits = !value.isEmpty() && value.size() <= 10;
+                for (char c : value) digits = digits && c >= '0' && c <= '9';
+                if (!digits) {
+                    fail(QStringLiteral("invalid Content-Length \"%1\"").arg(QString::fromLatin1(value.first(qMin<qsizetype>(value.size(), 32)))));
+                    return std::nullopt;
+                }
+                const qsizetype n = value.toLongLong();
+                if (length && *length != n) {
+                    fail(QStringLiteral("two different Content-Length values"));
+                    return std::nullopt;
+                }
+                length = n;
+            }
+        }
+        lineStart = lineEnd;
+    }
+    const qsizetype n = length.value_or(0);
+    if (n > kMaxBodyBytes) {
+        fail(QStringLiteral("body of %1 bytes is over the limit of %2").arg(n).arg(kMaxBodyBytes));
+        return std::nullopt;
+    }
+    return n;
+}
+
+std::optional<QByteArray> SipStreamFramer::next() {
+    if (failed()) return std::nullopt;
+    if (!_headEnd) {
+        // CR LF between messages are keep-alives (RFC 5626); a start line never begins
+        // with one.
+        qsizetype skip = 0;
+        while (skip < _buffer.size() && (_buffer[skip] == '\r' || _buffer[skip] == '\n')) ++skip;
+        if (skip > 0) {
+            _buffer.remove(0, skip);
+            _searchFrom = 0;
+        }
+        const qsizetype at = _buffer.indexOf("\r\n\r\n", qMax<qsizetype>(0, _searchFrom - 3));
+        if (at < 0) {
+            _searchFrom = _buffer.size();
+            if (_buffer.size() > kMaxHeadBytes)
+                fail(QStringLiteral("no end of the message head within %1 bytes").arg(kMaxHeadBytes));
+            return std::nullopt;
+        }
+        if (at + 4 > kMaxHeadBytes) {
+            fail(QStringLiteral("message head over the limit of %1 bytes").arg(kMaxHeadBytes));
+            return std::nullopt;
+        }
+        const std::optional<qsizetype> length = contentLength(at + 4);
+        if (!length) return std::nullopt;
+        _headEnd = at + 4;
+        _bodyLength = *length;
+    }
+    const qsizetype total = *_headEnd + _bodyLength;
+    if (_buffer.size() < total) return std::nullopt;
+    QByteArray message = _buffer.left(total);
+    _buffer.remove(0, total);
+    _headEnd.reset();
+    _bodyLength = 0;
+    _searchFrom = 0;
+    return message;
+}
+
+// ---------------------------------------------------------------------------
+// One connection: the platform socket, the framer, the send queue and the single
+// close report.
+
+class SIPUATcpSocketImpl final : public QObject {
+public:
+    SIPUATcpSocketImpl(TimerService& timers, QString host, quint16 port, QString name, int messageDelay,
+                       int openTimeoutMs)
+        : _timers(timers), _host(std::move(host)), _port(port), _name(std::move(name)), _messageDelay(messageDelay),
+          _openTimeoutMs(openTimeoutMs) {}
+
+    ~SIPUATcpSocketImpl() override {
+        _state = State::Closed;
+        clearTimer(_timers, _queueTimer);
+        clearTimer(_timers, _openTimer);
+        if (_tcp) {
+            _tcp->disconnect(this);
+            _tcp->abort();
+        }
+    }
+
+    std::function<void()> onOpen;
+    std::function<void(const QByteArray&)> onData;
+    std::function<void(int, const QString&)> onClose;
+
+    void connect(const TcpSocketSettings&) {
+        _state = State::Opening;
+        handleQueue();
+        _openTimer = setTimeout(
+                _timers,
+                [this] {
+                    _openTimer = kNoTimer;
+                    if (_state != State::Opening) return;
+                    finish(500, QStringLiteral("connecting timed out after %1 ms").arg(_openTimeoutMs));
+                    if (_tcp) _tcp->abort();
+                },
+                _openTimeoutMs);
+        _tcp = std::make_unique<QTcpSocket>();
+        QObject::connect(_tcp.get(), &QTcpSocket::connected, this, [this] { handleConnected(); });
+        QObject::connect(_tcp.get(), &QTcpSocket::readyRead, this, [this] { handleReadyRead(); });
+        QObject::connect(_tcp.get(), &QTcpSocket::errorOccurred, this,
+                         [this](QAbstractSocket::SocketError) { handleError(); });
+        QObject::connect(_tcp.get(), &QTcpSocket::disconnected, this, [this] { handleDisconnected(); });
+        // Opened on a later turn of the event loop: connectToHost may report an
+        // immediate failure from inside itself, and nothing may be reported from
+        // inside the socket's connect().
+        QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (_state != State::Opening) return;
+                    Log::info(logcat::transport(), QStringLiteral("connect ") + _name);
+                    _tcp->connectToHost(_host, _port);
+                },
+                Qt::QueuedConnection);
+    }
+
+    bool isConnecting() const { return _state == State::Opening; }
+
+    void send(const QString& text) {
+        if (_state != State::Open) return;
+        _queue.enqueue(text);
+        handleQueue();
+    }
+
+    void close() {
+        const bool wasLive = _state != State::Closed;
+        _state = State::Closed;
+        clearTimer(_timers, _queueTimer);
+        clearTimer(_timers, _openTimer);
+        _queue.clear();
+        if (_tcp && wasLive) {
+            if (_tcp->state() == QAbstractSocket::ConnectedState)
+                _tcp->disconnectFromHost(); // what is already written still goes out
+            else
+                _tcp->abort();
+        }
+    }
+
+    // Closes, detaches and lets the object go: once the platform connection has
+    // closed (so that a close handshake or pending writes can finish), at the latest
+    // after two seconds. Safe from inside one of this object's own callbacks; after
+    // it, the object no longer uses the timer service.
+    void retire() {
+        const bool graceful = _state == State::Open && _tcp && _tcp->state() == QAbstractSocket::ConnectedState;
+        detach();
+        close();
+        if (graceful) {
+            QObject::connect(_tcp.get(), &QTcpSocket::disconnected, this, &QObject::deleteLater);
+            QTimer::singleShot(2000, this, &QObject::deleteLater);
+        } else {
+            deleteLater();
+        }
+    }
+
+    void detach() {
+        onOpen = nullptr;
+        onData = nullptr;
+        onClose = nullptr;
+    }
+
+private:
+    enum class State { Opening, Open, Closed };
+
+    void handleConnected() {
+        if (_state != State::Opening) return;
+        clearTimer(_timers, _openTimer);
+        _state = State::Open;
+        auto cb = onOpen;
+        if (cb) guarded("onOpen", cb);
+    }
+
+    void handleReadyRead() {
+        if (_state != State::Open) return;
+        _framer.append(_tcp->readAll());
+        while (_state == State::Open) {
+            std::optional<QByteArray> message = _framer.next();
+            if (!message) break;
+            auto cb = onData;
+            if (cb) guarded("onData", [&] { cb(*message); });
+        }
+        if (_state == State::Open && _framer.failed()) {
+            Log::error(logcat::transport(), QStringLiteral("TcpSocket ") + _name + QStringLiteral(" stream error: ") +
+                                                    _framer.error());
+            finish(500, QStringLiteral("malformed SIP stream: ") + _framer.error());
+            if (_tcp) _tcp->abort();
+        }
+    }
+
+    void handleError() {
+        if (_state == State::Opening) {
+            finish(500, describeError());
+        } else if (_state == State::Open) {
+            // A lost connection (the peer closed it included) ends here or in
+            // disconnected(), whichever comes first.
+            const QString reason = describeError();
+            Log::debug(logcat::transport(), QStringLiteral("TcpSocket ") + _name + QStringLiteral(" error: ") + reason);
+            if (_tcp->state() != QAbstractSocket::ConnectedState) finish(500, reason);
+        }
+    }
+
+    void handleDisconnected() {
+        if (_state == State::Closed) return;
+        if (_framer.buffered() > 0)
+            Log::debug(logcat::transport(),
+                       QStringLiteral("TcpSocket %1 closed with %2 bytes of an unfinished message")
+                               .arg(_name)
+                               .arg(_framer.buffered()));
+        finish(500, describeError());
+    }
+
+    QString describeError() const {
+        if (_tcp && _tcp->error() != QAbstractSocket::UnknownSocketError) return _tcp->errorString();
+        return QStringLiteral("The remote host closed the connection");
+    }
+
+    void finish(int code, const QString& reason) {
+        if (_state == State::Closed) return;
+        _state = State::Closed;
+        clearTimer(_timers, _queueTimer);
+        clearTimer(_timers, _openTimer);
+        _queue.clear();
+        auto cb = onClose;
+        if (cb) guarded("onClose", [&] { cb(code, reason); });
+    }
+
+    void handleQueue() {
+        if (_queueTimer != kNoTimer || _queue.isEmpty()) return;
+        _queueTimer = setTimeout(
+                _timers,
+                [this] {
+                    _queueTimer = kNoTimer;
+                    writeNext();
+                },
+                _messageDelay);
+    }
+
+    void writeNext() {
+        if (_state != State::Open || _queue.isEmpty()) return;
+        const QString text = _queue.dequeue();
+        if (_tcp->write(text.toUtf8()) < 0)
+            Log::error(logcat::transport(), QStringLiteral("TcpSocket ") + _name + QStringLiteral(" write failed: ") +
+                                                    _tcp->errorString());
+        if (logcat::transport().isDebugEnabled())
+            Log::debug(logcat::transport(), QStringLiteral("send: \n\n") + redactSipText(text));
+        handleQueue();
+    }
+
+    TimerService& _timers;
+    QString _host;
+    quint16 _port = 0;
+    QString _name;
+    int _messageDelay = 1;
+    int _openTimeoutMs = 30000;
+    State _state = State::Opening;
+    std::unique_ptr<QTcpSocket> _tcp;
+    SipStreamFramer _framer;
+    QQueue<QString> _queue;
+    TimerId _queueTimer = kNoTimer;
+    TimerId _openTimer = kNoTimer;
+};
+
+// ---------------------------------------------------------------------------
+
+SIPUATcpSocket::SIPUATcpSocket(TimerService& timers, const QString& host, const QString& port,
+                               TcpSocketSettings settings)
+    : _timers(timers), _host(host), _port(port), _tcpSocketSettings(settings) {
+    Log::debug(logcat::transport(), QStringLiteral("new() [host:") + host + QStringLiteral(":") + port + QStringLiteral("]"));
+    const QString bareHost = host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))
+                                     ? host.mid(1, host.size() - 2)
+                                     : host;
+    bool hostOk = !bareHost.isEmpty();
+    for (QChar c : bareHost)
+        hostOk = hostOk && c.unicode() > 0x20 && c.unicode() != 0x7f && c != QLatin1Char('/') && c != QLatin1Char('@');
+    if (!hostOk) throw ConfigurationError(QStringLiteral("host"), Value(host.isEmpty() ? Value() : Value(host)));
+
+    bool portOk = !port.isEmpty() && port.size() <= 5;
+    for (QChar c : port) portOk = portOk && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const uint portNumber = portOk ? port.toUInt() : 0;
+    if (!portOk || portNumber < 1 || portNumber > 65535)
+        throw ConfigurationError(QStringLiteral("port"), port.isEmpty() ? Value() : Value(port));
+    _portNumber = quint16(portNumber);
+    _host = bareHost;
+
+    // An IPv6 address is bracketed in the URI.
+    const bool ipv6 = bareHost.contains(QLatin1Char(':'));
+    _sip_uri = QStringLiteral("sip:") + (ipv6 ? QStringLiteral("[") + bareHost + QStringLiteral("]") : bareHost) +
+               QStringLiteral(":") + port + QStringLiteral(";transport=tcp");
+    Log::debug(logcat::transport(), QStringLiteral("TCPC SIP URI: ") + _sip_uri);
+    _via_transport = QStringLiteral("TCP");
+}
+
+SIPUATcpSocket::~SIPUATcpSocket() {
+    if (_impl) {
+        // The socket may go from inside one of the connection\'s callbacks.
+        _impl->retire();
+        _impl = nullptr;
+    }
+}
+
+QString SIPUATcpSocket::name() const {
+    return _host + QStringLiteral(":") + _port;
+}
+
+bool SIPUATcpSocket::isConnecting() const {
+    return _impl && _impl->isConnecting();
+}
+
+void SIPUATcpSocket::connect() {
+    Log::debug(logcat::transport(), QStringLiteral("connect()"));
+    if (_connected) {
+        Log::debug(logcat::transport(), QStringLiteral("TcpSocket ") + name() + QStringLiteral(" is already connected"));
+        return;
+    }
+    if (isConnecting()) {
+        Log::debug(logcat::transport(), QStringLiteral("TcpSocket ") + name() + QStringLiteral(" is connecting"));
+        return;
+    }
+    if (_impl) dropImpl();
+    Log::debug(logcat::transport(), QStringLiteral("connecting to TcpSocket ") + name());
+    try {
+        _impl = new SIPUATcpSocketImpl(_timers, _host, _portNumber, name(), messageDelay, openTimeoutMs);
+        _impl->onOpen = [this] { onImplOpen(); };
+        _impl->onData = [this](const QByteArray& data) { onImplData(data); };
+        _impl->onClose = [this](int code, const QString& reason) {
+            Log::debug(logcat::transport(), QStringLiteral("Closed [%1, %2]!").arg(code).arg(reason));
+            onImplClose(code, reason);
+        };
+        _impl->connect(_tcpSocketSettings);
+    } catch (const std::exception& e) {
+        Log::error(logcat::transport(), QStringLiteral("TcpSocket error: ") + QString::fromUtf8(e.what()));
+        _connected = false;
+    }
+}
+
+void SIPUATcpSocket::disconnect() {
+    Log::debug(logcat::transport(), QStringLiteral("disconnect()"));
+    if (!_impl) return;
+    SIPUATcpSocketImpl* impl = _impl;
+    _impl = nullptr;
+    _connected = false;
+    try {
+        impl->retire();
+    } catch (const std::exception& e) {
+        Log::error(logcat::transport(),
+                   QStringLiteral("close() | error closing the TcpSocket: ") + QString::fromUtf8(e.what()));
+    }
+    Log::debug(logcat::transport(), QStringLiteral("TcpSocket ") + name() + QStringLiteral(" closed"));
+    auto cb = ondisconnect;
+    if (cb) guarded("ondisconnect", [&] { cb(this, false, 0, QStringLiteral("Client send disconnect")); });
+}
+
+bool SIPUATcpSocket::send(const QString& text) {
+    Log::debug(logcat::transport(), QStringLiteral("send()"));
+    if (!_connected || !_impl) {
+        Log::debug(logcat::transport(),
+                   QStringLiteral("send() | TcpSocket ") + name() + QStringLiteral(" is not open, message not sent"));
+        return false;
+    }
+    _impl->send(text);
+    return true;
+}
+
+void SIPUATcpSocket::onImplOpen() {
+    _connected = true;
+    Log::debug(logcat::transport(), QStringLiteral("TcpSocket ") + name() + QStringLiteral(" connected"));
+    auto cb = onconnect;
+    if (cb) guarded("onconnect", cb);
+}
+
+void SIPUATcpSocket::onImplData(const QByteArray& data) {
+    Log::debug(logcat::transport(), QStringLiteral("received %1 bytes").arg(data.size()));
+    if (data.trimmed().isEmpty()) return;
+    auto cb = ondata;
+    if (cb) guarded("ondata", [&] { cb(data); });
+}
+
+void SIPUATcpSocket::onImplClose(int code, const QString& reason) {
+    _connected = false;
+    dropImpl();
+    Log::debug(logcat::transport(), QStringLiteral("TcpSocket ") + name() + QStringLiteral(" closed"));
+    auto cb = ondisconnect;
+    if (cb) guarded("ondisconnect", [&] { cb(this, false, code, reason); });
+}
+
+void SIPUATcpSocket::dropImpl() {
+    if (!_impl) return;
+    SIPUATcpSocketImpl* impl = _impl;
+    _impl = nullptr;
+    impl->retire();
+}
+
+} // namespace calvoro::sip

@@ -1,0 +1,200 @@
+#include "support/kamailio_fixture.h"
+
+#include "support/free_port.h"
+#include "support/wait_until.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+namespace calvoro::testing {
+
+namespace {
+
+QString randomText(int length) {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString out;
+    for (int i = 0; i < length; ++i) out.append(QLatin1Char(alphabet[QRandomGenerator::system()->bounded(62)]));
+    return out;
+}
+
+// Only such texts go into Kamailio's configuration, so none can change its meaning.
+bool isPlain(const QString& text) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._-]+$"));
+    return plain.match(text).hasMatch();
+}
+
+bool writeFile(const QString& path, const QByteArray& content) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+}
+
+} // namespace
+
+KamailioFixture::KamailioFixture()
+    : _bearerToken(QStringLiteral("tok-") + randomText(24)), _appToken(QStringLiteral("app-") + randomText(16)),
+      _accounts({{QStringLiteral("alice"), randomText(12)}, {QStringLiteral("bob"), randomText(12)}}) {}
+
+KamailioFixture::~KamailioFixture() {
+    stop();
+}
+
+QString KamailioFixture::url() const {
+    return QStringLiteral("wss://127.0.0.1:%1/ws").arg(_port);
+}
+
+sip::WebSocketSettings KamailioFixture::webSocketSettings() const {
+    sip::WebSocketSettings settings;
+    settings.extraHeaders = {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + _bearerToken},
+                             {QStringLiteral("AppToken"), _appToken}};
+    return settings;
+}
+
+void KamailioFixture::trustCa() const {
+    if (_pki) _pki->trustInDefaultConfiguration();
+}
+
+bool KamailioFixture::prepare() {
+    if (_dir) return true;
+    _dir = std::make_unique<QTemporaryDir>();
+    if (!_dir->isValid()) {
+        _error = QStringLiteral("no temporary folder: ") + _dir->errorString();
+        _dir.reset();
+        return false;
+    }
+    const QDir dir(_dir->path());
+
+    QFile source(QStringLiteral(CALVORO_FIXTURES_DIR "/kamailio/kamailio.cfg"));
+    if (!source.open(QIODevice::ReadOnly) || !writeFile(dir.filePath(QStringLiteral("kamailio.cfg")), source.readAll())) {
+        _error = QStringLiteral("cannot copy kamailio.cfg");
+        return false;
+    }
+
+    _pki = std::make_unique<TestPki>();
+    if (!_pki->isValid()) {
+        _error = _pki->error();
+        return false;
+    }
+    const TestPki::Issued server = _pki->issueServerCertificate(QStringLiteral("server"));
+    if (!server.isValid()) {
+        _error = _pki->error();
+        return false;
+    }
+
+    QByteArray tls = "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n";
+    tls += "private_key = " + server.keyPath.toUtf8() + "\ncertificate = " + server.certificatePath.toUtf8() + "\n";
+    tls += "\n[client:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n";
+
+    if (!isPlain(_bearerToken) || !isPlain(_appToken)) {
+        _error = QStringLiteral("tokens must be plain texts");
+        return false;
+    }
+    QByteArray tokens = "#!define EXPECTED_AUTHORIZATION \"Bearer " + _bearerToken.toUtf8() + "\"\n";
+    tokens += "#!define EXPECTED_APPTOKEN \"" + _appToken.toUtf8() + "\"\n";
+
+    QByteArray accounts;
+    for (const Account& a : _accounts) {
+        if (!isPlain(a.user) || !isPlain(a.password)) {
+            _error = QStringLiteral("account names and passwords must be plain texts");
+            return false;
+        }
+        accounts += "    $sht(accounts=>" + a.user.toUtf8() + ") = \"" + a.password.toUtf8() + "\";\n";
+    }
+
+    if (!writeFile(dir.filePath(QStringLiteral("tls.cfg")), tls) ||
+        !writeFile(dir.filePath(QStringLiteral("tokens.cfg")), tokens) ||
+        !writeFile(dir.filePath(QStringLiteral("accounts.cfg")), accounts)) {
+        _error = QStringLiteral("cannot write Kamailio's files");
+        return false;
+    }
+    return true;
+}
+
+bool KamailioFixture::start() {
+    _error.clear();
+    if (isRunning()) return true;
+    if (!prepare()) return false;
+
+    const bool firstStart = _port == 0;
+    // A first start may find its port taken between the check and Kamailio's bind: it
+    // takes another. A restart keeps its port, and waits for it to come free.
+    for (int attempt = 0; attempt < (firstStart ? 5 : 20); ++attempt) {
+        if (firstStart && (attempt > 0 || _port == 0)) {
+            _port = pickFreeTcpPort();
+            if (_port == 0) {
+                _error = QStringLiteral("no free port");
+                return false;
+            }
+        }
+        bool portTaken = false;
+        if (startOnce(&portTaken)) return true;
+        if (!portTaken) return false;
+        if (!firstStart) spinFor(250);
+    }
+    if (_error.isEmpty()) _error = QStringLiteral("Kamailio could not bind a port");
+    return false;
+}
+
+bool KamailioFixture::startOnce(bool* portTaken) {
+    *portTaken = false;
+    const QDir dir(_dir->path());
+    const QString logPath = dir.filePath(QStringLiteral("kamailio.log"));
+    const QStringList args = {QStringLiteral("-DD"),
+                              QStringLiteral("-E"),
+                              QStringLiteral("-f"),
+                              dir.filePath(QStringLiteral("kamailio.cfg")),
+                              QStringLiteral("-A"),
+                              QStringLiteral("WSS_PORT=%1").arg(_port),
+                              // a private runtime folder: nothing shared with another instance
+                              QStringLiteral("-Y"),
+                              _dir->path(),
+                              QStringLiteral("-m"),
+                              QStringLiteral("32"),
+                              QStringLiteral("-M"),
+                              QStringLiteral("8")};
+    const qsizetype logBefore = _process.log().size();
+    if (!_process.start(QStringLiteral("kamailio"), args, _dir->path(), logPath)) {
+        _error = QStringLiteral("kamailio did not start: ") + _process.errorString();
+        return false;
+    }
+    if (waitUntilReady(15000)) return true;
+
+    const QString runLog = _process.log().mid(logBefore);
+    _process.stop();
+    if (runLog.contains(QLatin1String("Address already in use")) || runLog.contains(QLatin1String("bind("))) {
+        *portTaken = true;
+        _error = QStringLiteral("port %1 is taken").arg(_port);
+    } else {
+        _error = QStringLiteral("Kamailio did not come up on port %1:\n").arg(_port) + _process.logTail(30);
+    }
+    return false;
+}
+
+bool KamailioFixture::waitUntilReady(int timeoutMs) {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.addCaCertificate(_pki->caCertificate());
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    return waitUntil(
+            [&] {
+                if (!_process.isRunning()) return true; // ended: no use waiting
+                // The listener comes first; a TLS handshake shows the workers serve it.
+                if (!isTcpPortListening(_port)) return false;
+                QSslSocket probe;
+                probe.setSslConfiguration(config);
+                probe.connectToHostEncrypted(QStringLiteral("127.0.0.1"), _port);
+                const bool ok = probe.waitForEncrypted(2000);
+                probe.abort();
+                return ok;
+            },
+            timeoutMs) &&
+           _process.isRunning();
+}
+
+bool KamailioFixture::stop() {
+    return _process.stop();
+}
+
+} // namespace calvoro::testing
