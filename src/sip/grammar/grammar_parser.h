@@ -139,6 +139,12 @@ public:
     // one succeeds; `alt(i)` runs alternative i. Fails without trying any when the
     // state holds none.
     template <class F> Value choice(const DecisionTable& table, F&& alt);
+    // The same choice with its alternatives written out in the table's numbering:
+    // alternative i is the i-th element, and the last one also stands for any higher
+    // number, as the default of a switch would.
+    template <class... F> Value choiceOf(const DecisionTable& table, F&&... alternatives) {
+        return choice(table, [&](int alt) { return _alternative(alt, alternatives...); });
+    }
 
     // ---- composing elements ----
     // An element is a callable that returns the element's Value, or a rule method
@@ -172,7 +178,9 @@ public:
         return {};
     }
     // The body when the current byte lies in the one state of `table`.
-    template <class F> Value whenIn(const DecisionTable& table, F&& body) { return when(startsIn(table), body); }
+    template <class F> Value whenIn(const DecisionTable& table, F&& body) {
+        return when(startsIn(table), body);
+    }
 
     // An ordered choice that no table decides: the alternatives in order until one
     // matches; its value, or the last one's failure.
@@ -238,6 +246,17 @@ public:
     // rules that must fail on a number they cannot represent.
     static std::optional<qint64> parseInt64(const QString& text);
 
+    // Alternative `alt` of a choiceOf(), the last for any higher number.
+    template <class F, class... Rest> Value _alternative(int alt, F&& first, Rest&&... rest) {
+        if constexpr (sizeof...(Rest) == 0) {
+            return invoke(first);
+        } else {
+            if (alt == 0)
+                return invoke(first);
+            return _alternative(alt - 1, rest...);
+        }
+    }
+
     // Moves the cursor to `pos` and refreshes the current byte.
     void _seek(qint64 pos) {
         _cursor = pos;
@@ -298,7 +317,8 @@ private:
             ++_count;
         }
         Value list() {
-            return Value(ValueList(std::make_move_iterator(_slots), std::make_move_iterator(_slots + _count)));
+            return Value(
+                ValueList(std::make_move_iterator(_slots), std::make_move_iterator(_slots + _count)));
         }
 
     private:

@@ -83,9 +83,7 @@ Value GrammarParser::_parse_auth_param() {
             if (!success) return seq.fail();
             _parse_EQUAL();
             if (!success) return seq.fail();
-            Value value = choice(transitions(60), [&](int alt) {
-                return alt == 0 ? _parse_token() : _parse_quoted_string_clean();
-            });
+            Value value = choiceOf(transitions(60), &P::_parse_token, &P::_parse_quoted_string_clean);
             failurePoint(expect(80));
             if (!success) return seq.fail();
             _parsedData->auth_params.insert(name.text(), value);
@@ -99,26 +97,9 @@ Value GrammarParser::_parse_auth_param() {
 // realm / domain / nonce / opaque / stale / algorithm / qop_options / auth_param
 Value GrammarParser::_parse_digest_cln() {
     return memoised(179, [&] {
-        Value v = choice(transitions(71), [&](int alt) -> Value {
-            switch (alt) {
-            case 0:
-                return _parse_realm();
-            case 1:
-                return _parse_domain();
-            case 2:
-                return _parse_nonce();
-            case 3:
-                return _parse_opaque();
-            case 4:
-                return _parse_stale();
-            case 5:
-                return _parse_algorithm();
-            case 6:
-                return _parse_qop_options();
-            default:
-                return _parse_auth_param();
-            }
-        });
+        Value v = choiceOf(transitions(71), &P::_parse_realm, &P::_parse_domain, &P::_parse_nonce,
+                           &P::_parse_opaque, &P::_parse_stale, &P::_parse_algorithm, &P::_parse_qop_options,
+                           &P::_parse_auth_param);
         failurePoint(expect(99));
         return v;
     });
@@ -163,8 +144,7 @@ Value GrammarParser::_parse_domain() {
 // absoluteURI / abs_path
 Value GrammarParser::_parse_URI() {
     return memoised(183, [&] {
-        Value v = choice(transitions(72),
-                         [&](int alt) { return alt == 0 ? _parse_absoluteURI() : _parse_abs_path(); });
+        Value v = choiceOf(transitions(72), &P::_parse_absoluteURI, &P::_parse_abs_path);
         failurePoint(expect(102));
         return v;
     });
@@ -215,18 +195,8 @@ Value GrammarParser::_parse_stale() {
 Value GrammarParser::_parse_algorithm() {
     return rule([&] {
         Value v = namedValue(strings(51), true, [&] {
-            Value value = choice(transitions(73), [&](int alt) -> Value {
-                switch (alt) {
-                case 0:
-                    return _matchString(strings(53), true);
-                case 1:
-                    return _matchString(strings(52), true);
-                case 2:
-                    return _parse_token();
-                default:
-                    return _parse_quoted_string_clean();
-                }
-            });
+            Value value = choiceOf(transitions(73), literal(strings(53), true), literal(strings(52), true),
+                                   &P::_parse_token, &P::_parse_quoted_string_clean);
             failurePoint(expect(107));
             return value;
         });
@@ -257,16 +227,8 @@ Value GrammarParser::_parse_qop_options() {
 Value GrammarParser::_parse_qop_value() {
     return memoised(190, [&] {
         Value v = whenIn(transitions(14), [&]() -> Value {
-            Value value = choice(transitions(74), [&](int alt) -> Value {
-                switch (alt) {
-                case 0:
-                    return _matchString(strings(55), true);
-                case 1:
-                    return _matchString(strings(56), true);
-                default:
-                    return _parse_token();
-                }
-            });
+            Value value = choiceOf(transitions(74), literal(strings(55), true), literal(strings(56), true),
+                                   &P::_parse_token);
             if (!success) return {};
             QStringList& qop = _parsedData->qop;
             qop.append(value.text().toLower());

@@ -58,18 +58,8 @@ Value GrammarParser::_parse_call_id() {
 // case only: "To-Tag" is a generic parameter.
 Value GrammarParser::_parse_replaces_param() {
     return rule([&] {
-        Value v = choice(transitions(87), [&](int alt) -> Value {
-            switch (alt) {
-            case 0:
-                return _parse_to_tag();
-            case 1:
-                return _parse_from_tag();
-            case 2:
-                return _parse_early_flag();
-            default:
-                return _parse_generic_param();
-            }
-        });
+        Value v = choiceOf(transitions(87), &P::_parse_to_tag, &P::_parse_from_tag, &P::_parse_early_flag,
+                           &P::_parse_generic_param);
         failurePoint(expect(130));
         return v;
     });
@@ -132,9 +122,7 @@ Value GrammarParser::_parse_s_e_expires() {
 // generic parameter.
 Value GrammarParser::_parse_s_e_params() {
     return rule([&] {
-        Value v = choice(transitions(85), [&](int alt) {
-            return alt == 0 ? _parse_s_e_refresher() : _parse_contact_extension();
-        });
+        Value v = choiceOf(transitions(85), &P::_parse_s_e_refresher, &P::_parse_contact_extension);
         failurePoint(expect(125));
         return v;
     });
@@ -165,9 +153,7 @@ Value GrammarParser::_parse_Reason() {
     return rule([&] {
         Value v = whenIn(transitions(14), [&]() -> Value {
             Sequence seq(*this);
-            Value protocol = choice(transitions(75), [&](int alt) {
-                return alt == 0 ? _matchString(strings(18), true) : _parse_token();
-            });
+            Value protocol = choiceOf(transitions(75), literal(strings(18), true), &P::_parse_token);
             failurePoint(expect(110));
             if (!success) return seq.fail();
             skipListTail(&P::_parse_SEMI, &P::_parse_reason_param, &expect(29));
@@ -190,8 +176,7 @@ Value GrammarParser::_parse_Reason() {
 Value GrammarParser::_parse_reason_param() {
     return rule([&] {
         Value v = whenIn(transitions(14), [&] {
-            return choice(transitions(76),
-                          [&](int alt) { return alt == 0 ? _parse_reason_cause() : _parse_generic_param(); });
+            return choiceOf(transitions(76), &P::_parse_reason_cause, &P::_parse_generic_param);
         });
         failurePoint(expect(111));
         return v;
@@ -280,18 +265,8 @@ Value GrammarParser::_parse_Subscription_State() {
 Value GrammarParser::_parse_substate_value() {
     return rule([&] {
         Value v = whenIn(transitions(14), [&] {
-            return choice(transitions(77), [&](int alt) -> Value {
-                switch (alt) {
-                case 0:
-                    return _matchString(strings(58), true);
-                case 1:
-                    return _matchString(strings(59), true);
-                case 2:
-                    return _matchString(strings(60), true);
-                default:
-                    return _parse_auth_param_name();
-                }
-            });
+            return choiceOf(transitions(77), literal(strings(58), true), literal(strings(59), true),
+                            literal(strings(60), true), &P::_parse_auth_param_name);
         });
         failurePoint(expect(113));
         return v;

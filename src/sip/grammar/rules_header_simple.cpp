@@ -134,20 +134,9 @@ Value GrammarParser::_parse_Content_Disposition() {
 // matches ("sessions" gives "session" and leaves the "s").
 Value GrammarParser::_parse_disp_type() {
     return rule([&] {
-        Value v = choice(transitions(63), [&](int alt) -> Value {
-            switch (alt) {
-            case 0:
-                return _matchString(strings(31), true);
-            case 1:
-                return _matchString(strings(32), true);
-            case 2:
-                return _matchString(strings(30), true);
-            case 3:
-                return _matchString(strings(29), true);
-            default:
-                return _parse_auth_param_name();
-            }
-        });
+        Value v =
+            choiceOf(transitions(63), literal(strings(31), true), literal(strings(32), true),
+                     literal(strings(30), true), literal(strings(29), true), &P::_parse_auth_param_name);
         failurePoint(expect(86));
         return v;
     });
@@ -156,9 +145,7 @@ Value GrammarParser::_parse_disp_type() {
 // handling_param / generic_param
 Value GrammarParser::_parse_disp_param() {
     return rule([&] {
-        Value v = choice(transitions(64), [&](int alt) {
-            return alt == 0 ? _parse_handling_param() : _parse_generic_param();
-        });
+        Value v = choiceOf(transitions(64), &P::_parse_handling_param, &P::_parse_generic_param);
         failurePoint(expect(87));
         return v;
     });
@@ -169,16 +156,8 @@ Value GrammarParser::_parse_handling_param() {
     return rule([&] {
         Value v = when(isLetter(_ch, 'H'), [&] {
             const auto value = [&] {
-                Value handling = choice(transitions(65), [&](int alt) -> Value {
-                    switch (alt) {
-                    case 0:
-                        return _matchString(strings(34), true);
-                    case 1:
-                        return _matchString(strings(35), true);
-                    default:
-                        return _parse_auth_param_name();
-                    }
-                });
+                Value handling = choiceOf(transitions(65), literal(strings(34), true),
+                                          literal(strings(35), true), &P::_parse_auth_param_name);
                 failurePoint(expect(89));
                 return handling;
             };
@@ -259,24 +238,9 @@ Value GrammarParser::_parse_m_type() {
 // the slash must follow.
 Value GrammarParser::_parse_discrete_type() {
     return rule([&] {
-        Value v = choice(transitions(66), [&](int alt) -> Value {
-            switch (alt) {
-            case 0:
-                return _matchString(strings(40), true);
-            case 1:
-                return _matchString(strings(38), true);
-            case 2:
-                return _matchString(strings(36), true);
-            case 3:
-                return _matchString(strings(41), true);
-            case 4:
-                return _matchString(strings(37), true);
-            case 5:
-                return _matchString(strings(39), true);
-            default:
-                return _parse_extension_token();
-            }
-        });
+        Value v = choiceOf(transitions(66), literal(strings(40), true), literal(strings(38), true),
+                           literal(strings(36), true), literal(strings(41), true), literal(strings(37), true),
+                           literal(strings(39), true), &P::_parse_extension_token);
         failurePoint(expect(91));
         return v;
     });
@@ -285,16 +249,8 @@ Value GrammarParser::_parse_discrete_type() {
 // "message" / "multipart" / extension_token
 Value GrammarParser::_parse_composite_type() {
     return rule([&] {
-        Value v = choice(transitions(67), [&](int alt) -> Value {
-            switch (alt) {
-            case 0:
-                return _matchString(strings(39), true);
-            case 1:
-                return _matchString(strings(42), true);
-            default:
-                return _parse_extension_token();
-            }
-        });
+        Value v = choiceOf(transitions(67), literal(strings(39), true), literal(strings(42), true),
+                           &P::_parse_extension_token);
         failurePoint(expect(92));
         return v;
     });
@@ -303,8 +259,7 @@ Value GrammarParser::_parse_composite_type() {
 // token / x_token: token comes first and takes "x-" names too.
 Value GrammarParser::_parse_extension_token() {
     return memoised(150, [&] {
-        Value v = choice(transitions(68),
-                         [&](int alt) { return alt == 0 ? _parse_auth_param_name() : _parse_x_token(); });
+        Value v = choiceOf(transitions(68), &P::_parse_auth_param_name, &P::_parse_x_token);
         failurePoint(expect(93));
         return v;
     });
@@ -344,8 +299,7 @@ Value GrammarParser::_parse_m_parameter() {
 // token / quoted_string, the quoted form with its quotes.
 Value GrammarParser::_parse_m_value() {
     return rule([&] {
-        Value v = choice(transitions(60),
-                         [&](int alt) { return alt == 0 ? _parse_token() : _parse_quoted_string(); });
+        Value v = choiceOf(transitions(60), &P::_parse_token, &P::_parse_quoted_string);
         failurePoint(expect(80));
         return v;
     });

@@ -33,16 +33,7 @@ template <class F> Value entryTest(GrammarParser& p, const DecisionTable& table,
 Value labelCharacters(GrammarParser& p) {
     return p.zeroOrMore(
         [&] {
-            return p.choice(transitions(32), [&](int alt) -> Value {
-                switch (alt) {
-                case 0:
-                    return p._matchChar(0x2D, ascii(0x2D));
-                case 1:
-                    return p._parse_alphanum();
-                default:
-                    return p._matchChar(0x5F, ascii(0x5F));
-                }
-            });
+            return p.choiceOf(transitions(32), p.character(0x2D), &P::_parse_alphanum, p.character(0x5F));
         },
         &expect(37));
 }
@@ -114,18 +105,8 @@ Value ipv6Form(GrammarParser& p, std::string_view elements) {
 Value GrammarParser::_parse_host() {
     return memoised(54, [&] {
         Value v = choice(transitions(30), [&](int) {
-            return choice(transitions(31), [&](int alt) -> Value {
-                switch (alt) {
-                case 0:
-                    return _parse_hostname();
-                case 1:
-                    return _parse_IPv4address();
-                case 2:
-                    return _parse_IPv6reference();
-                default:
-                    return _parse_hosttoken();
-                }
-            });
+            return choiceOf(transitions(31), &P::_parse_hostname, &P::_parse_IPv4address,
+                            &P::_parse_IPv6reference, &P::_parse_hosttoken);
         });
         failurePoint(unnamedExpectation());
         return v;

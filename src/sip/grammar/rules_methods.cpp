@@ -13,11 +13,7 @@ namespace {
 Value methodToken(GrammarParser& p, int tokenIndex, int firstByte, int literal, int names) {
     return p.rule([&] {
         return p.token(tokenIndex, [&] {
-            Value v;
-            if (p._ch == firstByte)
-                v = p._matchString(strings(literal), false);
-            else
-                p.success = false;
+            Value v = p.when(p._ch == firstByte, p.literal(strings(literal), false));
             p.failurePoint(expect(names));
             return v;
         });
@@ -68,41 +64,17 @@ Value GrammarParser::_parse_REFERm() {
 // written; mapping it to a SipMethod is the record's business.
 Value GrammarParser::_parse_Method() {
     return memoised(115, [&] {
-        Value v;
-        if (_getState(transitions(14)) == 0) {
-            v = single([&]() -> Value {
-                choice(transitions(57), [&](int alt) -> Value {
-                    switch (alt) {
-                    case 0:
-                        return _parse_INVITEm();
-                    case 1:
-                        return _parse_ACKm();
-                    case 2:
-                        return _parse_OPTIONSm();
-                    case 3:
-                        return _parse_BYEm();
-                    case 4:
-                        return _parse_CANCELm();
-                    case 5:
-                        return _parse_REGISTERm();
-                    case 6:
-                        return _parse_SUBSCRIBEm();
-                    case 7:
-                        return _parse_NOTIFYm();
-                    case 8:
-                        return _parse_REFERm();
-                    default:
-                        return _parse_auth_param_name();
-                    }
-                });
+        Value v = whenIn(transitions(14), [&] {
+            return single([&]() -> Value {
+                choiceOf(transitions(57), &P::_parse_INVITEm, &P::_parse_ACKm, &P::_parse_OPTIONSm,
+                         &P::_parse_BYEm, &P::_parse_CANCELm, &P::_parse_REGISTERm, &P::_parse_SUBSCRIBEm,
+                         &P::_parse_NOTIFYm, &P::_parse_REFERm, &P::_parse_auth_param_name);
                 if (!success) return {};
                 QString text = _text();
                 _parsedData->method_text = text;
                 return text;
             });
-        } else {
-            success = false;
-        }
+        });
         failurePoint(expect(57));
         return v;
     });

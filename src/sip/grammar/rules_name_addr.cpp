@@ -16,8 +16,7 @@ namespace {
 // addr_spec / name_addr: a bare URI keeps no parameters of its own, so what follows
 // it belongs to the header; a URI in angle brackets keeps its own.
 Value address(GrammarParser& p) {
-    Value v = p.choice(transitions(59),
-                       [&](int alt) { return alt == 0 ? p._parse_addr_spec() : p._parse_name_addr(); });
+    Value v = p.choiceOf(transitions(59), &P::_parse_addr_spec, &P::_parse_name_addr);
     p.failurePoint(expect(79));
     return v;
 }
@@ -166,16 +165,7 @@ Value GrammarParser::_parse_generic_param() {
 Value GrammarParser::_parse_gen_value() {
     return rule([&] {
         Value v = single([&]() -> Value {
-            choice(transitions(62), [&](int alt) -> Value {
-                switch (alt) {
-                case 0:
-                    return _parse_token();
-                case 1:
-                    return _parse_host();
-                default:
-                    return _parse_quoted_string();
-                }
-            });
+            choiceOf(transitions(62), &P::_parse_token, &P::_parse_host, &P::_parse_quoted_string);
             return success ? Value(_text()) : Value();
         });
         failurePoint(unnamedExpectation());
@@ -197,8 +187,7 @@ Value GrammarParser::_parse_tag_param() {
 Value GrammarParser::_parse_from_param() {
     return rule([&] {
         Value v = whenIn(transitions(14), [&] {
-            return choice(transitions(69),
-                          [&](int alt) { return alt == 0 ? _parse_tag_param() : _parse_generic_param(); });
+            return choiceOf(transitions(69), &P::_parse_tag_param, &P::_parse_generic_param);
         });
         failurePoint(expect(95));
         return v;
@@ -208,8 +197,7 @@ Value GrammarParser::_parse_from_param() {
 // tag_param / generic_param
 Value GrammarParser::_parse_to_param() {
     return rule([&] {
-        Value v = choice(transitions(69),
-                         [&](int alt) { return alt == 0 ? _parse_tag_param() : _parse_generic_param(); });
+        Value v = choiceOf(transitions(69), &P::_parse_tag_param, &P::_parse_generic_param);
         failurePoint(expect(95));
         return v;
     });
@@ -312,16 +300,8 @@ Value GrammarParser::_parse_contact_param() {
 // c_p_q / c_p_expires / contact_extension
 Value GrammarParser::_parse_contact_params() {
     return rule([&] {
-        Value v = choice(transitions(61), [&](int alt) -> Value {
-            switch (alt) {
-            case 0:
-                return _parse_c_p_q();
-            case 1:
-                return _parse_c_p_expires();
-            default:
-                return _parse_contact_extension();
-            }
-        });
+        Value v =
+            choiceOf(transitions(61), &P::_parse_c_p_q, &P::_parse_c_p_expires, &P::_parse_contact_extension);
         failurePoint(expect(81));
         return v;
     });

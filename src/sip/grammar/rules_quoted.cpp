@@ -17,10 +17,8 @@ constexpr int kMaxCommentLevels = 100;
 Value matchQuotedString(GrammarParser& p) {
     GrammarParser::Sequence seq(p);
     const auto content = [&] {
-        p.skipZeroOrMore([&] {
-            return p.choice(transitions(23),
-                            [&](int alt) { return alt == 0 ? p._parse_qdtext() : p._parse_quoted_pair(); });
-        });
+        p.skipZeroOrMore(
+            [&] { return p.choiceOf(transitions(23), &P::_parse_qdtext, &P::_parse_quoted_pair); });
     };
     if (!seq.match(&P::_parse_SWS, &P::_parse_DQUOTE, content, &P::_parse_DQUOTE)) return seq.fail();
     return p._text();
@@ -63,20 +61,8 @@ Value GrammarParser::_parse_quoted_string_clean() {
 // One element of a quoted string; a CR counts only as the start of a folded line.
 Value GrammarParser::_parse_qdtext() {
     return memoised(42, [&] {
-        Value v = choice(transitions(24), [&](int alt) -> Value {
-            switch (alt) {
-            case 0:
-                return _parse_LWS();
-            case 1:
-                return _matchChar(0x21, ascii(0x21));
-            case 2:
-                return _matchRange(0x23, 0x5B);
-            case 3:
-                return _matchRange(0x5D, 0x7E);
-            default:
-                return _parse_UTF8_NONASCII();
-            }
-        });
+        Value v = choiceOf(transitions(24), &P::_parse_LWS, character(0x21), range(0x23, 0x5B),
+                           range(0x5D, 0x7E), &P::_parse_UTF8_NONASCII);
         failurePoint(unnamedExpectation());
         return v;
     });
@@ -87,16 +73,7 @@ Value GrammarParser::_parse_quoted_pair() {
     return memoised(43, [&] {
         return token(12, [&] {
             Value v = sequence(character(0x5C), [&] {
-                return choice(transitions(25), [&](int alt) {
-                    switch (alt) {
-                    case 0:
-                        return _matchRange(0x00, 0x09);
-                    case 1:
-                        return _matchRange(0x0B, 0x0C);
-                    default:
-                        return _matchRange(0x0E, 0x7F);
-                    }
-                });
+                return choiceOf(transitions(25), range(0x00, 0x09), range(0x0B, 0x0C), range(0x0E, 0x7F));
             });
             failurePoint(expect(30));
             return v;
@@ -138,9 +115,7 @@ Value GrammarParser::_parse_UTF8_NONASCII() {
 
 Value GrammarParser::_parse_TEXT_UTF8char() {
     return memoised(18, [&] {
-        Value v = choice(transitions(11), [&](int alt) {
-            return alt == 0 ? _matchRange(0x21, 0x7E) : _parse_UTF8_NONASCII();
-        });
+        Value v = choiceOf(transitions(11), range(0x21, 0x7E), &P::_parse_UTF8_NONASCII);
         failurePoint(unnamedExpectation());
         return v;
     });
@@ -173,20 +148,8 @@ Value GrammarParser::_parse_TEXT_UTF8_TRIM() {
 // One element of a comment: no parentheses, no backslash.
 Value GrammarParser::_parse_ctext() {
     return rule([&] {
-        Value v = choice(transitions(22), [&](int alt) -> Value {
-            switch (alt) {
-            case 0:
-                return _matchRange(0x21, 0x27);
-            case 1:
-                return _matchRange(0x2A, 0x5B);
-            case 2:
-                return _matchRange(0x5D, 0x7E);
-            case 3:
-                return _parse_UTF8_NONASCII();
-            default:
-                return _parse_LWS();
-            }
-        });
+        Value v = choiceOf(transitions(22), range(0x21, 0x27), range(0x2A, 0x5B), range(0x5D, 0x7E),
+                           &P::_parse_UTF8_NONASCII, &P::_parse_LWS);
         failurePoint(unnamedExpectation());
         return v;
     });

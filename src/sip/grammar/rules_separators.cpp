@@ -55,7 +55,7 @@ Value GrammarParser::_parse_HTAB() {
 
 Value GrammarParser::_parse_WSP() {
     return memoised(4, [&] {
-        Value v = choice(transitions(2), [&](int alt) { return alt == 0 ? _parse_SP() : _parse_HTAB(); });
+        Value v = choiceOf(transitions(2), &P::_parse_SP, &P::_parse_HTAB);
         failurePoint(expect(3));
         return v;
     });
@@ -109,12 +109,8 @@ Value GrammarParser::_parse_HCOLON() {
     return rule([&] {
         Value v = whenIn(transitions(8), [&]() -> Value {
             Sequence seq(*this);
-            skipZeroOrMore(
-                [&] {
-                    return choice(transitions(2),
-                                  [&](int alt) { return alt == 0 ? _parse_SP() : _parse_HTAB(); });
-                },
-                &expect(3));
+            skipZeroOrMore([&] { return choiceOf(transitions(2), &P::_parse_SP, &P::_parse_HTAB); },
+                           &expect(3));
             _matchChar(0x3A, ascii(0x3A));
             if (!success) return seq.fail();
             _parse_SWS();

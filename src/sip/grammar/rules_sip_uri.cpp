@@ -214,16 +214,8 @@ Value GrammarParser::_parse_user() {
     return rule([&] {
         Value v = whenIn(transitions(26), [&] {
             return oneOrMore([&] {
-                return choice(transitions(27), [&](int alt) -> Value {
-                    switch (alt) {
-                    case 0:
-                        return _parse_unreserved();
-                    case 1:
-                        return _parse_user_unreserved();
-                    default:
-                        return _parse_escaped();
-                    }
-                });
+                return choiceOf(transitions(27), &P::_parse_unreserved, &P::_parse_user_unreserved,
+                                &P::_parse_escaped);
             });
         });
         failurePoint(expect(34));
@@ -250,24 +242,9 @@ Value GrammarParser::_parse_password() {
         Value v = single([&] {
             skipZeroOrMore(
                 [&] {
-                    return choice(transitions(29), [&](int alt) -> Value {
-                        switch (alt) {
-                        case 0:
-                            return _parse_unreserved();
-                        case 1:
-                            return _matchChar(0x24, ascii(0x24));
-                        case 2:
-                            return _parse_escaped();
-                        case 3:
-                            return _matchChar(0x26, ascii(0x26));
-                        case 4:
-                            return _matchChar(0x2B, ascii(0x2B));
-                        case 5:
-                            return _matchChar(0x2C, ascii(0x2C));
-                        default:
-                            return _matchChar(0x3D, ascii(0x3D));
-                        }
-                    });
+                    return choiceOf(transitions(29), &P::_parse_unreserved, character(0x24),
+                                    &P::_parse_escaped, character(0x26), character(0x2B), character(0x2C),
+                                    character(0x3D));
                 },
                 &expect(36));
             QString text = _text();

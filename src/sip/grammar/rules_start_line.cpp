@@ -27,8 +27,7 @@ bool isDigit(int ch) {
 Value GrammarParser::_parse_Request_Response() {
     return rule([&] {
         Value v = whenIn(transitions(14), [&] {
-            choice(transitions(46),
-                   [&](int alt) { return alt == 0 ? _parse_Status_Line() : _parse_Request_Line(); });
+            choiceOf(transitions(46), &P::_parse_Status_Line, &P::_parse_Request_Line);
             return success ? Value(_parsedData) : Value();
         });
         failurePoint(expect(56));
@@ -123,24 +122,9 @@ Value GrammarParser::_parse_Reason_Phrase() {
         Value v = single([&] {
             skipZeroOrMore(
                 [&] {
-                    return choice(transitions(58), [&](int alt) -> Value {
-                        switch (alt) {
-                        case 0:
-                            return _parse_HTAB();
-                        case 1:
-                            return _parse_SP();
-                        case 2:
-                            return _parse_unreserved();
-                        case 3:
-                            return _parse_reserved();
-                        case 4:
-                            return _parse_escaped();
-                        case 5:
-                            return _parse_UTF8_CONT();
-                        default:
-                            return _parse_UTF8_NONASCII();
-                        }
-                    });
+                    return choiceOf(transitions(58), &P::_parse_HTAB, &P::_parse_SP, &P::_parse_unreserved,
+                                    &P::_parse_reserved, &P::_parse_escaped, &P::_parse_UTF8_CONT,
+                                    &P::_parse_UTF8_NONASCII);
                 },
                 &unnamedExpectation());
             QString text = _text();
@@ -171,16 +155,8 @@ Value GrammarParser::_parse_header_value() {
     return rule([&] {
         Value v = zeroOrMore(
             [&] {
-                return choice(transitions(86), [&](int alt) -> Value {
-                    switch (alt) {
-                    case 0:
-                        return _parse_TEXT_UTF8char();
-                    case 1:
-                        return _parse_UTF8_CONT();
-                    default:
-                        return _parse_LWS();
-                    }
-                });
+                return choiceOf(transitions(86), &P::_parse_TEXT_UTF8char, &P::_parse_UTF8_CONT,
+                                &P::_parse_LWS);
             },
             &unnamedExpectation());
         failurePoint(expect(14));
@@ -206,8 +182,7 @@ Value GrammarParser::_parse_absoluteURI() {
         Value v = whenIn(transitions(0), [&]() -> Value {
             Sequence seq(*this);
             const auto part = [&] {
-                choice(transitions(48),
-                       [&](int alt) { return alt == 0 ? _parse_hier_part() : _parse_opaque_part(); });
+                choiceOf(transitions(48), &P::_parse_hier_part, &P::_parse_opaque_part);
                 failurePoint(expect(59));
             };
             if (!seq.match(&P::_parse_scheme, character(0x3A), part)) return seq.fail();
@@ -273,16 +248,7 @@ Value GrammarParser::_parse_opaque_part() {
 // reserved / unreserved / escaped
 Value GrammarParser::_parse_uric() {
     return memoised(94, [&] {
-        Value v = choice(transitions(50), [&](int alt) -> Value {
-            switch (alt) {
-            case 0:
-                return _parse_reserved();
-            case 1:
-                return _parse_unreserved();
-            default:
-                return _parse_escaped();
-            }
-        });
+        Value v = choiceOf(transitions(50), &P::_parse_reserved, &P::_parse_unreserved, &P::_parse_escaped);
         failurePoint(expect(63));
         return v;
     });
@@ -365,20 +331,8 @@ Value GrammarParser::_parse_scheme() {
             if (!success) return seq.fail();
             Value rest = zeroOrMore(
                 [&] {
-                    return choice(transitions(53), [&](int alt) -> Value {
-                        switch (alt) {
-                        case 0:
-                            return _parse_ALPHA();
-                        case 1:
-                            return _parse_DIGIT();
-                        case 2:
-                            return _matchChar(0x2B, ascii(0x2B));
-                        case 3:
-                            return _matchChar(0x2D, ascii(0x2D));
-                        default:
-                            return _matchChar(0x2E, ascii(0x2E));
-                        }
-                    });
+                    return choiceOf(transitions(53), &P::_parse_ALPHA, &P::_parse_DIGIT, character(0x2B),
+                                    character(0x2D), character(0x2E));
                 },
                 &expect(65));
             _parsedData->scheme = _text();

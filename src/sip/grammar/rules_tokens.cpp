@@ -68,8 +68,7 @@ Value GrammarParser::_parse_HEXDIG() {
 // Lower-case hexadecimal only: "A" to "F" are not accepted.
 Value GrammarParser::_parse_LHEX() {
     return rule([&] {
-        Value v = choice(transitions(13),
-                         [&](int alt) { return alt == 0 ? _parse_DIGIT() : _matchRange(0x61, 0x66); });
+        Value v = choiceOf(transitions(13), &P::_parse_DIGIT, range(0x61, 0x66));
         failurePoint(unnamedExpectation());
         return v;
     });
@@ -121,8 +120,7 @@ Value GrammarParser::_parse_mark() {
 
 Value GrammarParser::_parse_unreserved() {
     return memoised(11, [&] {
-        Value v =
-            choice(transitions(5), [&](int alt) { return alt == 0 ? _parse_alphanum() : _parse_mark(); });
+        Value v = choiceOf(transitions(5), &P::_parse_alphanum, &P::_parse_mark);
         failurePoint(expect(10));
         return v;
     });

@@ -46,24 +46,9 @@ Value GrammarParser::_parse_uri_parameters() {
 // other_param.
 Value GrammarParser::_parse_uri_parameter() {
     return rule([&] {
-        Value v = choice(transitions(37), [&](int alt) -> Value {
-            switch (alt) {
-            case 0:
-                return _parse_transport_param();
-            case 1:
-                return _parse_user_param();
-            case 2:
-                return _parse_method_param();
-            case 3:
-                return _parse_ttl_param();
-            case 4:
-                return _parse_maddr_param();
-            case 5:
-                return _parse_lr_param();
-            default:
-                return _parse_other_param();
-            }
-        });
+        Value v = choiceOf(transitions(37), &P::_parse_transport_param, &P::_parse_user_param,
+                           &P::_parse_method_param, &P::_parse_ttl_param, &P::_parse_maddr_param,
+                           &P::_parse_lr_param, &P::_parse_other_param);
         failurePoint(expect(41));
         return v;
     });
@@ -77,20 +62,9 @@ Value GrammarParser::_parse_transport_param() {
             Sequence seq(*this);
             _matchString(strings(5), true);
             if (!success) return seq.fail();
-            Value value = choice(transitions(38), [&](int alt) -> Value {
-                switch (alt) {
-                case 0:
-                    return _matchString(strings(9), true);
-                case 1:
-                    return _matchString(strings(7), true);
-                case 2:
-                    return _matchString(strings(8), true);
-                case 3:
-                    return _matchString(strings(6), true);
-                default:
-                    return _parse_other_transport();
-                }
-            });
+            Value value =
+                choiceOf(transitions(38), literal(strings(9), true), literal(strings(7), true),
+                         literal(strings(8), true), literal(strings(6), true), &P::_parse_other_transport);
             failurePoint(expect(43));
             if (!success) return seq.fail();
             _parsedData->uriParams().insert(QStringLiteral("transport"), value.text().toLower());
@@ -116,16 +90,8 @@ Value GrammarParser::_parse_user_param() {
             Sequence seq(*this);
             _matchString(strings(10), true);
             if (!success) return seq.fail();
-            Value value = choice(transitions(39), [&](int alt) -> Value {
-                switch (alt) {
-                case 0:
-                    return _matchString(strings(12), true);
-                case 1:
-                    return _matchString(strings(11), true);
-                default:
-                    return _parse_auth_param_name();
-                }
-            });
+            Value value = choiceOf(transitions(39), literal(strings(12), true), literal(strings(11), true),
+                                   &P::_parse_auth_param_name);
             failurePoint(expect(45));
             if (!success) return seq.fail();
             _parsedData->uriParams().insert(QStringLiteral("user"), value.text().toLower());
@@ -276,16 +242,8 @@ Value GrammarParser::_parse_pvalue() {
 // unreserved / param_unreserved / escaped; an escape stays as written.
 Value GrammarParser::_parse_paramchar() {
     return memoised(79, [&] {
-        Value v = choice(transitions(41), [&](int alt) -> Value {
-            switch (alt) {
-            case 0:
-                return _parse_unreserved();
-            case 1:
-                return _parse_param_unreserved();
-            default:
-                return _parse_escaped();
-            }
-        });
+        Value v =
+            choiceOf(transitions(41), &P::_parse_unreserved, &P::_parse_param_unreserved, &P::_parse_escaped);
         failurePoint(expect(50));
         return v;
     });
@@ -338,16 +296,7 @@ namespace {
 
 // One piece of a header name or value: unreserved / hnv_unreserved / escaped.
 Value hnvPiece(GrammarParser& p) {
-    return p.choice(transitions(44), [&](int alt) -> Value {
-        switch (alt) {
-        case 0:
-            return p._parse_unreserved();
-        case 1:
-            return p._parse_hnv_unreserved();
-        default:
-            return p._parse_escaped();
-        }
-    });
+    return p.choiceOf(transitions(44), &P::_parse_unreserved, &P::_parse_hnv_unreserved, &P::_parse_escaped);
 }
 
 } // namespace

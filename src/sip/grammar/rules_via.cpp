@@ -56,22 +56,8 @@ Value GrammarParser::_parse_via_param() {
 // parameter, which still sets the branch for a parameter named branch.
 Value GrammarParser::_parse_via_params() {
     return rule([&] {
-        Value v = choice(transitions(80), [&](int alt) -> Value {
-            switch (alt) {
-            case 0:
-                return _parse_via_ttl();
-            case 1:
-                return _parse_via_maddr();
-            case 2:
-                return _parse_via_received();
-            case 3:
-                return _parse_via_branch();
-            case 4:
-                return _parse_response_port();
-            default:
-                return _parse_contact_extension();
-            }
-        });
+        Value v = choiceOf(transitions(80), &P::_parse_via_ttl, &P::_parse_via_maddr, &P::_parse_via_received,
+                           &P::_parse_via_branch, &P::_parse_response_port, &P::_parse_contact_extension);
         failurePoint(expect(118));
         return v;
     });
@@ -100,9 +86,7 @@ Value GrammarParser::_parse_via_maddr() {
 Value GrammarParser::_parse_via_received() {
     return rule([&] {
         namedValue(strings(72), true, [&] {
-            Value address = choice(transitions(81), [&](int alt) {
-                return alt == 0 ? _parse_IPv4address() : _parse_IPv6address();
-            });
+            Value address = choiceOf(transitions(81), &P::_parse_IPv4address, &P::_parse_IPv6address);
             failurePoint(unnamedExpectation());
             return address;
         });
@@ -152,9 +136,7 @@ Value GrammarParser::_parse_sent_protocol() {
 Value GrammarParser::_parse_protocol_name() {
     return rule([&] {
         Value v = whenIn(transitions(14), [&] {
-            Value name = choice(transitions(75), [&](int alt) {
-                return alt == 0 ? _matchString(strings(18), true) : _parse_token();
-            });
+            Value name = choiceOf(transitions(75), literal(strings(18), true), &P::_parse_token);
             if (success) _parsedData->protocol = name.text();
             return name;
         });
@@ -168,20 +150,9 @@ Value GrammarParser::_parse_protocol_name() {
 Value GrammarParser::_parse_transport() {
     return rule([&] {
         whenIn(transitions(14), [&] {
-            return choice(transitions(82), [&](int alt) -> Value {
-                switch (alt) {
-                case 0:
-                    return _matchString(strings(78), true);
-                case 1:
-                    return _matchString(strings(76), true);
-                case 2:
-                    return _matchString(strings(77), true);
-                case 3:
-                    return _matchString(strings(75), true);
-                default:
-                    return _parse_other_transport();
-                }
-            });
+            return choiceOf(transitions(82), literal(strings(78), true), literal(strings(76), true),
+                            literal(strings(77), true), literal(strings(75), true),
+                            &P::_parse_other_transport);
         });
         failurePoint(expect(124));
         return Value();
@@ -207,16 +178,8 @@ Value GrammarParser::_parse_via_host() {
     return rule([&] {
         Value v = choice(transitions(83), [&](int) {
             return single([&]() -> Value {
-                Value host = choice(transitions(84), [&](int alt) -> Value {
-                    switch (alt) {
-                    case 0:
-                        return _parse_IPv4address();
-                    case 1:
-                        return _parse_IPv6reference();
-                    default:
-                        return _parse_hostname();
-                    }
-                });
+                Value host = choiceOf(transitions(84), &P::_parse_IPv4address, &P::_parse_IPv6reference,
+                                      &P::_parse_hostname);
                 if (!success) return {};
                 _parsedData->host = _text();
                 return host;

@@ -36,8 +36,9 @@ public:
     using DisconnectCallback =
         std::function<void(SIPUASocketInterface* socket, bool error, int code, const QString& reason)>;
     // A received message: a WebSocket text message as its UTF-8 bytes, a binary
-    // message or a TCP chunk as the bytes that came (no framing, no re-encoding).
-    // Messages that are only white space are not reported.
+    // message as the bytes that came, a TCP stream cut into whole messages by their
+    // Content-Length; nothing is re-encoded. Messages that are only white space are
+    // not reported.
     using DataCallback = std::function<void(const QByteArray& data)>;
 
     virtual ~SIPUASocketInterface() = default;

@@ -1,5 +1,6 @@
 #include "sip/exceptions.h"
 #include "sip/grammar/grammar_parser.h"
+#include "support/grammar_support.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +9,9 @@
 #include <string>
 
 using namespace calvoro::sip;
+using calvoro::sip::testing::parserOver;
 
 namespace {
-
-// A parser positioned at the start of `bytes`, ready for engine operations.
-GrammarParser parserOver(const QByteArray& bytes) {
-    GrammarParser p;
-    p._input = bytes;
-    p._inputLen = bytes.size();
-    p.reset();
-    return p;
-}
 
 DecisionTable tableOf(std::vector<std::vector<std::uint32_t>> states) {
     DecisionTable t;
@@ -228,7 +221,8 @@ TEST(GrammarParserElements, SequenceListsValuesOrPutsEverythingBack) {
         SCOPED_TRACE(c.input.constData());
         GrammarParser p = parserOver(c.input);
         p._startPos = 7;
-        Value v = p.sequence(Letter{p}, &GrammarParser::_parse_ALPHA, [&] { return p._matchChar(':', QStringLiteral(":")); });
+        Value v = p.sequence(Letter{p}, &GrammarParser::_parse_ALPHA,
+                             [&] { return p._matchChar(':', QStringLiteral(":")); });
         EXPECT_EQ(p.success, c.value != nullptr);
         EXPECT_EQ(p.cursor(), c.cursor);
         EXPECT_EQ(p.currentByte(), c.cursor < c.input.size() ? int(std::uint8_t(c.input[c.cursor])) : -1);
@@ -257,7 +251,9 @@ TEST(GrammarParserElements, MatchStopsAtTheFirstFailureAndLeavesPuttingBackToFai
     GrammarParser q = parserOver("a=");
     GrammarParser::Sequence all(q);
     // Character and literal elements, and elements that give no value.
-    EXPECT_TRUE(all.match(q.character('a'), [&] { q._matchString(grammar::Literal{{'='}, QStringLiteral("=")}, false); }));
+    EXPECT_TRUE(all.match(q.character('a'), [&] {
+        q._matchString(grammar::Literal{{'='}, QStringLiteral("=")}, false);
+    }));
     EXPECT_EQ(q.cursor(), 2);
 }
 
@@ -275,7 +271,7 @@ TEST(GrammarParserElements, TimesNeedsExactlyThatManyAndLeavesTheRest) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.constData());
         GrammarParser p = parserOver(c.input);
-        Value v = p.times(3, Letter{p});
+        Value v = p.times(3, p.range('a', 'z'));
         EXPECT_EQ(show(v), c.value);
         EXPECT_EQ(p.success, !v.isNone());
         EXPECT_EQ(p.cursor(), c.cursor);
@@ -329,11 +325,14 @@ TEST(GrammarParserElements, ListTailReportsItsNamesBeyondTheTestingPosition) {
     GrammarParser p = parserOver("a;1");
     p._advance();
     const grammar::ExpectList letter{"letter"}, pair{"';'"};
-    p.listTail(p.character(';'), [&] {
-        Value v = p._matchRange('a', 'z');
-        p.failurePoint(letter);
-        return v;
-    }, &pair);
+    p.listTail(
+        p.character(';'),
+        [&] {
+            Value v = p._matchRange('a', 'z');
+            p.failurePoint(letter);
+            return v;
+        },
+        &pair);
     EXPECT_TRUE(p.success);
     EXPECT_EQ(p.cursor(), 1);
     p.success = false;
@@ -385,7 +384,8 @@ TEST(GrammarParserElements, NamedValueNeedsTheNameTheEqualSignAndTheValue) {
         {"TTL=5", false, nullptr, 0},
         {"Ttl=5", false, nullptr, 0},
         {"ttl5", false, nullptr, 0},
-        {"ttl=", false, nullptr, 0}, // the value fails: the name and "=" are given back
+        {"ttl=", false, nullptr, 0}, // the value fails: the name and "=" are
+                                     // given back
         {"tt=5", false, nullptr, 0},
     };
     for (const auto& c : cases) {
@@ -396,6 +396,55 @@ TEST(GrammarParserElements, NamedValueNeedsTheNameTheEqualSignAndTheValue) {
         EXPECT_EQ(show(v), c.value ? c.value : "none");
         EXPECT_EQ(p.cursor(), c.cursor);
     }
+}
+
+TEST(GrammarParserElements, IntegerReadsOnlyTheTextItsElementsMatched) {
+    struct Case {
+        QByteArray input; // read from byte 2 on
+        const char* value;
+        qint64 cursor;
+    } cases[] = {
+        {"ab123;", "123", 5},
+        {"ab007", "7", 5},
+        {"ab9223372036854775807", "9223372036854775807", 21},
+        // one past the largest: no wrapped number, nothing consumed
+        {"ab9223372036854775808", "none", 2},
+        {"abx", "none", 2},
+        {"ab", "none", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.constData());
+        GrammarParser p = parserOver(c.input);
+        p._seek(2);
+        p._startPos = 0; // an enclosing sequence's start is no part of the number
+        Value v = p.integer([&] { p.skipOneOrMore(&GrammarParser::_parse_DIGIT); });
+        EXPECT_EQ(show(v), c.value);
+        EXPECT_EQ(p.success, !v.isNone());
+        EXPECT_EQ(p.cursor(), c.cursor);
+        EXPECT_EQ(p._startPos, 0);
+    }
+    // Several elements make one number.
+    GrammarParser p = parserOver("12a");
+    Value v = p.integer(
+        &GrammarParser::_parse_DIGIT, [&] { return p.optional(&GrammarParser::_parse_DIGIT); },
+        [&] { return p.optional(&GrammarParser::_parse_DIGIT); });
+    EXPECT_EQ(show(v), "12");
+    EXPECT_EQ(p.cursor(), 2);
+}
+
+TEST(GrammarParserElements, FirstOfTriesTheAlternativesInOrder) {
+    GrammarParser p = parserOver("b");
+    Letter fallback{p};
+    Value v = p.firstOf(p.character('a'), p.character('b'), std::ref(fallback));
+    EXPECT_TRUE(p.success);
+    EXPECT_EQ(show(v), R"("b")");
+    EXPECT_EQ(fallback.runs, 0); // an alternative that matched ends the choice
+    EXPECT_EQ(p.cursor(), 1);
+
+    GrammarParser q = parserOver("1");
+    EXPECT_TRUE(q.firstOf(q.character('a'), &GrammarParser::_parse_ALPHA).isNone());
+    EXPECT_FALSE(q.success);
+    EXPECT_EQ(q.cursor(), 0);
 }
 
 TEST(GrammarParserFailures, FurthestPositionWinsAndNamesAreSortedOnce) {

@@ -1,40 +1,20 @@
 #include "sip/exceptions.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
+#include "support/grammar_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 using namespace calvoro::sip;
+using calvoro::sip::testing::orNull;
+using calvoro::sip::testing::paramsText;
 
 namespace {
 
 QString s(const char* text) {
     return QString::fromUtf8(text);
-}
-
-// The parameter map in its order: "name=value", a bare "name" for null, "name=#5"
-// for a number, joined with ";".
-std::string render(const std::optional<ValueMap>& params) {
-    if (!params) return "<absent>";
-    QStringList out;
-    for (const auto& [name, value] : *params) {
-        if (value.isNone())
-            out << name;
-        else if (value.isInt())
-            out << name + QStringLiteral("=#") + QString::number(value.toInt());
-        else
-            out << name + QLatin1Char('=') + value.text();
-    }
-    return out.join(QLatin1Char(';')).toStdString();
-}
-
-std::string orNull(const std::optional<QString>& text) {
-    return text ? text->toStdString() : "<null>";
-}
-std::string orNull(const std::optional<qint64>& number) {
-    return number ? std::to_string(*number) : "<null>";
 }
 
 constexpr qint64 kWhole = -1;
@@ -86,7 +66,7 @@ TEST_P(ReplacesValue, FillsTheDialogFields) {
     EXPECT_EQ(data.call_id().toStdString(), c.callId);
     EXPECT_EQ(orNull(data.to_tag), c.toTag);
     EXPECT_EQ(orNull(data.from_tag), c.fromTag);
-    EXPECT_EQ(render(data.params), c.params);
+    EXPECT_EQ(paramsText(data.params), c.params);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, ReplacesValue,
@@ -150,7 +130,7 @@ TEST_P(SessionExpiresValue, GivesIntervalAndRefresher) {
     EXPECT_EQ(p.cursor(), lengthOr(c.text, c.consumed));
     EXPECT_EQ(data.expires, c.expires);
     EXPECT_EQ(orNull(data.refresher), c.refresher);
-    EXPECT_EQ(render(data.params), c.params);
+    EXPECT_EQ(paramsText(data.params), c.params);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,7 +175,7 @@ TEST_P(ReasonValue, GivesProtocolCauseAndText) {
     const ParsedData& data = parseRecord(p, c.text, "Reason");
     EXPECT_EQ(p.cursor(), lengthOr(c.text, c.consumed));
     EXPECT_EQ(orNull(data.protocol), c.protocol);
-    EXPECT_EQ(render(data.params), c.params);
+    EXPECT_EQ(paramsText(data.params), c.params);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -251,7 +231,7 @@ TEST_P(EventValue, GivesTypeAndParameters) {
     const ParsedData& data = parseRecord(p, c.text, "Event");
     EXPECT_EQ(p.cursor(), lengthOr(c.text, c.consumed));
     EXPECT_EQ(orNull(data.event), c.event);
-    EXPECT_EQ(render(data.params), c.params);
+    EXPECT_EQ(paramsText(data.params), c.params);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -300,7 +280,7 @@ TEST_P(SubscriptionStateValue, KeepsOnlyExpiresAndOtherParameters) {
     const ParsedData& data = parseRecord(p, c.text, "Subscription_State");
     EXPECT_EQ(p.cursor(), lengthOr(c.text, c.consumed));
     EXPECT_EQ(orNull(data.expires), c.expires);
-    EXPECT_EQ(render(data.params), c.params);
+    EXPECT_EQ(paramsText(data.params), c.params);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,10 +1,12 @@
 #include "sip/grammar/grammar_parser.h"
+#include "support/grammar_support.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
 using namespace calvoro::sip;
+using calvoro::sip::testing::parserOver;
 
 namespace {
 
@@ -13,15 +15,6 @@ QString s(const char* text) { return QString::fromUtf8(text); }
 // Texts compared as std::string, so that a mismatch prints readably.
 std::string str(const QString& text) { return text.toStdString(); }
 std::string str(const std::optional<QString>& text) { return text ? text->toStdString() : "<none>"; }
-
-// A parser over `bytes` positioned at 0, for calling rules one after another.
-GrammarParser parserOver(const QByteArray& bytes) {
-    GrammarParser p;
-    p._input = bytes;
-    p._inputLen = bytes.size();
-    p.reset();
-    return p;
-}
 
 // The host description a host rule returns: kind first, then the text.
 QString description(const char* hostType, const char* host) {

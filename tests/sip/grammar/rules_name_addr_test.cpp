@@ -3,29 +3,19 @@
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/name_addr_header.h"
 #include "sip/grammar/uri.h"
+#include "support/grammar_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 using namespace calvoro::sip;
+using calvoro::sip::testing::orNull;
+using calvoro::sip::testing::paramsOf;
 
 namespace {
 
-// The header's parameters in order, "name=value" or a bare "name" for null, joined
-// with ";".
-std::string paramsOf(const NameAddrHeader& header) {
-    QStringList out;
-    for (const auto& [name, value] : header.params())
-        out << (value ? name + QLatin1Char('=') + *value : name);
-    return out.join(QLatin1Char(';')).toStdString();
-}
-
 constexpr const char* kNull = nullptr;
-
-std::string orNull(const std::optional<QString>& text) {
-    return text ? text->toStdString() : "<null>";
-}
 
 std::string orNull(const char* text) {
     return text ? text : "<null>";

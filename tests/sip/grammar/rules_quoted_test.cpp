@@ -1,43 +1,19 @@
 #include "sip/exceptions.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
+#include "support/grammar_support.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace calvoro::sip;
+using calvoro::sip::testing::byteText;
+using calvoro::sip::testing::Outcome;
+using calvoro::sip::testing::printable;
+using calvoro::sip::testing::run;
 
 namespace {
-
-struct Outcome {
-    bool matched;
-    qint64 cursor;
-    Value value;
-    std::string error;
-    qint64 errorPos = -1;
-};
-
-Outcome run(const char* rule, const QByteArray& input) {
-    GrammarParser p;
-    Value v = p.parseBytes(input, QString::fromLatin1(rule));
-    Outcome r{p.success, p.cursor(), v, {}};
-    const auto errors = p.errors();
-    if (!errors.empty()) {
-        r.error = errors[0].message.toStdString();
-        r.errorPos = errors[0].position;
-    }
-    return r;
-}
-
-std::string utf8(const Value& v) {
-    return v.isText() ? v.text().toStdString() : "<" + v.debugString().toStdString() + ">";
-}
-
-// The one-character text of a byte, not decoded.
-Value byteText(int b) {
-    return QString(QChar(char16_t(b)));
-}
 
 // ---- quoted strings, with and without cleaning ----
 
@@ -55,11 +31,11 @@ TEST_P(QuotedStrings, RawKeepsEverythingCleanUnquotesAndUnescapes) {
     const Outcome raw = run("quoted_string", c.input);
     ASSERT_TRUE(raw.matched) << c.input.toStdString();
     EXPECT_EQ(raw.cursor, c.cursorAfter);
-    EXPECT_EQ(utf8(raw.value), c.raw);
+    EXPECT_EQ(printable(raw.value), c.raw);
     const Outcome clean = run("quoted_string_clean", c.input);
     ASSERT_TRUE(clean.matched);
     EXPECT_EQ(clean.cursor, c.cursorAfter);
-    EXPECT_EQ(utf8(clean.value), c.clean);
+    EXPECT_EQ(printable(clean.value), c.clean);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,7 +146,7 @@ TEST(QdText, OneElementOfAQuotedString) {
         }
     }
     // Whitespace of any shape is one blank.
-    EXPECT_EQ(utf8(run("qdtext", "\r\n\t x").value), " ");
+    EXPECT_EQ(printable(run("qdtext", "\r\n\t x").value), " ");
 }
 
 TEST(QuotedPair, ABackslashAndAnyAsciiButLineBreaks) {
@@ -207,7 +183,7 @@ TEST(Utf8NonAscii, TheLeadByteSetsTheLengthAndEachByteIsKept) {
         ValueList bytes;
         for (char b : seq)
             bytes.push_back(byteText(std::uint8_t(b)));
-        EXPECT_EQ(r.value, Value(bytes)) << utf8(r.value);
+        EXPECT_EQ(r.value, Value(bytes)) << printable(r.value);
     }
 }
 
@@ -269,7 +245,7 @@ TEST_P(TextUtf8Trim, TextWithInnerWhitespaceNeverAtTheEnds) {
     EXPECT_EQ(r.matched, c.value != nullptr) << c.input.toStdString();
     EXPECT_EQ(r.cursor, c.cursorAfter) << c.input.toStdString();
     if (c.value)
-        EXPECT_EQ(utf8(r.value), c.value);
+        EXPECT_EQ(printable(r.value), c.value);
     else
         EXPECT_EQ(r.error.substr(0, 11), "Unexpected ");
 }
@@ -323,7 +299,7 @@ TEST(Comment, NestedCommentsAreListsOfTheirElements) {
         const Outcome r = run("comment", c.input);
         ASSERT_TRUE(r.matched) << c.input.toStdString();
         EXPECT_EQ(r.cursor, c.cursorAfter) << c.input.toStdString();
-        EXPECT_EQ(r.value, c.value) << utf8(r.value);
+        EXPECT_EQ(r.value, c.value) << printable(r.value);
     }
 }
 

@@ -1,32 +1,15 @@
 #include "sip/grammar/grammar_parser.h"
+#include "support/grammar_support.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace calvoro::sip;
+using calvoro::sip::testing::Outcome;
+using calvoro::sip::testing::run;
 
 namespace {
-
-struct Outcome {
-    bool matched;
-    qint64 cursor;
-    Value value;
-    std::string error;
-    qint64 errorPos = -1;
-};
-
-Outcome run(const char* rule, const QByteArray& input) {
-    GrammarParser p;
-    Value v = p.parseBytes(input, QString::fromLatin1(rule));
-    Outcome r{p.success, p.cursor(), v, {}};
-    const auto errors = p.errors();
-    if (!errors.empty()) {
-        r.error = errors[0].message.toStdString();
-        r.errorPos = errors[0].position;
-    }
-    return r;
-}
 
 // ---- the punctuation rules and the sides on which they take whitespace ----
 

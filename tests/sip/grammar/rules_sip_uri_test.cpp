@@ -2,6 +2,7 @@
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/uri.h"
+#include "support/grammar_support.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -11,16 +12,10 @@
 #include <cstring>
 
 using namespace calvoro::sip;
+using calvoro::sip::testing::paramsOf;
+using calvoro::sip::testing::parserOver;
 
 namespace {
-
-// The URI's parameters in order, "name=value" or a bare "name", joined with ";".
-std::string paramsOf(const URI& uri) {
-    QStringList out;
-    for (const auto& [name, value] : uri.params())
-        out << (value ? name + QLatin1Char('=') + *value : name);
-    return out.join(QLatin1Char(';')).toStdString();
-}
 
 // The URI's headers in order, "Name=value" per value, joined with "&".
 std::string headersOf(const URI& uri) {
@@ -29,14 +24,6 @@ std::string headersOf(const URI& uri) {
         for (const QString& value : values)
             out << name + QLatin1Char('=') + value;
     return out.join(QLatin1Char('&')).toStdString();
-}
-
-// A parser over `bytes`, reset, for running rules by hand.
-void prepare(GrammarParser& p, const QByteArray& bytes, const char* startRule) {
-    p._input = bytes;
-    p._inputLen = bytes.size();
-    p.reset();
-    p._startRule = QString::fromLatin1(startRule);
 }
 
 struct UriCase {
@@ -215,8 +202,7 @@ TEST(SipUriRule, InsideAnotherRuleItsValueIsTheListOfItsElements) {
     // Two URIs read in one parse, as a header rule would: each gets only its own
     // headers, and the first keeps its own after the second is built.
     const QByteArray text = "sip:alice@a.example;lr?X=1,sips:b.example";
-    GrammarParser p;
-    prepare(p, text, "Contact");
+    GrammarParser p = parserOver(text, "Contact");
     Value first = p._parse_SIP_URI();
     ASSERT_TRUE(p.success);
     ASSERT_TRUE(first.isList());
@@ -246,8 +232,7 @@ TEST(SipUriRule, UnbuildableUriGivesMinusOne) {
     // A host answered from the memo stores nothing, so no URI can be built: the rule
     // still matches, with the value -1, and leaves `uri` alone.
     const QByteArray text = "sip:pbx;lr";
-    GrammarParser p;
-    prepare(p, text, "SIP_URI");
+    GrammarParser p = parserOver(text, "SIP_URI");
     const auto earlier = URI::make(QStringLiteral("sip"), std::nullopt, QStringLiteral("earlier"));
     p.parsedData()->uri = earlier;
     // begun twice at the host, hostport is answered from the memo the third time
@@ -278,8 +263,7 @@ TEST(SipUriRule, NoParamsFormLeavesTheTailUnread) {
     EXPECT_FALSE(p.parsedData()->host);
     EXPECT_FALSE(p.parsedData()->port);
 
-    GrammarParser q;
-    prepare(q, "SIPS:bob@pbx;tag=1", "From");
+    GrammarParser q = parserOver("SIPS:bob@pbx;tag=1", "From");
     Value addr = q._parse_addr_spec();
     ASSERT_TRUE(q.success);
     EXPECT_EQ(addr.list().size(), 4u);

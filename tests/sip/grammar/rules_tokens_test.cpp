@@ -1,37 +1,16 @@
 #include "sip/grammar/grammar_parser.h"
+#include "support/grammar_support.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace calvoro::sip;
+using calvoro::sip::testing::Outcome;
+using calvoro::sip::testing::printable;
+using calvoro::sip::testing::run;
 
 namespace {
-
-// The outcome of one start rule over some bytes, in printable form.
-struct Outcome {
-    bool matched;
-    qint64 cursor;
-    Value value;
-    std::string error; // the message of the one error; empty after a match
-    qint64 errorPos = -1;
-};
-
-Outcome run(const char* rule, const QByteArray& input) {
-    GrammarParser p;
-    Value v = p.parseBytes(input, QString::fromLatin1(rule));
-    Outcome r{p.success, p.cursor(), v, {}};
-    const auto errors = p.errors();
-    if (!errors.empty()) {
-        r.error = errors[0].message.toStdString();
-        r.errorPos = errors[0].position;
-    }
-    return r;
-}
-
-std::string text(const Value& v) {
-    return v.isText() ? v.text().toStdString() : "<" + v.debugString().toStdString() + ">";
-}
 
 // ---- character sets, byte by byte ----
 
@@ -111,7 +90,7 @@ TEST_P(TokenRuns, TakeTheLongestRunAndReturnItsText) {
     const Outcome r = run(c.rule, c.input);
     ASSERT_TRUE(r.matched) << c.rule << " on " << c.input.toStdString();
     EXPECT_EQ(r.cursor, c.cursorAfter) << c.rule << " on " << c.input.toStdString();
-    EXPECT_EQ(text(r.value), c.value);
+    EXPECT_EQ(printable(r.value), c.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -188,7 +167,7 @@ TEST(Escaped, KeepsTheTripletAsWritten) {
     for (const char* in : {"%2f", "%2F", "%aB", "%00"}) {
         const Outcome r = run("escaped", QByteArray(in) + "x");
         ASSERT_TRUE(r.matched) << in;
-        EXPECT_EQ(text(r.value), in);
+        EXPECT_EQ(printable(r.value), in);
         EXPECT_EQ(r.cursor, 3);
     }
 }

@@ -1,5 +1,6 @@
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/uri.h"
+#include "support/grammar_support.h"
 
 #include <gtest/gtest.h>
 
@@ -7,24 +8,9 @@
 #include <cstring>
 
 using namespace calvoro::sip;
+using calvoro::sip::testing::paramsText;
 
 namespace {
-
-// The parameter map in its order: "name=value", a bare "name" for null, "name=#5"
-// for a number, joined with ";".
-std::string render(const std::optional<ValueMap>& params) {
-    if (!params) return "<absent>";
-    QStringList out;
-    for (const auto& [name, value] : *params) {
-        if (value.isNone())
-            out << name;
-        else if (value.isInt())
-            out << name + QStringLiteral("=#") + QString::number(value.toInt());
-        else
-            out << name + QLatin1Char('=') + value.text();
-    }
-    return out.join(QLatin1Char(';')).toStdString();
-}
 
 // The header map in its order: "name=value|value", joined with ";".
 std::string render(const OrderedMap<QString, QStringList>& headers) {
@@ -60,7 +46,7 @@ TEST_P(UriParameters, RecordsEachParameterAndStopsWhereTheListEnds) {
     p.parse(QString::fromUtf8(c.text), QStringLiteral("uri_parameters"));
     EXPECT_TRUE(p.success); // the list never fails; it only ends early
     EXPECT_EQ(p.cursor(), consumedOf(c));
-    EXPECT_EQ(render(p.parsedData()->uri_params), c.stored);
+    EXPECT_EQ(paramsText(p.parsedData()->uri_params), c.stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,7 +107,7 @@ TEST(UriParameterRules, MethodParameterKeepsTheRequestMethod) {
     p.parse(QStringLiteral("INVITE"), QStringLiteral("Method"));
     p.parse(QStringLiteral(";method=REFER"), QStringLiteral("uri_parameters"));
     EXPECT_EQ(p.parsedData()->method_text, QStringLiteral("INVITE"));
-    EXPECT_EQ(render(p.parsedData()->uri_params), "method=REFER");
+    EXPECT_EQ(paramsText(p.parsedData()->uri_params), "method=REFER");
 
     // also when the method parameter fails after reading a method
     p.parse(QStringLiteral(";method=<"), QStringLiteral("method_param"));

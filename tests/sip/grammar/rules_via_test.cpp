@@ -1,12 +1,14 @@
 #include "sip/exceptions.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
+#include "support/grammar_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 using namespace calvoro::sip;
+using calvoro::sip::testing::orNull;
 
 namespace {
 
@@ -21,10 +23,6 @@ std::string render(const std::optional<ValueMap>& params) {
     for (const auto& [name, value] : *params)
         out << (value.isNone() ? name : name + QLatin1Char('=') + value.toText());
     return out.join(QLatin1Char(';')).toStdString();
-}
-
-std::string orNull(const std::optional<QString>& text) {
-    return text ? text->toStdString() : "<null>";
 }
 
 constexpr qint64 kNoPort = -1;
