@@ -19,6 +19,12 @@
 #include <utility>
 #include <vector>
 
+// The helpers that compose elements take rule methods as member pointers, whose type
+// all call sites share: forced inline, each site calls its rules directly instead of
+// sharing one copy of the helper that calls every rule through a pointer.
+#define CALVORO_GRAMMAR_INLINE [[gnu::always_inline]] inline
+#define CALVORO_GRAMMAR_INLINE_LAMBDA __attribute__((always_inline))
+
 namespace calvoro::sip {
 
 // One error of a failed parse.
@@ -112,7 +118,7 @@ public:
         }
         // Matches the elements in order up to the first that fails and tells whether
         // all matched; their values are dropped. A failed sequence still ends with fail().
-        template <class... F> bool match(F&&... elements) {
+        template <class... F> CALVORO_GRAMMAR_INLINE bool match(F&&... elements) {
             return ((static_cast<void>(_p.invoke(elements)), _p.success) && ...);
         }
 
@@ -124,17 +130,22 @@ public:
     };
 
     // A single element matched on its own (saves and sets _startPos around it).
-    template <class F> Value single(F&& element);
+    template <class F> CALVORO_GRAMMAR_INLINE Value single(F&& element);
     // Optional element; always succeeds. `names` is the optional part's own failure point.
-    template <class F> Value optional(F&& element, const grammar::ExpectList* names = nullptr);
+    template <class F>
+    CALVORO_GRAMMAR_INLINE Value optional(F&& element, const grammar::ExpectList* names = nullptr);
     // Zero or more; always succeeds with the list of values.
-    template <class F> Value zeroOrMore(F&& element, const grammar::ExpectList* names = nullptr);
+    template <class F>
+    CALVORO_GRAMMAR_INLINE Value zeroOrMore(F&& element, const grammar::ExpectList* names = nullptr);
     // One or more; the list of values, or none (success false) when nothing matched.
-    template <class F> Value oneOrMore(F&& element, const grammar::ExpectList* names = nullptr);
+    template <class F>
+    CALVORO_GRAMMAR_INLINE Value oneOrMore(F&& element, const grammar::ExpectList* names = nullptr);
     // The same repetitions for a caller that does not read the list of values (it
     // takes _text() or nothing): no list is built. Success as for the collecting forms.
-    template <class F> void skipZeroOrMore(F&& element, const grammar::ExpectList* names = nullptr);
-    template <class F> void skipOneOrMore(F&& element, const grammar::ExpectList* names = nullptr);
+    template <class F>
+    CALVORO_GRAMMAR_INLINE void skipZeroOrMore(F&& element, const grammar::ExpectList* names = nullptr);
+    template <class F>
+    CALVORO_GRAMMAR_INLINE void skipOneOrMore(F&& element, const grammar::ExpectList* names = nullptr);
     // Tries, for the current byte's state of `table`, its alternatives in order until
     // one succeeds; `alt(i)` runs alternative i. Fails without trying any when the
     // state holds none.
@@ -142,15 +153,22 @@ public:
     // The same choice with its alternatives written out in the table's numbering:
     // alternative i is the i-th element, and the last one also stands for any higher
     // number, as the default of a switch would.
-    template <class... F> Value choiceOf(const DecisionTable& table, F&&... alternatives) {
-        return choice(table, [&](int alt) { return _alternative(alt, alternatives...); });
+    template <class... F>
+    CALVORO_GRAMMAR_INLINE Value choiceOf(const DecisionTable& table, F&&... alternatives) {
+        for (int i : table.alternativesFor(_getState(table))) {
+            Value v = _alternative(i, alternatives...);
+            if (success)
+                return v;
+        }
+        success = false;
+        return {};
     }
 
     // ---- composing elements ----
     // An element is a callable that returns the element's Value, or a rule method
     // written &GrammarParser::_parse_<rule>. Every helper here and above takes either,
     // and all of them inline: no element is wrapped or copied to the heap.
-    template <class F> decltype(auto) invoke(F&& element) {
+    template <class F> CALVORO_GRAMMAR_INLINE decltype(auto) invoke(F&& element) {
         if constexpr (std::is_member_function_pointer_v<std::remove_cvref_t<F>>)
             return (this->*element)();
         else
@@ -171,53 +189,58 @@ public:
     bool startsIn(const DecisionTable& table) const { return _getState(table) == 0; }
     // The first-byte test of a rule: the body when `test` holds, else a failure that
     // consumes nothing and runs nothing.
-    template <class F> Value when(bool test, F&& body) {
+    template <class F> CALVORO_GRAMMAR_INLINE Value when(bool test, F&& body) {
         if (test)
             return invoke(body);
         success = false;
         return {};
     }
     // The body when the current byte lies in the one state of `table`.
-    template <class F> Value whenIn(const DecisionTable& table, F&& body) {
+    template <class F> CALVORO_GRAMMAR_INLINE Value whenIn(const DecisionTable& table, F&& body) {
         return when(startsIn(table), body);
     }
 
     // An ordered choice that no table decides: the alternatives in order until one
     // matches; its value, or the last one's failure.
-    template <class... F> Value firstOf(F&&... alternatives) {
+    template <class... F> CALVORO_GRAMMAR_INLINE Value firstOf(F&&... alternatives) {
         Value v;
         static_cast<void>(((v = invoke(alternatives), success) || ...));
         return v;
     }
     // The elements in order: the list of their values, or, at the first that fails, a
     // failure with the cursor and current byte put back.
-    template <class... F> Value sequence(F&&... elements);
+    template <class... F> CALVORO_GRAMMAR_INLINE Value sequence(F&&... elements);
     // `count` matches of one element in a row: the list of their values, or a failure
     // with the cursor put back.
-    template <class F> Value times(int count, F&& element);
+    template <class F> CALVORO_GRAMMAR_INLINE Value times(int count, F&& element);
     // *( separator element ): the list of [separator, element] pairs. A separator that
     // no element follows is left unread; `names` is the repetition's failure point.
     template <class S, class E>
-    Value listTail(S&& separator, E&& element, const grammar::ExpectList* names = nullptr);
+    CALVORO_GRAMMAR_INLINE Value listTail(S&& separator, E&& element,
+                                          const grammar::ExpectList* names = nullptr);
     // element *( separator element ): [first value, the list of pairs], or a failure
     // with the cursor put back.
     template <class E, class S>
-    Value listOf(E&& element, S&& separator, const grammar::ExpectList* names = nullptr);
+    CALVORO_GRAMMAR_INLINE Value listOf(E&& element, S&& separator,
+                                        const grammar::ExpectList* names = nullptr);
     // The same lists for a caller that reads no value: no list is built. skipListOf
     // tells whether the list matched.
     template <class S, class E>
-    void skipListTail(S&& separator, E&& element, const grammar::ExpectList* names = nullptr);
+    CALVORO_GRAMMAR_INLINE void skipListTail(S&& separator, E&& element,
+                                             const grammar::ExpectList* names = nullptr);
     template <class E, class S>
-    bool skipListOf(E&& element, S&& separator, const grammar::ExpectList* names = nullptr);
+    CALVORO_GRAMMAR_INLINE bool skipListOf(E&& element, S&& separator,
+                                           const grammar::ExpectList* names = nullptr);
     // name EQUAL value, the shape of the named parameters: tried only when the current
     // byte can begin the name (its first byte, or that byte's upper case where the
     // name, written in lower case, ignores case). The value element's value; on any
     // failure, the value element's own included, nothing is consumed.
-    template <class F> Value namedValue(const grammar::Literal& name, bool ignoreCase, F&& value);
+    template <class F>
+    CALVORO_GRAMMAR_INLINE Value namedValue(const grammar::Literal& name, bool ignoreCase, F&& value);
     // The elements in order, their matched text read as a signed 64-bit decimal number:
     // a failure with the cursor put back when an element fails or the number does not
     // fit, so that no caller trusts a wrapped value.
-    template <class... F> Value integer(F&&... digits);
+    template <class... F> CALVORO_GRAMMAR_INLINE Value integer(F&&... digits);
 
     // After a body: records `names` when it failed and the cursor lies beyond _testing.
     void failurePoint(const grammar::ExpectList& names) {
@@ -247,7 +270,8 @@ public:
     static std::optional<qint64> parseInt64(const QString& text);
 
     // Alternative `alt` of a choiceOf(), the last for any higher number.
-    template <class F, class... Rest> Value _alternative(int alt, F&& first, Rest&&... rest) {
+    template <class F, class... Rest>
+    CALVORO_GRAMMAR_INLINE Value _alternative(int alt, F&& first, Rest&&... rest) {
         if constexpr (sizeof...(Rest) == 0) {
             return invoke(first);
         } else {
@@ -312,8 +336,8 @@ private:
         }
         SequenceValues(const SequenceValues&) = delete;
         SequenceValues& operator=(const SequenceValues&) = delete;
-        template <class F> void add(F&& make) {
-            ::new (static_cast<void*>(&_slots[_count])) Value(make());
+        template <class F> CALVORO_GRAMMAR_INLINE void add(GrammarParser& p, F& element) {
+            ::new (static_cast<void*>(&_slots[_count])) Value(p.invoke(element));
             ++_count;
         }
         Value list() {
@@ -488,7 +512,7 @@ template <class F> Value GrammarParser::choice(const DecisionTable& table, F&& a
 template <class... F> Value GrammarParser::sequence(F&&... elements) {
     Sequence seq(*this);
     SequenceValues<sizeof...(F)> values;
-    if (!((values.add([&]() -> Value { return invoke(elements); }), success) && ...))
+    if (!((values.add(*this, elements), success) && ...))
         return seq.fail();
     return values.list();
 }
@@ -507,18 +531,18 @@ template <class F> Value GrammarParser::times(int count, F&& element) {
 
 template <class S, class E>
 Value GrammarParser::listTail(S&& separator, E&& element, const grammar::ExpectList* names) {
-    return zeroOrMore([&] { return sequence(separator, element); }, names);
+    return zeroOrMore([&]() CALVORO_GRAMMAR_INLINE_LAMBDA { return sequence(separator, element); }, names);
 }
 
 template <class E, class S>
 Value GrammarParser::listOf(E&& element, S&& separator, const grammar::ExpectList* names) {
-    return sequence(element, [&] { return listTail(separator, element, names); });
+    return sequence(element, [&]() CALVORO_GRAMMAR_INLINE_LAMBDA { return listTail(separator, element, names); });
 }
 
 template <class S, class E>
 void GrammarParser::skipListTail(S&& separator, E&& element, const grammar::ExpectList* names) {
     skipZeroOrMore(
-        [&] {
+        [&]() CALVORO_GRAMMAR_INLINE_LAMBDA {
             Sequence pair(*this);
             if (!pair.match(separator, element))
                 pair.fail();
@@ -554,8 +578,10 @@ template <class F> Value GrammarParser::namedValue(const grammar::Literal& name,
         return {};
     }
     Sequence seq(*this);
-    Value v;
-    if (!seq.match(literal(name, ignoreCase), &GrammarParser::_parse_EQUAL, [&] { v = invoke(value); }))
+    if (!seq.match(literal(name, ignoreCase), &GrammarParser::_parse_EQUAL))
+        return seq.fail();
+    Value v = invoke(value);
+    if (!success)
         return seq.fail();
     return v;
 }

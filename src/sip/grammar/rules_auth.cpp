@@ -25,7 +25,8 @@ Value digestChallenge(GrammarParser& p) {
 }
 
 // name EQUAL value, as the list of the three.
-template <class ValueRule> Value directive(GrammarParser& p, int literal, ValueRule&& value) {
+template <class ValueRule>
+CALVORO_GRAMMAR_INLINE Value directive(GrammarParser& p, int literal, ValueRule&& value) {
     return p.sequence(p.literal(strings(literal), true), &P::_parse_EQUAL, value);
 }
 

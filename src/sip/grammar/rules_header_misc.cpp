@@ -11,7 +11,8 @@ using P = GrammarParser;
 namespace {
 
 // head *( SEMI param ), the shape of the headers that return the record.
-template <class Head, class Param> Value headWithParams(GrammarParser& p, Head head, Param param) {
+template <class Head, class Param>
+CALVORO_GRAMMAR_INLINE Value headWithParams(GrammarParser& p, Head head, Param param) {
     GrammarParser::Sequence seq(p);
     if (!seq.match(head)) return seq.fail();
     p.skipListTail(&P::_parse_SEMI, param, &expect(29));

@@ -23,7 +23,8 @@ Value address(GrammarParser& p) {
 
 // ( addr_spec / name_addr ) *( SEMI param ), the shape of From, To and Refer-To: the
 // header that `result` builds from the record.
-template <class Param, class Result> Value addressWithParams(GrammarParser& p, Param param, Result result) {
+template <class Param, class Result>
+CALVORO_GRAMMAR_INLINE Value addressWithParams(GrammarParser& p, Param param, Result result) {
     GrammarParser::Sequence seq(p);
     address(p);
     if (!p.success) return seq.fail();
