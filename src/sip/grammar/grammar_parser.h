@@ -21,7 +21,9 @@
 
 // The helpers that compose elements take rule methods as member pointers, whose type
 // all call sites share: forced inline, each site calls its rules directly instead of
-// sharing one copy of the helper that calls every rule through a pointer.
+// sharing one copy of the helper that calls every rule through a pointer. The second
+// form is for the lambdas inside those helpers (GCC and Clang take it after a
+// lambda's parameters).
 #define CALVORO_GRAMMAR_INLINE [[gnu::always_inline]] inline
 #define CALVORO_GRAMMAR_INLINE_LAMBDA __attribute__((always_inline))
 
@@ -536,7 +538,8 @@ Value GrammarParser::listTail(S&& separator, E&& element, const grammar::ExpectL
 
 template <class E, class S>
 Value GrammarParser::listOf(E&& element, S&& separator, const grammar::ExpectList* names) {
-    return sequence(element, [&]() CALVORO_GRAMMAR_INLINE_LAMBDA { return listTail(separator, element, names); });
+    return sequence(element,
+                    [&]() CALVORO_GRAMMAR_INLINE_LAMBDA { return listTail(separator, element, names); });
 }
 
 template <class S, class E>

@@ -18,6 +18,21 @@ bool isDigit(int ch) {
     return ch >= 0x30 && ch <= 0x39;
 }
 
+// unreserved / escaped / one of `chars`, the shape of the URI character classes:
+// alternatives 0 and 1 of `table`, then the characters in order from 2 on.
+Value uriCharacter(GrammarParser& p, const DecisionTable& table, const char* chars) {
+    return p.choice(table, [&](int alt) -> Value {
+        switch (alt) {
+        case 0:
+            return p._parse_unreserved();
+        case 1:
+            return p._parse_escaped();
+        default:
+            return p._matchChar(chars[alt - 2], ascii(chars[alt - 2]));
+        }
+    });
+}
+
 } // namespace
 
 // ---- start lines ----
@@ -256,18 +271,8 @@ Value GrammarParser::_parse_uric() {
 
 // unreserved / escaped / ";" / "?" / ":" / "@" / "&" / "=" / "+" / "$" / ","
 Value GrammarParser::_parse_uric_no_slash() {
-    static constexpr char kChars[] = ";?:@&=+$,"; // alternatives 2 to 10
     return rule([&] {
-        Value v = choice(transitions(51), [&](int alt) -> Value {
-            switch (alt) {
-            case 0:
-                return _parse_unreserved();
-            case 1:
-                return _parse_escaped();
-            default:
-                return _matchChar(kChars[alt - 2], ascii(kChars[alt - 2]));
-            }
-        });
+        Value v = uriCharacter(*this, transitions(51), ";?:@&=+$,");
         failurePoint(expect(62));
         return v;
     });
@@ -304,18 +309,8 @@ Value GrammarParser::_parse_param() {
 
 // unreserved / escaped / ":" / "@" / "&" / "=" / "+" / "$" / ","
 Value GrammarParser::_parse_pchar() {
-    static constexpr char kChars[] = ":@&=+$,"; // alternatives 2 to 8
     return memoised(99, [&] {
-        Value v = choice(transitions(52), [&](int alt) -> Value {
-            switch (alt) {
-            case 0:
-                return _parse_unreserved();
-            case 1:
-                return _parse_escaped();
-            default:
-                return _matchChar(kChars[alt - 2], ascii(kChars[alt - 2]));
-            }
-        });
+        Value v = uriCharacter(*this, transitions(52), ":@&=+$,");
         failurePoint(expect(64));
         return v;
     });
@@ -380,21 +375,9 @@ Value GrammarParser::_parse_srvr() {
 
 // 1*( unreserved / escaped / "$" / "," / ";" / ":" / "@" / "&" / "=" / "+" )
 Value GrammarParser::_parse_reg_name() {
-    static constexpr char kChars[] = "$,;:@&=+"; // alternatives 2 to 9
     return rule([&] {
         Value v = whenIn(transitions(55), [&] {
-            return oneOrMore([&] {
-                return choice(transitions(56), [&](int alt) -> Value {
-                    switch (alt) {
-                    case 0:
-                        return _parse_unreserved();
-                    case 1:
-                        return _parse_escaped();
-                    default:
-                        return _matchChar(kChars[alt - 2], ascii(kChars[alt - 2]));
-                    }
-                });
-            });
+            return oneOrMore([&] { return uriCharacter(*this, transitions(56), "$,;:@&=+"); });
         });
         failurePoint(expect(66));
         return v;

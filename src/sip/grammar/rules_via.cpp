@@ -29,9 +29,9 @@ void upToFiveDigits(GrammarParser& p) {
 // so each field ends up holding what the last hop that set it gave.
 Value GrammarParser::_parse_Via() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&] {
-            return skipListOf(&P::_parse_via_param, &P::_parse_COMMA, &expect(28)) ? Value(_parsedData)
-                                                                                   : Value();
+        Value v = whenIn(transitions(14), [&]() -> Value {
+            if (!skipListOf(&P::_parse_via_param, &P::_parse_COMMA, &expect(28))) return {};
+            return _parsedData;
         });
         failurePoint(expect(110));
         return v;

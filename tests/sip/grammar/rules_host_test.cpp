@@ -6,7 +6,9 @@
 #include <ostream>
 
 using namespace calvoro::sip;
+using calvoro::sip::testing::Outcome;
 using calvoro::sip::testing::parserOver;
+using calvoro::sip::testing::run;
 
 namespace {
 
@@ -364,13 +366,10 @@ TEST(HostRuleErrors, FailurePointsReportTheirNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.rule) + " on " + c.input.toStdString());
-        GrammarParser p;
-        p.parseBytes(c.input, s(c.rule));
-        ASSERT_FALSE(p.success);
-        const auto errors = p.errors();
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].position, c.position);
-        EXPECT_EQ(str(errors[0].message), c.message);
+        const Outcome r = run(c.rule, c.input);
+        ASSERT_FALSE(r.matched);
+        EXPECT_EQ(r.errorPos, c.position);
+        EXPECT_EQ(r.error, c.message);
     }
 }
 

@@ -14,6 +14,7 @@
 using namespace calvoro::sip;
 using calvoro::sip::testing::paramsOf;
 using calvoro::sip::testing::parserOver;
+using calvoro::sip::testing::run;
 
 namespace {
 
@@ -373,14 +374,12 @@ TEST(SipUriPartRules, FailuresOfThePartRules) {
         {"hostport", "<", 0, "Unexpected '<'"},
     };
     for (const auto& c : cases) {
-        GrammarParser p;
-        p.parse(QString::fromLatin1(c.text), QString::fromLatin1(c.rule));
-        ASSERT_FALSE(p.success) << c.rule << " " << c.text;
-        EXPECT_EQ(p.cursor(), 0);
-        const auto errors = p.errors();
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].position, c.position) << c.rule << " " << c.text;
-        EXPECT_EQ(errors[0].message, QString::fromLatin1(c.message)) << c.rule << " " << c.text;
+        SCOPED_TRACE(std::string(c.rule) + " " + c.text);
+        const auto r = run(c.rule, c.text);
+        ASSERT_FALSE(r.matched);
+        EXPECT_EQ(r.cursor, 0);
+        EXPECT_EQ(r.errorPos, c.position);
+        EXPECT_EQ(r.error, c.message);
     }
 }
 

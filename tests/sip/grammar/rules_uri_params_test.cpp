@@ -8,7 +8,9 @@
 #include <cstring>
 
 using namespace calvoro::sip;
+using calvoro::sip::testing::Outcome;
 using calvoro::sip::testing::paramsText;
+using calvoro::sip::testing::run;
 
 namespace {
 
@@ -193,14 +195,12 @@ TEST(UriParameterRules, ExpectedNamesOfFailedParameters) {
         {"header", "a", 0, "Expected '%', alphanum, hnv_unreserved, mark but found 'a'"},
     };
     for (const auto& c : cases) {
-        GrammarParser p;
-        p.parse(QString::fromLatin1(c.text), QString::fromLatin1(c.rule));
-        ASSERT_FALSE(p.success) << c.rule << " " << c.text;
-        EXPECT_EQ(p.cursor(), 0) << c.rule << " " << c.text;
-        const auto errors = p.errors();
-        ASSERT_EQ(errors.size(), 1u) << c.rule << " " << c.text;
-        EXPECT_EQ(errors[0].position, c.position) << c.rule << " " << c.text;
-        EXPECT_EQ(errors[0].message, QString::fromLatin1(c.message)) << c.rule << " " << c.text;
+        SCOPED_TRACE(std::string(c.rule) + " " + c.text);
+        const Outcome r = run(c.rule, c.text);
+        ASSERT_FALSE(r.matched);
+        EXPECT_EQ(r.cursor, 0);
+        EXPECT_EQ(r.errorPos, c.position);
+        EXPECT_EQ(r.error, c.message);
     }
 }
 
