@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 namespace calvoro::sip::testing {
 
 namespace {
@@ -25,6 +27,17 @@ Outcome run(const char* rule, const QByteArray& input) {
         r.errorPos = errors[0].position;
     }
     return r;
+}
+
+void expectFailure(const FailureCase& c, bool cursorAtStart) {
+    SCOPED_TRACE(std::string(c.rule) + " on \"" + c.input.toStdString() + "\"");
+    const Outcome r = run(c.rule, c.input);
+    ASSERT_FALSE(r.matched);
+    if (cursorAtStart) {
+        EXPECT_EQ(r.cursor, 0);
+    }
+    EXPECT_EQ(r.errorPos, c.position);
+    EXPECT_EQ(r.error, c.message);
 }
 
 GrammarParser parserOver(const QByteArray& bytes, const char* startRule) {

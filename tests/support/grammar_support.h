@@ -28,6 +28,18 @@ struct Outcome {
 
 Outcome run(const char* rule, const QByteArray& input);
 
+// A start rule that fails over some input: where its one error stands and what it says.
+struct FailureCase {
+    const char* rule;
+    QByteArray input;
+    qint64 position;
+    const char* message;
+};
+
+// Checks that the rule fails with that error; with `cursorAtStart`, also that the
+// cursor is back at the start of the input.
+void expectFailure(const FailureCase& c, bool cursorAtStart = true);
+
 // A parser over `bytes`, reset and positioned at 0, for engine operations and rules
 // called one after another; `startRule`, when given, is the start rule they see.
 GrammarParser parserOver(const QByteArray& bytes, const char* startRule = nullptr);

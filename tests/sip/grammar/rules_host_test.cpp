@@ -6,9 +6,9 @@
 #include <ostream>
 
 using namespace calvoro::sip;
-using calvoro::sip::testing::Outcome;
+using calvoro::sip::testing::expectFailure;
+using calvoro::sip::testing::FailureCase;
 using calvoro::sip::testing::parserOver;
-using calvoro::sip::testing::run;
 
 namespace {
 
@@ -334,12 +334,7 @@ TEST(HostRuleRecord, AnswerFromTheMemoDoesNotStoreAgain) {
 // ---- failure messages ----
 
 TEST(HostRuleErrors, FailurePointsReportTheirNames) {
-    const struct {
-        const char* rule;
-        QByteArray input;
-        qint64 position;
-        const char* message;
-    } cases[] = {
+    const FailureCase cases[] = {
         // host, IPv4address, dec_octet and ls32 expect unnamed classes
         {"host", "", 0, "Unexpected end of file"},
         {"host", ":", 0, "Unexpected ':'"},
@@ -364,13 +359,8 @@ TEST(HostRuleErrors, FailurePointsReportTheirNames) {
         {"IPv6reference", "x", 0, "Expected [ but found 'x'"},
         {"IPv6reference", "[x", 1, "Expected ::, h16 but found 'x'"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.rule) + " on " + c.input.toStdString());
-        const Outcome r = run(c.rule, c.input);
-        ASSERT_FALSE(r.matched);
-        EXPECT_EQ(r.errorPos, c.position);
-        EXPECT_EQ(r.error, c.message);
-    }
+    for (const auto& c : cases)
+        expectFailure(c, false);
 }
 
 } // namespace

@@ -12,9 +12,10 @@
 #include <cstring>
 
 using namespace calvoro::sip;
+using calvoro::sip::testing::expectFailure;
+using calvoro::sip::testing::FailureCase;
 using calvoro::sip::testing::paramsOf;
 using calvoro::sip::testing::parserOver;
-using calvoro::sip::testing::run;
 
 namespace {
 
@@ -354,12 +355,7 @@ TEST(SipUriPartRules, PortTakesAtMostFiveDigits) {
 }
 
 TEST(SipUriPartRules, FailuresOfThePartRules) {
-    struct Case {
-        const char* rule;
-        const char* text;
-        qint64 position;
-        const char* message;
-    } cases[] = {
+    const FailureCase cases[] = {
         // a lone "+" is no user part
         {"userinfo", "+@", 0, "Expected '%', alphanum, mark, user_unreserved but found '+'"},
         {"userinfo", "alice", 0, "Expected '%', alphanum, mark, user_unreserved but found 'a'"},
@@ -373,14 +369,8 @@ TEST(SipUriPartRules, FailuresOfThePartRules) {
         {"uri_scheme_sip", "x", 0, "Expected sip but found 'x'"},
         {"hostport", "<", 0, "Unexpected '<'"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.rule) + " " + c.text);
-        const auto r = run(c.rule, c.text);
-        ASSERT_FALSE(r.matched);
-        EXPECT_EQ(r.cursor, 0);
-        EXPECT_EQ(r.errorPos, c.position);
-        EXPECT_EQ(r.error, c.message);
-    }
+    for (const auto& c : cases)
+        expectFailure(c);
 }
 
 TEST(UriParse, WholeTextOnly) {

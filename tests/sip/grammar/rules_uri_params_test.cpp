@@ -8,9 +8,9 @@
 #include <cstring>
 
 using namespace calvoro::sip;
-using calvoro::sip::testing::Outcome;
+using calvoro::sip::testing::expectFailure;
+using calvoro::sip::testing::FailureCase;
 using calvoro::sip::testing::paramsText;
-using calvoro::sip::testing::run;
 
 namespace {
 
@@ -169,12 +169,7 @@ TEST(UriParameterRules, TtlTakesAtMostThreeDigits) {
 }
 
 TEST(UriParameterRules, ExpectedNamesOfFailedParameters) {
-    struct Case {
-        const char* rule;
-        const char* text;
-        qint64 position;
-        const char* message;
-    } cases[] = {
+    const FailureCase cases[] = {
         {"transport_param", "transport=;", 10,
          "Expected !, %, ', *, +, -, ., _, `, alphanum, sctp, tcp, tls, udp, ~ but found ';'"},
         {"transport_param", "x", 0, "Expected transport= but found 'x'"},
@@ -194,14 +189,8 @@ TEST(UriParameterRules, ExpectedNamesOfFailedParameters) {
         // a failure is recorded where the failing rule began, not where it broke
         {"header", "a", 0, "Expected '%', alphanum, hnv_unreserved, mark but found 'a'"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.rule) + " " + c.text);
-        const Outcome r = run(c.rule, c.text);
-        ASSERT_FALSE(r.matched);
-        EXPECT_EQ(r.cursor, 0);
-        EXPECT_EQ(r.errorPos, c.position);
-        EXPECT_EQ(r.error, c.message);
-    }
+    for (const auto& c : cases)
+        expectFailure(c);
 }
 
 TEST(UriParameterRules, ValuesOfTheParameterRules) {
