@@ -148,7 +148,7 @@ const Exception kExceptions[] = {
     {"baddate", kPassed,
      "Date is not one of the headers parsed on receipt; its value stays raw and nothing reads it"},
     {"regbadct", kPassed,
-     "the Contact rule takes the addr-spec up to its ?headers and ignores the rest; no Route header comes of "
+     "the Contact rule takes the bare address up to its ?headers and ignores the rest; no Route header comes of "
      "it "
      "(checked below)"},
     {"badvers", kPassed,
