@@ -5,6 +5,8 @@
 #include "sip/parser.h"
 #include "sip/sip_message.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 #include <osipparser2/osip_parser.h>
 #include <sofia-sip/msg.h>
@@ -62,31 +64,6 @@ void BM_Sofia(benchmark::State& state, const QByteArray* data) {
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions only the mean stands for a case.
-        for (const auto& r : runs)
-            if (r.aggregate_name.empty() || r.aggregate_name == "mean")
-                times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-15s %12s %12s %12s %10s %10s\n", "case", "calvoro ns", "osip2 ns", "sofia ns", "/osip2",
-                    "/sofia");
-        for (const char* c : kCases) {
-            const double ours = times_[std::string("parseMessage/") + c];
-            const double osip = times_[std::string("osip_message_parse/") + c];
-            const double sofia = times_[std::string("sofia_msg_make/") + c];
-            std::printf("%-15s %12.0f %12.0f %12.0f %10.2f %10.2f\n", c, ours, osip, sofia, osip > 0 ? ours / osip : 0,
-                        sofia > 0 ? ours / sofia : 0);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
 
 } // namespace
 
@@ -101,7 +78,18 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("sofia_msg_make/") + c).c_str(), BM_Sofia, data);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    calvoro::bench::SummaryReporter reporter([](const calvoro::bench::SummaryReporter::Times& times) {
+        using calvoro::bench::timeOf;
+        std::printf("\n%-15s %12s %12s %12s %10s %10s\n", "case", "calvoro ns", "osip2 ns", "sofia ns", "/osip2",
+                    "/sofia");
+        for (const char* c : kCases) {
+            const double ours = timeOf(times, std::string("parseMessage/") + c);
+            const double osip = timeOf(times, std::string("osip_message_parse/") + c);
+            const double sofia = timeOf(times, std::string("sofia_msg_make/") + c);
+            std::printf("%-15s %12.0f %12.0f %12.0f %10.2f %10.2f\n", c, ours, osip, sofia, osip > 0 ? ours / osip : 0,
+                        sofia > 0 ? ours / sofia : 0);
+        }
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

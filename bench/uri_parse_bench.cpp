@@ -3,12 +3,13 @@
 // case also reports the ratio (ours / osip2) as the counter "ratio".
 #include "sip/grammar/uri.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 #include <osipparser2/osip_parser.h>
 #include <osipparser2/osip_uri.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 using calvoro::sip::URI;
@@ -48,29 +49,6 @@ void BM_Osip2(benchmark::State& state, const char* text) {
     }
 }
 
-// Collects the per-iteration times so that the ratio can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions only the mean stands for a case.
-        for (const auto& r : runs)
-            if (r.aggregate_name.empty() || r.aggregate_name == "mean")
-                times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-20s %12s %12s %8s\n", "case", "calvoro ns", "osip2 ns", "ratio");
-        for (const auto& c : kCases) {
-            const double ours = times_[std::string("URI.parse/") + c.name];
-            const double peer = times_[std::string("osip_uri_parse/") + c.name];
-            std::printf("%-20s %12.1f %12.1f %8.2f\n", c.name, ours, peer, peer > 0 ? ours / peer : 0.0);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
 
 } // namespace
 
@@ -81,7 +59,14 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("osip_uri_parse/") + c.name).c_str(), BM_Osip2, c.text);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    calvoro::bench::SummaryReporter reporter([](const calvoro::bench::SummaryReporter::Times& times) {
+        std::printf("\n%-20s %12s %12s %8s\n", "case", "calvoro ns", "osip2 ns", "ratio");
+        for (const auto& c : kCases) {
+            const double ours = calvoro::bench::timeOf(times, std::string("URI.parse/") + c.name);
+            const double peer = calvoro::bench::timeOf(times, std::string("osip_uri_parse/") + c.name);
+            std::printf("%-20s %12.1f %12.1f %8.2f\n", c.name, ours, peer, peer > 0 ? ours / peer : 0.0);
+        }
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -266,6 +266,13 @@ public:
     void _failure(const grammar::ExpectList& names);
     // The decimal value of a run of digits; 0 when it is no integer or does not fit
     // in 64 signed bits.
+    // The texts of a list value joined (the pieces a repetition matched).
+    static QString joinTexts(const Value& list) {
+        QString out;
+        for (const Value& piece : list.list())
+            out += piece.text();
+        return out;
+    }
     static qint64 parseInt(const QString& text);
     // The same, but none instead of 0 when the text is no integer or overflows, for
     // rules that must fail on a number they cannot represent.

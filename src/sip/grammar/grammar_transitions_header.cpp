@@ -35,15 +35,6 @@ namespace {
 
 using namespace start_sets;
 
-constexpr bool kAtEnd = true;
-
-// One alternative per byte of `chars`, in that order.
-std::vector<ChoiceAlternative> eachByte(std::string_view chars) {
-    std::vector<ChoiceAlternative> out;
-    for (char c : chars)
-        out.push_back({single(std::uint8_t(c))});
-    return out;
-}
 
 // The alternatives of `first`, then those of `then`.
 std::vector<ChoiceAlternative> concat(std::vector<ChoiceAlternative> first,

@@ -41,13 +41,6 @@ QString decodeUser(const QString& text) {
     return *decoded;
 }
 
-QString joinTexts(const Value& list) {
-    QString out;
-    for (const Value& piece : list.list())
-        out += piece.text();
-    return out;
-}
-
 // Values that an earlier match left in the record (a user part whose URI then
 // failed, a port read on its own) must not slip into the URI that starts here.
 void clearUriParts(ParsedData& data) {
@@ -199,7 +192,7 @@ Value GrammarParser::_parse_userinfo() {
             optional([&] { return sequence(character(0x3A), &P::_parse_password); }, &expect(15));
             _matchChar(0x40, ascii(0x40));
             if (!success) return seq.fail();
-            QString text = decodeUser(joinTexts(user));
+            QString text = decodeUser(GrammarParser::joinTexts(user));
             if (!plus.isNone()) text.prepend(QLatin1Char('+'));
             _parsedData->user = text;
             return text;

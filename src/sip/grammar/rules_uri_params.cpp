@@ -9,13 +9,6 @@ using P = GrammarParser;
 
 namespace {
 
-QString joinTexts(const Value& list) {
-    QString out;
-    for (const Value& piece : list.list())
-        out += piece.text();
-    return out;
-}
-
 bool isLetter(int ch, char upper) {
     return ch == upper || ch == (upper | 0x20);
 }
@@ -284,7 +277,7 @@ Value GrammarParser::_parse_header() {
             if (!success) return seq.fail();
             Value value = _parse_hvalue();
             if (!success) return seq.fail();
-            _parsedData->uri_headers[joinTexts(name).toLower()].append(joinTexts(value));
+            _parsedData->uri_headers[GrammarParser::joinTexts(name).toLower()].append(GrammarParser::joinTexts(value));
             return {};
         });
         failurePoint(expect(54));

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 // The byte sets that the grammar's alternatives begin with, named after the rules
 // and classes they come from, so that each decision table reads as the union of the
@@ -87,6 +88,17 @@ inline ByteRanges literalStart(std::string_view literal, bool ignoreCase) {
                            {std::uint32_t(c & ~0x20), std::uint32_t(c & ~0x20)}});
     return single(c);
 }
+// For the table builders: an alternative that is tried at the end of the input.
+inline constexpr bool kAtEnd = true;
+
+// One alternative per byte of `chars`, in that order.
+inline std::vector<ChoiceAlternative> eachByte(std::string_view chars) {
+    std::vector<ChoiceAlternative> out;
+    for (char c : chars)
+        out.push_back({single(std::uint8_t(c))});
+    return out;
+}
+
 inline constexpr bool kAnyCase = true;
 inline constexpr bool kExactCase = false;
 

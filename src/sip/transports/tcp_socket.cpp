@@ -1,5 +1,7 @@
 #include "sip/transports/tcp_socket.h"
 
+#include "sip/transports/connection_socket.h"
+
 #include "sip/exceptions.h"
 #include "sip/grammar/value.h"
 #include "sip/log.h"
@@ -20,17 +22,6 @@ namespace calvoro::sip {
 
 namespace {
 
-template <class F>
-void guarded(const char* where, F&& f) noexcept {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        Log::error(logcat::transport(),
-                   QStringLiteral("%1: callback failed: %2").arg(QLatin1String(where), QString::fromUtf8(e.what())));
-    } catch (...) {
-        Log::error(logcat::transport(), QStringLiteral("%1: callback failed").arg(QLatin1String(where)));
-    }
-}
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -154,7 +145,7 @@ std::optional<QByteArray> SipStreamFramer::next() {
 // One connection: the platform socket, the framer, the send queue and the single
 // close report.
 
-class SIPUATcpSocketImpl final : public QObject {
+class SIPUATcpSocketImpl final : public QObject, public SocketConnection {
 public:
     SIPUATcpSocketImpl(TimerService& timers, QString host, quint16 port, QString name, int messageDelay,
                        int openTimeoutMs)
@@ -170,10 +161,6 @@ public:
             _tcp->abort();
         }
     }
-
-    std::function<void()> onOpen;
-    std::function<void(const QByteArray&)> onData;
-    std::function<void(int, const QString&)> onClose;
 
     void connect(const TcpSocketSettings&) {
         _state = State::Opening;
@@ -206,9 +193,9 @@ public:
                 Qt::QueuedConnection);
     }
 
-    bool isConnecting() const { return _state == State::Opening; }
+    bool isConnecting() const override { return _state == State::Opening; }
 
-    void send(const QString& text) {
+    void send(const QString& text) override {
         if (_state != State::Open) return;
         _queue.enqueue(text);
         handleQueue();
@@ -232,9 +219,9 @@ public:
     // closed (so that a close handshake or pending writes can finish), at the latest
     // after two seconds. Safe from inside one of this object's own callbacks; after
     // it, the object no longer uses the timer service.
-    void retire() {
+    void retire() override {
         const bool graceful = _state == State::Open && _tcp && _tcp->state() == QAbstractSocket::ConnectedState;
-        detach();
+        detachCallbacks();
         close();
         if (graceful) {
             QObject::connect(_tcp.get(), &QTcpSocket::disconnected, this, &QObject::deleteLater);
@@ -242,12 +229,6 @@ public:
         } else {
             deleteLater();
         }
-    }
-
-    void detach() {
-        onOpen = nullptr;
-        onData = nullptr;
-        onClose = nullptr;
     }
 
 private:
@@ -258,7 +239,7 @@ private:
         clearTimer(_timers, _openTimer);
         _state = State::Open;
         auto cb = onOpen;
-        if (cb) guarded("onOpen", cb);
+        if (cb) invokeGuarded("onOpen", cb);
     }
 
     void handleReadyRead() {
@@ -268,7 +249,7 @@ private:
             std::optional<QByteArray> message = _framer.next();
             if (!message) break;
             auto cb = onData;
-            if (cb) guarded("onData", [&] { cb(*message); });
+            if (cb) invokeGuarded("onData", [&] { cb(*message); });
         }
         if (_state == State::Open && _framer.failed()) {
             Log::error(logcat::transport(), QStringLiteral("TcpSocket ") + _name + QStringLiteral(" stream error: ") +
@@ -312,7 +293,7 @@ private:
         clearTimer(_timers, _openTimer);
         _queue.clear();
         auto cb = onClose;
-        if (cb) guarded("onClose", [&] { cb(code, reason); });
+        if (cb) invokeGuarded("onClose", [&] { cb(code, reason); });
     }
 
     void handleQueue() {
@@ -355,7 +336,8 @@ private:
 
 SIPUATcpSocket::SIPUATcpSocket(TimerService& timers, const QString& host, const QString& port,
                                TcpSocketSettings settings)
-    : _timers(timers), _host(host), _port(port), _tcpSocketSettings(settings) {
+    : ConnectionSocket(QStringLiteral("TcpSocket")), _timers(timers), _host(host), _port(port),
+      _tcpSocketSettings(settings) {
     Log::debug(logcat::transport(), QStringLiteral("new() [host:") + host + QStringLiteral(":") + port + QStringLiteral("]"));
     const QString bareHost = host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))
                                      ? host.mid(1, host.size() - 2)
@@ -381,104 +363,16 @@ SIPUATcpSocket::SIPUATcpSocket(TimerService& timers, const QString& host, const 
     _via_transport = QStringLiteral("TCP");
 }
 
-SIPUATcpSocket::~SIPUATcpSocket() {
-    if (_impl) {
-        // The socket may go from inside one of the connection\'s callbacks.
-        _impl->retire();
-        _impl = nullptr;
-    }
-}
-
-QString SIPUATcpSocket::name() const {
+QString SIPUATcpSocket::logName() const {
     return _host + QStringLiteral(":") + _port;
 }
 
-bool SIPUATcpSocket::isConnecting() const {
-    return _impl && _impl->isConnecting();
+SocketConnection* SIPUATcpSocket::createConnection() {
+    return new SIPUATcpSocketImpl(_timers, _host, _portNumber, logName(), messageDelay, openTimeoutMs);
 }
 
-void SIPUATcpSocket::connect() {
-    Log::debug(logcat::transport(), QStringLiteral("connect()"));
-    if (_connected) {
-        Log::debug(logcat::transport(), QStringLiteral("TcpSocket ") + name() + QStringLiteral(" is already connected"));
-        return;
-    }
-    if (isConnecting()) {
-        Log::debug(logcat::transport(), QStringLiteral("TcpSocket ") + name() + QStringLiteral(" is connecting"));
-        return;
-    }
-    if (_impl) dropImpl();
-    Log::debug(logcat::transport(), QStringLiteral("connecting to TcpSocket ") + name());
-    try {
-        _impl = new SIPUATcpSocketImpl(_timers, _host, _portNumber, name(), messageDelay, openTimeoutMs);
-        _impl->onOpen = [this] { onImplOpen(); };
-        _impl->onData = [this](const QByteArray& data) { onImplData(data); };
-        _impl->onClose = [this](int code, const QString& reason) {
-            Log::debug(logcat::transport(), QStringLiteral("Closed [%1, %2]!").arg(code).arg(reason));
-            onImplClose(code, reason);
-        };
-        _impl->connect(_tcpSocketSettings);
-    } catch (const std::exception& e) {
-        Log::error(logcat::transport(), QStringLiteral("TcpSocket error: ") + QString::fromUtf8(e.what()));
-        _connected = false;
-    }
-}
-
-void SIPUATcpSocket::disconnect() {
-    Log::debug(logcat::transport(), QStringLiteral("disconnect()"));
-    if (!_impl) return;
-    SIPUATcpSocketImpl* impl = _impl;
-    _impl = nullptr;
-    _connected = false;
-    try {
-        impl->retire();
-    } catch (const std::exception& e) {
-        Log::error(logcat::transport(),
-                   QStringLiteral("close() | error closing the TcpSocket: ") + QString::fromUtf8(e.what()));
-    }
-    Log::debug(logcat::transport(), QStringLiteral("TcpSocket ") + name() + QStringLiteral(" closed"));
-    auto cb = ondisconnect;
-    if (cb) guarded("ondisconnect", [&] { cb(this, false, 0, QStringLiteral("Client send disconnect")); });
-}
-
-bool SIPUATcpSocket::send(const QString& text) {
-    Log::debug(logcat::transport(), QStringLiteral("send()"));
-    if (!_connected || !_impl) {
-        Log::debug(logcat::transport(),
-                   QStringLiteral("send() | TcpSocket ") + name() + QStringLiteral(" is not open, message not sent"));
-        return false;
-    }
-    _impl->send(text);
-    return true;
-}
-
-void SIPUATcpSocket::onImplOpen() {
-    _connected = true;
-    Log::debug(logcat::transport(), QStringLiteral("TcpSocket ") + name() + QStringLiteral(" connected"));
-    auto cb = onconnect;
-    if (cb) guarded("onconnect", cb);
-}
-
-void SIPUATcpSocket::onImplData(const QByteArray& data) {
-    Log::debug(logcat::transport(), QStringLiteral("received %1 bytes").arg(data.size()));
-    if (data.trimmed().isEmpty()) return;
-    auto cb = ondata;
-    if (cb) guarded("ondata", [&] { cb(data); });
-}
-
-void SIPUATcpSocket::onImplClose(int code, const QString& reason) {
-    _connected = false;
-    dropImpl();
-    Log::debug(logcat::transport(), QStringLiteral("TcpSocket ") + name() + QStringLiteral(" closed"));
-    auto cb = ondisconnect;
-    if (cb) guarded("ondisconnect", [&] { cb(this, false, code, reason); });
-}
-
-void SIPUATcpSocket::dropImpl() {
-    if (!_impl) return;
-    SIPUATcpSocketImpl* impl = _impl;
-    _impl = nullptr;
-    impl->retire();
+void SIPUATcpSocket::startConnection(SocketConnection& connection) {
+    static_cast<SIPUATcpSocketImpl&>(connection).connect(_tcpSocketSettings);
 }
 
 } // namespace calvoro::sip

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sip/timers.h"
-#include "sip/transports/socket_interface.h"
+#include "sip/transports/connection_socket.h"
 #include "sip/transports/transport_type.h"
 
 #include <QByteArray>
@@ -60,16 +60,13 @@ private:
 //   - the peer closes, the stream fails, or it    ondisconnect(code 500, the error text)
 //     cannot be framed
 //   - disconnect()                               ondisconnect(0, "Client send disconnect")
-class SIPUATcpSocket final : public SIPUASocketInterface {
+class SIPUATcpSocket final : public ConnectionSocket {
 public:
     // Throws ConfigurationError for an empty host (parameter "host") or a port that is
     // not a decimal number from 1 to 65535 (parameter "port"). `timers` must outlive
     // the socket.
     SIPUATcpSocket(TimerService& timers, const QString& host, const QString& port,
                    TcpSocketSettings settings = {});
-    ~SIPUATcpSocket() override;
-    SIPUATcpSocket(const SIPUATcpSocket&) = delete;
-    SIPUATcpSocket& operator=(const SIPUATcpSocket&) = delete;
 
     // Milliseconds each queued text waits before it is written. Taken by the next
     // connection.
@@ -79,21 +76,15 @@ public:
 
     const QString& host() const { return _host; }
     const QString& port() const { return _port; }
-    bool isConnected() const { return _connected; }
-
     QString sip_uri() const override { return _sip_uri; }
     QString via_transport() const override { return _via_transport; }
-    void connect() override;
-    void disconnect() override;
-    bool send(const QString& text) override;
-    bool isConnecting() const override;
+
+protected:
+    QString logName() const override;
+    SocketConnection* createConnection() override;
+    void startConnection(SocketConnection& connection) override;
 
 private:
-    void onImplOpen();
-    void onImplData(const QByteArray& data);
-    void onImplClose(int code, const QString& reason);
-    void dropImpl();
-    QString name() const;
 
     TimerService& _timers;
     QString _host;
@@ -101,8 +92,6 @@ private:
     quint16 _portNumber = 0;
     QString _sip_uri;
     QString _via_transport;
-    SIPUATcpSocketImpl* _impl = nullptr; // owned; deleted later, it may be on the call stack
-    bool _connected = false;
     TcpSocketSettings _tcpSocketSettings;
 };
 

@@ -1,5 +1,7 @@
 #include "sip/transports/web_socket.h"
 
+#include "sip/transports/connection_socket.h"
+
 #include "sip/exceptions.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/parsed_data.h"
@@ -55,18 +57,6 @@ bool isHeaderValue(const QString& value) {
     return true;
 }
 
-// Runs a callback of the layer above; nothing it throws unwinds into Qt.
-template <class F>
-void guarded(const char* where, F&& f) noexcept {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        Log::error(logcat::transport(),
-                   QStringLiteral("%1: callback failed: %2").arg(QLatin1String(where), QString::fromUtf8(e.what())));
-    } catch (...) {
-        Log::error(logcat::transport(), QStringLiteral("%1: callback failed").arg(QLatin1String(where)));
-    }
-}
 
 } // namespace
 
@@ -104,7 +94,7 @@ WebSocketUrl parseWebSocketUrl(const QString& url) {
 // ---------------------------------------------------------------------------
 // One connection: the platform WebSocket, its send queue and its single close report.
 
-class SIPUAWebSocketImpl final : public QObject {
+class SIPUAWebSocketImpl final : public QObject, public SocketConnection {
 public:
     SIPUAWebSocketImpl(TimerService& timers, QUrl url, QString urlForLog, int messageDelay, int openTimeoutMs)
         : _timers(timers), _url(std::move(url)), _urlForLog(std::move(urlForLog)), _messageDelay(messageDelay),
@@ -119,10 +109,6 @@ public:
             _ws->abort();
         }
     }
-
-    std::function<void()> onOpen;
-    std::function<void(const QByteArray&)> onMessage;
-    std::function<void(int, const QString&)> onClose;
 
     // Starts opening on a later turn of the event loop, so that no outcome is reported
     // from inside the socket's connect().
@@ -142,9 +128,9 @@ public:
                 this, [this, protocols, settings] { open(protocols, settings); }, Qt::QueuedConnection);
     }
 
-    bool isConnecting() const { return _state == State::Opening; }
+    bool isConnecting() const override { return _state == State::Opening; }
 
-    void send(const QString& text) {
+    void send(const QString& text) override {
         if (_state != State::Open) return;
         _queue.enqueue(text);
         handleQueue();
@@ -169,9 +155,9 @@ public:
     // closed (so that a close handshake or pending writes can finish), at the latest
     // after two seconds. Safe from inside one of this object's own callbacks; after
     // it, the object no longer uses the timer service.
-    void retire() {
+    void retire() override {
         const bool graceful = _state == State::Open && _ws && _ws->state() == QAbstractSocket::ConnectedState;
-        detach();
+        detachCallbacks();
         close();
         if (graceful) {
             QObject::connect(_ws.get(), &QWebSocket::disconnected, this, &QObject::deleteLater);
@@ -179,12 +165,6 @@ public:
         } else {
             deleteLater();
         }
-    }
-
-    void detach() {
-        onOpen = nullptr;
-        onMessage = nullptr;
-        onClose = nullptr;
     }
 
 private:
@@ -249,7 +229,7 @@ private:
                    QStringLiteral("WebSocket ") + _urlForLog + QStringLiteral(" open, sub-protocol \"") +
                            _ws->subprotocol() + QStringLiteral("\""));
         auto cb = onOpen;
-        if (cb) guarded("onOpen", cb);
+        if (cb) invokeGuarded("onOpen", cb);
     }
 
     void handleError() {
@@ -291,8 +271,8 @@ private:
 
     void deliver(const QByteArray& data) {
         if (_state != State::Open) return;
-        auto cb = onMessage;
-        if (cb) guarded("onMessage", [&] { cb(data); });
+        auto cb = onData;
+        if (cb) invokeGuarded("onData", [&] { cb(data); });
     }
 
     // Reports the end of this connection, once.
@@ -303,7 +283,7 @@ private:
         clearTimer(_timers, _openTimer);
         _queue.clear();
         auto cb = onClose;
-        if (cb) guarded("onClose", [&] { cb(code, reason); });
+        if (cb) invokeGuarded("onClose", [&] { cb(code, reason); });
     }
 
     // Writes the queue strictly in order, one text per wait of messageDelay.
@@ -344,7 +324,8 @@ private:
 // ---------------------------------------------------------------------------
 
 SIPUAWebSocket::SIPUAWebSocket(TimerService& timers, const QString& url, WebSocketSettings settings)
-    : _timers(timers), _url(url), _webSocketSettings(std::move(settings)) {
+    : ConnectionSocket(QStringLiteral("WebSocket")), _timers(timers), _url(url),
+      _webSocketSettings(std::move(settings)) {
     Log::debug(logcat::transport(), QStringLiteral("new() [url:") + redactUrl(url) + QStringLiteral("]"));
     const WebSocketUrl parsed = parseWebSocketUrl(url);
     _qurl = parsed.url;
@@ -355,113 +336,16 @@ SIPUAWebSocket::SIPUAWebSocket(TimerService& timers, const QString& url, WebSock
     _via_transport = parsed.scheme.toUpper();
 }
 
-SIPUAWebSocket::~SIPUAWebSocket() {
-    if (_impl) {
-        // The socket may go from inside one of the connection\'s callbacks.
-        _impl->retire();
-        _impl = nullptr;
-    }
-}
-
-QString SIPUAWebSocket::urlForLog() const {
+QString SIPUAWebSocket::logName() const {
     return redactUrl(_url);
 }
 
-bool SIPUAWebSocket::isConnecting() const {
-    return _impl && _impl->isConnecting();
+SocketConnection* SIPUAWebSocket::createConnection() {
+    return new SIPUAWebSocketImpl(_timers, _qurl, logName(), messageDelay, openTimeoutMs);
 }
 
-void SIPUAWebSocket::connect() {
-    Log::debug(logcat::transport(), QStringLiteral("connect()"));
-    if (_connected) {
-        Log::debug(logcat::transport(), QStringLiteral("WebSocket ") + urlForLog() + QStringLiteral(" is already connected"));
-        return;
-    }
-    if (isConnecting()) {
-        Log::debug(logcat::transport(), QStringLiteral("WebSocket ") + urlForLog() + QStringLiteral(" is connecting"));
-        return;
-    }
-    // A previous connection object is already finished (its close was reported);
-    // drop it without a further report.
-    if (_impl) dropImpl();
-
-    Log::debug(logcat::transport(), QStringLiteral("connecting to WebSocket ") + urlForLog());
-    try {
-        _impl = new SIPUAWebSocketImpl(_timers, _qurl, urlForLog(), messageDelay, openTimeoutMs);
-        _impl->onOpen = [this] { onImplOpen(); };
-        _impl->onMessage = [this](const QByteArray& data) { onImplMessage(data); };
-        _impl->onClose = [this](int code, const QString& reason) {
-            Log::debug(logcat::transport(),
-                       QStringLiteral("Closed [%1, %2]!").arg(code).arg(reason));
-            onImplClose(code, reason);
-        };
-        _impl->connect({QStringLiteral("sip")}, _webSocketSettings);
-    } catch (const std::exception& e) {
-        Log::error(logcat::transport(),
-                   QStringLiteral("WebSocket ") + urlForLog() + QStringLiteral(" error: ") + QString::fromUtf8(e.what()));
-        _connected = false;
-    }
-}
-
-void SIPUAWebSocket::disconnect() {
-    Log::debug(logcat::transport(), QStringLiteral("disconnect()"));
-    if (!_impl) return; // already closed, and reported
-    SIPUAWebSocketImpl* impl = _impl;
-    _impl = nullptr;
-    _connected = false;
-    try {
-        impl->retire();
-    } catch (const std::exception& e) {
-        Log::error(logcat::transport(),
-                   QStringLiteral("close() | error closing the WebSocket: ") + QString::fromUtf8(e.what()));
-    }
-    Log::debug(logcat::transport(), QStringLiteral("WebSocket ") + urlForLog() + QStringLiteral(" closed"));
-    auto cb = ondisconnect;
-    if (cb) guarded("ondisconnect", [&] { cb(this, false, 0, QStringLiteral("Client send disconnect")); });
-}
-
-bool SIPUAWebSocket::send(const QString& text) {
-    Log::debug(logcat::transport(), QStringLiteral("send()"));
-    if (!_connected || !_impl) {
-        Log::debug(logcat::transport(),
-                   QStringLiteral("send() | WebSocket ") + urlForLog() + QStringLiteral(" is not open, message not sent"));
-        return false;
-    }
-    _impl->send(text);
-    return true;
-}
-
-void SIPUAWebSocket::onImplOpen() {
-    _connected = true;
-    Log::debug(logcat::transport(), QStringLiteral("WebSocket ") + urlForLog() + QStringLiteral(" connected"));
-    auto cb = onconnect;
-    if (cb) guarded("onconnect", cb);
-}
-
-void SIPUAWebSocket::onImplMessage(const QByteArray& data) {
-    Log::debug(logcat::transport(), QStringLiteral("received %1 bytes").arg(data.size()));
-    if (data.trimmed().isEmpty()) {
-        Log::debug(logcat::transport(), QStringLiteral("received white space only, ignored"));
-        return;
-    }
-    auto cb = ondata;
-    if (cb) guarded("ondata", [&] { cb(data); });
-}
-
-void SIPUAWebSocket::onImplClose(int code, const QString& reason) {
-    _connected = false;
-    // The connection object is finished; it goes once its slot has returned.
-    dropImpl();
-    Log::debug(logcat::transport(), QStringLiteral("WebSocket ") + urlForLog() + QStringLiteral(" closed"));
-    auto cb = ondisconnect;
-    if (cb) guarded("ondisconnect", [&] { cb(this, false, code, reason); });
-}
-
-void SIPUAWebSocket::dropImpl() {
-    if (!_impl) return;
-    SIPUAWebSocketImpl* impl = _impl;
-    _impl = nullptr;
-    impl->retire();
+void SIPUAWebSocket::startConnection(SocketConnection& connection) {
+    static_cast<SIPUAWebSocketImpl&>(connection).connect({QStringLiteral("sip")}, _webSocketSettings);
 }
 
 } // namespace calvoro::sip

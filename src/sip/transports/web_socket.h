@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sip/timers.h"
-#include "sip/transports/socket_interface.h"
+#include "sip/transports/connection_socket.h"
 #include "sip/transports/transport_type.h"
 
 #include <QString>
@@ -46,14 +46,11 @@ WebSocketUrl parseWebSocketUrl(const QString& url);
 //                                             1006 when it went without a close frame)
 //   - disconnect()                            ondisconnect(0, "Client send disconnect")
 // Text frames are handed on as their UTF-8 bytes, binary frames as they came.
-class SIPUAWebSocket final : public SIPUASocketInterface {
+class SIPUAWebSocket final : public ConnectionSocket {
 public:
     // Throws ConfigurationError for a URL that parseWebSocketUrl refuses. `timers`
     // must outlive the socket.
     SIPUAWebSocket(TimerService& timers, const QString& url, WebSocketSettings settings = {});
-    ~SIPUAWebSocket() override;
-    SIPUAWebSocket(const SIPUAWebSocket&) = delete;
-    SIPUAWebSocket& operator=(const SIPUAWebSocket&) = delete;
 
     // Milliseconds each queued text waits before it is written (0: the next turn of
     // the event loop). Taken by the next connection.
@@ -64,30 +61,21 @@ public:
 
     const QString& url() const { return _url; }
     const WebSocketSettings& webSocketSettings() const { return _webSocketSettings; }
-    bool isConnected() const { return _connected; }
-
     QString sip_uri() const override { return _sip_uri; }
     QString via_transport() const override { return _via_transport; }
-    void connect() override;
-    void disconnect() override;
-    bool send(const QString& text) override;
-    bool isConnecting() const override;
+
+protected:
+    QString logName() const override; // the URL, redacted
+    SocketConnection* createConnection() override;
+    void startConnection(SocketConnection& connection) override;
 
 private:
-    void onImplOpen();
-    void onImplMessage(const QByteArray& data);
-    void onImplClose(int code, const QString& reason);
-    // Detaches the current connection object and lets it go once the event loop is back.
-    void dropImpl();
-    QString urlForLog() const;
 
     TimerService& _timers;
     QString _url;
     QUrl _qurl;
     QString _sip_uri;
     QString _via_transport;
-    SIPUAWebSocketImpl* _impl = nullptr; // owned; deleted later, it may be on the call stack
-    bool _connected = false;
     WebSocketSettings _webSocketSettings;
 };
 

@@ -11,10 +11,6 @@ using namespace calvoro::sip;
 
 namespace {
 
-QString utf8(const QByteArray& bytes) {
-    return QString::fromUtf8(bytes);
-}
-
 std::optional<QString> text(const char* s) {
     if (!s) return std::nullopt;
     return QString::fromUtf8(s);
@@ -94,7 +90,7 @@ TEST(StatusLine, ReadsCodeAndPhraseThroughBothStartRules) {
 // the matched text then ends the parse with a format error instead of letting a
 // replacement character through.
 TEST(StatusLine, PhraseThatIsNotUtf8RaisesAFormatError) {
-    for (const QByteArray line :
+    for (const QByteArray& line :
          {QByteArray("SIP/2.0 200 O\x80K"), QByteArray("SIP/2.0 200 \xF8\x88\x80\x80\x80")}) {
         SCOPED_TRACE(line.toStdString());
         EXPECT_THROW(Grammar::parseBytes(line, QStringLiteral("Status_Line")), Utf8DecodingError);
@@ -375,7 +371,9 @@ TEST(ExtensionHeader, ValueRunsToTheEndOfTheUnfoldedLine) {
         GrammarParser p;
         p.parseBytes(c.text, QString::fromLatin1(c.rule));
         ASSERT_EQ(p.success, c.matches);
-        if (c.matches) EXPECT_EQ(p.cursor(), c.end);
+        if (c.matches) {
+            EXPECT_EQ(p.cursor(), c.end);
+        }
     }
 }
 

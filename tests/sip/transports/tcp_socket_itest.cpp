@@ -1,6 +1,7 @@
 // SIPUATcpSocket against sipp over TCP, and the stream framing against a TCP server
 // of the test's own that chunks its writes on purpose.
 
+#include "support/socket_recorder.h"
 #include "sip/grammar/uri.h"
 #include "sip/parser.h"
 #include "sip/sanity_check.h"
@@ -34,23 +35,7 @@ using calvoro::testing::waitUntil;
 
 constexpr int kDeadline = 15000;
 
-struct Recorder {
-    struct Close {
-        int code;
-        QString reason;
-    };
-    int opened = 0;
-    std::vector<Close> closes;
-    std::vector<QByteArray> data;
-
-    void attach(SIPUASocketInterface& socket) {
-        socket.onconnect = [this] { ++opened; };
-        socket.ondisconnect = [this](SIPUASocketInterface*, bool, int code, const QString& reason) {
-            closes.push_back({code, reason});
-        };
-        socket.ondata = [this](const QByteArray& bytes) { data.push_back(bytes); };
-    }
-};
+using Recorder = calvoro::testing::SocketRecorder;
 
 QString newBranch() {
     return QStringLiteral("z9hG4bK") + QString::number(QRandomGenerator::global()->generate64(), 36);

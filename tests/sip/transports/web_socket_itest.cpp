@@ -1,5 +1,6 @@
 // SIPUAWebSocket against a scripted secure WebSocket server on loopback.
 
+#include "support/socket_recorder.h"
 #include "sip/log.h"
 #include "sip/timers.h"
 #include "sip/transports/web_socket.h"
@@ -25,24 +26,7 @@ using calvoro::testing::waitUntil;
 
 constexpr int kDeadline = 15000;
 
-// What a socket reported through its callbacks.
-struct Recorder {
-    struct Close {
-        int code;
-        QString reason;
-    };
-    int opened = 0;
-    std::vector<Close> closes;
-    std::vector<QByteArray> data;
-
-    void attach(SIPUASocketInterface& socket) {
-        socket.onconnect = [this] { ++opened; };
-        socket.ondisconnect = [this](SIPUASocketInterface*, bool, int code, const QString& reason) {
-            closes.push_back({code, reason});
-        };
-        socket.ondata = [this](const QByteArray& bytes) { data.push_back(bytes); };
-    }
-};
+using Recorder = calvoro::testing::SocketRecorder;
 
 class WebSocketItest : public ::testing::Test {
 protected:
