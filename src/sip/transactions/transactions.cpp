@@ -45,6 +45,11 @@ void TransactionBase::destroy() {
     _agent.destroyTransaction(*this);
 }
 
+void TransactionBase::abandon() {
+    _finished = true;
+    for (TimerId* field : _timerFields) clearTimer(_timers, *field);
+}
+
 void TransactionBase::startTimer(TimerId& field, int milliseconds, const char* letter,
                                  std::function<void()> onExpiry) {
     if (std::find(_timerFields.begin(), _timerFields.end(), &field) == _timerFields.end())
@@ -128,11 +133,14 @@ void NonInviteClientTransaction::receiveResponse(int status_code, const std::sha
 
 void NonInviteClientTransaction::onTransportError() {
     logDebug(QStringLiteral("transport error occurred, deleting transaction ") + _id);
+    // After the final response the owner has its outcome; a loss while the
+    // transaction only absorbs retransmissions is not a second one.
+    const bool report = _state != TransactionState::COMPLETED;
     clearTimer(_timers, F);
     clearTimer(_timers, K);
     stateChanged(TransactionState::TERMINATED);
     destroy();
-    _eventHandlers.emit(EventOnTransportError());
+    if (report) _eventHandlers.emit(EventOnTransportError());
 }
 
 // INVITE client ------------------------------------------------------------

@@ -100,6 +100,9 @@ public:
     void stateChanged(TransactionState state);
 
     virtual void onTransportError() = 0;
+    // The agent is going away with the transaction still live: stops every timer and
+    // reports nothing, so nothing reaches the agent afterwards.
+    void abandon();
 
 protected:
     TransactionBase(TransactionKind kind, TransactionAgent& agent, MessageTransport& transport,
@@ -131,6 +134,9 @@ protected:
 class ClientTransaction : public TransactionBase {
 public:
     const std::shared_ptr<OutgoingRequest>& request() const { return _request; }
+    // Keeps an object alive as long as the transaction: a sender hands over the event
+    // manager that the transaction reports to, so that it outlives every report.
+    void keepAlive(std::shared_ptr<void> object) { _keptAlive.push_back(std::move(object)); }
 
 protected:
     ClientTransaction(TransactionKind kind, TransactionAgent& agent, MessageTransport& transport,
@@ -140,6 +146,7 @@ protected:
 
     std::shared_ptr<OutgoingRequest> _request;
     EventManager& _eventHandlers;
+    std::vector<std::shared_ptr<void>> _keptAlive;
 };
 
 class NonInviteClientTransaction final : public ClientTransaction {

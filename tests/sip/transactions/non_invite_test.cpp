@@ -167,8 +167,13 @@ TEST_F(TransactionTest, BagKeysByKindAndBranch) {
 // client kinds report it to their owners (not an accepted INVITE), server kinds end
 // silently, and each is destroyed harmlessly a second time.
 TEST_F(TransactionTest, TransportLossReachesEveryTransaction) {
-    OwnerEvents nict, ict, acceptedIct;
+    OwnerEvents nict, ict, acceptedIct, completedNict;
     auto a = NonInviteClientTransaction::create(agent, transport, clock, outgoing(SipMethod::OPTIONS), nict.manager);
+    // Answered already: the loss is no second outcome.
+    auto f = NonInviteClientTransaction::create(agent, transport, clock, outgoing(SipMethod::OPTIONS),
+                                                completedNict.manager);
+    f->send();
+    f->receiveResponse(200, makeResponse(200));
     auto b = InviteClientTransaction::create(agent, transport, clock, outgoing(SipMethod::INVITE), ict.manager);
     auto c = InviteClientTransaction::create(agent, transport, clock, outgoing(SipMethod::INVITE), acceptedIct.manager);
     a->send();
@@ -178,15 +183,16 @@ TEST_F(TransactionTest, TransportLossReachesEveryTransaction) {
     auto d = NonInviteServerTransaction::create(agent, transport, clock, incoming("OPTIONS", "z9hG4bKd"));
     auto e = InviteServerTransaction::create(agent, transport, clock, incoming("INVITE", "z9hG4bKe"));
     e->request()->reply(180);
-    ASSERT_EQ(agent.bag.countTransactions(), 5u);
+    ASSERT_EQ(agent.bag.countTransactions(), 6u);
 
     for (const auto& tx : agent.bag.removeAll()) tx->onTransportError();
 
-    for (const auto& tx : std::vector<std::shared_ptr<TransactionBase>>{a, b, c, d, e})
+    for (const auto& tx : std::vector<std::shared_ptr<TransactionBase>>{a, b, c, d, e, f})
         EXPECT_EQ(tx->state(), TransactionState::TERMINATED);
     EXPECT_EQ(nict.transportErrors, 1);
     EXPECT_EQ(ict.transportErrors, 1);
     EXPECT_EQ(acceptedIct.transportErrors, 0);
+    EXPECT_EQ(completedNict.transportErrors, 0);
     EXPECT_EQ(agent.bag.countTransactions(), 0u);
     EXPECT_EQ(clock.pendingCount(), 0u);
     const auto sentBefore = transport.sent.size();
