@@ -80,6 +80,13 @@ struct Settings {
     QString toString() const;
 };
 
+// A socket list as the agent logs it and as a ConfigurationError carries it: a JSON
+// list of each socket's sip_uri (null for an empty slot); the upgrade headers of a
+// socket never appear.
+QString socketsToString(const std::vector<std::shared_ptr<SIPUASocketInterface>>& sockets);
+// The same list as a value, for a ConfigurationError.
+Value socketListValue(const std::vector<std::shared_ptr<SIPUASocketInterface>>& sockets);
+
 // Copies the source's parameters into the destination through the checks:
 // mandatory sockets, uri, transport_type, then the optional ones in their order.
 // Raises the first ConfigurationError (logged as "Failed to load config: ...").

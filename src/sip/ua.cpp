@@ -81,10 +81,7 @@ void UA::loadConfig(const Settings& settings) {
         _transport = std::make_unique<SocketTransport>(_timers, _configuration.sockets, recovery);
     } catch (const std::exception& error) {
         Log::error(logcat::ua(), QStringLiteral("Failed to _loadConfig: ") + QString::fromUtf8(error.what()));
-        QStringList sockets;
-        for (const auto& socket : _configuration.sockets)
-            sockets << (socket ? socket->sip_uri() : QStringLiteral("null"));
-        throw ConfigurationError(QStringLiteral("sockets"), Value(sockets.join(QStringLiteral(", "))));
+        throw ConfigurationError(QStringLiteral("sockets"), socketListValue(_configuration.sockets));
     }
     std::weak_ptr<int> life = _life;
     _transport->onconnecting = [this](const SocketTransport::SocketPtr& socket, int attempts) {
