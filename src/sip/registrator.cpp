@@ -72,6 +72,18 @@ void Registrator::setExtraContactUriParams(const std::optional<ContactUriParams>
     _contact = nameAddr->toString();
 }
 
+std::shared_ptr<OutgoingRequest> Registrator::buildRegister(qint64 expires) {
+    QStringList extraHeaders = _extraHeaders.value_or(QStringList{});
+    extraHeaders << QStringLiteral("Contact: ") + _contact + QStringLiteral(";expires=") + QString::number(expires)
+                 << QStringLiteral("Expires: ") + QString::number(expires);
+    ++_cseq;
+    OutgoingRequest::Params params;
+    params.to_uri = _to_uri;
+    params.call_id = _call_id;
+    params.cseq = _cseq;
+    return std::make_shared<OutgoingRequest>(SipMethod::REGISTER, _registrar, &_ua, params, extraHeaders);
+}
+
 std::shared_ptr<EventManager> Registrator::makeHandlers() {
     auto handlers = std::make_shared<EventManager>();
     _listeners.on<EventOnAuthenticated>(*handlers, [this](const EventOnAuthenticated&) { ++_cseq; });
@@ -83,17 +95,8 @@ void Registrator::register_() {
         Log::debug(logcat::ua(), QStringLiteral("Register in progress..."));
         return;
     }
-    QStringList extraHeaders = _extraHeaders.value_or(QStringList{});
-    extraHeaders << QStringLiteral("Contact: ") + _contact + QStringLiteral(";expires=") + QString::number(_expires)
-                 << QStringLiteral("Expires: ") + QString::number(_expires);
     Log::warning(logcat::ua(), QStringLiteral("Registering with expires ") + QString::number(_expires));
-
-    ++_cseq;
-    OutgoingRequest::Params params;
-    params.to_uri = _to_uri;
-    params.call_id = _call_id;
-    params.cseq = _cseq;
-    auto request = std::make_shared<OutgoingRequest>(SipMethod::REGISTER, _registrar, &_ua, params, extraHeaders);
+    auto request = buildRegister(_expires);
 
     auto handlers = makeHandlers();
     _listeners.on<EventOnRequestTimeout>(*handlers, [this](const EventOnRequestTimeout&) {
@@ -208,15 +211,7 @@ void Registrator::unregister() {
     _registered = false;
     clearTimer(_ua.timers(), _registrationTimer);
 
-    QStringList extraHeaders = _extraHeaders.value_or(QStringList{});
-    extraHeaders << QStringLiteral("Contact: ") + _contact + QStringLiteral(";expires=0")
-                 << QStringLiteral("Expires: 0");
-    ++_cseq;
-    OutgoingRequest::Params params;
-    params.to_uri = _to_uri;
-    params.call_id = _call_id;
-    params.cseq = _cseq;
-    auto request = std::make_shared<OutgoingRequest>(SipMethod::REGISTER, _registrar, &_ua, params, extraHeaders);
+    auto request = buildRegister(0);
 
     auto handlers = makeHandlers();
     _listeners.on<EventOnRequestTimeout>(*handlers, [this](const EventOnRequestTimeout&) {

@@ -13,6 +13,7 @@
 namespace calvoro::sip {
 
 class IncomingResponse;
+class OutgoingRequest;
 class UA;
 class URI;
 
@@ -52,6 +53,8 @@ private:
     void _registrationFailure(const UnHandledResponse& response, const QString& cause);
     void _unregistered(const std::optional<UnHandledResponse>& response, const std::optional<QString>& cause);
     void _startRefresh(qint64 expirySeconds);
+    // The next REGISTER of this registrator (CSeq counted up) asking for `expires`.
+    std::shared_ptr<OutgoingRequest> buildRegister(qint64 expires);
     std::shared_ptr<EventManager> makeHandlers();
 
     UA& _ua;

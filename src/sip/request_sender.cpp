@@ -51,29 +51,22 @@ void RequestSender::send() {
 
     SocketTransport& transport = _ua.transport();
     TimerService& timers = _ua.timers();
-    std::shared_ptr<ClientTransaction> transaction;
+    // The transaction keeps its event manager, and through it this sender, alive.
+    auto start = [&](auto transaction) {
+        transaction->keepAlive(handlers);
+        _clientTransaction = transaction;
+        transaction->send();
+    };
     switch (_method) {
-    case SipMethod::INVITE: {
-        auto tx = InviteClientTransaction::create(_ua, transport, timers, _request, *handlers);
-        tx->keepAlive(handlers);
-        _clientTransaction = tx;
-        tx->send();
+    case SipMethod::INVITE:
+        start(InviteClientTransaction::create(_ua, transport, timers, _request, *handlers));
         return;
-    }
-    case SipMethod::ACK: {
-        auto tx = AckClientTransaction::create(_ua, transport, timers, _request, *handlers);
-        tx->keepAlive(handlers);
-        _clientTransaction = tx;
-        tx->send();
+    case SipMethod::ACK:
+        start(AckClientTransaction::create(_ua, transport, timers, _request, *handlers));
         return;
-    }
-    default: {
-        auto tx = NonInviteClientTransaction::create(_ua, transport, timers, _request, *handlers);
-        tx->keepAlive(handlers);
-        _clientTransaction = tx;
-        tx->send();
+    default:
+        start(NonInviteClientTransaction::create(_ua, transport, timers, _request, *handlers));
         return;
-    }
     }
 }
 
