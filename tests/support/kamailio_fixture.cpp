@@ -118,13 +118,24 @@ bool KamailioFixture::start() {
     if (isRunning()) return true;
     if (!prepare()) return false;
 
+    const Options& o = _options;
+    if (o.minExpires < 0 || o.defaultExpires < qMax(o.minExpires, 1) || o.maxExpires < o.defaultExpires ||
+        o.nonceLifetime < 1) {
+        _error = QStringLiteral("options need 0 <= minExpires <= defaultExpires <= maxExpires, "
+                                "defaultExpires >= 1 and nonceLifetime >= 1");
+        return false;
+    }
+
     const bool firstStart = _port == 0;
-    // A first start may find its port taken between the check and Kamailio's bind: it
-    // takes another. A restart keeps its port, and waits for it to come free.
+    // A first start may find a port taken between the check and Kamailio's bind: it
+    // takes others. A restart keeps its ports, and waits for them to come free.
     for (int attempt = 0; attempt < (firstStart ? 5 : 20); ++attempt) {
-        if (firstStart && (attempt > 0 || _port == 0)) {
+        if (firstStart) {
             _port = pickFreeTcpPort();
-            if (_port == 0) {
+            _tcpPort = pickFreeTcpPort();
+            if (_port == 0 || _tcpPort == 0 || _port == _tcpPort) {
+                _port = _tcpPort = 0;
+                if (attempt < 4) continue;
                 _error = QStringLiteral("no free port");
                 return false;
             }
@@ -148,6 +159,16 @@ bool KamailioFixture::startOnce(bool* portTaken) {
                               dir.filePath(QStringLiteral("kamailio.cfg")),
                               QStringLiteral("-A"),
                               QStringLiteral("WSS_PORT=%1").arg(_port),
+                              QStringLiteral("-A"),
+                              QStringLiteral("TCP_PORT=%1").arg(_tcpPort),
+                              QStringLiteral("-A"),
+                              QStringLiteral("DEFAULT_EXPIRES=%1").arg(_options.defaultExpires),
+                              QStringLiteral("-A"),
+                              QStringLiteral("MIN_EXPIRES=%1").arg(_options.minExpires),
+                              QStringLiteral("-A"),
+                              QStringLiteral("MAX_EXPIRES=%1").arg(_options.maxExpires),
+                              QStringLiteral("-A"),
+                              QStringLiteral("NONCE_EXPIRE=%1").arg(_options.nonceLifetime),
                               // a private runtime folder: nothing shared with another instance
                               QStringLiteral("-Y"),
                               _dir->path(),
@@ -155,8 +176,11 @@ bool KamailioFixture::startOnce(bool* portTaken) {
                               QStringLiteral("32"),
                               QStringLiteral("-M"),
                               QStringLiteral("8")};
+    QStringList switches;
+    if (_options.rejectBriefExpiries) switches << QStringLiteral("-A") << QStringLiteral("MIN_EXPIRES_REJECTS");
+    if (_options.qopAuth) switches << QStringLiteral("-A") << QStringLiteral("QOP_AUTH");
     const qsizetype logBefore = _process.log().size();
-    if (!_process.start(QStringLiteral("kamailio"), args, _dir->path(), logPath)) {
+    if (!_process.start(QStringLiteral("kamailio"), args + switches, _dir->path(), logPath)) {
         _error = QStringLiteral("kamailio did not start: ") + _process.errorString();
         return false;
     }
@@ -166,9 +190,10 @@ bool KamailioFixture::startOnce(bool* portTaken) {
     _process.stop();
     if (runLog.contains(QLatin1String("Address already in use")) || runLog.contains(QLatin1String("bind("))) {
         *portTaken = true;
-        _error = QStringLiteral("port %1 is taken").arg(_port);
+        _error = QStringLiteral("port %1 or %2 is taken").arg(_port).arg(_tcpPort);
     } else {
-        _error = QStringLiteral("Kamailio did not come up on port %1:\n").arg(_port) + _process.logTail(30);
+        _error = QStringLiteral("Kamailio did not come up on ports %1 and %2:\n").arg(_port).arg(_tcpPort) +
+                 _process.logTail(30);
     }
     return false;
 }
@@ -181,7 +206,7 @@ bool KamailioFixture::waitUntilReady(int timeoutMs) {
             [&] {
                 if (!_process.isRunning()) return true; // ended: no use waiting
                 // The listener comes first; a TLS handshake shows the workers serve it.
-                if (!isTcpPortListening(_port)) return false;
+                if (!isTcpPortListening(_port) || !isTcpPortListening(_tcpPort)) return false;
                 QSslSocket probe;
                 probe.setSslConfiguration(config);
                 probe.connectToHostEncrypted(QStringLiteral("127.0.0.1"), _port);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace calvoro::testing {
 
@@ -14,6 +15,26 @@ SippFixture::SippFixture(QString scenario, int timeoutSeconds)
 
 SippFixture::~SippFixture() {
     _process.stop();
+}
+
+void SippFixture::setRemote(const QString& host, quint16 port) {
+    _remoteHost = host;
+    _remotePort = port;
+}
+
+void SippFixture::setAuthentication(const QString& user, const QString& password) {
+    _authUser = user;
+    _authPassword = password;
+}
+
+void SippFixture::setKey(const QString& name, const QString& value) {
+    for (auto& key : _keys) {
+        if (key.first == name) {
+            key.second = value;
+            return;
+        }
+    }
+    _keys.append({name, value});
 }
 
 bool SippFixture::start() {
@@ -39,45 +60,94 @@ bool SippFixture::start() {
 
 bool SippFixture::startOnce(bool* portTaken) {
     *portTaken = false;
-    _port = pickFreeTcpPort();
+    // As a client sipp takes any free port of its own.
+    _port = isClient() ? 0 : pickFreeTcpPort();
     // sipp binds its media port and the one two above it.
     const quint16 mediaPort = pickFreeUdpPort(4);
     const quint16 controlPort = pickFreeUdpPort(1);
-    if (_port == 0 || mediaPort == 0 || controlPort == 0) {
+    if ((!isClient() && _port == 0) || mediaPort == 0 || controlPort == 0) {
         _error = QStringLiteral("no free ports");
         return false;
     }
     const QString scenarioPath = QStringLiteral(CALVORO_FIXTURES_DIR "/sipp/") + _scenario;
-    const QStringList args = {QStringLiteral("-sf"), scenarioPath,
-                              QStringLiteral("-t"), QStringLiteral("t1"),
-                              QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
-                              QStringLiteral("-p"), QString::number(_port),
-                              QStringLiteral("-mi"), QStringLiteral("127.0.0.1"),
-                              QStringLiteral("-mp"), QString::number(mediaPort),
-                              QStringLiteral("-cp"), QString::number(controlPort),
-                              QStringLiteral("-m"), QStringLiteral("1"),
-                              QStringLiteral("-timeout"), QString::number(_timeoutSeconds),
-                              QStringLiteral("-timeout_error"),
-                              QStringLiteral("-nostdin"),
-                              QStringLiteral("-trace_err")};
+    QStringList args = {QStringLiteral("-sf"), scenarioPath,
+                        QStringLiteral("-t"), QStringLiteral("t1"),
+                        QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
+                        QStringLiteral("-mi"), QStringLiteral("127.0.0.1"),
+                        QStringLiteral("-mp"), QString::number(mediaPort),
+                        QStringLiteral("-cp"), QString::number(controlPort),
+                        QStringLiteral("-m"), QStringLiteral("1"),
+                        QStringLiteral("-timeout"), QString::number(_timeoutSeconds),
+                        QStringLiteral("-timeout_error"),
+                        QStringLiteral("-nostdin"),
+                        QStringLiteral("-trace_err"),
+                        QStringLiteral("-trace_msg"),
+                        QStringLiteral("-message_file"), QDir(_dir->path()).filePath(QStringLiteral("messages.log"))};
+    if (isClient()) {
+        args << _remoteHost + QLatin1Char(':') + QString::number(_remotePort);
+    } else {
+        args << QStringLiteral("-p") << QString::number(_port);
+    }
+    if (!_authUser.isEmpty()) args << QStringLiteral("-au") << _authUser;
+    if (!_authPassword.isEmpty()) args << QStringLiteral("-ap") << _authPassword;
+    for (const auto& key : _keys) args << QStringLiteral("-key") << key.first << key.second;
+    if (_defaultPauseMs >= 0) args << QStringLiteral("-d") << QString::number(_defaultPauseMs);
+
     const QString logPath = QDir(_dir->path()).filePath(QStringLiteral("sipp.log"));
     const qsizetype logBefore = _process.log().size();
     if (!_process.start(QStringLiteral("sipp"), args, _dir->path(), logPath)) {
         _error = QStringLiteral("sipp did not start: ") + _process.errorString();
         return false;
     }
-    // Readiness without a probe connection (sipp would take it for a caller).
-    const bool listening = waitUntil([&] { return !_process.isRunning() || isTcpPortListening(_port); }, 15000);
-    if (listening && _process.isRunning()) return true;
+    const auto portClash = [&] {
+        const QString out = _process.log().mid(logBefore);
+        return out.contains(QLatin1String("already in use")) || out.contains(QLatin1String("bind"));
+    };
+    if (isClient()) {
+        // A client needs no readiness; only a clash over its media or control port,
+        // which ends it at once, is worth another try.
+        waitUntil([&] { return !_process.isRunning(); }, 300);
+        if (_process.isRunning() || !portClash()) return true;
+    } else {
+        // Readiness without a probe connection (sipp would take it for a caller).
+        const bool listening = waitUntil([&] { return !_process.isRunning() || isTcpPortListening(_port); }, 15000);
+        if (listening && _process.isRunning()) return true;
+    }
     _process.stop();
-    const QString out = _process.log().mid(logBefore);
-    if (out.contains(QLatin1String("already in use")) || out.contains(QLatin1String("bind"))) {
+    if (portClash()) {
         *portTaken = true;
         _error = QStringLiteral("a port was taken");
     } else {
         _error = QStringLiteral("sipp did not come up:\n") + diagnostics();
     }
     return false;
+}
+
+QList<SippFixture::Message> SippFixture::messages() const {
+    QList<Message> out;
+    if (!_dir) return out;
+    QFile f(QDir(_dir->path()).filePath(QStringLiteral("messages.log")));
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    const QByteArray log = f.readAll();
+    // Each entry: a line of dashes and a time, then "TCP message received [N] bytes :"
+    // or "TCP message sent (N bytes):", a blank line and exactly N bytes of message.
+    static const QRegularExpression entry(
+            QStringLiteral("^\\w+ message (?:received \\[(\\d+)\\] bytes :|sent \\((\\d+) bytes\\):)\n\n"),
+            QRegularExpression::MultilineOption);
+    const QString text = QString::fromLatin1(log); // one character per byte, so offsets are byte counts
+    qsizetype at = 0;
+    for (;;) {
+        const QRegularExpressionMatch m = entry.match(text, at);
+        if (!m.hasMatch()) break;
+        Message message;
+        message.received = m.capturedLength(1) > 0;
+        const int length = (message.received ? m.captured(1) : m.captured(2)).toInt();
+        message.text = QString::fromUtf8(log.mid(m.capturedEnd(), length));
+        out.append(message);
+        // past the message, so that nothing inside a body is taken for an entry
+        at = m.capturedEnd() + length;
+    }
+    return out;
 }
 
 QString SippFixture::diagnostics() const {
