@@ -145,41 +145,21 @@ std::optional<QByteArray> SipStreamFramer::next() {
 // One connection: the platform socket, the framer, the send queue and the single
 // close report.
 
-class SIPUATcpSocketImpl final : public QObject, public SocketConnection {
+class SIPUATcpSocketImpl final : public PlatformConnection<QTcpSocket> {
 public:
     SIPUATcpSocketImpl(TimerService& timers, QString host, quint16 port, QString name, int messageDelay,
                        int openTimeoutMs)
-        : _timers(timers), _host(std::move(host)), _port(port), _name(std::move(name)), _messageDelay(messageDelay),
-          _openTimeoutMs(openTimeoutMs) {}
-
-    ~SIPUATcpSocketImpl() override {
-        _state = State::Closed;
-        clearTimer(_timers, _queueTimer);
-        clearTimer(_timers, _openTimer);
-        if (_tcp) {
-            _tcp->disconnect(this);
-            _tcp->abort();
-        }
-    }
+        : PlatformConnection(timers, QStringLiteral("TcpSocket"), std::move(name), messageDelay, openTimeoutMs),
+          _host(std::move(host)), _port(port) {}
 
     void connect(const TcpSocketSettings&) {
-        _state = State::Opening;
-        handleQueue();
-        _openTimer = setTimeout(
-                _timers,
-                [this] {
-                    _openTimer = kNoTimer;
-                    if (_state != State::Opening) return;
-                    finish(500, QStringLiteral("connecting timed out after %1 ms").arg(_openTimeoutMs));
-                    if (_tcp) _tcp->abort();
-                },
-                _openTimeoutMs);
-        _tcp = std::make_unique<QTcpSocket>();
-        QObject::connect(_tcp.get(), &QTcpSocket::connected, this, [this] { handleConnected(); });
-        QObject::connect(_tcp.get(), &QTcpSocket::readyRead, this, [this] { handleReadyRead(); });
-        QObject::connect(_tcp.get(), &QTcpSocket::errorOccurred, this,
+        beginOpening(QStringLiteral("connecting"));
+        _socket = std::make_unique<QTcpSocket>();
+        QObject::connect(_socket.get(), &QTcpSocket::connected, this, [this] { markOpen(); });
+        QObject::connect(_socket.get(), &QTcpSocket::readyRead, this, [this] { handleReadyRead(); });
+        QObject::connect(_socket.get(), &QTcpSocket::errorOccurred, this,
                          [this](QAbstractSocket::SocketError) { handleError(); });
-        QObject::connect(_tcp.get(), &QTcpSocket::disconnected, this, [this] { handleDisconnected(); });
+        QObject::connect(_socket.get(), &QTcpSocket::disconnected, this, [this] { handleDisconnected(); });
         // Opened on a later turn of the event loop: connectToHost may report an
         // immediate failure from inside itself, and nothing may be reported from
         // inside the socket's connect().
@@ -188,63 +168,18 @@ public:
                 [this] {
                     if (_state != State::Opening) return;
                     Log::info(logcat::transport(), QStringLiteral("connect ") + _name);
-                    _tcp->connectToHost(_host, _port);
+                    _socket->connectToHost(_host, _port);
                 },
                 Qt::QueuedConnection);
     }
 
-    bool isConnecting() const override { return _state == State::Opening; }
-
-    void send(const QString& text) override {
-        if (_state != State::Open) return;
-        _queue.enqueue(text);
-        handleQueue();
-    }
-
-    void close() {
-        const bool wasLive = _state != State::Closed;
-        _state = State::Closed;
-        clearTimer(_timers, _queueTimer);
-        clearTimer(_timers, _openTimer);
-        _queue.clear();
-        if (_tcp && wasLive) {
-            if (_tcp->state() == QAbstractSocket::ConnectedState)
-                _tcp->disconnectFromHost(); // what is already written still goes out
-            else
-                _tcp->abort();
-        }
-    }
-
-    // Closes, detaches and lets the object go: once the platform connection has
-    // closed (so that a close handshake or pending writes can finish), at the latest
-    // after two seconds. Safe from inside one of this object's own callbacks; after
-    // it, the object no longer uses the timer service.
-    void retire() override {
-        const bool graceful = _state == State::Open && _tcp && _tcp->state() == QAbstractSocket::ConnectedState;
-        detachCallbacks();
-        close();
-        if (graceful) {
-            QObject::connect(_tcp.get(), &QTcpSocket::disconnected, this, &QObject::deleteLater);
-            QTimer::singleShot(2000, this, &QObject::deleteLater);
-        } else {
-            deleteLater();
-        }
-    }
-
 private:
-    enum class State { Opening, Open, Closed };
-
-    void handleConnected() {
-        if (_state != State::Opening) return;
-        clearTimer(_timers, _openTimer);
-        _state = State::Open;
-        auto cb = onOpen;
-        if (cb) invokeGuarded("onOpen", cb);
-    }
+    void closeGracefully() override { _socket->disconnectFromHost(); }
+    bool write(const QString& text) override { return _socket->write(text.toUtf8()) >= 0; }
 
     void handleReadyRead() {
         if (_state != State::Open) return;
-        _framer.append(_tcp->readAll());
+        _framer.append(_socket->readAll());
         while (_state == State::Open) {
             std::optional<QByteArray> message = _framer.next();
             if (!message) break;
@@ -255,7 +190,7 @@ private:
             Log::error(logcat::transport(), QStringLiteral("TcpSocket ") + _name + QStringLiteral(" stream error: ") +
                                                     _framer.error());
             finish(500, QStringLiteral("malformed SIP stream: ") + _framer.error());
-            if (_tcp) _tcp->abort();
+            if (_socket) _socket->abort();
         }
     }
 
@@ -267,7 +202,7 @@ private:
             // disconnected(), whichever comes first.
             const QString reason = describeError();
             Log::debug(logcat::transport(), QStringLiteral("TcpSocket ") + _name + QStringLiteral(" error: ") + reason);
-            if (_tcp->state() != QAbstractSocket::ConnectedState) finish(500, reason);
+            if (_socket->state() != QAbstractSocket::ConnectedState) finish(500, reason);
         }
     }
 
@@ -282,54 +217,13 @@ private:
     }
 
     QString describeError() const {
-        if (_tcp && _tcp->error() != QAbstractSocket::UnknownSocketError) return _tcp->errorString();
+        if (_socket && _socket->error() != QAbstractSocket::UnknownSocketError) return _socket->errorString();
         return QStringLiteral("The remote host closed the connection");
     }
 
-    void finish(int code, const QString& reason) {
-        if (_state == State::Closed) return;
-        _state = State::Closed;
-        clearTimer(_timers, _queueTimer);
-        clearTimer(_timers, _openTimer);
-        _queue.clear();
-        auto cb = onClose;
-        if (cb) invokeGuarded("onClose", [&] { cb(code, reason); });
-    }
-
-    void handleQueue() {
-        if (_queueTimer != kNoTimer || _queue.isEmpty()) return;
-        _queueTimer = setTimeout(
-                _timers,
-                [this] {
-                    _queueTimer = kNoTimer;
-                    writeNext();
-                },
-                _messageDelay);
-    }
-
-    void writeNext() {
-        if (_state != State::Open || _queue.isEmpty()) return;
-        const QString text = _queue.dequeue();
-        if (_tcp->write(text.toUtf8()) < 0)
-            Log::error(logcat::transport(), QStringLiteral("TcpSocket ") + _name + QStringLiteral(" write failed: ") +
-                                                    _tcp->errorString());
-        if (logcat::transport().isDebugEnabled())
-            Log::debug(logcat::transport(), QStringLiteral("send: \n\n") + redactSipText(text));
-        handleQueue();
-    }
-
-    TimerService& _timers;
     QString _host;
     quint16 _port = 0;
-    QString _name;
-    int _messageDelay = 1;
-    int _openTimeoutMs = 30000;
-    State _state = State::Opening;
-    std::unique_ptr<QTcpSocket> _tcp;
     SipStreamFramer _framer;
-    QQueue<QString> _queue;
-    TimerId _queueTimer = kNoTimer;
-    TimerId _openTimer = kNoTimer;
 };
 
 // ---------------------------------------------------------------------------

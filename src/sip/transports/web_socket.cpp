@@ -94,109 +94,51 @@ WebSocketUrl parseWebSocketUrl(const QString& url) {
 // ---------------------------------------------------------------------------
 // One connection: the platform WebSocket, its send queue and its single close report.
 
-class SIPUAWebSocketImpl final : public QObject, public SocketConnection {
+class SIPUAWebSocketImpl final : public PlatformConnection<QWebSocket> {
 public:
     SIPUAWebSocketImpl(TimerService& timers, QUrl url, QString urlForLog, int messageDelay, int openTimeoutMs)
-        : _timers(timers), _url(std::move(url)), _urlForLog(std::move(urlForLog)), _messageDelay(messageDelay),
-          _openTimeoutMs(openTimeoutMs) {}
-
-    ~SIPUAWebSocketImpl() override {
-        _state = State::Closed;
-        clearTimer(_timers, _queueTimer);
-        clearTimer(_timers, _openTimer);
-        if (_ws) {
-            _ws->disconnect(this);
-            _ws->abort();
-        }
-    }
+        : PlatformConnection(timers, QStringLiteral("WebSocket"), std::move(urlForLog), messageDelay, openTimeoutMs),
+          _url(std::move(url)) {}
 
     // Starts opening on a later turn of the event loop, so that no outcome is reported
     // from inside the socket's connect().
     void connect(const QStringList& protocols, const WebSocketSettings& settings) {
-        _state = State::Opening;
-        handleQueue();
-        _openTimer = setTimeout(
-                _timers,
-                [this] {
-                    _openTimer = kNoTimer;
-                    if (_state != State::Opening) return;
-                    finish(500, QStringLiteral("opening the WebSocket timed out after %1 ms").arg(_openTimeoutMs));
-                    if (_ws) _ws->abort();
-                },
-                _openTimeoutMs);
+        beginOpening(QStringLiteral("opening the WebSocket"));
         QMetaObject::invokeMethod(
                 this, [this, protocols, settings] { open(protocols, settings); }, Qt::QueuedConnection);
     }
 
-    bool isConnecting() const override { return _state == State::Opening; }
-
-    void send(const QString& text) override {
-        if (_state != State::Open) return;
-        _queue.enqueue(text);
-        handleQueue();
-    }
-
-    // Closes the connection; what the platform reports afterwards is not passed on.
-    void close() {
-        const bool wasLive = _state != State::Closed;
-        _state = State::Closed;
-        clearTimer(_timers, _queueTimer);
-        clearTimer(_timers, _openTimer);
-        _queue.clear();
-        if (_ws && wasLive) {
-            if (_ws->state() == QAbstractSocket::ConnectedState)
-                _ws->close();
-            else
-                _ws->abort();
-        }
-    }
-
-    // Closes, detaches and lets the object go: once the platform connection has
-    // closed (so that a close handshake or pending writes can finish), at the latest
-    // after two seconds. Safe from inside one of this object's own callbacks; after
-    // it, the object no longer uses the timer service.
-    void retire() override {
-        const bool graceful = _state == State::Open && _ws && _ws->state() == QAbstractSocket::ConnectedState;
-        detachCallbacks();
-        close();
-        if (graceful) {
-            QObject::connect(_ws.get(), &QWebSocket::disconnected, this, &QObject::deleteLater);
-            QTimer::singleShot(2000, this, &QObject::deleteLater);
-        } else {
-            deleteLater();
-        }
-    }
-
 private:
-    enum class State { Opening, Open, Closed };
+    void closeGracefully() override { _socket->close(); }
+    bool write(const QString& text) override { return _socket->sendTextMessage(text) >= 0; }
 
     void open(const QStringList& protocols, const WebSocketSettings& settings) {
         if (_state != State::Opening) return;
-        _ws = std::make_unique<QWebSocket>(QString(), QWebSocketProtocol::VersionLatest);
+        _socket = std::make_unique<QWebSocket>(QString(), QWebSocketProtocol::VersionLatest);
 
-        QObject::connect(_ws.get(), &QWebSocket::connected, this, [this] { handleConnected(); });
-        QObject::connect(_ws.get(), &QWebSocket::disconnected, this, [this] { handleDisconnected(); });
-        QObject::connect(_ws.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+        QObject::connect(_socket.get(), &QWebSocket::connected, this, [this] { handleConnected(); });
+        QObject::connect(_socket.get(), &QWebSocket::disconnected, this, [this] { handleDisconnected(); });
+        QObject::connect(_socket.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
                          [this](QAbstractSocket::SocketError) { handleError(); });
-        QObject::connect(_ws.get(), &QWebSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        QObject::connect(_socket.get(), &QWebSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
             // Never ignored: the attempt fails. Certificate errors name hosts, no secrets.
             for (const QSslError& e : errors) _sslErrors.append(e.errorString());
             Log::warning(logcat::transport(),
-                         QStringLiteral("TLS verification of ") + _urlForLog + QStringLiteral(" failed: ") +
+                         QStringLiteral("TLS verification of ") + _name + QStringLiteral(" failed: ") +
                                  _sslErrors.join(QStringLiteral("; ")));
         });
         // Emitted when a close frame arrives (and when we close): a close with a code.
-        QObject::connect(_ws.get(), &QWebSocket::aboutToClose, this, [this] { _closeFrameSeen = true; });
-        QObject::connect(_ws.get(), &QWebSocket::textMessageReceived, this, [this](const QString& text) {
+        QObject::connect(_socket.get(), &QWebSocket::aboutToClose, this, [this] { _closeFrameSeen = true; });
+        QObject::connect(_socket.get(), &QWebSocket::textMessageReceived, this, [this](const QString& text) {
             deliver(text.toUtf8());
         });
-        QObject::connect(_ws.get(), &QWebSocket::binaryMessageReceived, this,
+        QObject::connect(_socket.get(), &QWebSocket::binaryMessageReceived, this,
                          [this](const QByteArray& bytes) { deliver(bytes); });
 
         if (_url.scheme() == QLatin1String("wss")) {
             QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
             ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-            _ws->setSslConfiguration(ssl);
+            _socket->setSslConfiguration(ssl);
         }
 
         QNetworkRequest request(_url);
@@ -215,21 +157,18 @@ private:
         options.setSubprotocols(protocols);
 
         Log::info(logcat::transport(),
-                  QStringLiteral("connect ") + _urlForLog + QStringLiteral(" [") + protocols.join(QStringLiteral(", ")) +
+                  QStringLiteral("connect ") + _name + QStringLiteral(" [") + protocols.join(QStringLiteral(", ")) +
                           QStringLiteral("] with headers [") + headerNames.join(QStringLiteral(", ")) +
                           QStringLiteral("]"));
-        _ws->open(request, options);
+        _socket->open(request, options);
     }
 
     void handleConnected() {
         if (_state != State::Opening) return;
-        clearTimer(_timers, _openTimer);
-        _state = State::Open;
         Log::debug(logcat::transport(),
-                   QStringLiteral("WebSocket ") + _urlForLog + QStringLiteral(" open, sub-protocol \"") +
-                           _ws->subprotocol() + QStringLiteral("\""));
-        auto cb = onOpen;
-        if (cb) invokeGuarded("onOpen", cb);
+                   QStringLiteral("WebSocket ") + _name + QStringLiteral(" open, sub-protocol \"") +
+                           _socket->subprotocol() + QStringLiteral("\""));
+        markOpen();
     }
 
     void handleError() {
@@ -238,7 +177,7 @@ private:
         } else if (_state == State::Open) {
             // The close report follows with disconnected().
             Log::warning(logcat::transport(),
-                         QStringLiteral("WebSocket ") + _urlForLog + QStringLiteral(" error: ") + _ws->errorString());
+                         QStringLiteral("WebSocket ") + _name + QStringLiteral(" error: ") + _socket->errorString());
         }
     }
 
@@ -249,8 +188,8 @@ private:
             QMetaObject::invokeMethod(
                     this, [this] { finish(500, describeError()); }, Qt::QueuedConnection);
         } else if (_state == State::Open) {
-            int code = int(_ws->closeCode());
-            QString reason = _ws->closeReason();
+            int code = int(_socket->closeCode());
+            QString reason = _socket->closeReason();
             // Without a close frame the platform still shows its default (1000,
             // normal), but a connection that just went away did not close normally.
             if (!_closeFrameSeen) {
@@ -262,61 +201,14 @@ private:
     }
 
     QString describeError() const {
-        QString text = _ws ? _ws->errorString() : QString();
+        QString text = _socket ? _socket->errorString() : QString();
         if (text.isEmpty() || text == QLatin1String("Unknown error"))
             text = QStringLiteral("the connection closed before the WebSocket opened");
         if (!_sslErrors.isEmpty()) text += QStringLiteral(" (") + _sslErrors.join(QStringLiteral("; ")) + QStringLiteral(")");
         return text;
     }
 
-    void deliver(const QByteArray& data) {
-        if (_state != State::Open) return;
-        auto cb = onData;
-        if (cb) invokeGuarded("onData", [&] { cb(data); });
-    }
-
-    // Reports the end of this connection, once.
-    void finish(int code, const QString& reason) {
-        if (_state == State::Closed) return;
-        _state = State::Closed;
-        clearTimer(_timers, _queueTimer);
-        clearTimer(_timers, _openTimer);
-        _queue.clear();
-        auto cb = onClose;
-        if (cb) invokeGuarded("onClose", [&] { cb(code, reason); });
-    }
-
-    // Writes the queue strictly in order, one text per wait of messageDelay.
-    void handleQueue() {
-        if (_queueTimer != kNoTimer || _queue.isEmpty()) return;
-        _queueTimer = setTimeout(
-                _timers,
-                [this] {
-                    _queueTimer = kNoTimer;
-                    writeNext();
-                },
-                _messageDelay);
-    }
-
-    void writeNext() {
-        if (_state != State::Open || _queue.isEmpty()) return;
-        const QString text = _queue.dequeue();
-        _ws->sendTextMessage(text);
-        if (logcat::transport().isDebugEnabled())
-            Log::debug(logcat::transport(), QStringLiteral("send: \n\n") + redactSipText(text));
-        handleQueue();
-    }
-
-    TimerService& _timers;
     QUrl _url;
-    QString _urlForLog;
-    int _messageDelay = 0;
-    int _openTimeoutMs = 30000;
-    State _state = State::Opening;
-    std::unique_ptr<QWebSocket> _ws;
-    QQueue<QString> _queue;
-    TimerId _queueTimer = kNoTimer;
-    TimerId _openTimer = kNoTimer;
     QStringList _sslErrors;
     bool _closeFrameSeen = false;
 };
