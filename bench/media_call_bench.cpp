@@ -1,0 +1,253 @@
+// One audio call of 10 s between two peer connections in this process, wired SIP
+// style (no trickle: each description carries its candidates), ICE on 127.0.0.1 and a
+// test tone for the microphone. The capture runs with the product's defaults (echo
+// cancellation and noise suppression on), so the figures are those of a real call.
+//
+// Counters, to compare later changes against:
+//   cpu_call_s     process CPU time (all threads) from setting up the peers to closing them
+//   cpu_media_s    process CPU time of the 10 s of audio alone
+//   cpu_media_pct  the same, as a share of one core
+//   peak_rss_MiB   the process's peak resident memory (ru_maxrss)
+//   rss_call_KiB   resident memory growth from before setup to the end of the audio
+//   rss_close_KiB  the growth that remains once both peers are closed
+//   rx_a, rx_b     RTP packets each side received in the 10 s of audio (500 at 20 ms
+//                  a packet; far fewer shows a broken call)
+//   pipelines_left pipelines of this call not yet released after closing (should be 0)
+//
+// The first call of a process also loads GStreamer's plugins, which shows in its memory
+// figures; --benchmark_repetitions=3 adds warm calls. The "CPU" column of the table is
+// the main thread's alone; the media threads' share is in the cpu_* counters.
+#include "platform/webrtc/gst_peer_connection.h"
+#include "platform/webrtc/webrtc_engine.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+using calvoro::platform::GstPeerConnection;
+using calvoro::platform::WebRtcEngine;
+using calvoro::platform::WebRtcOptions;
+using namespace calvoro::sip;
+
+constexpr int kCallMs = 10000;
+// Generous: a loaded machine must not fail the setup, and this time is not measured
+// separately anyway.
+constexpr int kStepMs = 10000;
+
+// Runs the event loop until `done` holds or `timeoutMs` has passed. Benchmark code
+// only: the product never nests event loops.
+bool runUntil(const std::function<bool()>& done, int timeoutMs) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return done();
+}
+
+// Runs the event loop for `ms` without polling, so the measured call pays for nothing
+// but itself.
+void runFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+long residentKiB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const auto fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+long peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss; // KiB on Linux
+}
+
+struct Peer {
+    std::unique_ptr<WebRtcEngine> engine;
+    std::shared_ptr<GstPeerConnection> pc;
+    MediaStreamPtr stream;
+};
+
+// Sets up a peer with a tone as its microphone; the error text when that fails.
+std::optional<std::string> setUp(Peer& peer, double toneFrequency) {
+    WebRtcOptions options;
+    options.testTone = true;
+    options.toneFrequency = toneFrequency;
+    options.nullAudioOutput = true;
+    options.loopbackIceOnly = true;
+    peer.engine = std::make_unique<WebRtcEngine>(std::move(options));
+    std::optional<MediaError> error;
+    peer.pc = peer.engine->makePeerConnection(RTCConfiguration{}, error);
+    if (!peer.pc) return "peer connection: " + (error ? error->toString().toStdString() : std::string());
+
+    bool done = false;
+    peer.engine->getUserMedia(MediaStreamConstraints{AudioTrackConstraints{}, false},
+                              [&](const MediaStreamPtr& s, const std::optional<MediaError>& e) {
+                                  peer.stream = s;
+                                  error = e;
+                                  done = true;
+                              });
+    if (!runUntil([&] { return done; }, kStepMs)) return "getUserMedia timed out";
+    if (!peer.stream) return "getUserMedia: " + (error ? error->toString().toStdString() : std::string());
+    if (!peer.pc->addTrack(peer.stream->getAudioTracks().front(), {peer.stream})) return "addTrack failed";
+    return std::nullopt;
+}
+
+std::optional<RTCSessionDescription> describe(GstPeerConnection& pc, bool offer) {
+    std::optional<RTCSessionDescription> out;
+    bool done = false;
+    auto callback = [&](const std::optional<RTCSessionDescription>& d, const std::optional<MediaError>&) {
+        out = d;
+        done = true;
+    };
+    if (offer)
+        pc.createOffer({}, callback);
+    else
+        pc.createAnswer({}, callback);
+    runUntil([&] { return done; }, kStepMs);
+    return out;
+}
+
+bool apply(GstPeerConnection& pc, const RTCSessionDescription& d, bool local) {
+    std::optional<MediaError> error;
+    bool done = false;
+    auto callback = [&](const std::optional<MediaError>& e) {
+        error = e;
+        done = true;
+    };
+    if (local)
+        pc.setLocalDescription(d, callback);
+    else
+        pc.setRemoteDescription(d, callback);
+    return runUntil([&] { return done; }, kStepMs) && !error;
+}
+
+// The description a SIP body would carry: the local one once gathering is complete.
+std::optional<QString> gathered(GstPeerConnection& pc) {
+    if (!runUntil([&] { return pc.iceGatheringState() == IceGatheringState::Complete; }, kStepMs))
+        return std::nullopt;
+    auto d = pc.localDescription();
+    if (!d) return std::nullopt;
+    return d->sdp;
+}
+
+// One offer/answer round from `a` to `b`; the step that failed, if one did.
+std::optional<std::string> negotiate(Peer& a, Peer& b) {
+    auto offer = describe(*a.pc, true);
+    if (!offer) return "createOffer";
+    if (!apply(*a.pc, *offer, true)) return "setLocalDescription (offer)";
+    auto offerSdp = gathered(*a.pc);
+    if (!offerSdp) return "gathering (offerer)";
+    if (!apply(*b.pc, {QStringLiteral("offer"), *offerSdp}, false)) return "setRemoteDescription (offer)";
+    auto answer = describe(*b.pc, false);
+    if (!answer) return "createAnswer";
+    if (!apply(*b.pc, *answer, true)) return "setLocalDescription (answer)";
+    auto answerSdp = gathered(*b.pc);
+    if (!answerSdp) return "gathering (answerer)";
+    if (!apply(*a.pc, {QStringLiteral("answer"), *answerSdp}, false)) return "setRemoteDescription (answer)";
+    return std::nullopt;
+}
+
+// Closes and releases the peer: the microphone first, then the connection, then the
+// engine it came from.
+void closePeer(Peer& p) {
+    if (p.stream)
+        for (const auto& t : p.stream->getTracks())
+            t->stop();
+    if (p.pc) p.pc->close();
+    p.stream.reset();
+    p.pc.reset();
+    p.engine.reset();
+}
+
+void BM_AudioCall10s(benchmark::State& state) {
+    for (auto _ : state) {
+        const int pipelinesBefore = WebRtcEngine::livePipelines();
+        const long rssBefore = residentKiB();
+        const double cpuStart = processCpuSeconds();
+
+        Peer a, b;
+        std::optional<std::string> failure = setUp(a, 440);
+        if (!failure) failure = setUp(b, 880);
+        if (!failure) failure = negotiate(a, b);
+        // Audio flowing both ways starts the call's 10 s; before, it is still setup.
+        auto audioBothWays = [&] {
+            return a.pc->statsNow().packetsReceived > 0 && b.pc->statsNow().packetsReceived > 0;
+        };
+        if (!failure && !runUntil(audioBothWays, kStepMs))
+            failure = "no audio within " + std::to_string(kStepMs / 1000) + " s";
+        if (failure) {
+            closePeer(a);
+            closePeer(b);
+            state.SkipWithError(failure->c_str());
+            break;
+        }
+
+        const auto rxBeforeA = a.pc->statsNow().packetsReceived;
+        const auto rxBeforeB = b.pc->statsNow().packetsReceived;
+        const double cpuMediaStart = processCpuSeconds();
+        runFor(kCallMs);
+        const double cpuMedia = processCpuSeconds() - cpuMediaStart;
+        const long rssInCall = residentKiB();
+        const auto rxA = a.pc->statsNow().packetsReceived - rxBeforeA;
+        const auto rxB = b.pc->statsNow().packetsReceived - rxBeforeB;
+
+        closePeer(a);
+        closePeer(b);
+        // Let the pipelines wind down on their threads and hand back their last events.
+        runUntil([&] { return WebRtcEngine::livePipelines() <= pipelinesBefore; }, kStepMs);
+        const double cpuCall = processCpuSeconds() - cpuStart;
+
+        state.counters["cpu_call_s"] = cpuCall;
+        state.counters["cpu_media_s"] = cpuMedia;
+        state.counters["cpu_media_pct"] = 100.0 * cpuMedia / (kCallMs / 1000.0);
+        state.counters["peak_rss_MiB"] = double(peakResidentKiB()) / 1024.0;
+        state.counters["rss_call_KiB"] = double(rssInCall - rssBefore);
+        state.counters["rss_close_KiB"] = double(residentKiB() - rssBefore);
+        state.counters["rx_a"] = double(rxA);
+        state.counters["rx_b"] = double(rxB);
+        state.counters["pipelines_left"] = double(WebRtcEngine::livePipelines() - pipelinesBefore);
+    }
+}
+BENCHMARK(BM_AudioCall10s)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The peer connections hand their callbacks to this application's event loop,
+    // which the benchmark runs while the call lasts.
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    QCoreApplication app(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "platform/webrtc/sdp_rewrite.h"
+#include "platform/webrtc/webrtc_options.h"
+#include "sip/media/peer_connection.h"
+
+#include <QString>
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace calvoro::platform {
+
+class LocalAudioTrack;
+class RemoteAudioTrack;
+class GstRtpSender;
+class GstRtpReceiver;
+class GstRtpTransceiver;
+
+// A peer connection over webrtcbin with one audio line. The send branch (a mixer fed
+// by the track and by silence, the encoder, a valve) is built when the codec is known:
+// at the first offer, or after reading the remote offer. webrtcbin always sees
+// sendrecv; the directions of the descriptions are applied here, on the valves of the
+// send and receive paths. Every webrtcbin callback is handed to the main thread and
+// dropped once the connection is gone.
+class GstPeerConnection : public sip::RTCPeerConnection,
+                          public std::enable_shared_from_this<GstPeerConnection> {
+public:
+    struct Settings {
+        sip::RTCConfiguration configuration;
+        WebRtcOptions options;
+        QString outputDevice;
+    };
+    // Builds the pipeline; on failure returns null and sets `error` ("TypeError" for an
+    // unusable ICE server or policy, "OperationError" when GStreamer is missing parts).
+    static std::shared_ptr<GstPeerConnection> create(const Settings& settings,
+                                                     std::optional<sip::MediaError>& error);
+    ~GstPeerConnection() override;
+
+    void createOffer(const sip::RTCOfferOptions& options, DescriptionCallback done) override;
+    void createAnswer(const sip::RTCOfferOptions& options, DescriptionCallback done) override;
+    void setLocalDescription(const sip::RTCSessionDescription& description,
+                             sip::RTCVoidCallback done) override;
+    void setRemoteDescription(const sip::RTCSessionDescription& description,
+                              sip::RTCVoidCallback done) override;
+    std::optional<sip::RTCSessionDescription> localDescription() const override;
+    std::optional<sip::RTCSessionDescription> remoteDescription() const override;
+
+    sip::SignalingState signalingState() const override;
+    sip::IceConnectionState iceConnectionState() const override;
+    sip::IceGatheringState iceGatheringState() const override;
+    sip::PeerConnectionState connectionState() const override;
+
+    std::shared_ptr<sip::RTCRtpSender> addTrack(const sip::MediaStreamTrackPtr& track,
+                                                const std::vector<sip::MediaStreamPtr>& streams) override;
+    void addStream(const sip::MediaStreamPtr& stream) override;
+    std::vector<std::shared_ptr<sip::RTCRtpSender>> getSenders() const override;
+    std::vector<std::shared_ptr<sip::RTCRtpReceiver>> getReceivers() const override;
+    std::vector<std::shared_ptr<sip::RTCRtpTransceiver>> getTransceivers() const override;
+    std::vector<sip::MediaStreamPtr> getLocalStreams() const override;
+    std::vector<sip::MediaStreamPtr> getRemoteStreams() const override;
+    void getStats(std::function<void(const sip::RTCStatsReport&)> done) const override;
+    void close() override;
+
+    // Plays the remote audio on this output device from now on.
+    void setOutputDevice(const QString& deviceId);
+    // The counters as they are now (what getStats delivers later).
+    sip::RTCStatsReport statsNow() const;
+    // Whether the remote DTLS certificate was checked against the remote fingerprint.
+    bool peerVerified() const { return _shared->verified.load(); }
+    GstElement* pipeline() const { return _pipeline; }
+
+    // Used by the sender.
+    void senderTrackChanged(const std::shared_ptr<LocalAudioTrack>& from,
+                            const std::shared_ptr<LocalAudioTrack>& to);
+    bool isClosed() const { return _closed; }
+    sip::TransceiverDirection wantedDirection() const { return _wanted; }
+    void setWantedDirection(sip::TransceiverDirection direction) { _wanted = direction; }
+    std::optional<sip::TransceiverDirection> currentDirection() const { return _current; }
+
+private:
+    explicit GstPeerConnection(Settings settings);
+    std::optional<sip::MediaError> build();
+    std::optional<sip::MediaError> configureIce();
+    void ensureTransceiver();
+    // Builds the send branch for `codec` ("opus", "PCMU", "PCMA") once.
+    std::optional<sip::MediaError> ensureSendBranch(const QString& codec);
+    // Runs `next` on the main thread once webrtcbin's send pad has caps (or with an
+    // error after a while): webrtcbin 1.22 fails an offer made before that.
+    void whenSendCapsReady(std::function<void(const std::optional<sip::MediaError>&)> next, int attempt = 0);
+    void requestDescription(bool offer, const sip::RTCOfferOptions& options, DescriptionCallback done);
+    QString finishDescription(const QString& webrtcSdp, sip::sdp::Direction direction) const;
+    void applyDirections();
+    void watchDtlsTransport();
+    void checkPeerCertificate();
+    void failConnection(const QString& reason);
+    void teardown();
+    void fireSignalingState();
+
+    // GStreamer-thread callbacks.
+    static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data);
+    static void onIceCandidate(GstElement* webrtc, guint mline, gchar* candidate, gpointer data);
+    static void onNotify(GObject* object, GParamSpec* pspec, gpointer data);
+    static void onDtlsState(GObject* object, GParamSpec* pspec, gpointer data);
+
+public:
+    // What the streaming threads share with the main thread.
+    struct Shared {
+        std::weak_ptr<GstPeerConnection> owner; // set once at creation
+        GstElement* pipeline = nullptr;         // not owned
+        std::atomic<bool> alive{true};
+        std::atomic<std::uint64_t> packetsSent{0}, bytesSent{0}, packetsReceived{0}, bytesReceived{0};
+        std::atomic<double> audioLevel{0};
+        std::atomic<bool> receiveAllowed{false};
+        std::atomic<bool> verified{false};
+        std::atomic<bool> remoteEnabled{true};
+        std::atomic<bool> nullOutput{false};
+        std::mutex mutex;
+        std::vector<GstElement*> receiveValves;  // referenced
+        std::vector<GstElement*> receiveVolumes; // referenced
+        GstElement* playbackMixer = nullptr;     // not owned
+        bool remoteTrackAnnounced = false;
+    };
+
+private:
+    Settings _settings;
+    std::shared_ptr<Shared> _shared = std::make_shared<Shared>();
+    GstElement* _pipeline = nullptr;
+    GstElement* _webrtc = nullptr;
+    GstElement* _appsrc = nullptr;
+    GstElement* _sendValve = nullptr;
+    GstElement* _playbackSink = nullptr;
+    GstElement* _playbackTail = nullptr; // the element the sink hangs off
+    GstObject* _dtlsTransport = nullptr;
+    gulong _dtlsHandler = 0;
+    std::vector<gulong> _handlers;
+    QString _codec;
+    QString _echoProbe;
+    bool _closed = false;
+    bool _failed = false;
+
+    sip::TransceiverDirection _wanted = sip::TransceiverDirection::SendRecv;
+    std::optional<sip::TransceiverDirection> _current;
+    std::optional<sip::sdp::Direction> _localDirection;
+    std::optional<sip::sdp::Direction> _remoteDirection;
+    std::optional<sip::sdp::Direction> _pendingAnswerDirection;
+    std::optional<QString> _localType;
+    std::optional<sip::RTCSessionDescription> _remote;
+    std::optional<sdprewrite::Fingerprint> _remoteFingerprint;
+    std::vector<sdprewrite::LocalCandidate> _candidates;
+    sip::IceConnectionState _iceState = sip::IceConnectionState::New;
+    sip::IceGatheringState _gatheringState = sip::IceGatheringState::New;
+    sip::PeerConnectionState _connectionState = sip::PeerConnectionState::New;
+    sip::SignalingState _lastSignaling = sip::SignalingState::Stable;
+
+    std::shared_ptr<GstRtpTransceiver> _transceiver;
+    std::shared_ptr<GstRtpSender> _sender;
+    std::shared_ptr<GstRtpReceiver> _receiver;
+    std::shared_ptr<RemoteAudioTrack> _remoteTrack;
+    std::vector<sip::MediaStreamPtr> _localStreams;
+    std::vector<sip::MediaStreamPtr> _remoteStreams;
+
+    friend class GstRtpSender;
+};
+
+} // namespace calvoro::platform

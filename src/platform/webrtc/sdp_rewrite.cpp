@@ -1,0 +1,197 @@
+#include "platform/webrtc/sdp_rewrite.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
+namespace calvoro::platform::sdprewrite {
+
+namespace {
+
+const QString kAudio = QStringLiteral("audio");
+const QString kCandidate = QStringLiteral("candidate");
+const QString kEndOfCandidates = QStringLiteral("end-of-candidates");
+
+QString codecOfFormat(const sip::sdp::Media& media, const QString& format) {
+    if (auto rtpmap = media.attributes.valueForFormat(QStringLiteral("rtpmap"), format))
+        return rtpmap->section(QLatin1Char('/'), 0, 0).trimmed().toUpper();
+    // Static payload types may come without an rtpmap line.
+    if (format == QLatin1String("0")) return QStringLiteral("PCMU");
+    if (format == QLatin1String("8")) return QStringLiteral("PCMA");
+    return {};
+}
+
+} // namespace
+
+bool sends(Direction d) {
+    return d == Direction::SendRecv || d == Direction::SendOnly;
+}
+bool receives(Direction d) {
+    return d == Direction::SendRecv || d == Direction::RecvOnly;
+}
+
+namespace {
+Direction make(bool send, bool receive) {
+    if (send && receive) return Direction::SendRecv;
+    if (send) return Direction::SendOnly;
+    if (receive) return Direction::RecvOnly;
+    return Direction::Inactive;
+}
+} // namespace
+
+Direction withSend(Direction d, bool send) {
+    return make(send, receives(d));
+}
+Direction withReceive(Direction d, bool receive) {
+    return make(sends(d), receive);
+}
+
+Direction answerDirection(Direction offered, Direction wanted) {
+    return make(sends(wanted) && receives(offered), receives(wanted) && sends(offered));
+}
+
+int firstAudioSection(const SessionDescription& sdp) {
+    for (std::size_t i = 0; i < sdp.media.size(); ++i)
+        if (sdp.media[i].type == kAudio) return int(i);
+    return -1;
+}
+
+std::optional<Direction> audioDirection(const SessionDescription& sdp) {
+    const int index = firstAudioSection(sdp);
+    if (index < 0) return std::nullopt;
+    return sdp.effectiveDirection(sdp.media[std::size_t(index)]);
+}
+
+void setAudioDirection(SessionDescription& sdp, Direction direction) {
+    bool any = false;
+    for (auto& m : sdp.media)
+        if (m.type == kAudio) {
+            m.setDirection(direction);
+            any = true;
+        }
+    // A session-level direction would otherwise still speak for other sections.
+    if (any && sdp.direction()) sdp.setDirection(std::nullopt);
+}
+
+void stripCandidates(SessionDescription& sdp) {
+    for (auto& m : sdp.media) {
+        m.attributes.remove(kCandidate);
+        m.attributes.remove(kEndOfCandidates);
+    }
+}
+
+void addCandidates(SessionDescription& sdp, const std::vector<LocalCandidate>& candidates,
+                   bool gatheringComplete) {
+    for (std::size_t i = 0; i < sdp.media.size(); ++i) {
+        auto& m = sdp.media[i];
+        if (m.port == 0 || m.attributes.contains(kCandidate)) continue;
+        auto valuesFor = [&](int index) {
+            QStringList out;
+            for (const auto& c : candidates)
+                if (c.mlineIndex == index) {
+                    QString value = c.candidate;
+                    if (value.startsWith(QLatin1String("candidate:"))) value = value.mid(10);
+                    if (!value.isEmpty() && !out.contains(value)) out.push_back(value);
+                }
+            return out;
+        };
+        QStringList values = valuesFor(int(i));
+        if (values.isEmpty() && i > 0) values = valuesFor(0);
+        for (const auto& v : values)
+            m.attributes.add(kCandidate, v);
+        if (gatheringComplete && !values.isEmpty() && !m.attributes.contains(kEndOfCandidates))
+            m.attributes.add(kEndOfCandidates);
+    }
+}
+
+void setDefaultCandidate(SessionDescription& sdp) {
+    for (auto& m : sdp.media) {
+        if (m.port == 0) continue;
+        for (const QString& value : m.attributes.values(kCandidate)) {
+            // "<foundation> <component> <transport> <priority> <address> <port> typ <type> ..."
+            const QStringList f = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (f.size() < 8 || f[1] != QLatin1String("1") ||
+                f[2].compare(QLatin1String("UDP"), Qt::CaseInsensitive))
+                continue;
+            bool ok = false;
+            const uint port = f[5].toUInt(&ok);
+            if (!ok || port == 0 || port > 65535 || f[4].contains(QLatin1Char(' ')) ||
+                f[4].endsWith(QLatin1String(".local")))
+                continue;
+            m.port = port;
+            sip::sdp::Connection c;
+            c.addrType = f[4].contains(QLatin1Char(':')) ? QStringLiteral("IP6") : QStringLiteral("IP4");
+            c.address = f[4];
+            m.connections = {c};
+            break;
+        }
+    }
+}
+
+QString chooseAudioCodec(const SessionDescription& offer, const QStringList& allowed) {
+    const int index = firstAudioSection(offer);
+    if (index < 0) return {};
+    const auto& media = offer.media[std::size_t(index)];
+    auto isAllowed = [&](const QString& codec) {
+        return allowed.isEmpty() || allowed.contains(codec, Qt::CaseInsensitive);
+    };
+    QString g711;
+    for (const auto& format : media.formats) {
+        const QString codec = codecOfFormat(media, format);
+        if (codec == QLatin1String("OPUS") && isAllowed(QStringLiteral("opus")))
+            return QStringLiteral("opus");
+        if ((codec == QLatin1String("PCMU") || codec == QLatin1String("PCMA")) && g711.isEmpty() &&
+            isAllowed(codec))
+            g711 = codec;
+    }
+    return g711;
+}
+
+std::optional<Fingerprint> parseFingerprint(const QString& value) {
+    const QStringList parts = value.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() != 2) return std::nullopt;
+    static const QRegularExpression hexPairs(QStringLiteral("^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2})*$"));
+    if (!hexPairs.match(parts[1]).hasMatch()) return std::nullopt;
+    Fingerprint f;
+    f.hashFunction = parts[0].toLower();
+    f.digest = QByteArray::fromHex(parts[1].toLatin1().replace(':', ""));
+    return f;
+}
+
+std::optional<Fingerprint> remoteFingerprint(const SessionDescription& sdp) {
+    const QString key = QStringLiteral("fingerprint");
+    const int index = firstAudioSection(sdp);
+    std::optional<QString> value;
+    if (index >= 0) value = sdp.media[std::size_t(index)].attributes.value(key);
+    if (!value) value = sdp.attributes.value(key);
+    if (!value) return std::nullopt;
+    return parseFingerprint(*value);
+}
+
+std::optional<QByteArray> certificateDigest(const QString& pem, const QString& hashFunction) {
+    static const QRegularExpression block(
+        QStringLiteral("-----BEGIN CERTIFICATE-----([A-Za-z0-9+/=\\s]+)-----END CERTIFICATE-----"));
+    const auto match = block.match(pem);
+    if (!match.hasMatch()) return std::nullopt;
+    QByteArray base64 = match.captured(1).toLatin1();
+    base64.replace(' ', "").replace('\n', "").replace('\r', "").replace('\t', "");
+    const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty()) return std::nullopt;
+    const QString name = hashFunction.toLower();
+    std::optional<QCryptographicHash::Algorithm> algorithm;
+    if (name == QLatin1String("sha-1"))
+        algorithm = QCryptographicHash::Sha1;
+    else if (name == QLatin1String("sha-224"))
+        algorithm = QCryptographicHash::Sha224;
+    else if (name == QLatin1String("sha-256"))
+        algorithm = QCryptographicHash::Sha256;
+    else if (name == QLatin1String("sha-384"))
+        algorithm = QCryptographicHash::Sha384;
+    else if (name == QLatin1String("sha-512"))
+        algorithm = QCryptographicHash::Sha512;
+    else if (name == QLatin1String("md5"))
+        algorithm = QCryptographicHash::Md5;
+    if (!algorithm) return std::nullopt;
+    return QCryptographicHash::hash(decoded.decoded, *algorithm);
+}
+
+} // namespace calvoro::platform::sdprewrite

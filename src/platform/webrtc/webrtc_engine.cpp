@@ -1,0 +1,96 @@
+#include "platform/webrtc/webrtc_engine.h"
+
+#include "platform/webrtc/audio_track.h"
+#include "platform/webrtc/gst_peer_connection.h"
+#include "platform/webrtc/gst_runtime.h"
+#include "platform/webrtc/gst_util.h"
+#include "sip/log.h"
+
+#include <QUuid>
+
+namespace calvoro::platform {
+
+using sip::MediaError;
+
+WebRtcEngine::WebRtcEngine(WebRtcOptions options) : _options(std::move(options)) {}
+
+WebRtcEngine::~WebRtcEngine() = default;
+
+int WebRtcEngine::livePipelines() {
+    return gstutil::livePipelines();
+}
+
+std::shared_ptr<GstPeerConnection>
+WebRtcEngine::makePeerConnection(const sip::RTCConfiguration& configuration,
+                                 std::optional<MediaError>& error) {
+    if (!ensureGStreamer()) {
+        error = MediaError{QStringLiteral("OperationError"), QStringLiteral("GStreamer is not available")};
+        return nullptr;
+    }
+    GstPeerConnection::Settings settings{configuration, _options, _outputDevice};
+    auto pc = GstPeerConnection::create(settings, error);
+    if (pc) {
+        std::erase_if(_connections, [](const auto& weak) { return weak.expired(); });
+        _connections.push_back(pc);
+    }
+    return pc;
+}
+
+void WebRtcEngine::createPeerConnection(
+    const sip::RTCConfiguration& configuration, const sip::RTCPeerConnectionConstraints&,
+    std::function<void(const sip::RTCPeerConnectionPtr&, const std::optional<MediaError>&)> done) {
+    std::optional<MediaError> error;
+    sip::RTCPeerConnectionPtr pc = makePeerConnection(configuration, error);
+    gstutil::postToMain(std::weak_ptr<int>(_alive), [pc, error, done = std::move(done)](int&) {
+        if (done) done(pc, error);
+    });
+}
+
+void WebRtcEngine::getUserMedia(const sip::MediaStreamConstraints& constraints, StreamCallback done) {
+    std::weak_ptr<int> alive = _alive;
+    auto fail = [alive, done](const QString& name, const QString& message) {
+        gstutil::postToMain(alive, [done, error = MediaError{name, message}](int&) {
+            if (done) done(nullptr, error);
+        });
+    };
+    if (!constraints.audio && !constraints.video)
+        return fail(QStringLiteral("TypeError"),
+                    QStringLiteral("at least one of audio and video must be requested"));
+    if (constraints.video)
+        return fail(QStringLiteral("NotFoundError"),
+                    QStringLiteral("video capture is not supported; audio only"));
+    if (!ensureGStreamer())
+        return fail(QStringLiteral("NotReadableError"), QStringLiteral("GStreamer is not available"));
+
+    AudioCaptureSettings settings;
+    settings.testTone = _options.testTone;
+    settings.toneFrequency = _options.toneFrequency;
+    settings.deviceId = constraints.audio->deviceId;
+    settings.echoCancellation = _options.audioProcessing && constraints.audio->echoCancellation;
+    settings.noiseSuppression = _options.audioProcessing && constraints.audio->noiseSuppression;
+    settings.autoGainControl = _options.audioProcessing && constraints.audio->autoGainControl;
+    if (!settings.deviceId.isEmpty()) settings.label = settings.deviceId;
+    auto track = LocalAudioTrack::create(settings);
+    track->check([alive, track, done](const std::optional<MediaError>& error) {
+        if (alive.expired()) return;
+        if (error) {
+            if (done) done(nullptr, error);
+            return;
+        }
+        auto stream = std::make_shared<sip::MediaStream>(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        stream->addTrack(track);
+        if (done) done(stream, std::nullopt);
+    });
+}
+
+void WebRtcEngine::selectAudioOutput(const QString& deviceId, sip::RTCVoidCallback done) {
+    _outputDevice = deviceId;
+    std::erase_if(_connections, [](const auto& weak) { return weak.expired(); });
+    for (const auto& weak : _connections)
+        if (auto pc = weak.lock()) pc->setOutputDevice(deviceId);
+    gstutil::postToMain(std::weak_ptr<int>(_alive), [done = std::move(done)](int&) {
+        if (done) done(std::nullopt);
+    });
+}
+
+} // namespace calvoro::platform

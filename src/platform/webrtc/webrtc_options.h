@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace calvoro::platform {
+
+// How the WebRTC layer meets the machine. The defaults are the product's: the
+// microphone and speaker of the sound server, ICE on every interface, Opus first.
+struct WebRtcOptions {
+    // A live sine instead of the microphone, so tests need no sound server.
+    bool testTone = false;
+    double toneFrequency = 440;
+    // Remote audio goes to a fakesink instead of the sound server.
+    bool nullAudioOutput = false;
+    // ICE uses 127.0.0.1 only, so test media never leaves the machine.
+    bool loopbackIceOnly = false;
+    // The codecs this side may send, in order of preference ("opus", "PCMU", "PCMA");
+    // empty: all three, Opus first.
+    QStringList sendCodecs;
+    // Echo cancellation and noise suppression on the capture (webrtcdsp), when the
+    // track's constraints ask for them.
+    bool audioProcessing = true;
+};
+
+} // namespace calvoro::platform

@@ -1,0 +1,719 @@
+#include "platform/webrtc/audio_track.h"
+#include "platform/webrtc/gst_peer_connection.h"
+#include "platform/webrtc/webrtc_engine.h"
+#include "support/pulse_fixture.h"
+#include "support/wait_until.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+// Two peer connections in one process, wired SIP style: no trickle, each side waits
+// for its ICE gathering and hands over a description that carries its candidates.
+// ICE is pinned to 127.0.0.1 and the microphone is a test tone.
+namespace calvoro::testing {
+namespace {
+
+using platform::GstPeerConnection;
+using platform::LocalAudioTrack;
+using platform::WebRtcEngine;
+using platform::WebRtcOptions;
+using namespace calvoro::sip;
+
+constexpr int kWaitMs = 10000;
+
+WebRtcOptions testOptions(double frequency = 440) {
+    WebRtcOptions options;
+    options.testTone = true;
+    options.toneFrequency = frequency;
+    options.nullAudioOutput = true;
+    options.loopbackIceOnly = true;
+    return options;
+}
+
+// The tone without processing: noise suppression takes a steady sine for noise.
+MediaStreamConstraints plainAudio() {
+    AudioTrackConstraints audio;
+    audio.echoCancellation = false;
+    audio.noiseSuppression = false;
+    return MediaStreamConstraints{audio, false};
+}
+
+struct Peer {
+    std::unique_ptr<WebRtcEngine> engine;
+    std::shared_ptr<GstPeerConnection> pc;
+    MediaStreamPtr stream;
+    std::vector<RTCTrackEvent> tracks;
+    std::vector<IceConnectionState> iceStates;
+    std::vector<PeerConnectionState> connectionStates;
+
+    std::shared_ptr<LocalAudioTrack> track() const {
+        return std::dynamic_pointer_cast<LocalAudioTrack>(stream->getAudioTracks().front());
+    }
+    RTCStatsReport stats() const { return pc->statsNow(); }
+};
+
+MediaStreamPtr userMedia(WebRtcEngine& engine, const MediaStreamConstraints& constraints,
+                         std::optional<MediaError>* errorOut = nullptr) {
+    MediaStreamPtr stream;
+    std::optional<MediaError> error;
+    bool done = false;
+    engine.getUserMedia(constraints, [&](const MediaStreamPtr& s, const std::optional<MediaError>& e) {
+        stream = s;
+        error = e;
+        done = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return done; }, kWaitMs));
+    if (errorOut) {
+        *errorOut = error;
+    } else {
+        EXPECT_FALSE(error) << error->toString().toStdString();
+    }
+    return stream;
+}
+
+std::unique_ptr<Peer> makePeer(WebRtcOptions options, bool withTrack = true) {
+    auto peer = std::make_unique<Peer>();
+    peer->engine = std::make_unique<WebRtcEngine>(std::move(options));
+    std::optional<MediaError> error;
+    peer->pc = peer->engine->makePeerConnection(RTCConfiguration{}, error);
+    EXPECT_TRUE(peer->pc) << (error ? error->toString().toStdString() : "");
+    if (!peer->pc) return peer;
+    Peer* raw = peer.get();
+    peer->pc->ontrack = [raw](const RTCTrackEvent& e) { raw->tracks.push_back(e); };
+    peer->pc->oniceconnectionstatechange = [raw](IceConnectionState s) { raw->iceStates.push_back(s); };
+    peer->pc->onconnectionstatechange = [raw](PeerConnectionState s) { raw->connectionStates.push_back(s); };
+    if (withTrack) {
+        peer->stream = userMedia(*peer->engine, plainAudio());
+        if (peer->stream) {
+            EXPECT_TRUE(peer->pc->addTrack(peer->stream->getAudioTracks().front(), {peer->stream}));
+        }
+    }
+    return peer;
+}
+
+std::optional<RTCSessionDescription> describe(GstPeerConnection& pc, bool offer,
+                                              const RTCOfferOptions& options = {}) {
+    std::optional<RTCSessionDescription> out;
+    std::optional<MediaError> error;
+    bool done = false;
+    auto callback = [&](const std::optional<RTCSessionDescription>& d, const std::optional<MediaError>& e) {
+        out = d;
+        error = e;
+        done = true;
+    };
+    if (offer)
+        pc.createOffer(options, callback);
+    else
+        pc.createAnswer(options, callback);
+    EXPECT_TRUE(waitUntil([&] { return done; }, kWaitMs));
+    EXPECT_FALSE(error) << error->toString().toStdString();
+    return out;
+}
+
+std::optional<MediaError> apply(GstPeerConnection& pc, const RTCSessionDescription& d, bool local) {
+    std::optional<MediaError> error;
+    bool done = false;
+    auto callback = [&](const std::optional<MediaError>& e) {
+        error = e;
+        done = true;
+    };
+    if (local)
+        pc.setLocalDescription(d, callback);
+    else
+        pc.setRemoteDescription(d, callback);
+    EXPECT_TRUE(waitUntil([&] { return done; }, kWaitMs));
+    return error;
+}
+
+// The description to put in a SIP body: the local one once gathering is complete.
+QString gathered(GstPeerConnection& pc) {
+    EXPECT_TRUE(waitUntil([&] { return pc.iceGatheringState() == IceGatheringState::Complete; }, kWaitMs));
+    auto d = pc.localDescription();
+    EXPECT_TRUE(d);
+    return d ? d->sdp : QString();
+}
+
+struct Exchange {
+    QString offer;  // as it went to the answerer
+    QString answer; // as it went back
+};
+
+// One offer/answer round from `a` to `b`; `onWire` may change the offer on its way.
+Exchange negotiate(Peer& a, Peer& b, const std::function<QString(QString)>& onWire = {}) {
+    Exchange x;
+    auto offer = describe(*a.pc, true);
+    if (!offer) return x;
+    EXPECT_FALSE(apply(*a.pc, *offer, true));
+    x.offer = gathered(*a.pc);
+    if (onWire) x.offer = onWire(x.offer);
+    auto remoteError = apply(*b.pc, {QStringLiteral("offer"), x.offer}, false);
+    EXPECT_FALSE(remoteError) << remoteError->toString().toStdString();
+    auto answer = describe(*b.pc, false);
+    if (!answer) return x;
+    EXPECT_FALSE(apply(*b.pc, *answer, true));
+    x.answer = gathered(*b.pc);
+    EXPECT_FALSE(apply(*a.pc, {QStringLiteral("answer"), x.answer}, false));
+    return x;
+}
+
+bool received(const Peer& p, std::uint64_t packets) {
+    return p.stats().packetsReceived >= packets;
+}
+
+// RTP packets a peer receives over one second.
+std::uint64_t packetsOverOneSecond(const Peer& p) {
+    const auto before = p.stats().packetsReceived;
+    spinFor(1000);
+    return p.stats().packetsReceived - before;
+}
+
+QString audioDirectionOf(const QString& sdp) {
+    auto parsed = sdp::SessionDescription::tryParse(sdp);
+    if (!parsed) return {};
+    for (const auto& m : parsed->media)
+        if (m.type == QLatin1String("audio")) return sdp::directionName(parsed->effectiveDirection(m));
+    return {};
+}
+
+class PeerConnectionMedia : public ::testing::Test {
+protected:
+    void SetUp() override {
+        a = makePeer(testOptions(440));
+        b = makePeer(testOptions(880));
+        ASSERT_TRUE(a->pc && b->pc && a->stream && b->stream);
+    }
+    void TearDown() override {
+        if (a && a->pc) a->pc->close();
+        if (b && b->pc) b->pc->close();
+    }
+    void connect() {
+        x = negotiate(*a, *b);
+        ASSERT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs))
+            << "A got " << a->stats().packetsReceived << ", B got " << b->stats().packetsReceived;
+    }
+    std::unique_ptr<Peer> a, b;
+    Exchange x;
+};
+
+TEST_F(PeerConnectionMedia, ConnectsOnLoopbackAndSendsOpusBothWays) {
+    std::vector<SignalingState> signaling;
+    std::vector<IceGatheringState> gathering;
+    std::vector<RTCIceCandidate> candidates;
+    a->pc->onsignalingstatechange = [&](SignalingState s) { signaling.push_back(s); };
+    a->pc->onicegatheringstatechange = [&](IceGatheringState s) { gathering.push_back(s); };
+    a->pc->onicecandidate = [&](const RTCIceCandidate& c) { candidates.push_back(c); };
+    connect();
+    EXPECT_EQ(signaling,
+              (std::vector<SignalingState>{SignalingState::HaveLocalOffer, SignalingState::Stable}));
+    ASSERT_FALSE(gathering.empty());
+    EXPECT_EQ(gathering.back(), IceGatheringState::Complete);
+    ASSERT_FALSE(candidates.empty());
+    for (const auto& c : candidates) {
+        EXPECT_TRUE(c.candidate.startsWith(QLatin1String("candidate:"))) << c.candidate.toStdString();
+        EXPECT_TRUE(x.offer.contains(QStringLiteral("a=") + c.candidate)) << c.candidate.toStdString();
+        EXPECT_FALSE(c.sdpMid.isEmpty());
+    }
+    EXPECT_TRUE(x.offer.contains(QLatin1String("opus/48000"), Qt::CaseInsensitive)) << x.offer.toStdString();
+    EXPECT_TRUE(x.answer.contains(QLatin1String("opus/48000"), Qt::CaseInsensitive));
+    for (const QString& sdp : {x.offer, x.answer}) {
+        EXPECT_TRUE(sdp.contains(QLatin1String("a=candidate:"))) << sdp.toStdString();
+        // Only loopback candidates: nothing leaves the machine.
+        static const QRegularExpression otherAddress(
+            QStringLiteral("a=candidate:\\S+ \\d+ \\S+ \\d+ (?!127\\.0\\.0\\.1 )"));
+        EXPECT_FALSE(otherAddress.match(sdp).hasMatch()) << sdp.toStdString();
+    }
+    for (Peer* p : {a.get(), b.get()}) {
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return p->pc->iceConnectionState() == IceConnectionState::Connected ||
+                       p->pc->iceConnectionState() == IceConnectionState::Completed;
+            },
+            kWaitMs));
+        const auto stats = p->stats();
+        EXPECT_GT(stats.packetsSent, 0u);
+        EXPECT_GT(stats.bytesReceived, stats.packetsReceived * 12); // more than bare RTP headers
+        EXPECT_EQ(stats.codec, QStringLiteral("opus"));
+        EXPECT_TRUE(waitUntil([&] { return p->stats().audioLevel > 0.02; }, kWaitMs))
+            << p->stats().audioLevel;
+        EXPECT_TRUE(p->pc->peerVerified());
+        ASSERT_EQ(p->tracks.size(), 1u);
+        EXPECT_EQ(p->tracks[0].track->kind(), QStringLiteral("audio"));
+        EXPECT_EQ(p->tracks[0].streams.size(), 1u);
+        EXPECT_EQ(p->pc->signalingState(), SignalingState::Stable);
+    }
+    // getStats delivers later, on the main thread.
+    std::optional<RTCStatsReport> report;
+    a->pc->getStats([&](const RTCStatsReport& r) { report = r; });
+    EXPECT_FALSE(report);
+    EXPECT_TRUE(waitUntil([&] { return report.has_value(); }, kWaitMs));
+    EXPECT_GT(report->packetsReceived, 0u);
+}
+
+// The far side of each hold state, and the near side too: a direction stops exactly
+// the media it names, and every re-offer still carries the candidates.
+struct DirectionCase {
+    TransceiverDirection offered;
+    const char* offerAttribute;
+    const char* answerAttribute;
+    bool farSideReceives;  // B
+    bool nearSideReceives; // A
+};
+
+TEST_F(PeerConnectionMedia, ReoffersApplyTheirDirectionsAtBothSides) {
+    connect();
+    const DirectionCase cases[] = {
+        {TransceiverDirection::SendOnly, "sendonly", "recvonly", true, false},
+        {TransceiverDirection::Inactive, "inactive", "inactive", false, false},
+        {TransceiverDirection::SendRecv, "sendrecv", "sendrecv", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offerAttribute);
+        a->pc->getTransceivers().front()->setDirection(c.offered);
+        const auto round = negotiate(*a, *b);
+        EXPECT_EQ(audioDirectionOf(round.offer), QString::fromLatin1(c.offerAttribute));
+        EXPECT_EQ(audioDirectionOf(round.answer), QString::fromLatin1(c.answerAttribute));
+        EXPECT_TRUE(round.offer.contains(QLatin1String("a=candidate:")));
+        EXPECT_TRUE(round.answer.contains(QLatin1String("a=candidate:")));
+        spinFor(300); // packets already on their way
+        const auto atB = packetsOverOneSecond(*b);
+        const auto atA = packetsOverOneSecond(*a);
+        if (c.farSideReceives)
+            EXPECT_GE(atB, 25u);
+        else
+            EXPECT_EQ(atB, 0u);
+        if (c.nearSideReceives)
+            EXPECT_GE(atA, 25u);
+        else
+            EXPECT_EQ(atA, 0u);
+        EXPECT_EQ(a->pc->getTransceivers().front()->currentDirection(), c.offered);
+    }
+}
+
+TEST_F(PeerConnectionMedia, DisabledTrackSendsSilenceWithoutGap) {
+    connect();
+    ASSERT_TRUE(waitUntil([&] { return b->stats().audioLevel > 0.05; }, kWaitMs)) << b->stats().audioLevel;
+    a->track()->setEnabled(false);
+    EXPECT_TRUE(waitUntil([&] { return b->stats().audioLevel < 0.001; }, kWaitMs)) << b->stats().audioLevel;
+    // Silence is still sent: the packets keep coming.
+    EXPECT_GE(packetsOverOneSecond(*b), 25u);
+    a->track()->setEnabled(true);
+    EXPECT_TRUE(waitUntil([&] { return b->stats().audioLevel > 0.05; }, kWaitMs));
+}
+
+TEST_F(PeerConnectionMedia, ChangedFingerprintFailsTheConnectionAndStopsMedia) {
+    negotiate(*a, *b, [](QString offer) {
+        // Flip the first byte of the digest that B will check A's certificate against.
+        static const QRegularExpression digest(QStringLiteral("(a=fingerprint:\\S+ )([0-9A-F]{2})"));
+        const auto m = digest.match(offer);
+        EXPECT_TRUE(m.hasMatch());
+        const QString flipped =
+            m.captured(2) == QLatin1String("00") ? QStringLiteral("01") : QStringLiteral("00");
+        return offer.replace(m.capturedStart(2), 2, flipped);
+    });
+    ASSERT_TRUE(waitUntil([&] { return b->pc->connectionState() == PeerConnectionState::Failed; }, kWaitMs));
+    EXPECT_EQ(b->pc->iceConnectionState(), IceConnectionState::Failed);
+    EXPECT_FALSE(b->pc->peerVerified());
+    ASSERT_FALSE(b->iceStates.empty());
+    EXPECT_EQ(b->iceStates.back(), IceConnectionState::Failed);
+    EXPECT_EQ(b->pc->signalingState(), SignalingState::Closed);
+    EXPECT_EQ(packetsOverOneSecond(*b), 0u);
+    EXPECT_LT(b->stats().audioLevel, 0.001);
+    // B no longer sends either.
+    spinFor(300);
+    EXPECT_EQ(packetsOverOneSecond(*a), 0u);
+}
+
+// A sender switches tracks without renegotiation: without a track it sends silence,
+// and the track it let go no longer captures.
+TEST_F(PeerConnectionMedia, ReplaceTrackSwitchesTheSentAudio) {
+    connect();
+    ASSERT_TRUE(waitUntil([&] { return b->stats().audioLevel > 0.05; }, kWaitMs));
+    auto sender = a->pc->getSenders().front();
+    auto first = a->track();
+    auto replace = [&](const MediaStreamTrackPtr& track) {
+        std::optional<std::optional<MediaError>> result;
+        sender->replaceTrack(track, [&](const std::optional<MediaError>& e) { result = e; });
+        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, kWaitMs));
+        EXPECT_FALSE(result && *result);
+    };
+    replace(nullptr);
+    EXPECT_EQ(sender->track(), nullptr);
+    EXPECT_FALSE(first->captureOpen());
+    EXPECT_TRUE(waitUntil([&] { return b->stats().audioLevel < 0.001; }, kWaitMs)) << b->stats().audioLevel;
+    EXPECT_GE(packetsOverOneSecond(*b), 25u);
+
+    auto other = userMedia(*a->engine, plainAudio());
+    ASSERT_TRUE(other);
+    replace(other->getAudioTracks().front());
+    EXPECT_EQ(sender->track(), other->getAudioTracks().front());
+    EXPECT_TRUE(waitUntil([&] { return b->stats().audioLevel > 0.05; }, kWaitMs));
+    EXPECT_EQ(sender->dtmf(), nullptr); // DTMF goes as SIP INFO
+}
+
+// With echo cancellation and noise suppression on (the product's default), the
+// capture still feeds the call.
+TEST(PeerConnectionProcessing, AudioFlowsThroughEchoCancellation) {
+    auto a = makePeer(testOptions(440), false);
+    auto b = makePeer(testOptions(880));
+    ASSERT_TRUE(a->pc && b->pc);
+    a->stream = userMedia(*a->engine, MediaStreamConstraints{AudioTrackConstraints{}, false});
+    ASSERT_TRUE(a->stream);
+    ASSERT_TRUE(a->pc->addTrack(a->stream->getAudioTracks().front(), {a->stream}));
+    negotiate(*a, *b);
+    EXPECT_TRUE(waitUntil([&] { return received(*b, 50) && received(*a, 50); }, kWaitMs));
+    EXPECT_TRUE(a->track()->captureOpen());
+    EXPECT_TRUE(waitUntil([&] { return b->stats().audioLevel > 0.005; }, kWaitMs)) << b->stats().audioLevel;
+    a->pc->close();
+    b->pc->close();
+}
+
+// A peer whose offer carries only G.711 gets an answer in the same codec, built after
+// the offer was read, and audio flows both ways.
+class G711Offer : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(G711Offer, GetsAnAnswerInThatCodecAndAudioFlows) {
+    const QString codec = QString::fromLatin1(GetParam());
+    auto optionsA = testOptions(440);
+    optionsA.sendCodecs = {codec};
+    auto a = makePeer(optionsA);
+    auto b = makePeer(testOptions(880));
+    ASSERT_TRUE(a->pc && b->pc);
+    const auto x = negotiate(*a, *b);
+    EXPECT_TRUE(x.offer.contains(codec + QStringLiteral("/8000"))) << x.offer.toStdString();
+    EXPECT_FALSE(x.offer.contains(QLatin1String("opus"), Qt::CaseInsensitive));
+    EXPECT_TRUE(x.answer.contains(codec + QStringLiteral("/8000"))) << x.answer.toStdString();
+    EXPECT_FALSE(x.answer.contains(QLatin1String("opus"), Qt::CaseInsensitive));
+    EXPECT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs));
+    EXPECT_EQ(b->stats().codec, codec);
+    EXPECT_TRUE(
+        waitUntil([&] { return a->stats().audioLevel > 0.02 && b->stats().audioLevel > 0.02; }, kWaitMs));
+    a->pc->close();
+    b->pc->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, G711Offer, ::testing::Values("PCMU", "PCMA"));
+
+// No microphone stays open without a call: stopping the track and closing the
+// connection each release the capture at once.
+class CaptureRelease : public ::testing::TestWithParam<bool /* stop the track, else close */> {};
+
+TEST_P(CaptureRelease, ReleasesTheCaptureAtOnce) {
+    const int before = LocalAudioTrack::liveCaptureSources();
+    auto a = makePeer(testOptions(440));
+    auto b = makePeer(testOptions(880));
+    ASSERT_TRUE(a->pc && b->pc);
+    // After getUserMedia's check and before any sending, nothing captures.
+    EXPECT_FALSE(a->track()->captureOpen());
+    negotiate(*a, *b);
+    ASSERT_TRUE(waitUntil([&] { return received(*b, 10); }, kWaitMs));
+    EXPECT_TRUE(a->track()->captureOpen());
+    EXPECT_EQ(LocalAudioTrack::liveCaptureSources(), before + 2);
+    if (GetParam()) {
+        a->track()->stop();
+        EXPECT_EQ(a->track()->readyState(), QStringLiteral("ended"));
+    } else {
+        a->pc->close();
+        EXPECT_EQ(a->pc->signalingState(), SignalingState::Closed);
+        EXPECT_EQ(a->track()->readyState(), QStringLiteral("live"));
+    }
+    EXPECT_FALSE(a->track()->captureOpen());
+    EXPECT_EQ(LocalAudioTrack::liveCaptureSources(), before + 1);
+    b->pc->close();
+    a->pc->close();
+    EXPECT_EQ(LocalAudioTrack::liveCaptureSources(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopOrClose, CaptureRelease, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "StoppedTrack" : "ClosedConnection"; });
+
+TEST(PeerConnectionCallbacks, NoneArrivesAfterTheConnectionIsGone) {
+    auto a = makePeer(testOptions(440));
+    ASSERT_TRUE(a->pc);
+    bool called = false;
+    a->pc->createOffer({}, [&](const auto&, const auto&) { called = true; });
+    a->pc->getStats([&](const RTCStatsReport&) { called = true; });
+    a->pc.reset(); // the last reference: pending results are dropped
+    spinFor(500);
+    EXPECT_FALSE(called);
+}
+
+TEST(PeerConnectionCallbacks, OperationsOnAClosedConnectionFail) {
+    auto a = makePeer(testOptions(440));
+    ASSERT_TRUE(a->pc);
+    a->pc->close();
+    a->pc->close(); // twice is fine
+    std::optional<MediaError> error;
+    a->pc->createOffer({}, [&](const auto&, const std::optional<MediaError>& e) { error = e; });
+    ASSERT_TRUE(waitUntil([&] { return error.has_value(); }, kWaitMs));
+    EXPECT_EQ(error->name, QStringLiteral("InvalidStateError"));
+    EXPECT_EQ(a->pc->iceConnectionState(), IceConnectionState::Closed);
+}
+
+TEST(PeerConnectionCallbacks, AnswerWithoutRemoteOfferFails) {
+    auto a = makePeer(testOptions(440));
+    ASSERT_TRUE(a->pc);
+    std::optional<MediaError> error;
+    a->pc->createAnswer({}, [&](const auto&, const std::optional<MediaError>& e) { error = e; });
+    ASSERT_TRUE(waitUntil([&] { return error.has_value(); }, kWaitMs));
+    EXPECT_EQ(error->name, QStringLiteral("InvalidStateError"));
+}
+
+// The answerer refuses an offer it has no codec for, so the session can reply 488.
+TEST(PeerConnectionCallbacks, OfferWithoutACommonCodecIsRefused) {
+    auto a = makePeer(testOptions(440));
+    auto b = makePeer(testOptions(880));
+    ASSERT_TRUE(a->pc && b->pc);
+    auto offer = describe(*a->pc, true);
+    ASSERT_TRUE(offer);
+    ASSERT_FALSE(apply(*a->pc, *offer, true));
+    QString sdp = gathered(*a->pc);
+    sdp.replace(QRegularExpression(QStringLiteral("opus/48000/2"), QRegularExpression::CaseInsensitiveOption),
+                QStringLiteral("G729/8000"));
+    ASSERT_TRUE(sdp.contains(QLatin1String("G729/8000")));
+    const auto error = apply(*b->pc, {QStringLiteral("offer"), sdp}, false);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->name, QStringLiteral("OperationError"));
+}
+
+struct IceServerCase {
+    const char* name;
+    RTCIceServer server;
+    QString policy;
+    bool accepted;
+};
+
+void PrintTo(const IceServerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class IceConfiguration : public ::testing::TestWithParam<IceServerCase> {};
+
+TEST_P(IceConfiguration, AcceptsUsableServersAndRefusesOthers) {
+    const auto& c = GetParam();
+    WebRtcEngine engine(testOptions());
+    RTCConfiguration configuration;
+    configuration.iceServers = {c.server};
+    configuration.iceTransportPolicy = c.policy;
+    RTCPeerConnectionPtr pc;
+    std::optional<MediaError> error;
+    bool done = false;
+    engine.createPeerConnection(configuration, {}, [&](const RTCPeerConnectionPtr& p, const auto& e) {
+        pc = p;
+        error = e;
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done; }, kWaitMs));
+    EXPECT_EQ(bool(pc), c.accepted);
+    if (!c.accepted) {
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->name, QStringLiteral("TypeError"));
+        EXPECT_FALSE(error->message.contains(QLatin1String("s3cret"))); // the credential is never shown
+    }
+    if (pc) pc->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, IceConfiguration,
+    ::testing::Values(
+        IceServerCase{"Stun", {{"stun:127.0.0.1:3478"}, {}, {}}, "all", true},
+        IceServerCase{"StunDefaultPort", {{"stun:stun.example.org"}, {}, {}}, "all", true},
+        IceServerCase{"Turn", {{"turn:127.0.0.1:3478?transport=udp"}, "alice", "s3cret"}, "relay", true},
+        IceServerCase{"TurnWithoutCredential", {{"turn:127.0.0.1:3478"}, "alice", {}}, "all", false},
+        IceServerCase{"TurnBadQuery", {{"turn:127.0.0.1?x=@evil"}, "alice", "s3cret"}, "all", false},
+        IceServerCase{"NotAUrl", {{"127.0.0.1"}, {}, {}}, "all", false},
+        IceServerCase{"HostWithPath", {{"stun:host/x"}, {}, {}}, "all", false},
+        IceServerCase{"BadPolicy", {{"stun:127.0.0.1"}, {}, {}}, "none", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct UserMediaCase {
+    const char* name;
+    MediaStreamConstraints constraints;
+    bool testTone;
+    const char* errorName; // nullptr: success
+};
+
+void PrintTo(const UserMediaCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UserMediaErrors : public ::testing::TestWithParam<UserMediaCase> {};
+
+TEST_P(UserMediaErrors, NamesItsFailuresAsBrowsersDo) {
+    const auto& c = GetParam();
+    auto options = testOptions();
+    options.testTone = c.testTone;
+    // No sound server at this address: the microphone cannot be found.
+    qputenv("PULSE_SERVER", "unix:/nonexistent/calvoro-test/native");
+    WebRtcEngine engine(options);
+    std::optional<MediaError> error;
+    auto stream = userMedia(engine, c.constraints, &error);
+    qunsetenv("PULSE_SERVER");
+    if (!c.errorName) {
+        ASSERT_TRUE(stream);
+        EXPECT_FALSE(error);
+        EXPECT_EQ(stream->getAudioTracks().size(), 1u);
+        EXPECT_EQ(stream->getAudioTracks().front()->readyState(), QStringLiteral("live"));
+        return;
+    }
+    EXPECT_FALSE(stream);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->name, QString::fromLatin1(c.errorName)) << error->toString().toStdString();
+    EXPECT_TRUE(error->toString().contains(QString::fromLatin1(c.errorName)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Constraints, UserMediaErrors,
+    ::testing::Values(UserMediaCase{"Neither", {std::nullopt, false}, true, "TypeError"},
+                      UserMediaCase{"Video", {std::nullopt, true}, true, "NotFoundError"},
+                      UserMediaCase{"AudioAndVideo", {AudioTrackConstraints{}, true}, true, "NotFoundError"},
+                      UserMediaCase{
+                          "NoSoundServer", {AudioTrackConstraints{}, false}, false, "NotFoundError"},
+                      UserMediaCase{"ToneWithProcessing", {AudioTrackConstraints{}, false}, true, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The product's path against a private sound server: the microphone through
+// pulsesrc with echo cancellation, the remote audio through pulsesink on the chosen
+// output, and nothing left open on the server once the calls close.
+TEST(PeerConnectionDevices, PlaysOnTheChosenOutputAndReleasesTheMicrophone) {
+    PulseFixture pulse;
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    WebRtcOptions options;
+    options.loopbackIceOnly = true;
+    WebRtcEngine engine(options);
+    auto makeDevicePeer = [&] {
+        auto peer = std::make_unique<Peer>();
+        std::optional<MediaError> error;
+        peer->pc = engine.makePeerConnection({}, error);
+        EXPECT_TRUE(peer->pc);
+        AudioTrackConstraints audio;
+        audio.deviceId = QStringLiteral("mic");
+        peer->stream = userMedia(engine, MediaStreamConstraints{audio, false});
+        if (peer->pc && peer->stream)
+            peer->pc->addTrack(peer->stream->getAudioTracks().front(), {peer->stream});
+        return peer;
+    };
+    auto a = makeDevicePeer();
+    auto b = makeDevicePeer();
+    ASSERT_TRUE(a->pc && b->pc && a->stream && b->stream);
+    EXPECT_EQ(a->stream->getAudioTracks().front()->deviceId(), QStringLiteral("mic"));
+    negotiate(*a, *b);
+    ASSERT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs));
+
+    auto playbackOn = [&](const QString& sink) {
+        const auto inputs = pulse.sinkInputs();
+        if (!inputs || inputs->size() != 2) return false;
+        for (const auto& input : *inputs)
+            if (input.sink != sink) return false;
+        return true;
+    };
+    // Recording streams of clients; the virtual source's own stream is not one.
+    auto captures = [&] {
+        const auto out =
+            pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+        return out ? int(out->count("protocol-native")) : -1;
+    };
+    // Both connections play on the default output, and both microphones are open.
+    EXPECT_TRUE(waitUntil([&] { return playbackOn(QStringLiteral("spk")); }, kWaitMs));
+    EXPECT_EQ(captures(), 2);
+
+    std::optional<std::optional<MediaError>> selected;
+    engine.selectAudioOutput(QStringLiteral("spk2"),
+                             [&](const std::optional<MediaError>& e) { selected = e; });
+    ASSERT_TRUE(waitUntil([&] { return selected.has_value(); }, kWaitMs));
+    EXPECT_FALSE(*selected);
+    EXPECT_EQ(engine.audioOutput(), QStringLiteral("spk2"));
+    EXPECT_TRUE(waitUntil([&] { return playbackOn(QStringLiteral("spk2")); }, kWaitMs))
+        << pulse.logTail().toStdString();
+    // Audio still flows after the move.
+    EXPECT_GE(packetsOverOneSecond(*b), 25u);
+
+    a->pc->close();
+    b->pc->close();
+    EXPECT_TRUE(waitUntil([&] { return captures() == 0; }, kWaitMs));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            auto i = pulse.sinkInputs();
+            return i && i->isEmpty();
+        },
+        kWaitMs));
+}
+
+// The echo canceller at work: B's microphone hears B's speaker, which plays A's tone,
+// so without cancellation A gets its own tone back; with it, far less of it.
+TEST(PeerConnectionDevices, EchoCancellationKeepsTheFarEndOutOfTheMicrophone) {
+    PulseFixture pulse;
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    auto echoLevelAtA = [&](bool echoCancellation) -> double {
+        auto a = makePeer(testOptions(440));
+        WebRtcOptions options;
+        options.loopbackIceOnly = true;
+        auto b = std::make_unique<Peer>();
+        b->engine = std::make_unique<WebRtcEngine>(options);
+        std::optional<MediaError> error;
+        b->pc = b->engine->makePeerConnection({}, error);
+        AudioTrackConstraints audio;
+        audio.deviceId = QStringLiteral("mic");
+        audio.echoCancellation = echoCancellation;
+        audio.noiseSuppression = false; // a steady tone would pass for noise
+        b->stream = userMedia(*b->engine, MediaStreamConstraints{audio, false});
+        if (!a->pc || !b->pc || !b->stream) return -1;
+        b->pc->addTrack(b->stream->getAudioTracks().front(), {b->stream});
+        negotiate(*a, *b);
+        EXPECT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs));
+        spinFor(6000); // the canceller finds the delay and adapts within seconds
+        double sum = 0;
+        for (int i = 0; i < 20; ++i) {
+            spinFor(100);
+            sum += a->stats().audioLevel;
+        }
+        a->pc->close();
+        b->pc->close();
+        return sum / 20;
+    };
+    const double without = echoLevelAtA(false);
+    const double with = echoLevelAtA(true);
+    std::printf("echo level at A: %.4f without cancellation, %.4f with\n", without, with);
+    EXPECT_GT(without, 0.02);
+    // Far less even on a loaded machine, where the canceller tracks the delay worse.
+    EXPECT_LT(with, without / 3);
+}
+
+long residentKiB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const auto fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * 4 : 0;
+}
+
+// Creating and closing connections in a row leaves the memory flat and releases every
+// pipeline. Each connection goes as far as its first offer, so its send branch exists.
+TEST(PeerConnectionLifetime, FiftyConnectionsLeaveMemoryFlatAndReleaseEveryElement) {
+    WebRtcEngine engine(testOptions());
+    const int pipelinesBefore = WebRtcEngine::livePipelines();
+    auto cycle = [&] {
+        std::optional<MediaError> error;
+        auto pc = engine.makePeerConnection({}, error);
+        ASSERT_TRUE(pc);
+        ASSERT_TRUE(describe(*pc, true));
+        pc->close();
+    };
+    for (int i = 0; i < 10; ++i)
+        cycle(); // warm-up: plugins loaded, allocator pools grown
+    const long warm = residentKiB();
+    for (int i = 0; i < 50; ++i)
+        cycle();
+    spinFor(200);
+    const long after = residentKiB();
+    EXPECT_EQ(WebRtcEngine::livePipelines(), pipelinesBefore);
+    // 50 connections of a few MB each would show; allocator noise stays far below.
+    EXPECT_LT(after - warm, 8 * 1024) << "grew by " << (after - warm) << " KiB over 50 connections";
+    std::printf("resident memory over 50 connections: %ld KiB -> %ld KiB\n", warm, after);
+}
+
+} // namespace
+} // namespace calvoro::testing
