@@ -54,37 +54,6 @@ QString dtmfModeName(DtmfMode mode) {
     return mode == DtmfMode::RFC2833 ? QStringLiteral("RFC2833") : QStringLiteral("INFO");
 }
 
-// Compact JSON of a record value; objects by their text form.
-void appendJsonValue(QString& out, const Value& value) {
-    if (value.isNone()) {
-        out += QLatin1String("null");
-    } else if (value.isBool() || value.isInt() || value.isDouble()) {
-        out += value.toText();
-    } else if (value.isList()) {
-        out += QLatin1Char('[');
-        bool first = true;
-        for (const Value& item : value.list()) {
-            if (!first) out += QLatin1Char(',');
-            first = false;
-            appendJsonValue(out, item);
-        }
-        out += QLatin1Char(']');
-    } else if (value.isMap()) {
-        out += QLatin1Char('{');
-        bool first = true;
-        for (const auto& [key, item] : value.map()) {
-            if (!first) out += QLatin1Char(',');
-            first = false;
-            appendJsonQuoted(out, key);
-            out += QLatin1Char(':');
-            appendJsonValue(out, item);
-        }
-        out += QLatin1Char('}');
-    } else {
-        appendJsonQuoted(out, value.toText());
-    }
-}
-
 // ---------------------------------------------------------------------------
 // The checks. Each copies one parameter from the source into the destination.
 
@@ -269,7 +238,7 @@ Value socketListValue(const std::vector<std::shared_ptr<SIPUASocketInterface>>& 
 
 QString socketsToString(const std::vector<std::shared_ptr<SIPUASocketInterface>>& sockets) {
     QString out;
-    appendJsonValue(out, socketListValue(sockets));
+    appendRedactedJson(out, socketListValue(sockets));
     return out;
 }
 
@@ -328,7 +297,7 @@ QString Settings::toString() const {
     for (const auto& [key, value] : record)
         if (value.isNone()) redacted.insert(key, Value());
     QString out;
-    appendJsonValue(out, Value(std::move(redacted)));
+    appendRedactedJson(out, Value(std::move(redacted)));
     return out;
 }
 

@@ -394,4 +394,40 @@ QString redactJsonText(const QString& text) {
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
+void appendRedactedJson(QString& out, const Value& value) {
+    if (value.isNone()) {
+        out.append(QLatin1String("null"));
+    } else if (value.isBool() || value.isInt() || value.isDouble()) {
+        out.append(value.toText());
+    } else if (value.isText()) {
+        appendJsonQuoted(out, value.text());
+    } else if (value.isList()) {
+        out.append(QLatin1Char('['));
+        bool first = true;
+        for (const Value& item : value.list()) {
+            if (!first) out.append(QLatin1Char(','));
+            first = false;
+            appendRedactedJson(out, item);
+        }
+        out.append(QLatin1Char(']'));
+    } else if (value.isMap()) {
+        out.append(QLatin1Char('{'));
+        bool first = true;
+        for (const auto& [key, item] : value.map()) {
+            if (!first) out.append(QLatin1Char(','));
+            first = false;
+            appendJsonQuoted(out, key);
+            out.append(QLatin1Char(':'));
+            if (isSecretKey(key) && !item.isNone())
+                appendJsonQuoted(out, kRedacted);
+            else
+                appendRedactedJson(out, item);
+        }
+        out.append(QLatin1Char('}'));
+    } else {
+        appendJsonQuoted(out, value.toText());
+    }
+}
+
+
 } // namespace calvoro::sip

@@ -60,4 +60,10 @@ ValueMap redactRecord(const ValueMap& record);
 // not JSON is treated as free text (redactSipText).
 QString redactJsonText(const QString& text);
 
+// Appends a value as compact JSON, as a configuration record or an error shows it.
+// Objects without a JSON form (URIs, name-addresses) are written as a JSON string
+// of their text form; NaN and the infinities by their text form. Entries of maps
+// under secret keys are written as "<redacted>" (an absent one stays null).
+void appendRedactedJson(QString& out, const Value& value);
+
 } // namespace calvoro::sip
