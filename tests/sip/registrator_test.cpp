@@ -285,3 +285,35 @@ TEST_F(RegistratorTest, TheLogOfAWholeRegistrationHoldsNoSecret) {
 
 } // namespace
 } // namespace calvoro::sip::testing
+
+namespace calvoro::sip::testing {
+namespace {
+
+TEST_F(RegistratorTest, AListenerForExpiringTakesTheRefreshOver) {
+    startConnected();
+    int expiring = 0;
+    ua->on<EventRegistrationExpiring>(this, [&](const EventRegistrationExpiring&) { ++expiring; });
+    answerLast(200, QStringLiteral("OK"),
+               {QStringLiteral("Contact: <") + ownContactUri() + QStringLiteral(">;expires=60")});
+    const int sent = socket->sent.size();
+    clock.advance(55000);
+    EXPECT_EQ(expiring, 1);
+    EXPECT_EQ(socket->sent.size(), sent); // the listener decides when to register
+    ua->registrator().register_();
+    EXPECT_EQ(socket->sent.size(), sent + 1);
+}
+
+TEST_F(RegistratorTest, GruusOfOurContactAreKept) {
+    startConnected();
+    EXPECT_FALSE(ua->contactHasGruu());
+    answerLast(200, QStringLiteral("OK"),
+               {QStringLiteral("Contact: <") + ownContactUri() +
+                QStringLiteral(">;expires=60;pub-gruu=\"sip:alice@calvoro.test;gr=urn:uuid:1\";temp-gruu=\"sip:tg1@"
+                               "calvoro.test;gr\"")});
+    EXPECT_EQ(ua->contact().pub_gruu, QStringLiteral("sip:alice@calvoro.test;gr=urn:uuid:1"));
+    EXPECT_EQ(ua->contact().temp_gruu, QStringLiteral("sip:tg1@calvoro.test;gr"));
+    EXPECT_TRUE(ua->contactHasGruu());
+}
+
+} // namespace
+} // namespace calvoro::sip::testing
