@@ -1,6 +1,7 @@
 #include "sip/parser.h"
 
 #include "sip/exceptions.h"
+#include "sip/grammar/ascii_text.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
 #include "sip/log.h"
@@ -174,8 +175,14 @@ qsizetype findCrlf(const char* data, qsizetype size, qsizetype from) {
     return -1;
 }
 
+// UTF-8 bytes as text. Wire text is nearly always ASCII, where Latin-1 reads the
+// same characters with a plainer copy.
+QString text(const char* data, qsizetype size) {
+    return isAscii(data, size) ? QString::fromLatin1(data, size) : QString::fromUtf8(data, size);
+}
+
 QString text(QByteArrayView bytes) {
-    return QString::fromUtf8(bytes.data(), bytes.size());
+    return text(bytes.data(), bytes.size());
 }
 
 // The value's parse; none when it does not match the rule, or the rule could not
@@ -301,12 +308,11 @@ std::shared_ptr<IncomingMessage> parse(const QByteArray& data, UaContext* ua) {
     const qsizetype available = size - bodyStart;
     const auto* contentLength = message->headers.get(info(Kind::ContentLength).key);
     if (!contentLength || contentLength->empty()) {
-        message->setBody(QString::fromUtf8(p + bodyStart, available));
+        message->setBody(text(p + bodyStart, available));
     } else {
         const qint64 announced = leadingDecimal(contentLength->front().raw);
         if (announced > 0)
-            message->setBody(
-                QString::fromUtf8(p + bodyStart, qsizetype(std::min<qint64>(announced, available))));
+            message->setBody(text(p + bodyStart, qsizetype(std::min<qint64>(announced, available))));
     }
     return message;
 }
@@ -315,10 +321,13 @@ std::shared_ptr<IncomingMessage> parse(const QByteArray& data, UaContext* ua) {
 
 Value parseHeaderValue(QByteArrayView utf8, const QString& rule) {
     const QByteArray bytes = QByteArray::fromRawData(utf8.data(), utf8.size());
-    if (rule == QLatin1String("WWW_Authenticate") || rule == QLatin1String("Proxy_Authenticate")) {
+    const bool challenge = (rule.size() == 16 && rule == QLatin1String("WWW_Authenticate")) ||
+                           (rule.size() == 18 && rule == QLatin1String("Proxy_Authenticate"));
+    if (challenge) {
         // The rule's own value is the list of the challenge's parts; what a reader
         // needs (realm, nonce, ...) is in the run's record.
-        GrammarParser parser;
+        PooledGrammarParser pooled;
+        GrammarParser& parser = *pooled;
         parser.parseBytes(bytes, rule);
         if (!parser.success) throw FormatError();
         return Value(parser.parsedData());

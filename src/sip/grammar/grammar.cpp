@@ -6,6 +6,8 @@
 #include "sip/log.h"
 #include "sip/utf8.h"
 
+#include <array>
+#include <cstdint>
 #include <unordered_map>
 
 namespace calvoro::sip {
@@ -50,12 +52,26 @@ Value GrammarParser::parseBytes(QByteArray utf8, const QString& startRule) {
     _input = std::move(utf8);
     _inputLen = _input.size();
     reset();
-    const auto& table = startRuleTable();
-    auto it = table.find(startRule);
-    if (it == table.end())
-        throw ArgumentError(QStringLiteral("Invalid rule name: ") + startRule + QLatin1Char('.'));
+    // The stack names its rules with the same few constant texts over and over: a
+    // small cache by the text's address spares hashing it each time.
+    struct CachedRule {
+        QString name;
+        RuleMethod method = nullptr;
+    };
+    thread_local std::array<CachedRule, 64> cache;
+    const auto address = reinterpret_cast<std::uintptr_t>(startRule.constData());
+    CachedRule& cached = cache[((address >> 3) ^ (address >> 9)) % cache.size()];
+    RuleMethod method = cached.method;
+    if (!method || cached.name != startRule) {
+        const auto& table = startRuleTable();
+        auto it = table.find(startRule);
+        if (it == table.end())
+            throw ArgumentError(QStringLiteral("Invalid rule name: ") + startRule + QLatin1Char('.'));
+        method = it->second;
+        cached = CachedRule{startRule, method};
+    }
     _startRule = startRule;
-    return (this->*(it->second))();
+    return (this->*method)();
 }
 
 Value Grammar::parse(const QString& input, const QString& startRule) {
@@ -63,7 +79,8 @@ Value Grammar::parse(const QString& input, const QString& startRule) {
 }
 
 Value Grammar::parseBytes(const QByteArray& utf8, const QString& startRule) {
-    GrammarParser parser;
+    PooledGrammarParser pooled;
+    GrammarParser& parser = *pooled;
     Value value = parser.parseBytes(utf8, startRule);
     if (parser.success)
         return value;

@@ -1,11 +1,13 @@
 #include "sip/grammar/grammar_parser.h"
 
 #include "sip/exceptions.h"
+#include "sip/grammar/ascii_text.h"
 #include "sip/utf8.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace calvoro::sip {
 
@@ -16,12 +18,15 @@ GrammarParser::GrammarParser() : _parsedData(std::make_shared<ParsedData>()) {
 
 void GrammarParser::reset() {
     _cursor = 0;
-    for (int id : _memoRules)
-        _memoIndex[std::size_t(id)].clear();
-    _memoRules.clear();
     _memoEntries.clear();
-    _cachePos.fill(-1);
-    _cacheable.fill(false);
+    _runBase = _runTop + 1;
+    if (++_run == 0) { // after four billion runs: start the stamps over
+        _cacheableRun.fill(0);
+        _fullEntriesRun.fill(0);
+        for (auto& index : _memoIndex)
+            index.clear();
+        _run = 1;
+    }
     _ch = -1;
     _expected.clear();
     _failurePos = -1;
@@ -29,46 +34,121 @@ void GrammarParser::reset() {
     _testing = -1;
     _token = -1;
     _tokenStart = -1;
-    if (_cursor < _inputLen)
-        _ch = int(std::uint8_t(_input[0]));
+    _keepLists = true;
+    if (_cursor < _inputLen) _ch = int(std::uint8_t(_input.constData()[0]));
     success = true;
 }
 
+void GrammarParser::recycle() {
+    // Input and records of the last run may be large or point into the caller's
+    // bytes: none of them stays. Memo storage sized for a long text is let go too.
+    constexpr qint64 kKeptMemoInput = 1024;
+    const bool dropMemo = _inputLen > kKeptMemoInput;
+    _input = QByteArray();
+    _inputLen = 0;
+    _memoEntries.clear(); // the next run's reset() clears the rest
+    if (dropMemo) {
+        for (auto& index : _memoIndex)
+            std::vector<MemoSlot>().swap(index);
+        std::vector<MemoEntry>().swap(_memoEntries);
+    }
+    if (_parsedData.use_count() == 1) {
+        // Nobody kept the record: a fresh one takes its place in the same block.
+        ParsedData* data = _parsedData.get();
+        std::destroy_at(data);
+        std::construct_at(data);
+    } else {
+        _parsedData = std::make_shared<ParsedData>();
+    }
+    _startRule.reset();
+    _ruleRuns = 0;
+}
+
+namespace {
+
+// The idle parsers of this thread.
+std::vector<std::unique_ptr<GrammarParser>>& parserPool() {
+    thread_local std::vector<std::unique_ptr<GrammarParser>> pool;
+    return pool;
+}
+
+} // namespace
+
+PooledGrammarParser::PooledGrammarParser() {
+    auto& pool = parserPool();
+    if (pool.empty()) {
+        _parser = std::make_unique<GrammarParser>();
+    } else {
+        _parser = std::move(pool.back());
+        pool.pop_back();
+    }
+}
+
+PooledGrammarParser::~PooledGrammarParser() {
+    constexpr std::size_t kKeptParsers = 4; // deeper nesting than this is rare
+    auto& pool = parserPool();
+    if (pool.size() >= kKeptParsers) return;
+    try {
+        _parser->recycle();
+        pool.push_back(std::move(_parser));
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the parser just goes.
+    }
+}
+
 std::optional<Value> GrammarParser::_getFromCache(int id) {
-    if (!_cacheable[std::size_t(id)]) {
-        _cacheable[std::size_t(id)] = true;
+    if (!_isCacheable(std::size_t(id))) {
+        _setCacheable(std::size_t(id));
         return std::nullopt;
     }
-    const auto& index = _memoIndex[std::size_t(id)];
-    if (index.empty() || index[std::size_t(_cursor)] == 0)
-        return std::nullopt;
-    const MemoEntry& entry = _memoEntries[std::size_t(index[std::size_t(_cursor)] - 1)];
+    const std::int32_t slot = _memoSlot(std::size_t(id), _cursor);
+    if (slot == 0) return std::nullopt;
+    if (slot == kByteMatched) {
+        const int byte = _ch;
+        _advance();
+        success = true;
+        return Value::sharedText(grammar::ascii(byte));
+    }
+    if (slot == kNoMatch) {
+        success = false;
+        return Value();
+    }
+    const MemoEntry& entry = _memoEntries[std::size_t(slot - 1)];
     _seek(entry.cursor);
     success = entry.success;
     return entry.value;
 }
 
 void GrammarParser::_addToCache(const Value& value, qint64 start, int id) {
-    auto& index = _memoIndex[std::size_t(id)];
-    if (index.empty()) {
-        index.assign(std::size_t(_inputLen + 1), 0);
-        _memoRules.push_back(id);
+    const auto rule = std::size_t(id);
+    if (success && _cursor == start + 1) {
+        const int byte = int(std::uint8_t(_input.constData()[start]));
+        if (byte < 0x80 && value.sharesText(grammar::ascii(byte))) {
+            _setMemoSlot(rule, start, kByteMatched);
+            return;
+        }
+    } else if (!success && _cursor == start && value.isNone()) {
+        _setMemoSlot(rule, start, kNoMatch);
+        return;
     }
-    auto& slot = index[std::size_t(start)];
-    if (slot != 0) {
+    _fullEntriesRun[rule] = _run;
+    if (const std::int32_t slot = _memoSlot(rule, start); slot > 0) {
         _memoEntries[std::size_t(slot - 1)] = MemoEntry{value, _cursor, success};
         return;
     }
     _memoEntries.push_back(MemoEntry{value, _cursor, success});
-    slot = std::int32_t(_memoEntries.size());
+    _setMemoSlot(rule, start, std::int32_t(_memoEntries.size()));
 }
 
-int GrammarParser::_getState(const DecisionTable& table) const {
+int GrammarParser::_searchState(const DecisionTable& table) const {
+    return stateOf(table, _ch);
+}
+
+int GrammarParser::stateOf(const DecisionTable& table, int current) {
     const int count = table.count();
-    if (_ch >= 0 && table.indexed)
-        return table.byteState[std::size_t(_ch)];
-    if (_ch >= 0) {
-        const auto ch = std::uint32_t(_ch);
+    if (current >= 0 && table.indexed) return table.byteState[std::size_t(current)];
+    if (current >= 0) {
+        const auto ch = std::uint32_t(current);
         for (int s = 0; s < count; ++s) {
             const auto& ranges = table.states[std::size_t(s)];
             const std::size_t n = ranges.size() / 2;
@@ -91,25 +171,13 @@ int GrammarParser::_getState(const DecisionTable& table) const {
             }
         }
     }
-    return _ch == -1 ? count + 1 : count;
+    return current == -1 ? count + 1 : count;
 }
 
 QString GrammarParser::_charText(int byte) {
     if (byte < 0x80)
         return grammar::ascii(byte);
     return QString(QChar(char16_t(byte)));
-}
-
-Value GrammarParser::_matchChar(int code, const QString& text) {
-    if (_ch == code) {
-        _advance();
-        success = true;
-        // The rules pass the character of the code itself; an ASCII one is shared.
-        return code < 0x80 && text.size() == 1 && text[0].unicode() == code ? Value::sharedText(grammar::ascii(code))
-                                                                           : Value(text);
-    }
-    success = false;
-    return {};
 }
 
 Value GrammarParser::_matchRange(int low, int high) {
@@ -121,6 +189,23 @@ Value GrammarParser::_matchRange(int low, int high) {
     }
     success = false;
     return {};
+}
+
+GrammarParser::ByteSet GrammarParser::mappedBytes(const DecisionTable& table, int low, int high,
+                                                  const std::vector<bool>& bitmap) {
+    ByteSet set{};
+    GrammarParser p;
+    for (int byte = 0; byte < 256; ++byte) {
+        p._overByte(byte);
+        p.choice(table, [&](int) { return p._matchMapping(low, high, bitmap); });
+        set[std::size_t(byte)] = p.success;
+    }
+    return set;
+}
+
+int GrammarParser::firstAlternativeAt(const DecisionTable& table, int byte) {
+    const auto& alternatives = table.alternativesFor(stateOf(table, byte));
+    return alternatives.empty() ? -1 : alternatives.front();
 }
 
 Value GrammarParser::_matchMapping(int low, int high, const std::vector<bool>& bitmap) {
@@ -160,7 +245,11 @@ Value GrammarParser::_matchString(const std::vector<std::uint8_t>& codes, const 
 }
 
 QString GrammarParser::_text() const {
-    auto decoded = decodeUtf8Strict(_input.constData() + _startPos, _cursor - _startPos);
+    const char* begin = _input.constData() + _startPos;
+    const qint64 length = _cursor - _startPos;
+    // Matched texts are nearly always ASCII, which needs no decoding or checking.
+    if (isAscii(begin, length)) return QString::fromLatin1(begin, length);
+    auto decoded = decodeUtf8Strict(begin, length);
     if (!decoded)
         throw Utf8DecodingError(QStringLiteral("Invalid UTF-8 in matched text at byte %1").arg(_startPos));
     return *decoded;

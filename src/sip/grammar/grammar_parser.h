@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iterator>
@@ -46,6 +47,12 @@ public:
     bool operator==(const GrammarParserError& o) const {
         return kind == o.kind && position == o.position && start == o.start && message == o.message;
     }
+};
+
+// One rule of a chain that matches a byte alone (GrammarParser::matchByteChain).
+struct ChainRule {
+    int memo = -1;      // the rule's memo id; -1 for a rule without memo
+    bool token = false; // whether a token marker wraps its body
 };
 
 // The predictive (PEG) parser of SIP text: one object per parse request. It reads
@@ -90,6 +97,9 @@ public:
 
     // ---- engine operations (Part of every rule's conventions) ----
     void reset();
+    // Makes a used parser as good as a new one (a fresh record, no input, no runs
+    // counted) while it keeps its memo storage for the next run.
+    void recycle();
 
     // Memo protocol around a rule body with rule id `id`.
     template <class F> Value memoised(int id, F&& body);
@@ -244,6 +254,33 @@ public:
     // fit, so that no caller trusts a wrapped value.
     template <class... F> CALVORO_GRAMMAR_INLINE Value integer(F&&... digits);
 
+    // Whether the values of sequences and repetitions are built. A rule whose value
+    // comes from the record or the matched text alone runs its body with them
+    // dropped (listsDropped): every sequence, repetition and list below it then gives
+    // droppedList() for a match and allocates nothing. A rule that reads the elements
+    // of a list runs its body with them kept (a ListScope that keeps them). A start
+    // rule begins with them kept, so the value of every start rule stays what the
+    // grammar says.
+    bool keepLists() const { return _keepLists; }
+    template <class F> CALVORO_GRAMMAR_INLINE decltype(auto) listsDropped(F&& body) {
+        ListScope scope(*this, false);
+        return invoke(body);
+    }
+    // Lists kept or dropped for the rest of a block.
+    class ListScope {
+    public:
+        ListScope(GrammarParser& p, bool keep) : _p(p), _saved(p._keepLists) { p._keepLists = keep; }
+        ~ListScope() { _p._keepLists = _saved; }
+        ListScope(const ListScope&) = delete;
+        ListScope& operator=(const ListScope&) = delete;
+
+    private:
+        GrammarParser& _p;
+        bool _saved;
+    };
+    // The value of a matched sequence or repetition whose elements were not kept.
+    static Value droppedList() { return Value(true); }
+
     // After a body: records `names` when it failed and the cursor lies beyond _testing.
     void failurePoint(const grammar::ExpectList& names) {
         if (!success && _testing < _cursor)
@@ -252,10 +289,145 @@ public:
 
     std::optional<Value> _getFromCache(int id);
     void _addToCache(const Value& value, qint64 start, int id);
-    int _getState(const DecisionTable& table) const;
-    Value _matchChar(int code, const QString& text);
+    int _getState(const DecisionTable& table) const {
+        if (_ch >= 0 && table.indexed) return table.byteState[std::size_t(_ch)];
+        return _searchState(table);
+    }
+    // _getState for the end of the input and for tables without a byte index.
+    int _searchState(const DecisionTable& table) const;
+    // The state of `current` (a byte, or -1 at the end of the input) in `table`.
+    static int stateOf(const DecisionTable& table, int current);
+    CALVORO_GRAMMAR_INLINE Value _matchChar(int code, const QString& text) {
+        if (_ch == code) {
+            _advance();
+            success = true;
+            // The rules pass the character of the code itself; an ASCII one is shared.
+            return code < 0x80 && text.size() == 1 && text[0].unicode() == code
+                       ? Value::sharedText(grammar::ascii(code))
+                       : Value(text);
+        }
+        success = false;
+        return {};
+    }
     Value _matchRange(int low, int high);
     Value _matchMapping(int low, int high, const std::vector<bool>& bitmap);
+    // A set of bytes, one flag per byte value.
+    using ByteSet = std::array<bool, 256>;
+    // Matches the current byte when `set` holds it: the byte's text, as _matchRange gives it.
+    CALVORO_GRAMMAR_INLINE Value _matchByteIn(const ByteSet& set) {
+        if (_ch >= 0 && set[std::size_t(_ch)]) {
+            const int byte = _ch;
+            _advance();
+            success = true;
+            return _byteValue(byte);
+        }
+        success = false;
+        return {};
+    }
+    // The bytes for which choice(table) followed by _matchMapping(low, high, bitmap)
+    // matches: the two steps as one lookup.
+    static ByteSet mappedBytes(const DecisionTable& table, int low, int high,
+                               const std::vector<bool>& bitmap);
+
+    // ---- one-byte matches of a chain of rules ----
+    // The character runs (labels, users, parameters, tokens) step through rules that
+    // each match one byte by calling the next: paramchar, unreserved, alphanum. A
+    // chain lists those rules, outermost first, for the bytes where each of them
+    // matches the byte alone. There matchByteChain() has the effect that calling the
+    // outermost one has, without running bodies or making values: the memo protocol
+    // of each rule (bookkeeping, memo answer, stored entry, run count) and its token
+    // marker as the rules would run them, then the cursor past the byte, success
+    // set. False, with nothing changed, when the memo holds an entry of another kind
+    // for one of them here: the caller then runs the rules themselves.
+    template <ChainRule... Rules> CALVORO_GRAMMAR_INLINE bool matchByteChain() {
+        const qint64 start = _cursor;
+        // Look for such an entry before changing anything.
+        if ((_holdsFullEntry<Rules>(start) || ...)) return false;
+        _chainStep<Rules...>(start);
+        _advance();
+        success = true;
+        return true;
+    }
+    template <ChainRule R> CALVORO_GRAMMAR_INLINE bool _holdsFullEntry(qint64 start) const {
+        if constexpr (R.memo < 0) {
+            return false;
+        } else {
+            constexpr auto id = std::size_t(R.memo);
+            return _fullEntriesRun[id] == _run && _memoSlot(id, start) > 0;
+        }
+    }
+    // Rule R of a chain and, unless the memo answers R, the rules inside it.
+    template <ChainRule R, ChainRule... Inner> CALVORO_GRAMMAR_INLINE void _chainStep(qint64 start) {
+        if constexpr (R.memo >= 0) {
+            constexpr auto id = std::size_t(R.memo);
+            if (_firstVisitFurther(id, start)) {
+            } else if (!_isCacheable(id)) {
+                _setCacheable(id);
+            } else if (_memoSlot(id, start) == kByteMatched) {
+                return;
+            }
+        }
+        ++_ruleRuns;
+        if constexpr (sizeof...(Inner) > 0) _chainStep<Inner...>(start);
+        if constexpr (R.token) {
+            _token = -1;
+            _tokenStart = -1;
+        }
+        if constexpr (R.memo >= 0) {
+            if (_isCacheable(std::size_t(R.memo))) _storeByteMatch(R.memo, start);
+        }
+    }
+    // The bytes at which `element(parser)` matches that byte alone, running `runs`
+    // rule bodies on a fresh parser: the bytes for which a chain of that many rules
+    // stands for the element.
+    template <class F> static ByteSet bytesMatchedAlone(F&& element, qint64 runs) {
+        ByteSet set{};
+        GrammarParser p;
+        for (int byte = 0; byte < 256; ++byte) {
+            p._overByte(byte);
+            const qint64 before = p._ruleRuns;
+            element(p);
+            set[std::size_t(byte)] = p.success && p._cursor == 1 && p._ruleRuns - before == runs;
+        }
+        return set;
+    }
+    // Starts over on an input of the one byte.
+    void _overByte(int byte) {
+        _input = QByteArray(1, char(byte));
+        _inputLen = 1;
+        reset();
+    }
+    // The alternative that `table` tries first at `byte`; -1 when it tries none.
+    static int firstAlternativeAt(const DecisionTable& table, int byte);
+    // Stores the one-byte match of rule `id` at `start` in the memo.
+    CALVORO_GRAMMAR_INLINE void _storeByteMatch(int id, qint64 start) {
+        _setMemoSlot(std::size_t(id), start, kByteMatched);
+    }
+    // Stores that rule `id` matched nothing at `start`.
+    void _storeNoMatch(int id, qint64 start) { _setMemoSlot(std::size_t(id), start, kNoMatch); }
+    // The memo index: per rule and start position, the run that wrote the entry and
+    // the entry (0 = none, kByteMatched, kNoMatch, else MemoEntry number + 1). An
+    // entry of an earlier run reads as none, so a run clears nothing, and only the
+    // positions a run stores at are ever written.
+    struct MemoSlot {
+        std::uint32_t run = 0;
+        std::int32_t slot = 0;
+    };
+    std::int32_t _memoSlot(std::size_t rule, qint64 pos) const {
+        const auto& index = _memoIndex[rule];
+        if (std::size_t(pos) >= index.size()) return 0;
+        const MemoSlot& s = index[std::size_t(pos)];
+        return s.run == _run ? s.slot : 0;
+    }
+    CALVORO_GRAMMAR_INLINE void _setMemoSlot(std::size_t rule, qint64 pos, std::int32_t slot) {
+        auto& index = _memoIndex[rule];
+        if (std::size_t(pos) >= index.size()) [[unlikely]]
+            index.resize(std::size_t(std::max(pos, _inputLen)) + 1);
+        index[std::size_t(pos)] = MemoSlot{_run, slot};
+    }
+    // Per rule, the run in which it stored an entry other than the two kinds of index
+    // entry (a MemoEntry).
+    std::array<std::uint32_t, kRuleCount> _fullEntriesRun{};
     Value _matchString(const std::vector<std::uint8_t>& codes, const QString& text, bool ignoreCase);
     Value _matchString(const grammar::Literal& literal, bool ignoreCase) {
         return _matchCodes(literal.codes, ignoreCase) ? Value::sharedText(literal.text) : Value();
@@ -290,10 +462,16 @@ public:
         }
     }
 
-    // Moves the cursor to `pos` and refreshes the current byte.
+    // Whether `value` is the shared text of the (ASCII) byte at `pos`.
+    bool _isByteText(const Value& value, qint64 pos) const {
+        const int byte = int(std::uint8_t(_input[pos]));
+        return byte < 0x80 && value.sharesText(grammar::ascii(byte));
+    }
+    // Moves the cursor to `pos` and refreshes the current byte. (Read through
+    // constData: a non-const index would copy input that borrows the caller's bytes.)
     void _seek(qint64 pos) {
         _cursor = pos;
-        _ch = pos < _inputLen ? int(std::uint8_t(_input[pos])) : -1;
+        _ch = pos < _inputLen ? int(std::uint8_t(_input.constData()[pos])) : -1;
     }
     // Consumes one byte (the current one must exist).
     void _advance() { _seek(_cursor + 1); }
@@ -333,6 +511,7 @@ public:
 
 private:
     friend class Sequence;
+    bool _keepLists = true;
     // The values of a sequence's elements, each built in place on the stack as it is
     // matched: a sequence that fails allocates nothing, one that matches moves each
     // value once into its list.
@@ -365,6 +544,11 @@ private:
         qint64 cursor;
         bool success;
     };
+    // Index entries that stand for the two commonest outcomes without a MemoEntry:
+    // the current byte matched as its shared one-character text, or nothing matched
+    // and nothing was consumed.
+    static constexpr std::int32_t kByteMatched = -1;
+    static constexpr std::int32_t kNoMatch = -2;
 
 public:
     // Parser state; public to the rule files and tests, not to the stack.
@@ -382,29 +566,83 @@ public:
     std::shared_ptr<ParsedData> _parsedData;
 
 private:
-    // The memo: for each rule that stores outcomes, an index from start position to
-    // its entry (0 = none, else entry number + 1), made when the rule first stores.
+    // The memo: the entries of this run and, per rule, the index (MemoSlot).
     std::vector<MemoEntry> _memoEntries;
-    std::array<std::vector<std::int32_t>, kRuleCount> _memoIndex;
-    std::vector<int> _memoRules;
+    std::array<std::vector<MemoSlot>, kRuleCount> _memoIndex;
+    // Per rule, the furthest start of this run plus _runBase, and the run in which
+    // its outcomes began to be stored: reset() moves _runBase past every earlier key
+    // and counts the run, so that it touches neither array.
     std::array<qint64, kRuleCount> _cachePos{};
-    std::array<bool, kRuleCount> _cacheable{};
+    std::array<std::uint32_t, kRuleCount> _cacheableRun{};
+    qint64 _runBase = 1;
+    qint64 _runTop = 0; // the largest key stored
+    std::uint32_t _run = 1;
+    // Whether `start` lies beyond every start of the rule in this run (then recorded).
+    bool _firstVisitFurther(std::size_t rule, qint64 start) {
+        const qint64 key = start + _runBase;
+        if (_cachePos[rule] >= key) return false;
+        _cachePos[rule] = key;
+        _runTop = std::max(_runTop, key);
+        return true;
+    }
+    bool _isCacheable(std::size_t rule) const {
+        return _cacheableRun[rule] == _run;
+    }
+    void _setCacheable(std::size_t rule) {
+        _cacheableRun[rule] = _run;
+    }
     qint64 _ruleRuns = 0;
+};
+
+// A parser for one run, taken from a per-thread pool and given back, recycled, when
+// this goes: the headers of a message share one parser's memo storage instead of
+// each allocating its own. Runs may nest (a rule's action may parse on its own).
+class PooledGrammarParser {
+public:
+    PooledGrammarParser();
+    ~PooledGrammarParser();
+    PooledGrammarParser(const PooledGrammarParser&) = delete;
+    PooledGrammarParser& operator=(const PooledGrammarParser&) = delete;
+    GrammarParser& operator*() const { return *_parser; }
+    GrammarParser* operator->() const { return _parser.get(); }
+
+private:
+    std::unique_ptr<GrammarParser> _parser;
 };
 
 // ---- template implementations ----
 
 template <class F> Value GrammarParser::memoised(int id, F&& body) {
+    // _getFromCache and _addToCache written out, so that the common outcomes (a
+    // first visit, a one-byte match, nothing matched) cost no call.
     const qint64 start = _cursor;
-    if (_cachePos[std::size_t(id)] < start) {
-        _cachePos[std::size_t(id)] = start;
-    } else if (auto hit = _getFromCache(id)) {
-        return std::move(*hit);
+    const auto rule = std::size_t(id);
+    if (_firstVisitFurther(rule, start)) {
+    } else if (!_isCacheable(rule)) {
+        _setCacheable(rule);
+    } else if (const std::int32_t slot = _memoSlot(rule, start); slot != 0) {
+        if (slot == kByteMatched) {
+            const int byte = _ch;
+            _advance();
+            success = true;
+            return Value::sharedText(grammar::ascii(byte));
+        }
+        if (slot == kNoMatch) {
+            success = false;
+            return {};
+        }
+        return *_getFromCache(id);
     }
     ++_ruleRuns;
     Value value = body();
-    if (_cacheable[std::size_t(id)])
+    if (_isCacheable(rule)) {
+        if (success ? _cursor == start + 1 && _isByteText(value, start)
+                    : _cursor == start && value.isNone()) {
+            _setMemoSlot(rule, start, success ? kByteMatched : kNoMatch);
+            return value;
+        }
         _addToCache(value, start, id);
+    }
     return value;
 }
 
@@ -437,6 +675,10 @@ template <class F> Value GrammarParser::optional(F&& element, const grammar::Exp
 }
 
 template <class F> Value GrammarParser::zeroOrMore(F&& element, const grammar::ExpectList* names) {
+    if (!_keepLists) {
+        skipZeroOrMore(element, names);
+        return droppedList();
+    }
     const qint64 savedTesting = _testing;
     ValueList values;
     for (;;) {
@@ -456,6 +698,10 @@ template <class F> Value GrammarParser::zeroOrMore(F&& element, const grammar::E
 }
 
 template <class F> Value GrammarParser::oneOrMore(F&& element, const grammar::ExpectList* names) {
+    if (!_keepLists) {
+        skipOneOrMore(element, names);
+        return success ? droppedList() : Value();
+    }
     const qint64 savedTesting = _testing;
     ValueList values;
     for (;;) {
@@ -520,6 +766,7 @@ template <class F> Value GrammarParser::choice(const DecisionTable& table, F&& a
 
 template <class... F> Value GrammarParser::sequence(F&&... elements) {
     Sequence seq(*this);
+    if (!_keepLists) return seq.match(elements...) ? droppedList() : seq.fail();
     SequenceValues<sizeof...(F)> values;
     if (!((values.add(*this, elements), success) && ...))
         return seq.fail();
@@ -528,6 +775,13 @@ template <class... F> Value GrammarParser::sequence(F&&... elements) {
 
 template <class F> Value GrammarParser::times(int count, F&& element) {
     Sequence seq(*this);
+    if (!_keepLists) {
+        for (int i = 0; i < count; ++i) {
+            invoke(element);
+            if (!success) return seq.fail();
+        }
+        return droppedList();
+    }
     ValueList values;
     values.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {

@@ -1,6 +1,7 @@
 #include "sip/grammar/name_addr_header.h"
 
 #include "sip/exceptions.h"
+#include "sip/grammar/ascii_text.h"
 
 namespace calvoro::sip {
 
@@ -16,16 +17,16 @@ NameAddrHeader::NameAddrHeader(std::shared_ptr<URI> uri, const std::optional<QSt
 
 void NameAddrHeader::setParam(const std::optional<QString>& name, const Value& value) {
     if (!name) return;
-    _params.insert(name->toLower(), value.isNone() ? std::nullopt : std::optional<QString>(value.toText()));
+    _params.insert(lowerCased(*name), value.isNone() ? std::nullopt : std::optional<QString>(value.toText()));
 }
 
 std::optional<QString> NameAddrHeader::getParam(const QString& name) const {
-    const auto* found = _params.get(name.toLower());
+    const auto* found = _params.get(lowerCased(name));
     return found ? *found : std::nullopt;
 }
 
 bool NameAddrHeader::hasParam(const QString& name) const {
-    return _params.contains(name.toLower());
+    return _params.contains(lowerCased(name));
 }
 
 std::shared_ptr<NameAddrHeader> NameAddrHeader::clone() const {

@@ -1,6 +1,7 @@
 // Headers whose value is a leading item with parameters (Replaces, Session-Expires,
 // Reason, Event, Subscription-State) and the plain lists of event types and option
 // tags. The first group returns the parse record, which the stack reads.
+#include "sip/grammar/ascii_text.h"
 #include "sip/grammar/grammar_parser.h"
 
 namespace calvoro::sip {
@@ -14,6 +15,7 @@ namespace {
 template <class Head, class Param>
 CALVORO_GRAMMAR_INLINE Value headWithParams(GrammarParser& p, Head head, Param param) {
     GrammarParser::Sequence seq(p);
+    GrammarParser::ListScope dropped(p, false); // the value is the record
     if (!seq.match(head)) return seq.fail();
     p.skipListTail(&P::_parse_SEMI, param, &expect(29));
     return p._parsedData;
@@ -140,7 +142,7 @@ Value GrammarParser::_parse_s_e_refresher() {
             failurePoint(expect(127));
             return side;
         });
-        if (success) _parsedData->refresher = word.text().toLower();
+        if (success) _parsedData->refresher = lowerCased(word.text());
         failurePoint(expect(126));
         return Value();
     });
@@ -158,7 +160,7 @@ Value GrammarParser::_parse_Reason() {
             failurePoint(expect(110));
             if (!success) return seq.fail();
             skipListTail(&P::_parse_SEMI, &P::_parse_reason_param, &expect(29));
-            _parsedData->protocol = protocol.text().toLower();
+            _parsedData->protocol = lowerCased(protocol.text());
             // The text is for people: keep it without its quotes (escapes as
             // written, as with a quoted display name).
             if (Value* text = _parsedData->paramsMap().get(QStringLiteral("text"));
@@ -203,6 +205,7 @@ Value GrammarParser::_parse_Event() {
     return rule([&] {
         Value v = whenIn(transitions(16), [&]() -> Value {
             Sequence seq(*this);
+            ListScope dropped(*this, false); // the value is the record
             Value type = _parse_event_type();
             if (!success) return seq.fail();
             skipListTail(&P::_parse_SEMI, &P::_parse_generic_param, &expect(29));
@@ -223,7 +226,7 @@ Value GrammarParser::_parse_event_type() {
             _parse_event_package();
             if (!success) return seq.fail();
             skipListTail(character(0x2E), &P::_parse_event_package, &expect(85));
-            return _text().toLower();
+            return lowerCased(_text());
         });
         failurePoint(expect(18));
         return v;

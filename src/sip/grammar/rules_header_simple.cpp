@@ -34,6 +34,7 @@ Value GrammarParser::_parse_Call_ID() {
     return rule([&] {
         Value v = whenIn(transitions(19), [&]() -> Value {
             Sequence seq(*this);
+            ListScope dropped(*this, false); // the value is the matched text
             _parse_word();
             if (!success) return seq.fail();
             optional(
@@ -52,6 +53,7 @@ Value GrammarParser::_parse_CSeq() {
     return rule([&] {
         Value v = when(isDigit(_ch), [&]() -> Value {
             Sequence seq(*this);
+            ListScope dropped(*this, false); // the value is the record
             if (!seq.match(&P::_parse_CSeq_value, &P::_parse_LWS, &P::_parse_CSeq_method)) return seq.fail();
             return _parsedData;
         });
@@ -197,7 +199,7 @@ Value GrammarParser::_parse_Content_Type() {
     return rule([&] {
         Value v = whenIn(transitions(14), [&] {
             return single([&] {
-                _parse_media_type();
+                listsDropped(&P::_parse_media_type);
                 return success ? Value(_text()) : Value();
             });
         });

@@ -1,5 +1,6 @@
 // The host part of SIP addresses: domain names, dotted IPv4 addresses, bracketed
 // IPv6 references and, as a last resort, a run of token characters.
+#include "sip/grammar/ascii_text.h"
 #include "sip/grammar/grammar_parser.h"
 
 #include <array>
@@ -20,6 +21,13 @@ Value hostDescription(const ParsedData& data) {
     return Value(std::move(description));
 }
 
+// The value of the host rules: the description, or, where lists are dropped (no
+// rule reads the value there but maddr_param, which takes the host from either),
+// the host alone, which costs no map.
+Value hostValue(const GrammarParser& p) {
+    return p.keepLists() ? hostDescription(*p._parsedData) : Value(p._parsedData->host);
+}
+
 // The entry test of a rule that goes on at the end of the input although the class
 // its one-state table is named for (ALPHA, HEXDIG, alphanum) does not: there the
 // body runs and fails at its first element.
@@ -31,11 +39,44 @@ template <class F> Value entryTest(GrammarParser& p, const DecisionTable& table,
 
 // The further characters of a label: ( "-" / alphanum / "_" )*
 Value labelCharacters(GrammarParser& p) {
-    return p.zeroOrMore(
-        [&] {
-            return p.choiceOf(transitions(32), p.character(0x2D), &P::_parse_alphanum, p.character(0x5F));
-        },
-        &expect(37));
+    const auto element = [&] {
+        return p.choiceOf(transitions(32), p.character(0x2D), &P::_parse_alphanum, p.character(0x5F));
+    };
+    if (p.keepLists()) return p.zeroOrMore(element, &expect(37));
+    // The run as zeroOrMore would step through it, the usual bytes without values: "-"
+    // and "_" are bare characters, a letter or digit is alphanum alone.
+    static const auto steps = [] {
+        struct {
+            GrammarParser::ByteSet bare{}, alphanum{};
+        } s;
+        for (int b = 0; b < 256; ++b) {
+            const int alt = GrammarParser::firstAlternativeAt(transitions(32), b);
+            s.bare[std::size_t(b)] = (alt == 0 && b == 0x2D) || (alt == 2 && b == 0x5F);
+            s.alphanum[std::size_t(b)] = alt == 1;
+        }
+        const auto alone = GrammarParser::bytesMatchedAlone([](GrammarParser& q) { q._parse_alphanum(); }, 1);
+        for (int b = 0; b < 256; ++b)
+            s.alphanum[std::size_t(b)] = s.alphanum[std::size_t(b)] && alone[std::size_t(b)];
+        return s;
+    }();
+    const qint64 savedTesting = p._testing;
+    for (;;) {
+        p._testing = p._cursor;
+        if (p._ch >= 0) {
+            if (steps.bare[std::size_t(p._ch)]) {
+                p._advance();
+                p.success = true;
+                continue;
+            }
+            if (steps.alphanum[std::size_t(p._ch)] && p.matchByteChain<ChainRule{9, true}>()) continue;
+        }
+        element();
+        p.failurePoint(expect(37));
+        if (!p.success) break;
+    }
+    p.success = true;
+    p._testing = savedTesting;
+    return GrammarParser::droppedList();
 }
 
 // The fifteen forms of an IPv6 address, in the order they are tried: "h" is h16,
@@ -141,9 +182,9 @@ Value GrammarParser::_parse_hostname() {
             if (!success)
                 return seq.fail();
             optional([&] { return _matchChar(0x2E, ascii(0x2E)); });
-            _parsedData->host = _text().toLower();
+            _parsedData->host = lowerCased(_text());
             _parsedData->host_type = QStringLiteral("domain");
-            return hostDescription(*_parsedData);
+            return hostValue(*this);
         });
         failurePoint(expect(2));
         return v;
@@ -183,7 +224,7 @@ Value GrammarParser::_parse_IPv4address() {
             if (!seq.match(octet, dot, octet, dot, octet, dot, octet)) return seq.fail();
             _parsedData->host = _text();
             _parsedData->host_type = QStringLiteral("IPv4");
-            return hostDescription(*_parsedData);
+            return hostValue(*this);
         });
         failurePoint(unnamedExpectation());
         return v;
@@ -226,7 +267,7 @@ Value GrammarParser::_parse_hosttoken() {
                     return {};
                 _parsedData->host = _text();
                 _parsedData->host_type = QStringLiteral("domain");
-                return hostDescription(*_parsedData);
+                return hostValue(*this);
             });
         });
         failurePoint(expect(18));
@@ -279,7 +320,7 @@ Value GrammarParser::_parse_IPv6address() {
                     return {};
                 _parsedData->setHost(_text());
                 _parsedData->host_type = QStringLiteral("IPv6");
-                return hostDescription(*_parsedData);
+                return hostValue(*this);
             });
         });
         failurePoint(expect(39));
@@ -295,7 +336,7 @@ Value GrammarParser::_parse_IPv6reference() {
             if (!seq.match(character(0x5B), &P::_parse_IPv6address, character(0x5D))) return seq.fail();
             _parsedData->setHost(_text());
             _parsedData->host_type = QStringLiteral("IPv6");
-            return hostDescription(*_parsedData);
+            return hostValue(*this);
         });
         failurePoint(expect(38));
         return v;

@@ -3,6 +3,7 @@
 // URI, display name and parameters in the parse record; the header rules build a
 // NameAddrHeader from them.
 #include "sip/exceptions.h"
+#include "sip/grammar/ascii_text.h"
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/name_addr_header.h"
 
@@ -25,11 +26,13 @@ Value address(GrammarParser& p) {
 // header that `result` builds from the record.
 template <class Param, class Result>
 CALVORO_GRAMMAR_INLINE Value addressWithParams(GrammarParser& p, Param param, Result result) {
-    GrammarParser::Sequence seq(p);
-    address(p);
-    if (!p.success) return seq.fail();
-    p.skipListTail(&P::_parse_SEMI, param, &expect(29));
-    return result(*p._parsedData);
+    return p.listsDropped([&]() -> Value {
+        GrammarParser::Sequence seq(p);
+        address(p);
+        if (!p.success) return seq.fail();
+        p.skipListTail(&P::_parse_SEMI, param, &expect(29));
+        return result(*p._parsedData);
+    });
 }
 
 // The header that the record describes; none when there is no URI (its rule matched
@@ -150,7 +153,7 @@ Value GrammarParser::_parse_generic_param() {
                     return text;
                 },
                 &expect(23));
-            const QString key = name.text().toLower();
+            const QString key = lowerCased(name.text());
             if (key == QLatin1String("branch"))
                 _parsedData->branch = value.isNone() ? std::nullopt : std::optional<QString>(value.text());
             _parsedData->paramsMap().insert(key, value);
@@ -235,13 +238,13 @@ Value GrammarParser::_parse_Refer_To() {
 // names the last one counts.
 Value GrammarParser::_parse_Name_Addr_Header() {
     return rule([&] {
-        Value v = [&]() -> Value {
+        Value v = listsDropped([&]() -> Value {
             Sequence seq(*this);
             skipZeroOrMore(&P::_parse_display_name, &expect(80));
             if (!seq.match(&P::_parse_LAQUOT, &P::_parse_SIP_URI, &P::_parse_RAQUOT)) return seq.fail();
             skipListTail(&P::_parse_SEMI, &P::_parse_generic_param, &expect(29));
             return headerOrFailure(*_parsedData);
-        }();
+        });
         failurePoint(expect(27));
         return v;
     });
@@ -273,7 +276,7 @@ Value GrammarParser::_parse_Contact() {
     return rule([&] {
         Value v = _parse_STAR();
         if (!success) {
-            skipListOf(&P::_parse_contact_param, &P::_parse_COMMA, &expect(28));
+            listsDropped([&] { skipListOf(&P::_parse_contact_param, &P::_parse_COMMA, &expect(28)); });
             failurePoint(expect(79));
         }
         if (success) v = listResult(*_parsedData);
@@ -291,6 +294,7 @@ Value GrammarParser::_parse_contact_param() {
             if (!success) return seq.fail();
             Value params = listTail(&P::_parse_SEMI, &P::_parse_contact_params, &expect(29));
             appendListValue(*_parsedData, _text());
+            if (!keepLists()) return droppedList();
             return ValueList{addr, params};
         }();
         failurePoint(expect(79));
@@ -363,7 +367,8 @@ Value GrammarParser::_parse_qvalue() {
 Value GrammarParser::_parse_Record_Route() {
     return rule([&] {
         Value v;
-        if (skipListOf(&P::_parse_rec_route, &P::_parse_COMMA, &expect(28))) v = listResult(*_parsedData);
+        if (listsDropped([&] { return skipListOf(&P::_parse_rec_route, &P::_parse_COMMA, &expect(28)); }))
+            v = listResult(*_parsedData);
         failurePoint(expect(27));
         return v;
     });
@@ -379,6 +384,7 @@ Value GrammarParser::_parse_rec_route() {
             if (!success) return seq.fail();
             Value params = listTail(&P::_parse_SEMI, &P::_parse_rr_param, &expect(29));
             appendListValue(*_parsedData, _text());
+            if (!keepLists()) return droppedList();
             return ValueList{addr, params};
         }();
         failurePoint(expect(27));

@@ -16,9 +16,34 @@ constexpr int kMaxCommentLevels = 100;
 // whitespace, quotes and escapes included; none when it does not match.
 Value matchQuotedString(GrammarParser& p) {
     GrammarParser::Sequence seq(p);
+    // The bytes that qdtext matches alone as a bare character (not whitespace, not
+    // UTF-8): those need no call.
+    static const GrammarParser::ByteSet plain = [] {
+        const auto alone = GrammarParser::bytesMatchedAlone([](P& q) { q._parse_qdtext(); }, 1);
+        GrammarParser::ByteSet s{};
+        for (int b = 0; b < 0x80; ++b) {
+            const int inner = GrammarParser::firstAlternativeAt(transitions(24), b);
+            s[std::size_t(b)] = alone[std::size_t(b)] &&
+                                GrammarParser::firstAlternativeAt(transitions(23), b) == 0 && inner >= 1 &&
+                                inner <= 3;
+        }
+        return s;
+    }();
+    const auto element = [&] {
+        return p.choiceOf(transitions(23), &P::_parse_qdtext, &P::_parse_quoted_pair);
+    };
     const auto content = [&] {
-        p.skipZeroOrMore(
-            [&] { return p.choiceOf(transitions(23), &P::_parse_qdtext, &P::_parse_quoted_pair); });
+        // skipZeroOrMore(element), the bare characters without values.
+        const qint64 savedTesting = p._testing;
+        for (;;) {
+            p._testing = p._cursor;
+            if (p._ch >= 0 && plain[std::size_t(p._ch)] && p.template matchByteChain<ChainRule{42, false}>())
+                continue;
+            element();
+            if (!p.success) break;
+        }
+        p.success = true;
+        p._testing = savedTesting;
     };
     if (!seq.match(&P::_parse_SWS, &P::_parse_DQUOTE, content, &P::_parse_DQUOTE)) return seq.fail();
     return p._text();

@@ -18,7 +18,7 @@ Value punctuation(GrammarParser& p, int code, int sides) {
     p._matchChar(code, ascii(code));
     if (!p.success) return seq.fail();
     if (sides & kAfter) p._parse_SWS();
-    return ascii(code);
+    return Value::sharedText(ascii(code));
 }
 
 } // namespace
@@ -54,6 +54,13 @@ Value GrammarParser::_parse_HTAB() {
 }
 
 Value GrammarParser::_parse_WSP() {
+    // A blank or a tab is SP or HTAB alone: the memo protocol of the pair, no bodies.
+    static const bool blankIsSp = firstAlternativeAt(transitions(2), 0x20) == 0;
+    static const bool tabIsHtab = firstAlternativeAt(transitions(2), 0x09) == 1;
+    if (_ch == 0x20 && blankIsSp && matchByteChain<ChainRule{4, false}, ChainRule{7, true}>())
+        return Value::sharedText(ascii(0x20));
+    if (_ch == 0x09 && tabIsHtab && matchByteChain<ChainRule{4, false}, ChainRule{8, true}>())
+        return Value::sharedText(ascii(0x09));
     return memoised(4, [&] {
         Value v = choiceOf(transitions(2), &P::_parse_SP, &P::_parse_HTAB);
         failurePoint(expect(3));
@@ -78,7 +85,7 @@ Value GrammarParser::_parse_LWS() {
                 &expect(0));
             skipOneOrMore(&P::_parse_WSP);
             if (!success) return seq.fail();
-            return ascii(0x20);
+            return Value::sharedText(ascii(0x20));
         });
         failurePoint(expect(3));
         return v;
@@ -87,6 +94,27 @@ Value GrammarParser::_parse_LWS() {
 
 Value GrammarParser::_parse_SWS() {
     return rule([&] {
+        if (_ch != 0x09 && _ch != 0x0D && _ch != 0x20) {
+            // No whitespace here: LWS fails at its first test and, inside optional,
+            // records nothing; only its memo protocol and run count remain.
+            const auto lws = std::size_t(14);
+            bool answered = false;
+            if (_firstVisitFurther(lws, _cursor)) {
+            } else if (!_isCacheable(lws)) {
+                _setCacheable(lws);
+            } else {
+                const std::int32_t slot = _memoSlot(lws, _cursor);
+                if (slot > 0) // a full entry (never made here): the rule itself answers
+                    return optional([&] { return _parse_LWS(); });
+                answered = slot == kNoMatch;
+            }
+            if (!answered) {
+                ++_ruleRuns;
+                if (_isCacheable(lws)) _storeNoMatch(int(lws), _cursor);
+            }
+            success = true;
+            return Value();
+        }
         Value v = optional([&] { return _parse_LWS(); });
         failurePoint(expect(14));
         return v;
@@ -114,7 +142,7 @@ Value GrammarParser::_parse_HCOLON() {
             _matchChar(0x3A, ascii(0x3A));
             if (!success) return seq.fail();
             _parse_SWS();
-            return ascii(0x3A);
+            return Value::sharedText(ascii(0x3A));
         });
         failurePoint(expect(15));
         return v;

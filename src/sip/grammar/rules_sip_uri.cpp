@@ -110,6 +110,7 @@ Value GrammarParser::_parse_SIP_URI() {
             if (!uri) return qint64(-1);
             storeUri(*_parsedData, uri, true);
             if (_startRule && *_startRule == QLatin1String("SIP_URI")) return uri;
+            if (!keepLists()) return droppedList();
             return ValueList{scheme, colon, userinfo, hostport, params, headers};
         }();
         failurePoint(expect(31));
@@ -135,6 +136,7 @@ Value GrammarParser::_parse_SIP_URI_noparams() {
             auto uri = buildUri(*_parsedData, false);
             if (!uri) return qint64(-1);
             storeUri(*_parsedData, uri, false);
+            if (!keepLists()) return droppedList();
             return ValueList{scheme, colon, userinfo, hostport};
         }();
         failurePoint(expect(31));
@@ -187,12 +189,17 @@ Value GrammarParser::_parse_userinfo() {
         Value v = when(startsIn(transitions(26)) || _ch == -1, [&]() -> Value {
             Sequence seq(*this);
             Value plus = optional(character(0x2B));
-            Value user = whenIn(transitions(26), &P::_parse_user);
+            // Every piece of user is the text it matched, escapes as written: the
+            // pieces joined are the user's bytes.
+            const qint64 userStart = _cursor;
+            whenIn(transitions(26), [&] { return listsDropped(&P::_parse_user); });
             if (!success) return seq.fail();
+            const qint64 userEnd = _cursor;
             optional([&] { return sequence(character(0x3A), &P::_parse_password); }, &expect(15));
             _matchChar(0x40, ascii(0x40));
             if (!success) return seq.fail();
-            QString text = decodeUser(GrammarParser::joinTexts(user));
+            QString text =
+                decodeUser(QString::fromLatin1(_input.constData() + userStart, userEnd - userStart));
             if (!plus.isNone()) text.prepend(QLatin1Char('+'));
             _parsedData->user = text;
             return text;
@@ -202,14 +209,69 @@ Value GrammarParser::_parse_userinfo() {
     });
 }
 
+namespace {
+
+// The bytes of a user that one chain of rules matches alone: a letter or digit
+// (unreserved, alphanum), a mark (unreserved, mark) or a user_unreserved character.
+struct UserSteps {
+    GrammarParser::ByteSet alphanum{}, mark{}, userUnreserved{};
+};
+
+const UserSteps& userSteps() {
+    static const UserSteps steps = [] {
+        UserSteps s;
+        const auto unreserved = GrammarParser::bytesMatchedAlone([](P& q) { q._parse_unreserved(); }, 2);
+        const auto userUnreserved =
+            GrammarParser::bytesMatchedAlone([](P& q) { q._parse_user_unreserved(); }, 1);
+        for (int b = 0; b < 256; ++b) {
+            const auto i = std::size_t(b);
+            const int alt = GrammarParser::firstAlternativeAt(transitions(27), b);
+            const int inner = GrammarParser::firstAlternativeAt(transitions(5), b);
+            s.alphanum[i] = alt == 0 && unreserved[i] && inner == 0;
+            s.mark[i] = alt == 0 && unreserved[i] && inner == 1;
+            s.userUnreserved[i] = alt == 1 && userUnreserved[i];
+        }
+        return s;
+    }();
+    return steps;
+}
+
+} // namespace
+
 // ( unreserved / user_unreserved / escaped )+, escapes as written.
 Value GrammarParser::_parse_user() {
     return rule([&] {
-        Value v = whenIn(transitions(26), [&] {
-            return oneOrMore([&] {
+        Value v = whenIn(transitions(26), [&]() -> Value {
+            const auto element = [&] {
                 return choiceOf(transitions(27), &P::_parse_unreserved, &P::_parse_user_unreserved,
                                 &P::_parse_escaped);
-            });
+            };
+            if (keepLists()) return oneOrMore(element);
+            // The run as oneOrMore would step through it, the usual bytes without values.
+            const UserSteps& steps = userSteps();
+            const qint64 savedTesting = _testing;
+            bool any = false;
+            for (;;) {
+                bool matched = false;
+                if (_ch >= 0) {
+                    const auto i = std::size_t(_ch);
+                    if (steps.alphanum[i])
+                        matched = matchByteChain<ChainRule{11, false}, ChainRule{9, true}>();
+                    else if (steps.mark[i])
+                        matched = matchByteChain<ChainRule{11, false}, ChainRule{-1, true}>();
+                    else if (steps.userUnreserved[i])
+                        matched = matchByteChain<ChainRule{-1, true}>();
+                }
+                if (!matched) {
+                    element();
+                    if (!success) break;
+                }
+                any = true;
+                _testing = _cursor;
+            }
+            _testing = savedTesting;
+            success = any;
+            return any ? droppedList() : Value();
         });
         failurePoint(expect(34));
         return v;
@@ -233,13 +295,49 @@ Value GrammarParser::_parse_user_unreserved() {
 Value GrammarParser::_parse_password() {
     return rule([&] {
         Value v = single([&] {
-            skipZeroOrMore(
-                [&] {
-                    return choiceOf(transitions(29), &P::_parse_unreserved, character(0x24),
-                                    &P::_parse_escaped, character(0x26), character(0x2B), character(0x2C),
-                                    character(0x3D));
-                },
-                &expect(36));
+            const auto element = [&] {
+                return choiceOf(transitions(29), &P::_parse_unreserved, character(0x24), &P::_parse_escaped,
+                                character(0x26), character(0x2B), character(0x2C), character(0x3D));
+            };
+            // skipZeroOrMore(element), the usual bytes without calls: a letter or
+            // digit, a mark, or one of the bare characters.
+            static const auto steps = [] {
+                struct {
+                    ByteSet alphanum{}, mark{}, bare{};
+                } s;
+                const auto unreserved = bytesMatchedAlone([](P& q) { q._parse_unreserved(); }, 2);
+                for (int b = 0; b < 256; ++b) {
+                    const auto i = std::size_t(b);
+                    const int alt = firstAlternativeAt(transitions(29), b);
+                    const int inner = firstAlternativeAt(transitions(5), b);
+                    s.alphanum[i] = alt == 0 && unreserved[i] && inner == 0;
+                    s.mark[i] = alt == 0 && unreserved[i] && inner == 1;
+                    s.bare[i] = (alt == 1 && b == 0x24) || (alt == 3 && b == 0x26) ||
+                                (alt == 4 && b == 0x2B) || (alt == 5 && b == 0x2C) || (alt == 6 && b == 0x3D);
+                }
+                return s;
+            }();
+            const qint64 savedTesting = _testing;
+            for (;;) {
+                _testing = _cursor;
+                if (_ch >= 0) {
+                    const auto i = std::size_t(_ch);
+                    if (steps.bare[i]) {
+                        _advance();
+                        success = true;
+                        continue;
+                    }
+                    if (steps.alphanum[i] && matchByteChain<ChainRule{11, false}, ChainRule{9, true}>())
+                        continue;
+                    if (steps.mark[i] && matchByteChain<ChainRule{11, false}, ChainRule{-1, true}>())
+                        continue;
+                }
+                element();
+                failurePoint(expect(36));
+                if (!success) break;
+            }
+            success = true;
+            _testing = savedTesting;
             QString text = _text();
             _parsedData->password = text;
             return Value(text);
@@ -269,13 +367,21 @@ Value GrammarParser::_parse_port() {
     return rule([&] {
         Value v = [&]() -> Value {
             Sequence seq(*this);
-            for (int i = 0; i < 5; ++i)
+            static const ByteSet digitBytes = bytesMatchedAlone([](P& q) { q._parse_DIGIT(); }, 1);
+            for (int i = 0; i < 5; ++i) {
+                // optional(DIGIT); a digit needs no call
+                if (_ch >= 0 && digitBytes[std::size_t(_ch)] && matchByteChain<ChainRule{1, true}>())
+                    continue;
                 optional([&] { return _parse_DIGIT(); });
-            const QString digits = _text();
-            const std::optional<qint64> number =
-                digits.isEmpty() ? std::optional<qint64>(0) : parseInt64(digits);
-            if (!number) return seq.fail();
-            _parsedData->port = *number;
+            }
+            // The matched bytes are digits: read them in place, refusing to wrap.
+            qint64 number = 0;
+            for (qint64 i = _startPos; i < _cursor; ++i) {
+                if (__builtin_mul_overflow(number, 10, &number) ||
+                    __builtin_add_overflow(number, qint64(_input.constData()[i] - '0'), &number))
+                    return seq.fail();
+            }
+            _parsedData->port = number;
             return {};
         }();
         failurePoint(expect(14));

@@ -42,7 +42,7 @@ Value uriCharacter(GrammarParser& p, const DecisionTable& table, const char* cha
 Value GrammarParser::_parse_Request_Response() {
     return rule([&] {
         Value v = whenIn(transitions(14), [&] {
-            choiceOf(transitions(46), &P::_parse_Status_Line, &P::_parse_Request_Line);
+            listsDropped([&] { choiceOf(transitions(46), &P::_parse_Status_Line, &P::_parse_Request_Line); });
             return success ? Value(_parsedData) : Value();
         });
         failurePoint(expect(56));

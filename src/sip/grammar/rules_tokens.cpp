@@ -1,6 +1,8 @@
 // Character classes, escapes and the token runs of SIP.
 #include "sip/grammar/grammar_parser.h"
 
+#include <string>
+
 namespace calvoro::sip {
 
 using namespace grammar;
@@ -25,19 +27,73 @@ const QString& charText(char c) {
 
 // A greedy run of one character class whose first byte `start` tests; `step(alt)`
 // matches alternative `alt` of the class's table. The run's text.
+//
+// `steps` are the bytes that need no step call: `bare` the characters that the
+// table's first alternative for them matches alone, `alphanum` those where it is
+// alphanum, which matches them alone.
+struct RunSteps {
+    GrammarParser::ByteSet bare{}, alphanum{};
+};
+
 template <class Step>
-Value characterRun(GrammarParser& p, const DecisionTable& start, const DecisionTable& table, Step&& step) {
+Value characterRun(GrammarParser& p, const DecisionTable& start, const DecisionTable& table,
+                   const RunSteps& steps, Step&& step) {
     return p.whenIn(start, [&] {
         return p.single([&] {
-            p.skipOneOrMore([&] { return p.choice(table, step); });
+            // skipOneOrMore(choice(table, step)), the usual bytes without values.
+            const qint64 savedTesting = p._testing;
+            bool any = false;
+            for (;;) {
+                bool matched = false;
+                if (p._ch >= 0) {
+                    const auto i = std::size_t(p._ch);
+                    if (steps.bare[i]) {
+                        p._advance();
+                        p.success = true;
+                        matched = true;
+                    } else if (steps.alphanum[i]) {
+                        matched = p.template matchByteChain<ChainRule{9, true}>();
+                    }
+                }
+                if (!matched) {
+                    p.choice(table, step);
+                    if (!p.success) break;
+                }
+                any = true;
+                p._testing = p._cursor;
+            }
+            p._testing = savedTesting;
+            p.success = any;
             return p.success ? Value(p._text()) : Value();
         });
     });
 }
 
+// The steps of a run whose alternative 0 is alphanum and alternative i > 0 the
+// character chars[i - 1] (skipping `ruleAlt`, an alternative that is a rule of its own).
+RunSteps runSteps(const DecisionTable& table, const char* chars, int ruleAlt = -1) {
+    RunSteps s;
+    const auto alone = GrammarParser::bytesMatchedAlone([](GrammarParser& q) { q._parse_alphanum(); }, 1);
+    const int count = int(std::char_traits<char>::length(chars));
+    for (int b = 0; b < 256; ++b) {
+        const auto i = std::size_t(b);
+        const int alt = GrammarParser::firstAlternativeAt(table, b);
+        s.alphanum[i] = alt == 0 && alone[i];
+        s.bare[i] = alt > 0 && alt != ruleAlt && alt <= count && std::uint8_t(chars[alt - 1]) == b;
+    }
+    return s;
+}
+
 } // namespace
 
+// The one-byte rules below first try, for a byte they match, matchByteChain(): the
+// same memo protocol and effects without running their bodies.
+
 Value GrammarParser::_parse_DIGIT() {
+    if (_ch >= 0x30 && _ch <= 0x39) {
+        const int byte = _ch;
+        if (matchByteChain<ChainRule{1, true}>()) return Value::sharedText(ascii(byte));
+    }
     return memoised(1, [&] {
         return token(1, [&] {
             Value v = _matchRange(0x30, 0x39);
@@ -47,10 +103,47 @@ Value GrammarParser::_parse_DIGIT() {
     });
 }
 
+namespace {
+
+const GrammarParser::ByteSet& letterBytes() {
+    static const GrammarParser::ByteSet letters =
+        GrammarParser::mappedBytes(transitions(0), 0x41, 0x7A, mapping(0));
+    return letters;
+}
+
+const GrammarParser::ByteSet& alphanumBytes() {
+    static const GrammarParser::ByteSet alphanums =
+        GrammarParser::mappedBytes(transitions(3), 0x30, 0x7A, mapping(2));
+    return alphanums;
+}
+
+// The bytes for which unreserved takes alphanum (first) or mark (second) and that
+// rule matches them alone.
+const std::array<GrammarParser::ByteSet, 2>& unreservedBytes() {
+    static const std::array<GrammarParser::ByteSet, 2> sets = [] {
+        std::array<GrammarParser::ByteSet, 2> s{};
+        const auto marks = GrammarParser::bytesMatchedAlone([](GrammarParser& q) { q._parse_mark(); }, 1);
+        for (int b = 0; b < 256; ++b) {
+            const auto i = std::size_t(b);
+            const int alt = GrammarParser::firstAlternativeAt(transitions(5), b);
+            s[0][i] = alt == 0 && alphanumBytes()[i];
+            s[1][i] = alt == 1 && marks[i];
+        }
+        return s;
+    }();
+    return sets;
+}
+
+} // namespace
+
 Value GrammarParser::_parse_ALPHA() {
+    if (_ch >= 0 && letterBytes()[std::size_t(_ch)]) {
+        const int byte = _ch;
+        if (matchByteChain<ChainRule{2, true}>()) return Value::sharedText(ascii(byte));
+    }
     return memoised(2, [&] {
         return token(2, [&] {
-            Value v = choice(transitions(0), [&](int) { return _matchMapping(0x41, 0x7A, mapping(0)); });
+            Value v = _matchByteIn(letterBytes());
             failurePoint(expect(2));
             return v;
         });
@@ -59,7 +152,8 @@ Value GrammarParser::_parse_ALPHA() {
 
 Value GrammarParser::_parse_HEXDIG() {
     return rule([&] {
-        Value v = choice(transitions(1), [&](int) { return _matchMapping(0x30, 0x66, mapping(1)); });
+        static const ByteSet hexDigits = mappedBytes(transitions(1), 0x30, 0x66, mapping(1));
+        Value v = _matchByteIn(hexDigits);
         failurePoint(unnamedExpectation());
         return v;
     });
@@ -86,9 +180,13 @@ Value GrammarParser::_parse_OCTET() {
 }
 
 Value GrammarParser::_parse_alphanum() {
+    if (_ch >= 0 && alphanumBytes()[std::size_t(_ch)]) {
+        const int byte = _ch;
+        if (matchByteChain<ChainRule{9, true}>()) return Value::sharedText(ascii(byte));
+    }
     return memoised(9, [&] {
         return token(7, [&] {
-            Value v = choice(transitions(3), [&](int) { return _matchMapping(0x30, 0x7A, mapping(2)); });
+            Value v = _matchByteIn(alphanumBytes());
             failurePoint(expect(8));
             return v;
         });
@@ -119,6 +217,14 @@ Value GrammarParser::_parse_mark() {
 }
 
 Value GrammarParser::_parse_unreserved() {
+    if (_ch >= 0) {
+        const auto& sets = unreservedBytes();
+        const int byte = _ch;
+        if (sets[0][std::size_t(byte)] && matchByteChain<ChainRule{11, false}, ChainRule{9, true}>())
+            return Value::sharedText(ascii(byte));
+        if (sets[1][std::size_t(byte)] && matchByteChain<ChainRule{11, false}, ChainRule{-1, true}>())
+            return Value::sharedText(ascii(byte));
+    }
     return memoised(11, [&] {
         Value v = choiceOf(transitions(5), &P::_parse_alphanum, &P::_parse_mark);
         failurePoint(expect(10));
@@ -171,7 +277,8 @@ Value GrammarParser::_parse_escaped() {
 
 Value GrammarParser::_parse_token() {
     return memoised(22, [&] {
-        Value v = characterRun(*this, transitions(14), transitions(15), [&](int alt) {
+        static const RunSteps steps = runSteps(transitions(15), kTokenChars);
+        Value v = characterRun(*this, transitions(14), transitions(15), steps, [&](int alt) {
             if (alt == 0) return _parse_alphanum();
             return _matchChar(kTokenChars[alt - 1], charText(kTokenChars[alt - 1]));
         });
@@ -182,7 +289,8 @@ Value GrammarParser::_parse_token() {
 
 Value GrammarParser::_parse_token_nodot() {
     return memoised(23, [&] {
-        Value v = characterRun(*this, transitions(16), transitions(17), [&](int alt) {
+        static const RunSteps steps = runSteps(transitions(17), kTokenNodotChars);
+        Value v = characterRun(*this, transitions(16), transitions(17), steps, [&](int alt) {
             if (alt == 0) return _parse_alphanum();
             return _matchChar(kTokenNodotChars[alt - 1], charText(kTokenNodotChars[alt - 1]));
         });
@@ -193,7 +301,8 @@ Value GrammarParser::_parse_token_nodot() {
 
 Value GrammarParser::_parse_word() {
     return memoised(25, [&] {
-        Value v = characterRun(*this, transitions(19), transitions(20), [&](int alt) {
+        static const RunSteps steps = runSteps(transitions(20), kWordChars, 17);
+        Value v = characterRun(*this, transitions(19), transitions(20), steps, [&](int alt) {
             if (alt == 0) return _parse_alphanum();
             if (alt == 17) return _parse_DQUOTE();
             return _matchChar(kWordChars[alt - 1], charText(kWordChars[alt - 1]));

@@ -1,5 +1,6 @@
 // The two tails of a SIP URI: ";" parameters and "?" headers. Each one is recorded
 // in the parse record as soon as it is read; the URI rules build from the record.
+#include "sip/grammar/ascii_text.h"
 #include "sip/grammar/grammar_parser.h"
 
 namespace calvoro::sip {
@@ -13,11 +14,61 @@ bool isLetter(int ch, char upper) {
     return ch == upper || ch == (upper | 0x20);
 }
 
+// The bytes of a parameter that one chain of rules matches alone: a letter or digit
+// (paramchar, unreserved, alphanum), a mark (paramchar, unreserved, mark) or a
+// param_unreserved character (paramchar, param_unreserved).
+struct ParamSteps {
+    GrammarParser::ByteSet alphanum{}, mark{}, paramUnreserved{};
+};
+
+const ParamSteps& paramSteps() {
+    static const ParamSteps steps = [] {
+        ParamSteps s;
+        const auto viaUnreserved = GrammarParser::bytesMatchedAlone([](P& q) { q._parse_paramchar(); }, 3);
+        const auto direct = GrammarParser::bytesMatchedAlone([](P& q) { q._parse_paramchar(); }, 2);
+        for (int b = 0; b < 256; ++b) {
+            const auto i = std::size_t(b);
+            const int alt = GrammarParser::firstAlternativeAt(transitions(41), b);
+            const int inner = GrammarParser::firstAlternativeAt(transitions(5), b);
+            s.alphanum[i] = alt == 0 && viaUnreserved[i] && inner == 0;
+            s.mark[i] = alt == 0 && viaUnreserved[i] && inner == 1;
+            s.paramUnreserved[i] = alt == 1 && direct[i];
+        }
+        return s;
+    }();
+    return steps;
+}
+
 // paramchar+ as the text it matched: every paramchar is ASCII, escapes as written.
 Value paramText(GrammarParser& p) {
     return p.whenIn(transitions(40), [&] {
         return p.single([&] {
-            p.skipOneOrMore(&P::_parse_paramchar);
+            // skipOneOrMore(paramchar), the usual bytes without values.
+            const ParamSteps& steps = paramSteps();
+            const qint64 savedTesting = p._testing;
+            bool any = false;
+            for (;;) {
+                bool matched = false;
+                if (p._ch >= 0) {
+                    const auto i = std::size_t(p._ch);
+                    if (steps.alphanum[i])
+                        matched = p.template matchByteChain<ChainRule{79, false}, ChainRule{11, false},
+                                                            ChainRule{9, true}>();
+                    else if (steps.mark[i])
+                        matched = p.template matchByteChain<ChainRule{79, false}, ChainRule{11, false},
+                                                            ChainRule{-1, true}>();
+                    else if (steps.paramUnreserved[i])
+                        matched = p.template matchByteChain<ChainRule{79, false}, ChainRule{-1, true}>();
+                }
+                if (!matched) {
+                    p._parse_paramchar();
+                    if (!p.success) break;
+                }
+                any = true;
+                p._testing = p._cursor;
+            }
+            p._testing = savedTesting;
+            p.success = any;
             return p.success ? Value(p._text()) : Value();
         });
     });
@@ -60,7 +111,7 @@ Value GrammarParser::_parse_transport_param() {
                          literal(strings(8), true), literal(strings(6), true), &P::_parse_other_transport);
             failurePoint(expect(43));
             if (!success) return seq.fail();
-            _parsedData->uriParams().insert(QStringLiteral("transport"), value.text().toLower());
+            _parsedData->uriParams().insert(QStringLiteral("transport"), lowerCased(value.text()));
             return {};
         });
         failurePoint(expect(42));
@@ -87,7 +138,7 @@ Value GrammarParser::_parse_user_param() {
                                    &P::_parse_auth_param_name);
             failurePoint(expect(45));
             if (!success) return seq.fail();
-            _parsedData->uriParams().insert(QStringLiteral("user"), value.text().toLower());
+            _parsedData->uriParams().insert(QStringLiteral("user"), lowerCased(value.text()));
             return {};
         });
         failurePoint(expect(44));
@@ -154,6 +205,7 @@ Value GrammarParser::_parse_maddr_param() {
     return rule([&] {
         Value v = when(isLetter(_ch, 'M'), [&]() -> Value {
             Sequence seq(*this);
+            ListScope kept(*this, true); // reads the host's description
             _matchString(strings(15), true);
             if (!success) return seq.fail();
             const std::optional<QString> uriHost = _parsedData->host;
@@ -162,7 +214,10 @@ Value GrammarParser::_parse_maddr_param() {
             _parsedData->host = uriHost;
             _parsedData->host_type = uriHostType;
             if (!success) return seq.fail();
-            _parsedData->uriParams().insert(QStringLiteral("maddr"), *host.map().get(QStringLiteral("host")));
+            // The description, or the host alone when it came from the memo of a
+            // run that dropped lists.
+            _parsedData->uriParams().insert(QStringLiteral("maddr"),
+                                            host.isMap() ? *host.map().get(QStringLiteral("host")) : host);
             return {};
         });
         failurePoint(expect(48));
@@ -205,8 +260,8 @@ Value GrammarParser::_parse_other_param() {
                     return text;
                 },
                 &expect(23));
-            const QString key = name.text().toLower();
-            if (!value.isNone() && key == QLatin1String("transport")) value = value.text().toLower();
+            const QString key = lowerCased(name.text());
+            if (!value.isNone() && key == QLatin1String("transport")) value = lowerCased(value.text());
             _parsedData->uriParams().insert(key, value);
             return {};
         });
@@ -271,13 +326,22 @@ Value GrammarParser::_parse_header() {
     return memoised(82, [&] {
         Value v = when(startsIn(transitions(43)) || _ch == -1, [&]() -> Value {
             Sequence seq(*this);
-            Value name = _parse_hname();
+            // Every piece of a name or value is the text it matched, escapes as
+            // written: the pieces joined are the bytes of the name or value.
+            const auto span = [&](qint64 from) {
+                return QString::fromLatin1(_input.constData() + from, _cursor - from);
+            };
+            ListScope dropped(*this, false);
+            const qint64 nameStart = _cursor;
+            _parse_hname();
             if (!success) return seq.fail();
+            const QString name = span(nameStart);
             _matchChar(0x3D, ascii(0x3D));
             if (!success) return seq.fail();
-            Value value = _parse_hvalue();
+            const qint64 valueStart = _cursor;
+            _parse_hvalue();
             if (!success) return seq.fail();
-            _parsedData->uri_headers[GrammarParser::joinTexts(name).toLower()].append(GrammarParser::joinTexts(value));
+            _parsedData->uri_headers[lowerCased(name)].append(span(valueStart));
             return {};
         });
         failurePoint(expect(54));

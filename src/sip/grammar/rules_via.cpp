@@ -30,6 +30,7 @@ void upToFiveDigits(GrammarParser& p) {
 Value GrammarParser::_parse_Via() {
     return rule([&] {
         Value v = whenIn(transitions(14), [&]() -> Value {
+            ListScope dropped(*this, false); // the value is the record
             if (!skipListOf(&P::_parse_via_param, &P::_parse_COMMA, &expect(28))) return {};
             return _parsedData;
         });

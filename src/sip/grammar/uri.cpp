@@ -1,6 +1,7 @@
 #include "sip/grammar/uri.h"
 
 #include "sip/exceptions.h"
+#include "sip/grammar/ascii_text.h"
 #include "sip/utils.h"
 
 namespace calvoro::sip {
@@ -25,7 +26,7 @@ URI::URI(const std::optional<QString>& scheme, const std::optional<QString>& use
     : _user(user) {
     if (!host) throw AssertionError(QStringLiteral("missing or invalid \"host\" parameter"));
     _scheme = scheme ? *scheme : QStringLiteral("sip");
-    _host = host->toLower();
+    _host = lowerCased(*host);
     _port = port;
     if (parameters)
         for (const auto& [name, value] : *parameters)
@@ -37,16 +38,16 @@ URI::URI(const std::optional<QString>& scheme, const std::optional<QString>& use
 
 void URI::setParam(const std::optional<QString>& name, const Value& value) {
     if (!name) return;
-    _params.insert(name->toLower(), value.isNone() ? std::nullopt : std::optional<QString>(value.toText()));
+    _params.insert(lowerCased(*name), value.isNone() ? std::nullopt : std::optional<QString>(value.toText()));
 }
 
 std::optional<QString> URI::getParam(const QString& name) const {
-    const auto* found = _params.get(name.toLower());
+    const auto* found = _params.get(lowerCased(name));
     return found ? *found : std::nullopt;
 }
 
 bool URI::hasParam(const QString& name) const {
-    return _params.contains(name.toLower());
+    return _params.contains(lowerCased(name));
 }
 
 void URI::clearParams() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -37,8 +38,24 @@ public:
     using Storage = std::variant<std::monostate, bool, qint64, double, QString, List, Map, std::shared_ptr<URI>,
                                  std::shared_ptr<NameAddrHeader>, std::shared_ptr<ParsedData>, SharedText>;
 
-    Value() = default;
-    Value(std::nullopt_t) {}
+    Value() : _v() {}
+    Value(std::nullopt_t) : _v() {}
+    Value(const Value& other) : _v(other._v) {}
+    Value(Value&& other) noexcept : _v(std::move(other._v)) {}
+    Value& operator=(const Value& other) {
+        _v = other._v;
+        return *this;
+    }
+    Value& operator=(Value&& other) noexcept {
+        _v = std::move(other._v);
+        return *this;
+    }
+    // The grammar makes and drops a value at nearly every byte it reads, most of them
+    // none or a shared text: those have nothing to destroy, so the variant's
+    // destructor (a call through its table) runs only for the kinds that own something.
+    ~Value() {
+        if (ownsSomething(_v.index())) _v.~Storage();
+    }
     Value(bool b) : _v(b) {}
     Value(int i) : _v(qint64(i)) {}
     Value(qint64 i) : _v(i) {}
@@ -59,6 +76,12 @@ public:
         Value v;
         v._v = SharedText{&text};
         return v;
+    }
+
+    // Whether this is the shared text `text` itself (not merely an equal one).
+    bool sharesText(const QString& text) const {
+        const auto* shared = std::get_if<SharedText>(&_v);
+        return shared && shared->text == &text;
     }
 
     bool isNone() const { return std::holds_alternative<std::monostate>(_v); }
@@ -106,7 +129,16 @@ private:
         static const List empty = std::make_shared<ValueList>();
         return empty;
     }
-    Storage _v;
+    static constexpr bool ownsSomething(std::size_t index) {
+        return index != std::variant_npos && index != 0 && index != 1 && index != 2 && index != 3 &&
+               index != kSharedTextIndex;
+    }
+    static constexpr std::size_t kSharedTextIndex = 10;
+    static_assert(std::is_same_v<std::variant_alternative_t<kSharedTextIndex, Storage>, SharedText>);
+    static_assert(std::is_trivially_destructible_v<std::variant_alternative_t<3, Storage>>);
+    union {
+        Storage _v;
+    };
 };
 
 // Appends text as a JSON string literal (quotes, backslashes and control characters

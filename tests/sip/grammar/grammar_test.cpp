@@ -68,6 +68,26 @@ TEST(Grammar, EachParseHasItsOwnRecord) {
     EXPECT_NE(a.parsedData(), b.parsedData());
 }
 
+TEST(Grammar, RunsInARowShareNoRecord) {
+    // Grammar reuses its parsers from run to run: a record handed out stays as it
+    // was, and nothing a run wrote (here From's tag and display name, a failed run's
+    // CSeq) reaches a later run's record.
+    const Value first = Grammar::parseBytes("5 INVITE", QStringLiteral("CSeq"));
+    Grammar::parseBytes("\"A\" <sip:a@h>;tag=x1", QStringLiteral("From"));
+    EXPECT_THROW(Grammar::parseBytes("9 ", QStringLiteral("CSeq")), FormatError);
+    const Value second = Grammar::parseBytes("7 BYE", QStringLiteral("CSeq"));
+    ASSERT_TRUE(first.isParsedData());
+    ASSERT_TRUE(second.isParsedData());
+    EXPECT_NE(first.parsedData(), second.parsedData());
+    EXPECT_EQ(first.parsedData()->cseq, 5);
+    EXPECT_EQ(first.parsedData()->method_text, QStringLiteral("INVITE"));
+    EXPECT_EQ(second.parsedData()->cseq, 7);
+    EXPECT_EQ(second.parsedData()->method_text, QStringLiteral("BYE"));
+    EXPECT_FALSE(second.parsedData()->tag);
+    EXPECT_FALSE(second.parsedData()->display_name);
+    EXPECT_FALSE(second.parsedData()->uri);
+}
+
 TEST(ParserErrorMessages, InvariantAndFormat) {
     EXPECT_THROW(ParserErrorMessage(QStringLiteral("m"), 0, -1), ArgumentError);
     EXPECT_THROW(ParserErrorMessage(QStringLiteral("m"), 3, 2), ArgumentError);
