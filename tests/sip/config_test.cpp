@@ -78,8 +78,9 @@ TEST_P(ConfigMandatory, FailsWithItsMessageAndLogsIt) {
         if (line.type == QtInfoMsg &&
             line.message == q("Check mandatory parameter => ") + q(c.lastChecked) + ".")
             lastCheckedLogged = true;
-        if (c.neverChecked)
+        if (c.neverChecked) {
             EXPECT_FALSE(line.message.contains(q(c.neverChecked))) << line.message.toStdString();
+        }
         // No optional check runs once a mandatory one failed.
         EXPECT_FALSE(line.message.startsWith(q("Check optional parameter"))) << line.message.toStdString();
     }

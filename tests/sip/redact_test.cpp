@@ -32,8 +32,12 @@ void checkCase(const RedactCase& c, const QString& output) {
         EXPECT_FALSE(output.contains(u8(c.secret))) << output.toStdString();
         EXPECT_TRUE(output.contains(kRedacted)) << output.toStdString();
     }
-    if (c.expected) EXPECT_EQ(output, u8(c.expected));
-    if (c.kept) EXPECT_TRUE(output.contains(u8(c.kept))) << output.toStdString();
+    if (c.expected) {
+        EXPECT_EQ(output, u8(c.expected));
+    }
+    if (c.kept) {
+        EXPECT_TRUE(output.contains(u8(c.kept))) << output.toStdString();
+    }
 }
 
 } // namespace
