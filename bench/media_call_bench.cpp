@@ -19,6 +19,7 @@
 // the main thread's alone; the media threads' share is in the cpu_* counters.
 #include "platform/webrtc/gst_peer_connection.h"
 #include "platform/webrtc/webrtc_engine.h"
+#include "support/rtc_steps.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -41,27 +42,12 @@ using calvoro::platform::GstPeerConnection;
 using calvoro::platform::WebRtcEngine;
 using calvoro::platform::WebRtcOptions;
 using namespace calvoro::sip;
+namespace rtc = calvoro::testing::rtc;
 
 constexpr int kCallMs = 10000;
 // Generous: a loaded machine must not fail the setup, and this time is not measured
 // separately anyway.
 constexpr int kStepMs = 10000;
-
-// Runs the event loop until `done` holds or `timeoutMs` has passed. Benchmark code
-// only: the product never nests event loops.
-bool runUntil(const std::function<bool()>& done, int timeoutMs) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
-}
 
 // Runs the event loop for `ms` without polling, so the measured call pays for nothing
 // but itself.
@@ -108,56 +94,24 @@ std::optional<std::string> setUp(Peer& peer, double toneFrequency) {
     peer.pc = peer.engine->makePeerConnection(RTCConfiguration{}, error);
     if (!peer.pc) return "peer connection: " + (error ? error->toString().toStdString() : std::string());
 
-    bool done = false;
-    peer.engine->getUserMedia(MediaStreamConstraints{AudioTrackConstraints{}, false},
-                              [&](const MediaStreamPtr& s, const std::optional<MediaError>& e) {
-                                  peer.stream = s;
-                                  error = e;
-                                  done = true;
-                              });
-    if (!runUntil([&] { return done; }, kStepMs)) return "getUserMedia timed out";
+    peer.stream = rtc::userMedia(*peer.engine, MediaStreamConstraints{AudioTrackConstraints{}, false}, error, kStepMs);
+    if (!peer.stream && !error) return "getUserMedia timed out";
     if (!peer.stream) return "getUserMedia: " + (error ? error->toString().toStdString() : std::string());
     if (!peer.pc->addTrack(peer.stream->getAudioTracks().front(), {peer.stream})) return "addTrack failed";
     return std::nullopt;
 }
 
 std::optional<RTCSessionDescription> describe(GstPeerConnection& pc, bool offer) {
-    std::optional<RTCSessionDescription> out;
-    bool done = false;
-    auto callback = [&](const std::optional<RTCSessionDescription>& d, const std::optional<MediaError>&) {
-        out = d;
-        done = true;
-    };
-    if (offer)
-        pc.createOffer({}, callback);
-    else
-        pc.createAnswer({}, callback);
-    runUntil([&] { return done; }, kStepMs);
-    return out;
+    std::optional<MediaError> error;
+    return rtc::describe(pc, offer, {}, error, kStepMs);
 }
 
 bool apply(GstPeerConnection& pc, const RTCSessionDescription& d, bool local) {
     std::optional<MediaError> error;
-    bool done = false;
-    auto callback = [&](const std::optional<MediaError>& e) {
-        error = e;
-        done = true;
-    };
-    if (local)
-        pc.setLocalDescription(d, callback);
-    else
-        pc.setRemoteDescription(d, callback);
-    return runUntil([&] { return done; }, kStepMs) && !error;
+    return rtc::apply(pc, d, local, error, kStepMs) && !error;
 }
 
-// The description a SIP body would carry: the local one once gathering is complete.
-std::optional<QString> gathered(GstPeerConnection& pc) {
-    if (!runUntil([&] { return pc.iceGatheringState() == IceGatheringState::Complete; }, kStepMs))
-        return std::nullopt;
-    auto d = pc.localDescription();
-    if (!d) return std::nullopt;
-    return d->sdp;
-}
+std::optional<QString> gathered(GstPeerConnection& pc) { return rtc::gathered(pc, kStepMs); }
 
 // One offer/answer round from `a` to `b`; the step that failed, if one did.
 std::optional<std::string> negotiate(Peer& a, Peer& b) {
@@ -202,7 +156,7 @@ void BM_AudioCall10s(benchmark::State& state) {
         auto audioBothWays = [&] {
             return a.pc->statsNow().packetsReceived > 0 && b.pc->statsNow().packetsReceived > 0;
         };
-        if (!failure && !runUntil(audioBothWays, kStepMs))
+        if (!failure && !QTest::qWaitFor(audioBothWays, kStepMs))
             failure = "no audio within " + std::to_string(kStepMs / 1000) + " s";
         if (failure) {
             closePeer(a);
@@ -223,7 +177,7 @@ void BM_AudioCall10s(benchmark::State& state) {
         closePeer(a);
         closePeer(b);
         // Let the pipelines wind down on their threads and hand back their last events.
-        runUntil([&] { return WebRtcEngine::livePipelines() <= pipelinesBefore; }, kStepMs);
+        (void)QTest::qWaitFor([&] { return WebRtcEngine::livePipelines() <= pipelinesBefore; }, kStepMs);
         const double cpuCall = processCpuSeconds() - cpuStart;
 
         state.counters["cpu_call_s"] = cpuCall;

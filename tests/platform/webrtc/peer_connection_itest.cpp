@@ -2,6 +2,7 @@
 #include "platform/webrtc/gst_peer_connection.h"
 #include "platform/webrtc/webrtc_engine.h"
 #include "support/pulse_fixture.h"
+#include "support/rtc_steps.h"
 #include "support/wait_until.h"
 
 #include <QFile>
@@ -59,15 +60,9 @@ struct Peer {
 
 MediaStreamPtr userMedia(WebRtcEngine& engine, const MediaStreamConstraints& constraints,
                          std::optional<MediaError>* errorOut = nullptr) {
-    MediaStreamPtr stream;
     std::optional<MediaError> error;
-    bool done = false;
-    engine.getUserMedia(constraints, [&](const MediaStreamPtr& s, const std::optional<MediaError>& e) {
-        stream = s;
-        error = e;
-        done = true;
-    });
-    EXPECT_TRUE(waitUntil([&] { return done; }, kWaitMs));
+    MediaStreamPtr stream = rtc::userMedia(engine, constraints, error, kWaitMs);
+    EXPECT_TRUE(stream || error) << "getUserMedia timed out";
     if (errorOut) {
         *errorOut = error;
     } else {
@@ -98,44 +93,24 @@ std::unique_ptr<Peer> makePeer(WebRtcOptions options, bool withTrack = true) {
 
 std::optional<RTCSessionDescription> describe(GstPeerConnection& pc, bool offer,
                                               const RTCOfferOptions& options = {}) {
-    std::optional<RTCSessionDescription> out;
     std::optional<MediaError> error;
-    bool done = false;
-    auto callback = [&](const std::optional<RTCSessionDescription>& d, const std::optional<MediaError>& e) {
-        out = d;
-        error = e;
-        done = true;
-    };
-    if (offer)
-        pc.createOffer(options, callback);
-    else
-        pc.createAnswer(options, callback);
-    EXPECT_TRUE(waitUntil([&] { return done; }, kWaitMs));
+    auto out = rtc::describe(pc, offer, options, error, kWaitMs);
+    EXPECT_TRUE(out || error) << "no description in time";
     EXPECT_FALSE(error) << error->toString().toStdString();
     return out;
 }
 
 std::optional<MediaError> apply(GstPeerConnection& pc, const RTCSessionDescription& d, bool local) {
     std::optional<MediaError> error;
-    bool done = false;
-    auto callback = [&](const std::optional<MediaError>& e) {
-        error = e;
-        done = true;
-    };
-    if (local)
-        pc.setLocalDescription(d, callback);
-    else
-        pc.setRemoteDescription(d, callback);
-    EXPECT_TRUE(waitUntil([&] { return done; }, kWaitMs));
+    EXPECT_TRUE(rtc::apply(pc, d, local, error, kWaitMs));
     return error;
 }
 
 // The description to put in a SIP body: the local one once gathering is complete.
 QString gathered(GstPeerConnection& pc) {
-    EXPECT_TRUE(waitUntil([&] { return pc.iceGatheringState() == IceGatheringState::Complete; }, kWaitMs));
-    auto d = pc.localDescription();
-    EXPECT_TRUE(d);
-    return d ? d->sdp : QString();
+    auto sdp = rtc::gathered(pc, kWaitMs);
+    EXPECT_TRUE(sdp) << "gathering did not complete";
+    return sdp.value_or(QString());
 }
 
 struct Exchange {
