@@ -29,6 +29,7 @@ public:
             it->second = std::move(value);
             return it->second;
         }
+        grow();
         _entries.emplace_back(key, std::move(value));
         return _entries.back().second;
     }
@@ -37,6 +38,7 @@ public:
     V& operator[](const K& key) {
         if (auto it = find(key); it != _entries.end())
             return it->second;
+        grow();
         _entries.emplace_back(key, V{});
         return _entries.back().second;
     }
@@ -79,6 +81,11 @@ public:
     bool operator==(const OrderedMap& other) const { return _entries == other._entries; }
 
 private:
+    // Parameter and header maps hold a few entries: one allocation for the first four
+    // instead of one at each doubling.
+    void grow() {
+        if (_entries.capacity() == 0) _entries.reserve(4);
+    }
     std::vector<Entry> _entries;
 };
 
