@@ -82,13 +82,12 @@ public:
     using CallEvent::CallEvent;
 };
 
-// An established call ended; request is the BYE that ended it, if any.
-class EventCallEnded final : public CallEvent {
-    CALVORO_SIP_EVENT(EventCallEnded)
+// What ended or failed a call: who decided, why, and the request that did it.
+class CallOutcomeEvent : public CallEvent {
 public:
-    EventCallEnded() = default;
-    EventCallEnded(std::weak_ptr<RTCSession> session, QString id, QString originator,
-                   std::optional<ErrorCause> cause = {}, std::shared_ptr<IncomingRequest> request = {})
+    CallOutcomeEvent() = default;
+    CallOutcomeEvent(std::weak_ptr<RTCSession> session, QString id, QString originator = {},
+                     std::optional<ErrorCause> cause = {}, std::shared_ptr<IncomingRequest> request = {})
         : CallEvent(std::move(session), std::move(id)), originator(std::move(originator)),
           cause(std::move(cause)), request(std::move(request)) {}
 
@@ -97,19 +96,18 @@ public:
     std::shared_ptr<IncomingRequest> request;
 };
 
+// An established call ended; request is the BYE that ended it, if any.
+class EventCallEnded final : public CallOutcomeEvent {
+    CALVORO_SIP_EVENT(EventCallEnded)
+public:
+    using CallOutcomeEvent::CallOutcomeEvent;
+};
+
 // A call failed before it was established; request is the CANCEL, if any.
-class EventCallFailed final : public CallEvent {
+class EventCallFailed final : public CallOutcomeEvent {
     CALVORO_SIP_EVENT(EventCallFailed)
 public:
-    EventCallFailed() = default;
-    EventCallFailed(std::weak_ptr<RTCSession> session, QString id, QString originator = {},
-                    std::optional<ErrorCause> cause = {}, std::shared_ptr<IncomingRequest> request = {})
-        : CallEvent(std::move(session), std::move(id)), originator(std::move(originator)),
-          cause(std::move(cause)), request(std::move(request)) {}
-
-    QString originator;
-    std::optional<ErrorCause> cause;
-    std::shared_ptr<IncomingRequest> request;
+    using CallOutcomeEvent::CallOutcomeEvent;
 };
 
 class EventCallHold final : public CallEvent {
@@ -128,28 +126,29 @@ public:
     using CallEvent::CallEvent;
 };
 
-// The session's audio-muted and video-muted states after the change.
-class EventCallMuted final : public CallEvent {
-    CALVORO_SIP_EVENT(EventCallMuted)
+// The media a mute or unmute concerns.
+class CallMuteEvent : public CallEvent {
 public:
-    EventCallMuted() = default;
-    EventCallMuted(std::weak_ptr<RTCSession> session, QString id, bool audio, bool video)
+    CallMuteEvent() = default;
+    CallMuteEvent(std::weak_ptr<RTCSession> session, QString id, bool audio, bool video)
         : CallEvent(std::move(session), std::move(id)), audio(audio), video(video) {}
 
     bool audio = false;
     bool video = false;
 };
 
+// The session's audio-muted and video-muted states after the change.
+class EventCallMuted final : public CallMuteEvent {
+    CALVORO_SIP_EVENT(EventCallMuted)
+public:
+    using CallMuteEvent::CallMuteEvent;
+};
+
 // True for each medium that is now not muted.
-class EventCallUnmuted final : public CallEvent {
+class EventCallUnmuted final : public CallMuteEvent {
     CALVORO_SIP_EVENT(EventCallUnmuted)
 public:
-    EventCallUnmuted() = default;
-    EventCallUnmuted(std::weak_ptr<RTCSession> session, QString id, bool audio, bool video)
-        : CallEvent(std::move(session), std::move(id)), audio(audio), video(video) {}
-
-    bool audio = false;
-    bool video = false;
+    using CallMuteEvent::CallMuteEvent;
 };
 
 // Called with the new session before it is announced.

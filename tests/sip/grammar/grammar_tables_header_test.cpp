@@ -1,4 +1,5 @@
 #include "sip/grammar/grammar_tables.h"
+#include "sip/grammar/table_content.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,9 @@
 
 using namespace calvoro::sip;
 using namespace calvoro::sip::grammar;
+using calvoro::sip::testing::expectTableContent;
+using calvoro::sip::testing::StateContent;
+using calvoro::sip::testing::TableContent;
 
 namespace {
 
@@ -126,34 +130,9 @@ TEST(HeaderGrammarTables, EveryTableIsWellFormed) {
 
 // ---- whole contents ----
 
-struct StateContent {
-    std::vector<std::uint32_t> ranges;
-    std::vector<int> alternatives;
-};
-
-struct TableContent {
-    int n;
-    std::vector<StateContent> states;
-    std::vector<int> atEnd;
-};
-
-void PrintTo(const TableContent& c, std::ostream* os) {
-    *os << "_transitions" << c.n;
-}
-
 class HeaderTableContent : public ::testing::TestWithParam<TableContent> {};
 
-TEST_P(HeaderTableContent, HoldsTheStatesItsRulesTry) {
-    const TableContent& c = GetParam();
-    const DecisionTable& t = transitions(c.n);
-    ASSERT_EQ(t.count(), int(c.states.size()));
-    for (std::size_t s = 0; s < c.states.size(); ++s) {
-        SCOPED_TRACE("state " + std::to_string(s));
-        EXPECT_EQ(t.states[s], c.states[s].ranges);
-        EXPECT_EQ(t.alternatives[s], c.states[s].alternatives);
-    }
-    EXPECT_EQ(t.atEnd, c.atEnd);
-}
+TEST_P(HeaderTableContent, HoldsTheStatesItsRulesTry) { expectTableContent(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     HeaderGrammarTables, HeaderTableContent,

@@ -1,4 +1,5 @@
 #include "sip/grammar/grammar_tables.h"
+#include "sip/grammar/table_content.h"
 #include "sip/grammar/start_sets.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@
 
 using namespace calvoro::sip;
 using namespace calvoro::sip::grammar;
+using calvoro::sip::testing::expectTableContent;
+using calvoro::sip::testing::StateContent;
+using calvoro::sip::testing::TableContent;
 
 namespace {
 
@@ -105,34 +109,9 @@ TEST(GrammarTables, EveryCoreTableIsWellFormed) {
     }
 }
 
-struct StateContent {
-    std::vector<std::uint32_t> ranges;
-    std::vector<int> alternatives;
-};
-
-struct TableContent {
-    int n;
-    std::vector<StateContent> states;
-    std::vector<int> atEnd;
-};
-
-void PrintTo(const TableContent& c, std::ostream* os) {
-    *os << "_transitions" << c.n;
-}
-
 class CoreTableContent : public ::testing::TestWithParam<TableContent> {};
 
-TEST_P(CoreTableContent, HoldsTheStatesItsRulesTry) {
-    const TableContent& c = GetParam();
-    const DecisionTable& t = transitions(c.n);
-    ASSERT_EQ(t.count(), int(c.states.size()));
-    for (std::size_t s = 0; s < c.states.size(); ++s) {
-        SCOPED_TRACE("state " + std::to_string(s));
-        EXPECT_EQ(t.states[s], c.states[s].ranges);
-        EXPECT_EQ(t.alternatives[s], c.states[s].alternatives);
-    }
-    EXPECT_EQ(t.atEnd, c.atEnd);
-}
+TEST_P(CoreTableContent, HoldsTheStatesItsRulesTry) { expectTableContent(GetParam()); }
 
 const std::vector<std::uint32_t> kTokenRanges{0x21, 0x21, 0x25, 0x25, 0x27, 0x27, 0x2A, 0x2B, 0x2D,
                                               0x2E, 0x30, 0x39, 0x41, 0x5A, 0x5F, 0x7A, 0x7E, 0x7E};
