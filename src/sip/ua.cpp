@@ -83,7 +83,6 @@ void UA::loadConfig(const Settings& settings) {
         Log::error(logcat::ua(), QStringLiteral("Failed to _loadConfig: ") + QString::fromUtf8(error.what()));
         throw ConfigurationError(QStringLiteral("sockets"), socketListValue(_configuration.sockets));
     }
-    std::weak_ptr<int> life = _life;
     _transport->onconnecting = [this](const SocketTransport::SocketPtr& socket, int attempts) {
         onTransportConnecting(socket, attempts);
     };

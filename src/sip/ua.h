@@ -131,8 +131,6 @@ private:
     TimerId _closeTimer = kNoTimer;
     std::unique_ptr<Registrator> _registrator;
     bool _closing = false;
-    // Expires with the agent; callbacks that may outlive it check it.
-    std::shared_ptr<int> _life = std::make_shared<int>(0);
 };
 
 } // namespace calvoro::sip

@@ -2,16 +2,15 @@
 
 #include "sip/exceptions.h"
 
+#include "support/printers.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
 
 #include <ostream>
 
-// Readable failure output: texts as UTF-8, descriptions as their SDP text.
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
+// Readable failure output: descriptions as their SDP text.
 namespace calvoro::sip::sdp {
 void PrintTo(const SessionDescription& s, std::ostream* os) {
     try {
