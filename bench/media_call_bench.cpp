@@ -41,6 +41,7 @@ namespace {
 using calvoro::platform::GstPeerConnection;
 using calvoro::platform::WebRtcEngine;
 using calvoro::platform::WebRtcOptions;
+using namespace calvoro;
 using namespace calvoro::sip;
 namespace rtc = calvoro::testing::rtc;
 
@@ -94,7 +95,8 @@ std::optional<std::string> setUp(Peer& peer, double toneFrequency) {
     peer.pc = peer.engine->makePeerConnection(RTCConfiguration{}, error);
     if (!peer.pc) return "peer connection: " + (error ? error->toString().toStdString() : std::string());
 
-    peer.stream = rtc::userMedia(*peer.engine, MediaStreamConstraints{AudioTrackConstraints{}, false}, error, kStepMs);
+    peer.stream =
+        rtc::userMedia(*peer.engine, MediaStreamConstraints{AudioTrackConstraints{}, false}, error, kStepMs);
     if (!peer.stream && !error) return "getUserMedia timed out";
     if (!peer.stream) return "getUserMedia: " + (error ? error->toString().toStdString() : std::string());
     if (!peer.pc->addTrack(peer.stream->getAudioTracks().front(), {peer.stream})) return "addTrack failed";
@@ -111,7 +113,9 @@ bool apply(GstPeerConnection& pc, const RTCSessionDescription& d, bool local) {
     return rtc::apply(pc, d, local, error, kStepMs) && !error;
 }
 
-std::optional<QString> gathered(GstPeerConnection& pc) { return rtc::gathered(pc, kStepMs); }
+std::optional<QString> gathered(GstPeerConnection& pc) {
+    return rtc::gathered(pc, kStepMs);
+}
 
 // One offer/answer round from `a` to `b`; the step that failed, if one did.
 std::optional<std::string> negotiate(Peer& a, Peer& b) {

@@ -2,8 +2,8 @@
 // sofia-sip's msg_make on the same three messages (a WebRTC INVITE of about 2.5 kB,
 // a 200 to REGISTER, a voicemail NOTIFY), in one binary. After the usual output a
 // table gives each case's times and the ratios ours / peer.
-#include "sip/parser.h"
-#include "sip/sip_message.h"
+#include "sip/message/parser.h"
+#include "sip/message/sip_message.h"
 
 #include "bench_support.h"
 
@@ -37,8 +37,7 @@ QByteArray load(const char* name) {
 void BM_Calvoro(benchmark::State& state, const QByteArray* data) {
     for (auto _ : state) {
         auto message = calvoro::sip::parseMessage(*data, nullptr);
-        if (!message)
-            state.SkipWithError("did not parse");
+        if (!message) state.SkipWithError("did not parse");
         benchmark::DoNotOptimize(message);
     }
 }
@@ -57,13 +56,11 @@ void BM_Osip2(benchmark::State& state, const QByteArray* data) {
 void BM_Sofia(benchmark::State& state, const QByteArray* data) {
     for (auto _ : state) {
         msg_t* message = msg_make(sip_default_mclass(), 0, data->constData(), data->size());
-        if (!message || !sip_object(message))
-            state.SkipWithError("did not parse");
+        if (!message || !sip_object(message)) state.SkipWithError("did not parse");
         benchmark::DoNotOptimize(message);
         msg_destroy(message);
     }
 }
-
 
 } // namespace
 
@@ -80,14 +77,14 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     calvoro::bench::SummaryReporter reporter([](const calvoro::bench::SummaryReporter::Times& times) {
         using calvoro::bench::timeOf;
-        std::printf("\n%-15s %12s %12s %12s %10s %10s\n", "case", "calvoro ns", "osip2 ns", "sofia ns", "/osip2",
-                    "/sofia");
+        std::printf("\n%-15s %12s %12s %12s %10s %10s\n", "case", "calvoro ns", "osip2 ns", "sofia ns",
+                    "/osip2", "/sofia");
         for (const char* c : kCases) {
             const double ours = timeOf(times, std::string("parseMessage/") + c);
             const double osip = timeOf(times, std::string("osip_message_parse/") + c);
             const double sofia = timeOf(times, std::string("sofia_msg_make/") + c);
-            std::printf("%-15s %12.0f %12.0f %12.0f %10.2f %10.2f\n", c, ours, osip, sofia, osip > 0 ? ours / osip : 0,
-                        sofia > 0 ? ours / sofia : 0);
+            std::printf("%-15s %12.0f %12.0f %12.0f %10.2f %10.2f\n", c, ours, osip, sofia,
+                        osip > 0 ? ours / osip : 0, sofia > 0 ? ours / sofia : 0);
         }
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -32,8 +32,7 @@ void BM_Calvoro(benchmark::State& state, const char* text) {
     const QString input = QString::fromLatin1(text);
     for (auto _ : state) {
         auto uri = URI::parse(input);
-        if (!uri)
-            state.SkipWithError("did not parse");
+        if (!uri) state.SkipWithError("did not parse");
         benchmark::DoNotOptimize(uri);
     }
 }
@@ -42,13 +41,11 @@ void BM_Osip2(benchmark::State& state, const char* text) {
     for (auto _ : state) {
         osip_uri_t* uri = nullptr;
         osip_uri_init(&uri);
-        if (osip_uri_parse(uri, text) != 0)
-            state.SkipWithError("did not parse");
+        if (osip_uri_parse(uri, text) != 0) state.SkipWithError("did not parse");
         benchmark::DoNotOptimize(uri);
         osip_uri_free(uri);
     }
 }
-
 
 } // namespace
 

@@ -1,7 +1,7 @@
 // Runs every start rule on arbitrary bytes. A rule may return a value or raise
 // FormatError (or ArgumentError, which no start rule should); anything else
 // (another exception, a crash, a sanitizer report, a hang) is a fault.
-#include "sip/exceptions.h"
+#include "base/errors.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/name_addr_header.h"
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 
 namespace {
@@ -48,8 +49,7 @@ void touch(const Value& v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto& rules = startRules();
-    if (rules.empty() || size == 0)
-        return 0;
+    if (rules.empty() || size == 0) return 0;
     // The first byte picks the rule, so the corpus can steer each rule on its own.
     const QString& rule = rules[data[0] % rules.size()];
     const QByteArray input(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
@@ -62,7 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     auto uri = URI::parse(QString::fromUtf8(input));
-    if (uri)
-        (void)uri->toString();
+    if (uri) (void)uri->toString();
     return 0;
 }

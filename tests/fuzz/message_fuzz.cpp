@@ -2,10 +2,10 @@
 // back through the parsed-on-demand path and writes the SDP body if there is one.
 // parseMessage must never throw, crash, hang or trip a sanitizer; the on-demand
 // reads may raise FormatError only.
-#include "sip/exceptions.h"
+#include "base/errors.h"
 #include "sip/grammar/grammar_parser.h"
-#include "sip/parser.h"
-#include "sip/sip_message.h"
+#include "sip/message/parser.h"
+#include "sip/message/sip_message.h"
 
 #include <QByteArray>
 
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -24,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "parseMessage raised %s\n", e.what());
         std::abort();
     }
-    if (!message)
-        return 0;
+    if (!message) return 0;
     try {
         for (const auto& [name, entries] : message->headers) {
             // Only headers the grammar has a rule for can be read parsed.

@@ -2,7 +2,7 @@
 // parses must write a text that parses again to the same description and the same
 // text, so a body the stack rewrites never turns into one it cannot read. Anything
 // else (another exception, a crash, a sanitizer report, a hang) is a fault.
-#include "sip/exceptions.h"
+#include "base/errors.h"
 #include "sip/sdp/sdp.h"
 
 #include <QByteArray>
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 using namespace calvoro::sip::sdp;
 
@@ -24,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const QString written = sdp->toString();
     const std::optional<SessionDescription> again = SessionDescription::tryParse(written);
-    if (!again || *again != *sdp || again->toString() != written)
-        std::abort();
+    if (!again || *again != *sdp || again->toString() != written) std::abort();
     return 0;
 }

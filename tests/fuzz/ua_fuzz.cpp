@@ -9,13 +9,13 @@
 // reach its routing. A part's first byte, when it is a digit, lets that many
 // seconds pass first (timers: refresh, transaction timeouts, grace); the parts
 // "STOP" and "START" stop and start the agent.
-#include "sip/config.h"
+#include "base/timer_service.h"
 #include "sip/grammar/uri.h"
-#include "sip/parser.h"
-#include "sip/sip_message.h"
-#include "sip/timers.h"
-#include "sip/transports/socket_interface.h"
-#include "sip/ua.h"
+#include "sip/message/parser.h"
+#include "sip/message/sip_message.h"
+#include "sip/transport/socket_interface.h"
+#include "sip/ua/config.h"
+#include "sip/ua/ua.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 
 namespace {
@@ -51,7 +52,8 @@ public:
         for (int guard = 0; guard < 10000; ++guard) {
             auto due = _timers.end();
             for (auto it = _timers.begin(); it != _timers.end(); ++it)
-                if (it->second.at <= until && (due == _timers.end() || it->second.at < due->second.at)) due = it;
+                if (it->second.at <= until && (due == _timers.end() || it->second.at < due->second.at))
+                    due = it;
             if (due == _timers.end()) break;
             _now = std::max(_now, due->second.at);
             Callback callback = due->second.callback;
@@ -123,7 +125,8 @@ QByteArray substitute(QByteArray message, const QString& lastSent, const UA& ua)
     message.replace("@B@", branch.toUtf8());
     message.replace("@C@", callId.toUtf8());
     message.replace("@S@", cseq.toUtf8());
-    message.replace("@U@", ua.contact().uri ? ua.contact().uri->user().value_or(QString()).toUtf8() : QByteArray());
+    message.replace("@U@",
+                    ua.contact().uri ? ua.contact().uri->user().value_or(QString()).toUtf8() : QByteArray());
     return message;
 }
 

@@ -32,8 +32,7 @@ bool FakeClock::isPending(TimerId id) const {
 
 std::optional<qint64> FakeClock::remaining(TimerId id) const {
     auto it = _timers.find(id);
-    if (it == _timers.end())
-        return std::nullopt;
+    if (it == _timers.end()) return std::nullopt;
     return it->second.deadline - _now;
 }
 
@@ -49,19 +48,16 @@ std::optional<std::pair<TimerId, const FakeClock::Timer*>> FakeClock::earliest()
 
 std::optional<qint64> FakeClock::nextRemaining() const {
     auto next = earliest();
-    if (!next)
-        return std::nullopt;
+    if (!next) return std::nullopt;
     return next->second->deadline - _now;
 }
 
 void FakeClock::advance(qint64 milliseconds) {
-    if (milliseconds < 0)
-        throw std::invalid_argument("FakeClock::advance: negative time");
+    if (milliseconds < 0) throw std::invalid_argument("FakeClock::advance: negative time");
     const qint64 target = _now + milliseconds;
     for (;;) {
         auto next = earliest();
-        if (!next || next->second->deadline > target)
-            break;
+        if (!next || next->second->deadline > target) break;
         const TimerId id = next->first;
         Timer& timer = _timers.at(id);
         _now = std::max(_now, timer.deadline);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sip/timers.h"
+#include "base/timer_service.h"
 
 #include <QtGlobal>
 

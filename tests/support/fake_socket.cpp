@@ -8,20 +8,16 @@ FakeSocket::FakeSocket(QString sipUri, QString viaTransport)
     : _sipUri(std::move(sipUri)), _viaTransport(std::move(viaTransport)) {}
 
 FakeSocket::~FakeSocket() {
-    if (_timers)
-        clearTimer(*_timers, _pendingReaction);
+    if (_timers) clearTimer(*_timers, _pendingReaction);
 }
 
 void FakeSocket::connect() {
     ++connectCalls;
-    if (throwOnConnect)
-        throw std::runtime_error("fake socket: connect failed");
-    if (_state != State::Closed)
-        return;
+    if (throwOnConnect) throw std::runtime_error("fake socket: connect failed");
+    if (_state != State::Closed) return;
     if (reportsPreviousCloseOnConnect && connectCalls > 1) {
         auto cb = ondisconnect;
-        if (cb)
-            cb(this, false, 0, QStringLiteral("Client send disconnect"));
+        if (cb) cb(this, false, 0, QStringLiteral("Client send disconnect"));
     }
     _state = State::Connecting;
     _capturedConnect = onconnect;
@@ -48,8 +44,7 @@ void FakeSocket::connect() {
 }
 
 void FakeSocket::react(const Reaction& reaction) {
-    if (_state != State::Connecting)
-        return;
+    if (_state != State::Connecting) return;
     if (reaction.kind == Reaction::Kind::Open)
         open();
     else if (reaction.kind == Reaction::Kind::Fail)
@@ -58,23 +53,17 @@ void FakeSocket::react(const Reaction& reaction) {
 
 void FakeSocket::disconnect() {
     ++disconnectCalls;
-    if (_timers)
-        clearTimer(*_timers, _pendingReaction);
-    if (_state == State::Closed)
-        return;
+    if (_timers) clearTimer(*_timers, _pendingReaction);
+    if (_state == State::Closed) return;
     _state = State::Closed;
     auto cb = ondisconnect;
-    if (cb)
-        cb(this, false, 0, QStringLiteral("Client send disconnect"));
+    if (cb) cb(this, false, 0, QStringLiteral("Client send disconnect"));
 }
 
 bool FakeSocket::send(const QString& text) {
-    if (throwOnSend)
-        throw std::runtime_error("fake socket: send failed");
-    if (_state != State::Open)
-        return false;
-    if (sendResult && !*sendResult)
-        return false;
+    if (throwOnSend) throw std::runtime_error("fake socket: send failed");
+    if (_state != State::Open) return false;
+    if (sendResult && !*sendResult) return false;
     sent.append(text);
     return true;
 }
@@ -82,39 +71,33 @@ bool FakeSocket::send(const QString& text) {
 void FakeSocket::open() {
     _state = State::Open;
     auto cb = onconnect;
-    if (cb)
-        cb();
+    if (cb) cb();
 }
 
 void FakeSocket::fail(int code, const QString& reason) {
     _state = State::Closed;
     auto cb = ondisconnect;
-    if (cb)
-        cb(this, true, code, reason);
+    if (cb) cb(this, true, code, reason);
 }
 
 void FakeSocket::receive(const QByteArray& data) {
     auto cb = ondata;
-    if (cb)
-        cb(data);
+    if (cb) cb(data);
 }
 
 void FakeSocket::staleConnect() {
     auto cb = _capturedConnect;
-    if (cb)
-        cb();
+    if (cb) cb();
 }
 
 void FakeSocket::staleDisconnect(int code, const QString& reason) {
     auto cb = _capturedDisconnect;
-    if (cb)
-        cb(this, true, code, reason);
+    if (cb) cb(this, true, code, reason);
 }
 
 void FakeSocket::staleData(const QByteArray& data) {
     auto cb = _capturedData;
-    if (cb)
-        cb(data);
+    if (cb) cb(data);
 }
 
 void FakeSocket::script(TimerService* timers, std::deque<Reaction> reactions) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sip/timers.h"
-#include "sip/transports/socket_interface.h"
+#include "base/timer_service.h"
+#include "sip/transport/socket_interface.h"
 
 #include <QByteArray>
 #include <QString>

@@ -25,14 +25,14 @@ int ephemeralLow() {
     return 32768;
 }
 
-template <class Bindable>
-quint16 pick(int span, Bindable bindOne) {
+template <class Bindable> quint16 pick(int span, Bindable bindOne) {
     const int high = ephemeralLow();
     const int low = qMin(10000, high / 2);
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int first = low + int(QRandomGenerator::system()->bounded(high - low - span));
         bool free = true;
-        for (int i = 0; i < span && free; ++i) free = bindOne(quint16(first + i));
+        for (int i = 0; i < span && free; ++i)
+            free = bindOne(quint16(first + i));
         if (free) return quint16(first);
     }
     return 0;

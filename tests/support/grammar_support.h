@@ -1,10 +1,10 @@
 #pragma once
 
+#include "base/ordered_map.h"
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/name_addr_header.h"
 #include "sip/grammar/uri.h"
 #include "sip/grammar/value.h"
-#include "sip/ordered_map.h"
 
 #include <QByteArray>
 #include <QString>

@@ -17,7 +17,8 @@ namespace {
 QString randomText(int length) {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QString out;
-    for (int i = 0; i < length; ++i) out.append(QLatin1Char(alphabet[QRandomGenerator::system()->bounded(62)]));
+    for (int i = 0; i < length; ++i)
+        out.append(QLatin1Char(alphabet[QRandomGenerator::system()->bounded(62)]));
     return out;
 }
 
@@ -35,7 +36,8 @@ bool writeFile(const QString& path, const QByteArray& content) {
 } // namespace
 
 KamailioFixture::KamailioFixture()
-    : _bearerToken(QStringLiteral("tok-") + randomText(24)), _appToken(QStringLiteral("app-") + randomText(16)),
+    : _bearerToken(QStringLiteral("tok-") + randomText(24)),
+      _appToken(QStringLiteral("app-") + randomText(16)),
       _accounts({{QStringLiteral("alice"), randomText(12)}, {QStringLiteral("bob"), randomText(12)}}) {}
 
 KamailioFixture::~KamailioFixture() {
@@ -68,7 +70,8 @@ bool KamailioFixture::prepare() {
     const QDir dir(_dir->path());
 
     QFile source(QStringLiteral(CALVORO_FIXTURES_DIR "/kamailio/kamailio.cfg"));
-    if (!source.open(QIODevice::ReadOnly) || !writeFile(dir.filePath(QStringLiteral("kamailio.cfg")), source.readAll())) {
+    if (!source.open(QIODevice::ReadOnly) ||
+        !writeFile(dir.filePath(QStringLiteral("kamailio.cfg")), source.readAll())) {
         _error = QStringLiteral("cannot copy kamailio.cfg");
         return false;
     }
@@ -84,8 +87,10 @@ bool KamailioFixture::prepare() {
         return false;
     }
 
-    QByteArray tls = "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n";
-    tls += "private_key = " + server.keyPath.toUtf8() + "\ncertificate = " + server.certificatePath.toUtf8() + "\n";
+    QByteArray tls =
+        "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n";
+    tls += "private_key = " + server.keyPath.toUtf8() + "\ncertificate = " + server.certificatePath.toUtf8() +
+           "\n";
     tls += "\n[client:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n";
 
     if (!isPlain(_bearerToken) || !isPlain(_appToken)) {
@@ -153,31 +158,21 @@ bool KamailioFixture::startOnce(bool* portTaken) {
     *portTaken = false;
     const QDir dir(_dir->path());
     const QString logPath = dir.filePath(QStringLiteral("kamailio.log"));
-    const QStringList args = {QStringLiteral("-DD"),
-                              QStringLiteral("-E"),
-                              QStringLiteral("-f"),
-                              dir.filePath(QStringLiteral("kamailio.cfg")),
-                              QStringLiteral("-A"),
-                              QStringLiteral("WSS_PORT=%1").arg(_port),
-                              QStringLiteral("-A"),
-                              QStringLiteral("TCP_PORT=%1").arg(_tcpPort),
-                              QStringLiteral("-A"),
+    const QStringList args = {QStringLiteral("-DD"), QStringLiteral("-E"), QStringLiteral("-f"),
+                              dir.filePath(QStringLiteral("kamailio.cfg")), QStringLiteral("-A"),
+                              QStringLiteral("WSS_PORT=%1").arg(_port), QStringLiteral("-A"),
+                              QStringLiteral("TCP_PORT=%1").arg(_tcpPort), QStringLiteral("-A"),
                               QStringLiteral("DEFAULT_EXPIRES=%1").arg(_options.defaultExpires),
-                              QStringLiteral("-A"),
-                              QStringLiteral("MIN_EXPIRES=%1").arg(_options.minExpires),
-                              QStringLiteral("-A"),
-                              QStringLiteral("MAX_EXPIRES=%1").arg(_options.maxExpires),
+                              QStringLiteral("-A"), QStringLiteral("MIN_EXPIRES=%1").arg(_options.minExpires),
+                              QStringLiteral("-A"), QStringLiteral("MAX_EXPIRES=%1").arg(_options.maxExpires),
                               QStringLiteral("-A"),
                               QStringLiteral("NONCE_EXPIRE=%1").arg(_options.nonceLifetime),
                               // a private runtime folder: nothing shared with another instance
-                              QStringLiteral("-Y"),
-                              _dir->path(),
-                              QStringLiteral("-m"),
-                              QStringLiteral("32"),
-                              QStringLiteral("-M"),
-                              QStringLiteral("8")};
+                              QStringLiteral("-Y"), _dir->path(), QStringLiteral("-m"), QStringLiteral("32"),
+                              QStringLiteral("-M"), QStringLiteral("8")};
     QStringList switches;
-    if (_options.rejectBriefExpiries) switches << QStringLiteral("-A") << QStringLiteral("MIN_EXPIRES_REJECTS");
+    if (_options.rejectBriefExpiries)
+        switches << QStringLiteral("-A") << QStringLiteral("MIN_EXPIRES_REJECTS");
     if (_options.qopAuth) switches << QStringLiteral("-A") << QStringLiteral("QOP_AUTH");
     const qsizetype logBefore = _process.log().size();
     if (!_process.start(QStringLiteral("kamailio"), args + switches, _dir->path(), logPath)) {
@@ -203,18 +198,18 @@ bool KamailioFixture::waitUntilReady(int timeoutMs) {
     config.addCaCertificate(_pki->caCertificate());
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
     return waitUntil(
-            [&] {
-                if (!_process.isRunning()) return true; // ended: no use waiting
-                // The listener comes first; a TLS handshake shows the workers serve it.
-                if (!isTcpPortListening(_port) || !isTcpPortListening(_tcpPort)) return false;
-                QSslSocket probe;
-                probe.setSslConfiguration(config);
-                probe.connectToHostEncrypted(QStringLiteral("127.0.0.1"), _port);
-                const bool ok = probe.waitForEncrypted(2000);
-                probe.abort();
-                return ok;
-            },
-            timeoutMs) &&
+               [&] {
+                   if (!_process.isRunning()) return true; // ended: no use waiting
+                   // The listener comes first; a TLS handshake shows the workers serve it.
+                   if (!isTcpPortListening(_port) || !isTcpPortListening(_tcpPort)) return false;
+                   QSslSocket probe;
+                   probe.setSslConfiguration(config);
+                   probe.connectToHostEncrypted(QStringLiteral("127.0.0.1"), _port);
+                   const bool ok = probe.waitForEncrypted(2000);
+                   probe.abort();
+                   return ok;
+               },
+               timeoutMs) &&
            _process.isRunning();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sip/transports/transport_type.h"
+#include "sip/transport/transport_type.h"
 #include "support/service_process.h"
 #include "support/test_pki.h"
 

@@ -8,8 +8,12 @@
 #include <ostream>
 
 // Readable failure messages for the values tests compare most.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace calvoro::sip {
-inline void PrintTo(const ErrorCause& cause, std::ostream* os) { *os << cause.toString().toStdString(); }
+inline void PrintTo(const ErrorCause& cause, std::ostream* os) {
+    *os << cause.toString().toStdString();
+}
 } // namespace calvoro::sip

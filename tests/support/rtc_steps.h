@@ -14,15 +14,17 @@
 namespace calvoro::testing::rtc {
 
 // The user's media from `engine`.
-inline sip::MediaStreamPtr userMedia(platform::WebRtcEngine& engine, const sip::MediaStreamConstraints& constraints,
+inline sip::MediaStreamPtr userMedia(platform::WebRtcEngine& engine,
+                                     const sip::MediaStreamConstraints& constraints,
                                      std::optional<sip::MediaError>& error, int timeoutMs) {
     sip::MediaStreamPtr stream;
     bool done = false;
-    engine.getUserMedia(constraints, [&](const sip::MediaStreamPtr& s, const std::optional<sip::MediaError>& e) {
-        stream = s;
-        error = e;
-        done = true;
-    });
+    engine.getUserMedia(constraints,
+                        [&](const sip::MediaStreamPtr& s, const std::optional<sip::MediaError>& e) {
+                            stream = s;
+                            error = e;
+                            done = true;
+                        });
     (void)QTest::qWaitFor([&] { return done; }, timeoutMs);
     return stream;
 }
@@ -30,10 +32,12 @@ inline sip::MediaStreamPtr userMedia(platform::WebRtcEngine& engine, const sip::
 // An offer or an answer.
 inline std::optional<sip::RTCSessionDescription> describe(platform::GstPeerConnection& pc, bool offer,
                                                           const sip::RTCOfferOptions& options,
-                                                          std::optional<sip::MediaError>& error, int timeoutMs) {
+                                                          std::optional<sip::MediaError>& error,
+                                                          int timeoutMs) {
     std::optional<sip::RTCSessionDescription> out;
     bool done = false;
-    auto callback = [&](const std::optional<sip::RTCSessionDescription>& d, const std::optional<sip::MediaError>& e) {
+    auto callback = [&](const std::optional<sip::RTCSessionDescription>& d,
+                        const std::optional<sip::MediaError>& e) {
         out = d;
         error = e;
         done = true;
@@ -63,7 +67,8 @@ inline bool apply(platform::GstPeerConnection& pc, const sip::RTCSessionDescript
 
 // The description a SIP body carries: the local one once gathering is complete.
 inline std::optional<QString> gathered(platform::GstPeerConnection& pc, int timeoutMs) {
-    if (!QTest::qWaitFor([&] { return pc.iceGatheringState() == sip::IceGatheringState::Complete; }, timeoutMs))
+    if (!QTest::qWaitFor([&] { return pc.iceGatheringState() == sip::IceGatheringState::Complete; },
+                         timeoutMs))
         return std::nullopt;
     auto d = pc.localDescription();
     if (!d) return std::nullopt;

@@ -23,7 +23,8 @@ bool ScriptedWssServer::Handshake::hasHeader(const QByteArray& name) const {
 
 QByteArray ScriptedWssServer::Handshake::raw() const {
     QByteArray out;
-    for (const auto& [n, v] : headers) out += n + ": " + v + "\r\n";
+    for (const auto& [n, v] : headers)
+        out += n + ": " + v + "\r\n";
     return out;
 }
 
@@ -51,7 +52,8 @@ bool ScriptedWssServer::listen() {
         }
     });
     if (_mode == Mode::Accept) {
-        _wsServer = std::make_unique<QWebSocketServer>(QStringLiteral("scripted"), QWebSocketServer::NonSecureMode);
+        _wsServer =
+            std::make_unique<QWebSocketServer>(QStringLiteral("scripted"), QWebSocketServer::NonSecureMode);
         _wsServer->setSupportedSubprotocols({QStringLiteral("sip")});
         QObject::connect(_wsServer.get(), &QWebSocketServer::newConnection, _context.get(), [this] {
             while (_wsServer && _wsServer->hasPendingConnections()) {
@@ -59,7 +61,8 @@ bool ScriptedWssServer::listen() {
                 ws->setParent(_context.get());
                 Handshake h;
                 const QNetworkRequest request = ws->request();
-                for (const QByteArray& name : request.rawHeaderList()) h.headers.append({name, request.rawHeader(name)});
+                for (const QByteArray& name : request.rawHeaderList())
+                    h.headers.append({name, request.rawHeader(name)});
                 h.subprotocol = ws->subprotocol();
                 _handshakes.push_back(h);
                 auto client = std::make_unique<Client>();
@@ -70,7 +73,8 @@ bool ScriptedWssServer::listen() {
                                  [c](const QString& text) { c->texts.append(text); });
                 QObject::connect(ws, &QWebSocket::binaryMessageReceived, _context.get(),
                                  [c](const QByteArray& bytes) { c->binaries.append(bytes); });
-                QObject::connect(ws, &QWebSocket::disconnected, _context.get(), [c] { c->disconnected = true; });
+                QObject::connect(ws, &QWebSocket::disconnected, _context.get(),
+                                 [c] { c->disconnected = true; });
             }
         });
     }
@@ -134,7 +138,8 @@ void ScriptedWssServer::sendBinary(std::size_t index, const QByteArray& bytes) {
 }
 
 void ScriptedWssServer::closeClient(std::size_t index, int code, const QString& reason) {
-    if (Client* c = client(index); c && c->socket) c->socket->close(QWebSocketProtocol::CloseCode(code), reason);
+    if (Client* c = client(index); c && c->socket)
+        c->socket->close(QWebSocketProtocol::CloseCode(code), reason);
 }
 
 void ScriptedWssServer::abortClient(std::size_t index) {

@@ -49,8 +49,8 @@ public:
     // One accepted WebSocket connection (Accept mode).
     struct Client {
         QPointer<QWebSocket> socket;
-        QStringList texts;           // text frames received, in order
-        QList<QByteArray> binaries;  // binary frames received, in order
+        QStringList texts;          // text frames received, in order
+        QList<QByteArray> binaries; // binary frames received, in order
         bool disconnected = false;
     };
 
@@ -69,7 +69,9 @@ public:
 
     const std::vector<Handshake>& handshakes() const { return _handshakes; }
     const std::vector<std::unique_ptr<Client>>& clients() const { return _clients; }
-    Client* client(std::size_t index) const { return index < _clients.size() ? _clients[index].get() : nullptr; }
+    Client* client(std::size_t index) const {
+        return index < _clients.size() ? _clients[index].get() : nullptr;
+    }
     // TLS connections accepted at the TCP level, whatever came of them.
     int tcpConnections() const { return _tcpConnections; }
 

@@ -14,8 +14,8 @@ ServiceProcess::~ServiceProcess() {
     stop(5000);
 }
 
-bool ServiceProcess::start(const QString& program, const QStringList& arguments, const QString& workingDirectory,
-                           const QString& logPath) {
+bool ServiceProcess::start(const QString& program, const QStringList& arguments,
+                           const QString& workingDirectory, const QString& logPath) {
     if (isRunning()) return false;
     _logPath = logPath;
     _process = std::make_unique<QProcess>();

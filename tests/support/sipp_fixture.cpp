@@ -70,19 +70,28 @@ bool SippFixture::startOnce(bool* portTaken) {
         return false;
     }
     const QString scenarioPath = QStringLiteral(CALVORO_FIXTURES_DIR "/sipp/") + _scenario;
-    QStringList args = {QStringLiteral("-sf"), scenarioPath,
-                        QStringLiteral("-t"), QStringLiteral("t1"),
-                        QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
-                        QStringLiteral("-mi"), QStringLiteral("127.0.0.1"),
-                        QStringLiteral("-mp"), QString::number(mediaPort),
-                        QStringLiteral("-cp"), QString::number(controlPort),
-                        QStringLiteral("-m"), QStringLiteral("1"),
-                        QStringLiteral("-timeout"), QString::number(_timeoutSeconds),
+    QStringList args = {QStringLiteral("-sf"),
+                        scenarioPath,
+                        QStringLiteral("-t"),
+                        QStringLiteral("t1"),
+                        QStringLiteral("-i"),
+                        QStringLiteral("127.0.0.1"),
+                        QStringLiteral("-mi"),
+                        QStringLiteral("127.0.0.1"),
+                        QStringLiteral("-mp"),
+                        QString::number(mediaPort),
+                        QStringLiteral("-cp"),
+                        QString::number(controlPort),
+                        QStringLiteral("-m"),
+                        QStringLiteral("1"),
+                        QStringLiteral("-timeout"),
+                        QString::number(_timeoutSeconds),
                         QStringLiteral("-timeout_error"),
                         QStringLiteral("-nostdin"),
                         QStringLiteral("-trace_err"),
                         QStringLiteral("-trace_msg"),
-                        QStringLiteral("-message_file"), QDir(_dir->path()).filePath(QStringLiteral("messages.log"))};
+                        QStringLiteral("-message_file"),
+                        QDir(_dir->path()).filePath(QStringLiteral("messages.log"))};
     if (isClient()) {
         args << _remoteHost + QLatin1Char(':') + QString::number(_remotePort);
     } else {
@@ -90,7 +99,8 @@ bool SippFixture::startOnce(bool* portTaken) {
     }
     if (!_authUser.isEmpty()) args << QStringLiteral("-au") << _authUser;
     if (!_authPassword.isEmpty()) args << QStringLiteral("-ap") << _authPassword;
-    for (const auto& key : _keys) args << QStringLiteral("-key") << key.first << key.second;
+    for (const auto& key : _keys)
+        args << QStringLiteral("-key") << key.first << key.second;
     if (_defaultPauseMs >= 0) args << QStringLiteral("-d") << QString::number(_defaultPauseMs);
 
     const QString logPath = QDir(_dir->path()).filePath(QStringLiteral("sipp.log"));
@@ -110,7 +120,8 @@ bool SippFixture::startOnce(bool* portTaken) {
         if (_process.isRunning() || !portClash()) return true;
     } else {
         // Readiness without a probe connection (sipp would take it for a caller).
-        const bool listening = waitUntil([&] { return !_process.isRunning() || isTcpPortListening(_port); }, 15000);
+        const bool listening =
+            waitUntil([&] { return !_process.isRunning() || isTcpPortListening(_port); }, 15000);
         if (listening && _process.isRunning()) return true;
     }
     _process.stop();
@@ -132,8 +143,8 @@ QList<SippFixture::Message> SippFixture::messages() const {
     // Each entry: a line of dashes and a time, then "TCP message received [N] bytes :"
     // or "TCP message sent (N bytes):", a blank line and exactly N bytes of message.
     static const QRegularExpression entry(
-            QStringLiteral("^\\w+ message (?:received \\[(\\d+)\\] bytes :|sent \\((\\d+) bytes\\):)\n\n"),
-            QRegularExpression::MultilineOption);
+        QStringLiteral("^\\w+ message (?:received \\[(\\d+)\\] bytes :|sent \\((\\d+) bytes\\):)\n\n"),
+        QRegularExpression::MultilineOption);
     const QString text = QString::fromLatin1(log); // one character per byte, so offsets are byte counts
     qsizetype at = 0;
     for (;;) {
@@ -156,8 +167,9 @@ QString SippFixture::diagnostics() const {
         const QDir dir(_dir->path());
         for (const QString& name : dir.entryList({QStringLiteral("*_errors.log")}, QDir::Files)) {
             QFile f(dir.filePath(name));
-            if (f.open(QIODevice::ReadOnly)) out += QStringLiteral("\n--- ") + name + QStringLiteral("\n") +
-                                                   QString::fromLocal8Bit(f.readAll().right(8000));
+            if (f.open(QIODevice::ReadOnly))
+                out += QStringLiteral("\n--- ") + name + QStringLiteral("\n") +
+                       QString::fromLocal8Bit(f.readAll().right(8000));
         }
     }
     return out;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sip/transports/socket_interface.h"
+#include "sip/transport/socket_interface.h"
 
 #include <QByteArray>
 #include <QString>

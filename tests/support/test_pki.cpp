@@ -25,14 +25,14 @@ TestPki::TestPki(const QString& caName) {
         _error = QStringLiteral("no temporary folder: ") + _dir.errorString();
         return;
     }
-    const bool made = openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                               QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                               QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                               QStringLiteral("-keyout"), inDir(_dir, QStringLiteral("ca.key")), QStringLiteral("-out"),
-                               caCertificatePath(), QStringLiteral("-days"), QStringLiteral("2"),
-                               QStringLiteral("-subj"), QStringLiteral("/CN=") + caName, QStringLiteral("-addext"),
-                               QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
-                               QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
+    const bool made = openssl(
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+         QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+         QStringLiteral("-keyout"), inDir(_dir, QStringLiteral("ca.key")), QStringLiteral("-out"),
+         caCertificatePath(), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+         QStringLiteral("/CN=") + caName, QStringLiteral("-addext"),
+         QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+         QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
     if (!made) return;
     const QList<QSslCertificate> certs = QSslCertificate::fromData(readAll(caCertificatePath()), QSsl::Pem);
     if (certs.isEmpty())
@@ -59,7 +59,7 @@ bool TestPki::openssl(const QStringList& arguments) {
     }
     if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         _error = QStringLiteral("openssl %1 failed: %2")
-                         .arg(arguments.value(0), QString::fromLocal8Bit(p.readAll()).trimmed());
+                     .arg(arguments.value(0), QString::fromLocal8Bit(p.readAll()).trimmed());
         return false;
     }
     return true;
@@ -83,15 +83,18 @@ TestPki::Issued TestPki::issueServerCertificate(const QString& fileStem, const Q
                 "extendedKeyUsage=serverAuth\n");
     }
     const QString subject =
-            QStringLiteral("/CN=") + subjectAltNames.value(0).section(QLatin1Char(':'), 1).replace(QLatin1Char('/'), QLatin1Char('_'));
-    if (!openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                  QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                  key, QStringLiteral("-out"), csr, QStringLiteral("-subj"), subject}))
+        QStringLiteral("/CN=") +
+        subjectAltNames.value(0).section(QLatin1Char(':'), 1).replace(QLatin1Char('/'), QLatin1Char('_'));
+    if (!openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                  QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                  QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), csr,
+                  QStringLiteral("-subj"), subject}))
         return out;
-    if (!openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), csr, QStringLiteral("-CA"),
-                  caCertificatePath(), QStringLiteral("-CAkey"), inDir(_dir, QStringLiteral("ca.key")),
-                  QStringLiteral("-set_serial"), QString::number(_serial++), QStringLiteral("-out"), pem,
-                  QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), ext}))
+    if (!openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), csr,
+                  QStringLiteral("-CA"), caCertificatePath(), QStringLiteral("-CAkey"),
+                  inDir(_dir, QStringLiteral("ca.key")), QStringLiteral("-set_serial"),
+                  QString::number(_serial++), QStringLiteral("-out"), pem, QStringLiteral("-days"),
+                  QStringLiteral("2"), QStringLiteral("-extfile"), ext}))
         return out;
     QFile::remove(csr);
     out.certificatePath = pem;

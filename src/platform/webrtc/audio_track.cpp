@@ -1,7 +1,7 @@
 #include "platform/webrtc/audio_track.h"
 
+#include "base/log.h"
 #include "platform/webrtc/gst_util.h"
-#include "sip/log.h"
 
 #include <QTimer>
 #include <QUuid>

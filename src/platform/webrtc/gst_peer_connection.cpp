@@ -1,8 +1,8 @@
 #include "platform/webrtc/gst_peer_connection.h"
 
+#include "base/log.h"
 #include "platform/webrtc/audio_track.h"
 #include "platform/webrtc/gst_util.h"
-#include "sip/log.h"
 
 #include <QRegularExpression>
 #include <QTimer>
@@ -779,7 +779,8 @@ void GstPeerConnection::requestDescription(bool offer, const sip::RTCOfferOption
 }
 
 // The webrtcbin type and the parsed SDP of a description handed to the layer.
-static std::optional<MediaError> readDescription(const sip::RTCSessionDescription& description, GstWebRTCSDPType& type,
+static std::optional<MediaError> readDescription(const sip::RTCSessionDescription& description,
+                                                 GstWebRTCSDPType& type,
                                                  std::optional<SessionDescription>& parsed) {
     if (description.type == QLatin1String("offer"))
         type = GST_WEBRTC_SDP_TYPE_OFFER;
@@ -790,7 +791,8 @@ static std::optional<MediaError> readDescription(const sip::RTCSessionDescriptio
     else
         return MediaError{QStringLiteral("TypeError"), QStringLiteral("unknown description type")};
     parsed = SessionDescription::tryParse(description.sdp);
-    if (!parsed) return MediaError{QStringLiteral("OperationError"), QStringLiteral("the description does not parse")};
+    if (!parsed)
+        return MediaError{QStringLiteral("OperationError"), QStringLiteral("the description does not parse")};
     return std::nullopt;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sip/log.h"
+#include "base/log.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,7 +1,7 @@
 #include "platform/webrtc/media_devices.h"
 
+#include "base/log.h"
 #include "platform/webrtc/gst_runtime.h"
-#include "sip/log.h"
 
 #include <QAbstractEventDispatcher>
 #include <QProcess>

@@ -1,10 +1,10 @@
 #include "platform/webrtc/webrtc_engine.h"
 
+#include "base/log.h"
 #include "platform/webrtc/audio_track.h"
 #include "platform/webrtc/gst_peer_connection.h"
 #include "platform/webrtc/gst_runtime.h"
 #include "platform/webrtc/gst_util.h"
-#include "sip/log.h"
 
 #include <QUuid>
 

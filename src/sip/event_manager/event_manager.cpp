@@ -1,7 +1,7 @@
 #include "sip/event_manager/event_manager.h"
 
-#include "sip/log.h"
-#include "sip/ordered_map.h"
+#include "base/log.h"
+#include "base/ordered_map.h"
 
 #include <algorithm>
 

@@ -60,8 +60,7 @@ struct DecisionTable {
 
     // The alternatives to try for a result of GrammarParser::_getState.
     const std::vector<int>& alternativesFor(int state) const {
-        if (state < count())
-            return alternatives[std::size_t(state)];
+        if (state < count()) return alternatives[std::size_t(state)];
         return state == count() ? none : atEnd;
     }
 };

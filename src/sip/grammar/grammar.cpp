@@ -1,10 +1,10 @@
 #include "sip/grammar/grammar.h"
 
-#include "sip/exceptions.h"
+#include "base/errors.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/parser_error.h"
-#include "sip/log.h"
-#include "sip/utf8.h"
 
 #include <array>
 #include <cstdint>
@@ -42,7 +42,9 @@ QString escapeControls(const QString& line) {
 
 } // namespace
 
-bool GrammarParser::isStartRule(const QString& name) { return startRuleTable().count(name) != 0; }
+bool GrammarParser::isStartRule(const QString& name) {
+    return startRuleTable().count(name) != 0;
+}
 
 Value GrammarParser::parse(const QString& input, const QString& startRule) {
     return parseBytes(input.toUtf8(), startRule);
@@ -82,8 +84,7 @@ Value Grammar::parseBytes(const QByteArray& utf8, const QString& startRule) {
     PooledGrammarParser pooled;
     GrammarParser& parser = *pooled;
     Value value = parser.parseBytes(utf8, startRule);
-    if (parser.success)
-        return value;
+    if (parser.success) return value;
 
     std::vector<ParserErrorMessage> messages;
     for (const auto& e : parser.errors())

@@ -1,8 +1,7 @@
 #include "sip/grammar/grammar_parser.h"
 
-#include "sip/exceptions.h"
-#include "sip/grammar/ascii_text.h"
-#include "sip/utf8.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -152,11 +151,9 @@ int GrammarParser::stateOf(const DecisionTable& table, int current) {
         for (int s = 0; s < count; ++s) {
             const auto& ranges = table.states[std::size_t(s)];
             const std::size_t n = ranges.size() / 2;
-            if (n == 0)
-                continue;
+            if (n == 0) continue;
             if (n == 1) {
-                if (ranges[0] <= ch && ch <= ranges[1])
-                    return s;
+                if (ranges[0] <= ch && ch <= ranges[1]) return s;
                 continue;
             }
             std::size_t lo = 0, hi = n;
@@ -175,8 +172,7 @@ int GrammarParser::stateOf(const DecisionTable& table, int current) {
 }
 
 QString GrammarParser::_charText(int byte) {
-    if (byte < 0x80)
-        return grammar::ascii(byte);
+    if (byte < 0x80) return grammar::ascii(byte);
     return QString(QChar(char16_t(byte)));
 }
 
@@ -219,7 +215,9 @@ Value GrammarParser::_matchMapping(int low, int high, const std::vector<bool>& b
     return {};
 }
 
-static inline std::uint8_t asciiLower(std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? std::uint8_t(c + 32) : c; }
+static inline std::uint8_t asciiLower(std::uint8_t c) {
+    return (c >= 'A' && c <= 'Z') ? std::uint8_t(c + 32) : c;
+}
 
 bool GrammarParser::_matchCodes(const std::vector<std::uint8_t>& codes, bool ignoreCase) {
     const auto n = qint64(codes.size());
@@ -240,7 +238,8 @@ bool GrammarParser::_matchCodes(const std::vector<std::uint8_t>& codes, bool ign
     return true;
 }
 
-Value GrammarParser::_matchString(const std::vector<std::uint8_t>& codes, const QString& text, bool ignoreCase) {
+Value GrammarParser::_matchString(const std::vector<std::uint8_t>& codes, const QString& text,
+                                  bool ignoreCase) {
     return _matchCodes(codes, ignoreCase) ? Value(text) : Value();
 }
 
@@ -256,8 +255,7 @@ QString GrammarParser::_text() const {
 }
 
 void GrammarParser::_failure(const grammar::ExpectList& names) {
-    if (_cursor < _failurePos)
-        return;
+    if (_cursor < _failurePos) return;
     if (_cursor > _failurePos) {
         _expected.clear();
         _failurePos = _cursor;
@@ -270,8 +268,7 @@ void GrammarParser::_failure(const grammar::ExpectList& names) {
 }
 
 std::vector<GrammarParserError> GrammarParser::errors() const {
-    if (success || _failurePos < _cursor)
-        return {};
+    if (success || _failurePos < _cursor) return {};
     // Distinct entries in recording order; nullptr is the unnamed expectation.
     std::vector<const char*> distinct;
     bool unnamed = false;
@@ -280,7 +277,8 @@ std::vector<GrammarParserError> GrammarParser::errors() const {
             unnamed = true;
             continue;
         }
-        if (std::none_of(distinct.begin(), distinct.end(), [&](const char* d) { return std::strcmp(d, name) == 0; }))
+        if (std::none_of(distinct.begin(), distinct.end(),
+                         [&](const char* d) { return std::strcmp(d, name) == 0; }))
             distinct.push_back(name);
     }
     QString found;
@@ -303,45 +301,41 @@ std::vector<GrammarParserError> GrammarParser::errors() const {
         return {GrammarParserError(QStringLiteral("Unexpected ") + found, _failurePos, _failurePos,
                                    GrammarParserError::kUnexpected)};
     // Ascending order of character codes; the names are ASCII, so bytes order them alike.
-    std::sort(distinct.begin(), distinct.end(), [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+    std::sort(distinct.begin(), distinct.end(),
+              [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
     QString joined;
     for (std::size_t i = 0; i < distinct.size(); ++i) {
-        if (i)
-            joined += QLatin1String(", ");
+        if (i) joined += QLatin1String(", ");
         joined += QLatin1String(distinct[i]);
     }
     return {GrammarParserError(QStringLiteral("Expected ") + joined + QStringLiteral(" but found ") + found,
                                _failurePos, _failurePos, GrammarParserError::kExpected)};
 }
 
-qint64 GrammarParser::parseInt(const QString& text) { return parseInt64(text).value_or(0); }
+qint64 GrammarParser::parseInt(const QString& text) {
+    return parseInt64(text).value_or(0);
+}
 
 std::optional<qint64> GrammarParser::parseInt64(const QString& text) {
-    if (text.isEmpty())
-        return std::nullopt;
+    if (text.isEmpty()) return std::nullopt;
     qint64 value = 0;
     qsizetype i = 0;
     bool negative = false;
     if (text[0] == QLatin1Char('-') || text[0] == QLatin1Char('+')) {
         negative = text[0] == QLatin1Char('-');
         i = 1;
-        if (text.size() == 1)
-            return std::nullopt;
+        if (text.size() == 1) return std::nullopt;
     }
     for (; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
+        if (c < u'0' || c > u'9') return std::nullopt;
         const int d = c - u'0';
         // Accumulate negatively so that the most negative value still fits.
-        if (value < (std::numeric_limits<qint64>::min() + d) / 10)
-            return std::nullopt;
+        if (value < (std::numeric_limits<qint64>::min() + d) / 10) return std::nullopt;
         value = value * 10 - d;
     }
-    if (negative)
-        return value;
-    if (value == std::numeric_limits<qint64>::min())
-        return std::nullopt;
+    if (negative) return value;
+    if (value == std::numeric_limits<qint64>::min()) return std::nullopt;
     return -value;
 }
 

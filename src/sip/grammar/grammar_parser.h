@@ -169,8 +169,7 @@ public:
     CALVORO_GRAMMAR_INLINE Value choiceOf(const DecisionTable& table, F&&... alternatives) {
         for (int i : table.alternativesFor(_getState(table))) {
             Value v = _alternative(i, alternatives...);
-            if (success)
-                return v;
+            if (success) return v;
         }
         success = false;
         return {};
@@ -202,8 +201,7 @@ public:
     // The first-byte test of a rule: the body when `test` holds, else a failure that
     // consumes nothing and runs nothing.
     template <class F> CALVORO_GRAMMAR_INLINE Value when(bool test, F&& body) {
-        if (test)
-            return invoke(body);
+        if (test) return invoke(body);
         success = false;
         return {};
     }
@@ -283,8 +281,7 @@ public:
 
     // After a body: records `names` when it failed and the cursor lies beyond _testing.
     void failurePoint(const grammar::ExpectList& names) {
-        if (!success && _testing < _cursor)
-            _failure(names);
+        if (!success && _testing < _cursor) _failure(names);
     }
 
     std::optional<Value> _getFromCache(int id);
@@ -456,8 +453,7 @@ public:
         if constexpr (sizeof...(Rest) == 0) {
             return invoke(first);
         } else {
-            if (alt == 0)
-                return invoke(first);
+            if (alt == 0) return invoke(first);
             return _alternative(alt - 1, rest...);
         }
     }
@@ -505,9 +501,15 @@ public:
     Value _parse_option_tag();
 
     // The public entry rules keep the grammar's public names.
-    Value parse_comment() { return _parse_comment(); }
-    Value parse_separators() { return _parse_separators(); }
-    Value parse_LHEX() { return _parse_LHEX(); }
+    Value parse_comment() {
+        return _parse_comment();
+    }
+    Value parse_separators() {
+        return _parse_separators();
+    }
+    Value parse_LHEX() {
+        return _parse_LHEX();
+    }
 
 private:
     friend class Sequence;
@@ -667,8 +669,7 @@ template <class F> Value GrammarParser::optional(F&& element, const grammar::Exp
     const qint64 savedTesting = _testing;
     _testing = _cursor;
     Value value = invoke(element);
-    if (names)
-        failurePoint(*names);
+    if (names) failurePoint(*names);
     success = true;
     _testing = savedTesting;
     return value;
@@ -684,12 +685,9 @@ template <class F> Value GrammarParser::zeroOrMore(F&& element, const grammar::E
     for (;;) {
         _testing = _cursor;
         Value v = invoke(element);
-        if (names)
-            failurePoint(*names);
-        if (!success)
-            break;
-        if (values.empty())
-            values.reserve(8); // one allocation for the usual short runs
+        if (names) failurePoint(*names);
+        if (!success) break;
+        if (values.empty()) values.reserve(8); // one allocation for the usual short runs
         values.push_back(std::move(v));
     }
     success = true;
@@ -706,12 +704,9 @@ template <class F> Value GrammarParser::oneOrMore(F&& element, const grammar::Ex
     ValueList values;
     for (;;) {
         Value v = invoke(element);
-        if (names)
-            failurePoint(*names);
-        if (!success)
-            break;
-        if (values.empty())
-            values.reserve(8);
+        if (names) failurePoint(*names);
+        if (!success) break;
+        if (values.empty()) values.reserve(8);
         values.push_back(std::move(v));
         _testing = _cursor;
     }
@@ -729,10 +724,8 @@ template <class F> void GrammarParser::skipZeroOrMore(F&& element, const grammar
     for (;;) {
         _testing = _cursor;
         invoke(element);
-        if (names)
-            failurePoint(*names);
-        if (!success)
-            break;
+        if (names) failurePoint(*names);
+        if (!success) break;
     }
     success = true;
     _testing = savedTesting;
@@ -743,10 +736,8 @@ template <class F> void GrammarParser::skipOneOrMore(F&& element, const grammar:
     bool any = false;
     for (;;) {
         invoke(element);
-        if (names)
-            failurePoint(*names);
-        if (!success)
-            break;
+        if (names) failurePoint(*names);
+        if (!success) break;
         any = true;
         _testing = _cursor;
     }
@@ -757,8 +748,7 @@ template <class F> void GrammarParser::skipOneOrMore(F&& element, const grammar:
 template <class F> Value GrammarParser::choice(const DecisionTable& table, F&& alt) {
     for (int i : table.alternativesFor(_getState(table))) {
         Value v = alt(i);
-        if (success)
-            return v;
+        if (success) return v;
     }
     success = false;
     return {};
@@ -768,8 +758,7 @@ template <class... F> Value GrammarParser::sequence(F&&... elements) {
     Sequence seq(*this);
     if (!_keepLists) return seq.match(elements...) ? droppedList() : seq.fail();
     SequenceValues<sizeof...(F)> values;
-    if (!((values.add(*this, elements), success) && ...))
-        return seq.fail();
+    if (!((values.add(*this, elements), success) && ...)) return seq.fail();
     return values.list();
 }
 
@@ -786,8 +775,7 @@ template <class F> Value GrammarParser::times(int count, F&& element) {
     values.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
         values.push_back(invoke(element));
-        if (!success)
-            return seq.fail();
+        if (!success) return seq.fail();
     }
     return Value(std::move(values));
 }
@@ -808,8 +796,7 @@ void GrammarParser::skipListTail(S&& separator, E&& element, const grammar::Expe
     skipZeroOrMore(
         [&]() CALVORO_GRAMMAR_INLINE_LAMBDA {
             Sequence pair(*this);
-            if (!pair.match(separator, element))
-                pair.fail();
+            if (!pair.match(separator, element)) pair.fail();
         },
         names);
 }
@@ -827,11 +814,9 @@ bool GrammarParser::skipListOf(E&& element, S&& separator, const grammar::Expect
 
 template <class... F> Value GrammarParser::integer(F&&... digits) {
     Sequence seq(*this);
-    if (!seq.match(digits...))
-        return seq.fail();
+    if (!seq.match(digits...)) return seq.fail();
     const std::optional<qint64> number = parseInt64(_text());
-    if (!number)
-        return seq.fail();
+    if (!number) return seq.fail();
     return *number;
 }
 
@@ -842,11 +827,9 @@ template <class F> Value GrammarParser::namedValue(const grammar::Literal& name,
         return {};
     }
     Sequence seq(*this);
-    if (!seq.match(literal(name, ignoreCase), &GrammarParser::_parse_EQUAL))
-        return seq.fail();
+    if (!seq.match(literal(name, ignoreCase), &GrammarParser::_parse_EQUAL)) return seq.fail();
     Value v = invoke(value);
-    if (!success)
-        return seq.fail();
+    if (!success) return seq.fail();
     return v;
 }
 

@@ -45,8 +45,7 @@ inline const QString* asciiCache[128] = {};
 
 template <class T, int N, class Build> inline const T& cached(const T* (&cache)[N], int n, Build build) {
     if (unsigned(n) < unsigned(N)) {
-        if (const T* p = cache[n])
-            return *p;
+        if (const T* p = cache[n]) return *p;
         const T& built = build(n);
         cache[n] = &built;
         return built;
@@ -55,10 +54,14 @@ template <class T, int N, class Build> inline const T& cached(const T* (&cache)[
 }
 } // namespace detail
 
-inline const ExpectList& expect(int n) { return detail::cached(detail::expectCache, n, detail::expectBuild); } // _expect0 .. _expect133
-const ExpectList& unnamedExpectation();   // the one-entry list of the unnamed expectation
-inline const Literal& strings(int n) { return detail::cached(detail::stringsCache, n, detail::stringsBuild); } // _strings0 .. _strings85
-const std::vector<bool>& mapping(int n);  // _mapping0 .. _mapping2, unpacked
+inline const ExpectList& expect(int n) {
+    return detail::cached(detail::expectCache, n, detail::expectBuild);
+} // _expect0 .. _expect133
+const ExpectList& unnamedExpectation(); // the one-entry list of the unnamed expectation
+inline const Literal& strings(int n) {
+    return detail::cached(detail::stringsCache, n, detail::stringsBuild);
+} // _strings0 .. _strings85
+const std::vector<bool>& mapping(int n);               // _mapping0 .. _mapping2, unpacked
 const std::vector<std::uint32_t>& mappingWords(int n); // packed form
 namespace detail {
 const DecisionTable& transitionsBuild(int n);
@@ -70,7 +73,9 @@ inline const DecisionTable& transitions(int n) {
 }
 const std::array<TokenEntry, kTokenCount>& tokenTable();
 // The shared one-character texts 0..127.
-inline const QString& ascii(int code) { return detail::cached(detail::asciiCache, code, detail::asciiBuild); }
+inline const QString& ascii(int code) {
+    return detail::cached(detail::asciiCache, code, detail::asciiBuild);
+}
 
 // Whether transitions(n) has a definition (every table of the grammar has one).
 bool transitionsDefined(int n);

@@ -31,7 +31,6 @@ namespace {
 
 using namespace start_sets;
 
-
 // ---- tokens and character classes ----
 
 // ALPHA, a class of its own (also the entry test of toplabel, which, unlike ALPHA,

@@ -35,7 +35,6 @@ namespace {
 
 using namespace start_sets;
 
-
 // The alternatives of `first`, then those of `then`.
 std::vector<ChoiceAlternative> concat(std::vector<ChoiceAlternative> first,
                                       std::vector<ChoiceAlternative> then) {

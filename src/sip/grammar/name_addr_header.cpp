@@ -1,7 +1,7 @@
 #include "sip/grammar/name_addr_header.h"
 
-#include "sip/exceptions.h"
-#include "sip/grammar/ascii_text.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 namespace calvoro::sip {
 

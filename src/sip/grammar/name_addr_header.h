@@ -20,7 +20,8 @@ public:
     NameAddrHeader(std::shared_ptr<URI> uri, const std::optional<QString>& display_name,
                    const ParamArgs* parameters = nullptr);
 
-    static std::shared_ptr<NameAddrHeader> make(std::shared_ptr<URI> uri, const std::optional<QString>& display_name,
+    static std::shared_ptr<NameAddrHeader> make(std::shared_ptr<URI> uri,
+                                                const std::optional<QString>& display_name,
                                                 const ParamArgs* parameters = nullptr) {
         return std::make_shared<NameAddrHeader>(std::move(uri), display_name, parameters);
     }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/ordered_map.h"
+#include "sip/grammar/sip_method.h"
 #include "sip/grammar/value.h"
-#include "sip/ordered_map.h"
-#include "sip/utils.h"
 
 #include <QString>
 #include <QStringList>
@@ -63,14 +63,12 @@ public:
 
     // The uri_params map, created empty first if it was cleared.
     ValueMap& uriParams() {
-        if (!uri_params)
-            uri_params.emplace();
+        if (!uri_params) uri_params.emplace();
         return *uri_params;
     }
     // The params map, created empty first if it was cleared.
     ValueMap& paramsMap() {
-        if (!params)
-            params.emplace();
+        if (!params) params.emplace();
         return *params;
     }
 

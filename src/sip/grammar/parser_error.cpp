@@ -1,13 +1,12 @@
 #include "sip/grammar/parser_error.h"
 
-#include "sip/exceptions.h"
+#include "base/errors.h"
 
 namespace calvoro::sip {
 
 ParserErrorMessage::ParserErrorMessage(QString message_, qint64 start_, qint64 end_)
     : end(end_), message(std::move(message_)), start(start_) {
-    if (end < 0)
-        throw ArgumentError(QStringLiteral("Invalid argument (end): %1").arg(end));
+    if (end < 0) throw ArgumentError(QStringLiteral("Invalid argument (end): %1").arg(end));
     if (start < 0 || start > end)
         throw ArgumentError(QStringLiteral("Invalid argument (start): %1").arg(start));
 }

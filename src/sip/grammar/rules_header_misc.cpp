@@ -1,7 +1,7 @@
 // Headers whose value is a leading item with parameters (Replaces, Session-Expires,
 // Reason, Event, Subscription-State) and the plain lists of event types and option
 // tags. The first group returns the parse record, which the stack reads.
-#include "sip/grammar/ascii_text.h"
+#include "base/text.h"
 #include "sip/grammar/grammar_parser.h"
 
 namespace calvoro::sip {

@@ -1,6 +1,6 @@
 // The host part of SIP addresses: domain names, dotted IPv4 addresses, bracketed
 // IPv6 references and, as a last resort, a run of token characters.
-#include "sip/grammar/ascii_text.h"
+#include "base/text.h"
 #include "sip/grammar/grammar_parser.h"
 
 #include <array>
@@ -32,8 +32,7 @@ Value hostValue(const GrammarParser& p) {
 // its one-state table is named for (ALPHA, HEXDIG, alphanum) does not: there the
 // body runs and fails at its first element.
 template <class F> Value entryTest(GrammarParser& p, const DecisionTable& table, F&& body) {
-    if (p._ch == -1)
-        return body();
+    if (p._ch == -1) return body();
     return p.choice(table, [&](int) { return body(); });
 }
 
@@ -132,8 +131,7 @@ Value ipv6Form(GrammarParser& p, std::string_view elements) {
             }
             break;
         }
-        if (!p.success)
-            return seq.fail();
+        if (!p.success) return seq.fail();
     }
     return {};
 }
@@ -179,8 +177,7 @@ Value GrammarParser::_parse_hostname() {
                 _seek(lastPairStart);
                 _parse_toplabel();
             }
-            if (!success)
-                return seq.fail();
+            if (!success) return seq.fail();
             optional([&] { return _matchChar(0x2E, ascii(0x2E)); });
             _parsedData->host = lowerCased(_text());
             _parsedData->host_type = QStringLiteral("domain");
@@ -263,8 +260,7 @@ Value GrammarParser::_parse_hosttoken() {
         Value v = choice(transitions(16), [&](int) {
             return single([&]() -> Value {
                 _parse_token_nodot();
-                if (!success)
-                    return {};
+                if (!success) return {};
                 _parsedData->host = _text();
                 _parsedData->host_type = QStringLiteral("domain");
                 return hostValue(*this);
@@ -296,8 +292,7 @@ Value GrammarParser::_parse_h16() {
 Value GrammarParser::_parse_ls32() {
     return memoised(62, [&] {
         Value v = choice(transitions(35), [&](int alt) -> Value {
-            if (alt == 1)
-                return _parse_IPv4address();
+            if (alt == 1) return _parse_IPv4address();
             Value pair = entryTest(*this, transitions(1),
                                    [&] { return sequence(&P::_parse_h16, character(0x3A), &P::_parse_h16); });
             failurePoint(expect(40));
@@ -316,8 +311,7 @@ Value GrammarParser::_parse_IPv6address() {
             return single([&]() -> Value {
                 choice(transitions(34),
                        [&](int form) { return ipv6Form(*this, kIPv6Forms[std::size_t(form)]); });
-                if (!success)
-                    return {};
+                if (!success) return {};
                 _parsedData->setHost(_text());
                 _parsedData->host_type = QStringLiteral("IPv6");
                 return hostValue(*this);

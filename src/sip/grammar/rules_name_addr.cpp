@@ -2,8 +2,8 @@
 // generic parameters that most header rules share. The address rules leave the
 // URI, display name and parameters in the parse record; the header rules build a
 // NameAddrHeader from them.
-#include "sip/exceptions.h"
-#include "sip/grammar/ascii_text.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/name_addr_header.h"
 

@@ -1,9 +1,9 @@
 // SIP and SIPS URIs: the parts are collected in the parse record by the rules that
 // read them, and the two URI rules build the URI from the record and clear it.
-#include "sip/exceptions.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/uri.h"
-#include "sip/utf8.h"
 
 namespace calvoro::sip {
 

@@ -1,6 +1,6 @@
 // The two tails of a SIP URI: ";" parameters and "?" headers. Each one is recorded
 // in the parse record as soon as it is read; the URI rules build from the record.
-#include "sip/grammar/ascii_text.h"
+#include "base/text.h"
 #include "sip/grammar/grammar_parser.h"
 
 namespace calvoro::sip {

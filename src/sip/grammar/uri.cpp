@@ -1,8 +1,8 @@
 #include "sip/grammar/uri.h"
 
-#include "sip/exceptions.h"
-#include "sip/grammar/ascii_text.h"
-#include "sip/utils.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "sip/grammar/escaping.h"
 
 namespace calvoro::sip {
 

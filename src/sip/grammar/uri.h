@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/ordered_map.h"
 #include "sip/grammar/value.h"
-#include "sip/ordered_map.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "sip/exceptions.h"
+#include "base/errors.h"
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/uri.h"
 
@@ -16,8 +16,7 @@ std::shared_ptr<URI> URI::parse(const QString& text) {
     }
     // A beginning that happens to be a URI is not the URI: "sip:a@1.2.3.256" must
     // not come back as host 1.2.3.25.
-    if (!parser.success || parser.cursor() != parser._inputLen || !value.isURI())
-        return nullptr;
+    if (!parser.success || parser.cursor() != parser._inputLen || !value.isURI()) return nullptr;
     return value.uri();
 }
 

@@ -1,7 +1,10 @@
 #include "sip/grammar/value.h"
 
+#include "base/errors.h"
 #include "sip/grammar/name_addr_header.h"
 #include "sip/grammar/uri.h"
+
+#include <QRegularExpression>
 
 #include <charconv>
 #include <cmath>
@@ -61,7 +64,6 @@ QString formatDouble(double d) {
     }
     return QString::fromLatin1(out.data(), qsizetype(out.size()));
 }
-
 
 void appendDebug(QString& out, const Value& v) {
     std::visit(
@@ -225,6 +227,25 @@ void appendJsonQuoted(QString& out, const QString& text) {
         }
     }
     out.append(QLatin1Char('"'));
+}
+
+bool isDecimal(const Value& value) {
+    if (value.isNone()) return false;
+    if (value.isInt()) return true;
+    if (value.isDouble()) return !std::isnan(value.toDouble());
+    if (value.isText()) {
+        // A decimal literal only: QString::toDouble would also take "nan" and "inf".
+        static const QRegularExpression pattern(
+            QStringLiteral("^\\s*[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?\\s*$"));
+        return pattern.match(value.text()).hasMatch();
+    }
+    throw TypeError(QStringLiteral("isDecimal: not a number or a text: ") + value.debugString());
+}
+
+Value cloneArray(const Value& list) {
+    if (list.isNone()) return Value(ValueList{});
+    if (!list.isList()) throw TypeError(QStringLiteral("cloneArray: not a list: ") + list.debugString());
+    return Value(ValueList(list.list()));
 }
 
 } // namespace calvoro::sip

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sip/ordered_map.h"
+#include "base/ordered_map.h"
 
 #include <QString>
 
@@ -35,8 +35,9 @@ public:
         const QString* text;
         bool operator==(const SharedText& o) const { return *text == *o.text; }
     };
-    using Storage = std::variant<std::monostate, bool, qint64, double, QString, List, Map, std::shared_ptr<URI>,
-                                 std::shared_ptr<NameAddrHeader>, std::shared_ptr<ParsedData>, SharedText>;
+    using Storage =
+        std::variant<std::monostate, bool, qint64, double, QString, List, Map, std::shared_ptr<URI>,
+                     std::shared_ptr<NameAddrHeader>, std::shared_ptr<ParsedData>, SharedText>;
 
     Value() : _v() {}
     Value(std::nullopt_t) : _v() {}
@@ -102,15 +103,18 @@ public:
     qint64 toInt() const { return std::get<qint64>(_v); }
     double toDouble() const { return std::get<double>(_v); }
     const QString& text() const {
-        if (const auto* shared = std::get_if<SharedText>(&_v))
-            return *shared->text;
+        if (const auto* shared = std::get_if<SharedText>(&_v)) return *shared->text;
         return std::get<QString>(_v);
     }
     const ValueList& list() const { return *std::get<List>(_v); }
     const ValueMap& map() const { return *std::get<Map>(_v); }
     const std::shared_ptr<URI>& uri() const { return std::get<std::shared_ptr<URI>>(_v); }
-    const std::shared_ptr<NameAddrHeader>& nameAddr() const { return std::get<std::shared_ptr<NameAddrHeader>>(_v); }
-    const std::shared_ptr<ParsedData>& parsedData() const { return std::get<std::shared_ptr<ParsedData>>(_v); }
+    const std::shared_ptr<NameAddrHeader>& nameAddr() const {
+        return std::get<std::shared_ptr<NameAddrHeader>>(_v);
+    }
+    const std::shared_ptr<ParsedData>& parsedData() const {
+        return std::get<std::shared_ptr<ParsedData>>(_v);
+    }
 
     // The value written as text: a text as it is, numbers in decimal, booleans as
     // "true"/"false", URIs and name-addresses by their text form; none gives a null QString.
@@ -144,5 +148,16 @@ private:
 // Appends text as a JSON string literal (quotes, backslashes and control characters
 // escaped), so that it stays on one line of a log or a message.
 void appendJsonQuoted(QString& out, const QString& text);
+
+// True for an integer, for a real that is not NaN, and for a text that is a decimal
+// number ("90", "-1.5e3", " 90 "); false for none, NaN and other texts. Any other
+// kind of value is a caller's mistake: TypeError.
+bool isDecimal(const Value& value);
+
+// A new list with the same elements (a shallow copy): Value lists are shared by
+// reference, so a caller that will change a list it was handed copies it first.
+// None gives a new empty list; any other kind is a TypeError. (Qt and std
+// containers copy by value already and need no such helper.)
+Value cloneArray(const Value& list);
 
 } // namespace calvoro::sip

@@ -1,6 +1,6 @@
 #include "sip/sdp/sdp.h"
 
-#include "sip/exceptions.h"
+#include "base/errors.h"
 
 #include <gst/sdp/sdp.h>
 
@@ -33,11 +33,9 @@ const QString kDirectionNames[] = {QStringLiteral("sendrecv"), QStringLiteral("s
 }
 
 bool isDigits(QStringView s) {
-    if (s.isEmpty())
-        return false;
+    if (s.isEmpty()) return false;
     for (QChar c : s)
-        if (c < u'0' || c > u'9')
-            return false;
+        if (c < u'0' || c > u'9') return false;
     return true;
 }
 
@@ -68,13 +66,12 @@ QList<QStringView> tokens(QStringView value) {
 
 bool hasControl(QStringView value) {
     for (QChar c : value)
-        if ((c < u' ' && c != u'\t') || c == u'\x7f')
-            return true;
+        if ((c < u' ' && c != u'\t') || c == u'\x7f') return true;
     return false;
 }
 
 struct CheckedText {
-    QString forLibrary;     // the lines GStreamer reads, joined with CRLF
+    QString forLibrary; // the lines GStreamer reads, joined with CRLF
     int mediaCount = 0;
     bool hasSessionName = false;
     std::vector<Timing> timings;
@@ -82,8 +79,7 @@ struct CheckedText {
 };
 
 CheckedText checkLines(const QString& text) {
-    if (text.contains(QChar(0)))
-        throw FormatError(QStringLiteral("Invalid SDP: NUL character"));
+    if (text.contains(QChar(0))) throw FormatError(QStringLiteral("Invalid SDP: NUL character"));
 
     CheckedText out;
     bool seenVersion = false;
@@ -95,12 +91,9 @@ CheckedText checkLines(const QString& text) {
     const auto lines = QStringView(text).split(u'\n');
     for (QStringView line : lines) {
         ++number;
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        if (line.isEmpty())
-            continue; // blank lines, a trailing CRLF or two
-        if (line.contains(u'\r'))
-            fail(number, QStringLiteral("stray carriage return"));
+        if (line.endsWith(u'\r')) line.chop(1);
+        if (line.isEmpty()) continue; // blank lines, a trailing CRLF or two
+        if (line.contains(u'\r')) fail(number, QStringLiteral("stray carriage return"));
         if (line.size() < 2 || line[1] != u'=' || line[0] < u'a' || line[0] > u'z')
             fail(number, QStringLiteral("not of the form <type>=<value>"));
 
@@ -108,8 +101,7 @@ CheckedText checkLines(const QString& text) {
         const QStringView value = line.mid(2);
 
         if (!seenVersion) {
-            if (line != u"v=0")
-                fail(number, QStringLiteral("a session description starts with v=0"));
+            if (line != u"v=0") fail(number, QStringLiteral("a session description starts with v=0"));
             seenVersion = true;
             sessionSeen += u'v';
             out.forLibrary += line;
@@ -122,15 +114,13 @@ CheckedText checkLines(const QString& text) {
         static const QString sessionSingles = QStringLiteral("vosiuczk");
         static const QString mediaSingles = QStringLiteral("ik");
         const QChar t = QLatin1Char(type);
-        if (!sessionTypes.contains(t))
-            fail(number, QStringLiteral("unknown line type '%1'").arg(t));
+        if (!sessionTypes.contains(t)) fail(number, QStringLiteral("unknown line type '%1'").arg(t));
         if (inMedia && !mediaTypes.contains(t))
             fail(number, QStringLiteral("'%1=' line inside a media section").arg(t));
         QString& seen = inMedia ? mediaSeen : sessionSeen;
         const QString& singles = inMedia ? mediaSingles : sessionSingles;
         if (singles.contains(t)) {
-            if (seen.contains(t))
-                fail(number, QStringLiteral("second '%1=' line").arg(t));
+            if (seen.contains(t)) fail(number, QStringLiteral("second '%1=' line").arg(t));
             seen += t;
         }
 
@@ -142,10 +132,8 @@ CheckedText checkLines(const QString& text) {
         switch (type) {
         case 'o': {
             const auto parts = tokens(value);
-            if (parts.size() != 6)
-                fail(number, QStringLiteral("o= needs six fields"));
-            if (!isDigits(parts[2]))
-                fail(number, QStringLiteral("o= session version is not a number"));
+            if (parts.size() != 6) fail(number, QStringLiteral("o= needs six fields"));
+            if (!isDigits(parts[2])) fail(number, QStringLiteral("o= session version is not a number"));
             break;
         }
         case 's':
@@ -153,14 +141,12 @@ CheckedText checkLines(const QString& text) {
             break;
         case 'c': {
             const auto parts = tokens(value);
-            if (parts.size() != 3)
-                fail(number, QStringLiteral("c= needs three fields"));
+            if (parts.size() != 3) fail(number, QStringLiteral("c= needs three fields"));
             const auto address = parts[2].split(u'/');
             if (address[0].isEmpty() || address.size() > 3)
                 fail(number, QStringLiteral("c= address is malformed"));
             for (qsizetype i = 1; i < address.size(); ++i)
-                if (!isNumber(address[i]))
-                    fail(number, QStringLiteral("c= address is malformed"));
+                if (!isNumber(address[i])) fail(number, QStringLiteral("c= address is malformed"));
             break;
         }
         case 'b': {
@@ -178,8 +164,7 @@ CheckedText checkLines(const QString& text) {
             break;
         }
         case 'r':
-            if (out.timings.empty())
-                fail(number, QStringLiteral("r= without t="));
+            if (out.timings.empty()) fail(number, QStringLiteral("r= without t="));
             out.timings.back().repeats << value.toString();
             forLibrary = false;
             break;
@@ -188,11 +173,9 @@ CheckedText checkLines(const QString& text) {
             forLibrary = false;
             break;
         case 'm': {
-            if (!sessionSeen.contains(u'o'))
-                fail(number, QStringLiteral("m= before o="));
+            if (!sessionSeen.contains(u'o')) fail(number, QStringLiteral("m= before o="));
             const auto parts = tokens(value);
-            if (parts.size() < 3)
-                fail(number, QStringLiteral("m= needs media, port and protocol"));
+            if (parts.size() < 3) fail(number, QStringLiteral("m= needs media, port and protocol"));
             const auto port = parts[1].split(u'/');
             if (port.size() > 2 || !isNumber(port[0], 65535) || (port.size() == 2 && !isNumber(port[1])))
                 fail(number, QStringLiteral("m= port is malformed"));
@@ -215,10 +198,8 @@ CheckedText checkLines(const QString& text) {
         }
     }
 
-    if (!seenVersion)
-        throw FormatError(QStringLiteral("Invalid SDP: empty text"));
-    if (!sessionSeen.contains(u'o'))
-        throw FormatError(QStringLiteral("Invalid SDP: no o= line"));
+    if (!seenVersion) throw FormatError(QStringLiteral("Invalid SDP: empty text"));
+    if (!sessionSeen.contains(u'o')) throw FormatError(QStringLiteral("Invalid SDP: no o= line"));
     return out;
 }
 
@@ -244,8 +225,7 @@ Bandwidth toBandwidth(const GstSDPBandwidth& b) {
 }
 
 std::optional<EncryptionKey> toKey(const GstSDPKey& k) {
-    if (!k.type)
-        return std::nullopt;
+    if (!k.type) return std::nullopt;
     return EncryptionKey{str(k.type), str(k.data)};
 }
 
@@ -269,8 +249,7 @@ Media toMedia(const GstSDPMedia* gm) {
         m.connections.push_back(toConnection(*gst_sdp_media_get_connection(gm, i)));
     for (guint i = 0; i < gst_sdp_media_bandwidths_len(gm); ++i)
         m.bandwidths.push_back(toBandwidth(*gst_sdp_media_get_bandwidth(gm, i)));
-    if (const GstSDPKey* k = gst_sdp_media_get_key(gm))
-        m.key = toKey(*k);
+    if (const GstSDPKey* k = gst_sdp_media_get_key(gm)) m.key = toKey(*k);
     for (guint i = 0; i < gst_sdp_media_attributes_len(gm); ++i)
         m.attributes.insert(m.attributes.size(), toAttribute(*gst_sdp_media_get_attribute(gm, i)));
     return m;
@@ -283,7 +262,8 @@ class Writer {
 public:
     void line(char type, const QString& value) {
         if (value.contains(u'\r') || value.contains(u'\n') || value.contains(QChar(0)))
-            throw ArgumentError(QStringLiteral("SDP %1= value holds a line break or NUL").arg(QLatin1Char(type)));
+            throw ArgumentError(
+                QStringLiteral("SDP %1= value holds a line break or NUL").arg(QLatin1Char(type)));
         _text += QLatin1Char(type);
         _text += u'=';
         _text += value;
@@ -291,10 +271,8 @@ public:
     }
     void connection(const Connection& c) {
         QString address = c.address;
-        if (c.ttl > 0)
-            address += u'/' + QString::number(c.ttl);
-        if (c.addressCount > 1)
-            address += u'/' + QString::number(c.addressCount);
+        if (c.ttl > 0) address += u'/' + QString::number(c.ttl);
+        if (c.addressCount > 1) address += u'/' + QString::number(c.addressCount);
         line('c', c.netType + u' ' + c.addrType + u' ' + address);
     }
     void bandwidth(const Bandwidth& b) { line('b', b.type + u':' + QString::number(b.value)); }
@@ -320,8 +298,7 @@ QString directionName(Direction direction) {
 
 std::optional<Direction> directionFromName(QStringView name) {
     for (int i = 0; i < 4; ++i)
-        if (name == kDirectionNames[i])
-            return Direction(i);
+        if (name == kDirectionNames[i]) return Direction(i);
     return std::nullopt;
 }
 
@@ -330,36 +307,30 @@ std::optional<Direction> directionFromName(QStringView name) {
 
 std::optional<QString> Attributes::value(const QString& key) const {
     const qsizetype i = indexOf(key);
-    if (i < 0)
-        return std::nullopt;
+    if (i < 0) return std::nullopt;
     return _items[std::size_t(i)].value;
 }
 
 QStringList Attributes::values(const QString& key) const {
     QStringList out;
     for (const Attribute& a : _items)
-        if (a.key == key)
-            out << a.value;
+        if (a.key == key) out << a.value;
     return out;
 }
 
 std::optional<QString> Attributes::valueForFormat(const QString& key, const QString& format) const {
     for (const Attribute& a : _items) {
-        if (a.key != key || !a.value.startsWith(format))
-            continue;
+        if (a.key != key || !a.value.startsWith(format)) continue;
         const QStringView rest = QStringView(a.value).mid(format.size());
-        if (rest.isEmpty())
-            return QString();
-        if (rest[0] == u' ')
-            return rest.mid(1).toString();
+        if (rest.isEmpty()) return QString();
+        if (rest[0] == u' ') return rest.mid(1).toString();
     }
     return std::nullopt;
 }
 
 qsizetype Attributes::indexOf(const QString& key, qsizetype from) const {
     for (qsizetype i = std::max<qsizetype>(from, 0); i < size(); ++i)
-        if (_items[std::size_t(i)].key == key)
-            return i;
+        if (_items[std::size_t(i)].key == key) return i;
     return -1;
 }
 
@@ -376,8 +347,7 @@ void Attributes::set(const QString& key, const QString& value) {
     }
     _items[std::size_t(first)].value = value;
     for (qsizetype i = size() - 1; i > first; --i)
-        if (_items[std::size_t(i)].key == key)
-            removeAt(i);
+        if (_items[std::size_t(i)].key == key) removeAt(i);
 }
 
 qsizetype Attributes::remove(const QString& key) {
@@ -390,19 +360,16 @@ qsizetype Attributes::removeIf(const std::function<bool(const Attribute&)>& pred
 
 std::optional<Direction> Attributes::direction() const {
     for (const Attribute& a : _items)
-        if (auto d = directionFromName(a.key))
-            return d;
+        if (auto d = directionFromName(a.key)) return d;
     return std::nullopt;
 }
 
 void Attributes::setDirection(std::optional<Direction> direction) {
     qsizetype first = -1;
     for (qsizetype i = 0; i < size() && first < 0; ++i)
-        if (directionFromName(_items[std::size_t(i)].key))
-            first = i;
+        if (directionFromName(_items[std::size_t(i)].key)) first = i;
     removeIf([](const Attribute& a) { return directionFromName(a.key).has_value(); });
-    if (!direction)
-        return;
+    if (!direction) return;
     // Items before the first direction line did not move, so `first` is still its place.
     insert(first < 0 ? size() : first, {directionName(*direction), {}});
 }
@@ -424,10 +391,9 @@ SessionDescription SessionDescription::parse(const QString& text) {
     SessionDescription sd;
     sd.version = str(gst_sdp_message_get_version(msg.get()));
     if (const GstSDPOrigin* o = gst_sdp_message_get_origin(msg.get()))
-        sd.origin = {str(o->username), str(o->sess_id), str(o->sess_version),
+        sd.origin = {str(o->username), str(o->sess_id),  str(o->sess_version),
                      str(o->nettype),  str(o->addrtype), str(o->addr)};
-    if (checked.hasSessionName)
-        sd.sessionName = str(gst_sdp_message_get_session_name(msg.get()));
+    if (checked.hasSessionName) sd.sessionName = str(gst_sdp_message_get_session_name(msg.get()));
     sd.information = str(gst_sdp_message_get_information(msg.get()));
     sd.uri = str(gst_sdp_message_get_uri(msg.get()));
     for (guint i = 0; i < gst_sdp_message_emails_len(msg.get()); ++i)
@@ -441,8 +407,7 @@ SessionDescription SessionDescription::parse(const QString& text) {
     if (!checked.timings.empty()) // else the default "t=0 0" that is written anyway
         sd.timings = std::move(checked.timings);
     sd.timeZones = std::move(checked.timeZones);
-    if (const GstSDPKey* k = gst_sdp_message_get_key(msg.get()))
-        sd.key = toKey(*k);
+    if (const GstSDPKey* k = gst_sdp_message_get_key(msg.get())) sd.key = toKey(*k);
     for (guint i = 0; i < gst_sdp_message_attributes_len(msg.get()); ++i)
         sd.attributes.insert(sd.attributes.size(), toAttribute(*gst_sdp_message_get_attribute(msg.get(), i)));
     for (guint i = 0; i < gst_sdp_message_medias_len(msg.get()); ++i)
@@ -461,50 +426,41 @@ std::optional<SessionDescription> SessionDescription::tryParse(const QString& te
 QString SessionDescription::toString() const {
     Writer w;
     w.line('v', version);
-    w.line('o', origin.username + u' ' + origin.sessionId + u' ' + origin.sessionVersion + u' ' + origin.netType +
-                    u' ' + origin.addrType + u' ' + origin.address);
+    w.line('o', origin.username + u' ' + origin.sessionId + u' ' + origin.sessionVersion + u' ' +
+                    origin.netType + u' ' + origin.addrType + u' ' + origin.address);
     w.line('s', sessionName);
-    if (!information.isEmpty())
-        w.line('i', information);
-    if (!uri.isEmpty())
-        w.line('u', uri);
+    if (!information.isEmpty()) w.line('i', information);
+    if (!uri.isEmpty()) w.line('u', uri);
     for (const QString& e : emails)
         w.line('e', e);
     for (const QString& p : phones)
         w.line('p', p);
-    if (connection)
-        w.connection(*connection);
+    if (connection) w.connection(*connection);
     for (const Bandwidth& b : bandwidths)
         w.bandwidth(b);
-    if (timings.empty())
-        w.line('t', QStringLiteral("0 0"));
+    if (timings.empty()) w.line('t', QStringLiteral("0 0"));
     for (const Timing& t : timings) {
         w.line('t', t.start + u' ' + t.stop);
         for (const QString& r : t.repeats)
             w.line('r', r);
     }
-    if (!timeZones.isEmpty())
-        w.line('z', timeZones);
-    if (key)
-        w.key(*key);
+    if (!timeZones.isEmpty()) w.line('z', timeZones);
+    if (key) w.key(*key);
     w.attributes(attributes);
 
     for (const Media& m : media) {
         QString mline = m.type + u' ' + QString::number(m.port);
-        if (m.portCount > 0)
-            mline += u'/' + QString::number(m.portCount);
+        if (m.portCount > 0) mline += u'/' + QString::number(m.portCount);
         mline += u' ' + m.protocol;
         for (const QString& f : m.formats)
             mline += u' ' + f;
         w.line('m', mline);
-        if (!m.information.isEmpty())
-            w.line('i', m.information);
+        if (!m.information.isEmpty()) w.line('i', m.information);
         for (const Connection& c : m.connections)
             w.connection(c);
         for (const Bandwidth& b : m.bandwidths)
             w.bandwidth(b);
-        if (m.key)
-            w.key(*m.key);
+        if (m.key) w.key(*m.key);
         w.attributes(m.attributes);
     }
     return w.take();
@@ -531,25 +487,20 @@ void SessionDescription::incrementVersion() {
 qsizetype SessionDescription::removeMedia(const std::function<bool(const Media&)>& predicate) {
     QStringList goneMids;
     for (const Media& m : media)
-        if (predicate(m) && !m.mid().isEmpty())
-            goneMids << m.mid();
+        if (predicate(m) && !m.mid().isEmpty()) goneMids << m.mid();
     const qsizetype removed = qsizetype(std::erase_if(media, predicate));
-    if (goneMids.isEmpty())
-        return removed;
+    if (goneMids.isEmpty()) return removed;
 
     const QString group = QStringLiteral("group");
     for (qsizetype i = attributes.size() - 1; i >= 0; --i) {
         Attribute& a = attributes[i];
-        if (a.key != group)
-            continue;
+        if (a.key != group) continue;
         QStringList parts = a.value.split(u' ', Qt::SkipEmptyParts);
-        if (parts.isEmpty())
-            continue;
+        if (parts.isEmpty()) continue;
         const QString semantics = parts.takeFirst();
         const qsizetype before = parts.size();
         parts.removeIf([&](const QString& mid) { return goneMids.contains(mid); });
-        if (parts.size() == before)
-            continue; // untouched groups keep their text as written
+        if (parts.size() == before) continue; // untouched groups keep their text as written
         if (parts.isEmpty())
             attributes.removeAt(i);
         else

@@ -147,12 +147,12 @@ struct EncryptionKey {
 
 // One "m=" section with the lines that follow it.
 struct Media {
-    QString type;               // "audio", "video", "text", "application", ...
+    QString type; // "audio", "video", "text", "application", ...
     uint port = 0;
-    uint portCount = 0;         // the "/<n>" after the port; 0: not given
-    QString protocol;           // "RTP/AVP", "UDP/TLS/RTP/SAVPF", ...
-    QStringList formats;        // payload types for RTP ("111", "101"), else as written
-    QString information;        // "i=", empty when absent
+    uint portCount = 0;  // the "/<n>" after the port; 0: not given
+    QString protocol;    // "RTP/AVP", "UDP/TLS/RTP/SAVPF", ...
+    QStringList formats; // payload types for RTP ("111", "101"), else as written
+    QString information; // "i=", empty when absent
     std::vector<Connection> connections;
     std::vector<Bandwidth> bandwidths;
     std::optional<EncryptionKey> key;
@@ -174,14 +174,14 @@ struct SessionDescription {
     QString version = QStringLiteral("0");
     Origin origin;
     QString sessionName = QStringLiteral("-");
-    QString information;        // "i="
-    QString uri;                // "u="
-    QStringList emails;         // "e="
-    QStringList phones;         // "p="
+    QString information; // "i="
+    QString uri;         // "u="
+    QStringList emails;  // "e="
+    QStringList phones;  // "p="
     std::optional<Connection> connection;
     std::vector<Bandwidth> bandwidths;
-    std::vector<Timing> timings{Timing{}};  // a text without "t=" reads as "t=0 0"
-    QString timeZones;          // the "z=" value as written, empty when absent
+    std::vector<Timing> timings{Timing{}}; // a text without "t=" reads as "t=0 0"
+    QString timeZones;                     // the "z=" value as written, empty when absent
     std::optional<EncryptionKey> key;
     Attributes attributes;
     std::vector<Media> media;

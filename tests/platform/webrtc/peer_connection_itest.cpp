@@ -23,6 +23,7 @@ using platform::GstPeerConnection;
 using platform::LocalAudioTrack;
 using platform::WebRtcEngine;
 using platform::WebRtcOptions;
+using namespace calvoro;
 using namespace calvoro::sip;
 
 constexpr int kWaitMs = 10000;

@@ -1,6 +1,12 @@
-#include "sip/event_manager/events.h"
+#include "sip/event_manager/error_cause.h"
+#include "sip/event_manager/event_manager.h"
+#include "sip/rtc_session/call_events.h"
+#include "sip/rtc_session/refer_events.h"
+#include "sip/rtc_session/session_events.h"
+#include "sip/transaction/transaction_events.h"
+#include "sip/ua/ua_events.h"
 
-#include "sip/log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+using namespace calvoro;
 using namespace calvoro;
 using namespace calvoro::sip;
 

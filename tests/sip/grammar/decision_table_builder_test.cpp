@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 
 namespace {

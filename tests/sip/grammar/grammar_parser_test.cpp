@@ -1,4 +1,4 @@
-#include "sip/exceptions.h"
+#include "base/errors.h"
 #include "sip/grammar/grammar_parser.h"
 #include "support/grammar_support.h"
 
@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 using calvoro::sip::testing::parserOver;
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 using namespace calvoro::sip::grammar;
 using calvoro::sip::testing::expectTableContent;
@@ -132,7 +133,9 @@ TEST(HeaderGrammarTables, EveryTableIsWellFormed) {
 
 class HeaderTableContent : public ::testing::TestWithParam<TableContent> {};
 
-TEST_P(HeaderTableContent, HoldsTheStatesItsRulesTry) { expectTableContent(GetParam()); }
+TEST_P(HeaderTableContent, HoldsTheStatesItsRulesTry) {
+    expectTableContent(GetParam());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     HeaderGrammarTables, HeaderTableContent,

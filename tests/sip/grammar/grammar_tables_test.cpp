@@ -1,6 +1,6 @@
 #include "sip/grammar/grammar_tables.h"
-#include "sip/grammar/table_content.h"
 #include "sip/grammar/start_sets.h"
+#include "sip/grammar/table_content.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 using namespace calvoro::sip::grammar;
 using calvoro::sip::testing::expectTableContent;
@@ -111,7 +112,9 @@ TEST(GrammarTables, EveryCoreTableIsWellFormed) {
 
 class CoreTableContent : public ::testing::TestWithParam<TableContent> {};
 
-TEST_P(CoreTableContent, HoldsTheStatesItsRulesTry) { expectTableContent(GetParam()); }
+TEST_P(CoreTableContent, HoldsTheStatesItsRulesTry) {
+    expectTableContent(GetParam());
+}
 
 const std::vector<std::uint32_t> kTokenRanges{0x21, 0x21, 0x25, 0x25, 0x27, 0x27, 0x2A, 0x2B, 0x2D,
                                               0x2E, 0x30, 0x39, 0x41, 0x5A, 0x5F, 0x7A, 0x7E, 0x7E};

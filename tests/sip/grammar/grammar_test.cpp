@@ -1,11 +1,12 @@
-#include "sip/exceptions.h"
+#include "base/errors.h"
+#include "base/log.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/parser_error.h"
-#include "sip/log.h"
 
 #include <gtest/gtest.h>
 
+using namespace calvoro;
 using namespace calvoro;
 using namespace calvoro::sip;
 

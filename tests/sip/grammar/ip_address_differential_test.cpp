@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 
 namespace {
@@ -96,19 +97,15 @@ public:
     }
 
     std::string ipv4() {
-        if (chance(40))
-            return validIPv4();
+        if (chance(40)) return validIPv4();
         const std::uint32_t parts = chance(70) ? 4 : 1 + below(6);
         std::string text;
         for (std::uint32_t i = 0; i < parts; ++i) {
-            if (i)
-                text += chance(95) ? "." : "..";
+            if (i) text += chance(95) ? "." : "..";
             text += chance(60) ? std::to_string(below(256)) : octet();
         }
-        if (chance(5))
-            text = "." + text;
-        if (chance(5))
-            text += ".";
+        if (chance(5)) text = "." + text;
+        if (chance(5)) text += ".";
         return text;
     }
 
@@ -152,11 +149,9 @@ public:
                 text += ":";
             text += chance(93) ? simpleGroup() : group();
         }
-        if (at == written)
-            text += "::";
+        if (at == written) text += "::";
         if (tail) {
-            if (!text.empty() && text.substr(text.size() - 1) != ":")
-                text += ":";
+            if (!text.empty() && text.substr(text.size() - 1) != ":") text += ":";
             text += chance(70) ? validIPv4() : ipv4();
         }
         return chance(15) ? mutated(text) : text;
@@ -208,11 +203,9 @@ std::vector<std::string> everyCompressionPlace() {
                         text += ":";
                     text += std::to_string(i + 1) + "a";
                 }
-                if (at == written)
-                    text += "::";
+                if (at == written) text += "::";
                 if (tail) {
-                    if (!text.empty() && text.back() != ':')
-                        text += ":";
+                    if (!text.empty() && text.back() != ':') text += ":";
                     text += "192.0.2.33";
                 }
                 texts.push_back(text);
@@ -225,10 +218,29 @@ std::vector<std::string> everyCompressionPlace() {
 std::vector<std::string> corpus() {
     std::set<std::string> texts;
     // Hand-picked edges, then the systematic forms, then the random ones.
-    for (const char* t : {"::", ":::", "::0", "0::", "0.0.0.0", "255.255.255.255", "256.0.0.0", "1.2.3.04",
-                          "01.2.3.4", "1.2.3", "1.2.3.4.", "::ffff:1.2.3.4", "::1.2.3.004", "1:2:3:4:5:6:7:8",
-                          "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7::", "::2:3:4:5:6:7:8", "1::2:3:4:5:6:7:8",
-                          "1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:7:1.2.3.4", "00000::1", "0000:0000::0000", ""})
+    for (const char* t : {"::",
+                          ":::",
+                          "::0",
+                          "0::",
+                          "0.0.0.0",
+                          "255.255.255.255",
+                          "256.0.0.0",
+                          "1.2.3.04",
+                          "01.2.3.4",
+                          "1.2.3",
+                          "1.2.3.4.",
+                          "::ffff:1.2.3.4",
+                          "::1.2.3.004",
+                          "1:2:3:4:5:6:7:8",
+                          "1:2:3:4:5:6:7:8:9",
+                          "1:2:3:4:5:6:7::",
+                          "::2:3:4:5:6:7:8",
+                          "1::2:3:4:5:6:7:8",
+                          "1:2:3:4:5:6:1.2.3.4",
+                          "1:2:3:4:5:6:7:1.2.3.4",
+                          "00000::1",
+                          "0000:0000::0000",
+                          ""})
         texts.insert(t);
     for (const std::string& t : everyCompressionPlace())
         texts.insert(t);
@@ -251,15 +263,12 @@ TEST(IPAddressDifferential, WholeMatchAgreesWithInetPton) {
         for (const Family* family : {&kIPv4, &kIPv6}) {
             const bool grammar = grammarTakesWhole(text, *family);
             const bool inet = inetAccepts(text, *family);
-            if (grammar)
-                ++accepted[family->rule];
-            if (grammar == inet)
-                continue;
+            if (grammar) ++accepted[family->rule];
+            if (grammar == inet) continue;
             const KnownException* known = nullptr;
             for (const KnownException& e : kKnownExceptions) {
                 const bool sameRule = family->rule == std::string_view(e.rule);
-                if (sameRule && e.grammarAccepts == grammar && e.applies(text))
-                    known = &e;
+                if (sameRule && e.grammarAccepts == grammar && e.applies(text)) known = &e;
             }
             if (known)
                 ++exceptionsMet[known];

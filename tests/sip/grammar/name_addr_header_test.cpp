@@ -1,9 +1,10 @@
 #include "sip/grammar/name_addr_header.h"
 
-#include "sip/exceptions.h"
+#include "base/errors.h"
 
 #include <gtest/gtest.h>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 
 namespace {

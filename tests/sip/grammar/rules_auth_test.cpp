@@ -1,4 +1,4 @@
-#include "sip/exceptions.h"
+#include "base/errors.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
 
@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 
 namespace {

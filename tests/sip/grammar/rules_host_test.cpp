@@ -5,6 +5,7 @@
 
 #include <ostream>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 using calvoro::sip::testing::expectFailure;
 using calvoro::sip::testing::FailureCase;
@@ -12,11 +13,17 @@ using calvoro::sip::testing::parserOver;
 
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+QString s(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 // Texts compared as std::string, so that a mismatch prints readably.
-std::string str(const QString& text) { return text.toStdString(); }
-std::string str(const std::optional<QString>& text) { return text ? text->toStdString() : "<none>"; }
+std::string str(const QString& text) {
+    return text.toStdString();
+}
+std::string str(const std::optional<QString>& text) {
+    return text ? text->toStdString() : "<none>";
+}
 
 // The host description a host rule returns: kind first, then the text.
 QString description(const char* hostType, const char* host) {
@@ -66,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"host", "Example.COM", 11, "domain", "example.com"},
         HostCase{"host", "example.com.", 12, "domain", "example.com."},
         HostCase{"host", "example.com.;x", 12, "domain", "example.com."},
-        HostCase{"hostname", "a.", 2, "domain", "a."},
-        HostCase{"hostname", "a", 1, "domain", "a"},
+        HostCase{"hostname", "a.", 2, "domain", "a."}, HostCase{"hostname", "a", 1, "domain", "a"},
         // only one final dot: the second ends the name after the first
         HostCase{"hostname", "example..com", 8, "domain", "example."},
         // labels may hold "_", end with "-" and (before the top label) begin with a digit
@@ -79,50 +85,43 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"hostname", "abc.123", 0, nullptr, nullptr},
         HostCase{"hostname", "a.b.3.", 0, nullptr, nullptr},
         HostCase{"hostname", "example.com.3", 0, nullptr, nullptr},
-        HostCase{"hostname", "-a", 0, nullptr, nullptr},
-        HostCase{"hostname", "", 0, nullptr, nullptr},
-        HostCase{"domainlabel", "_a", 0, nullptr, nullptr},
-        HostCase{"toplabel", "1a", 0, nullptr, nullptr}),
+        HostCase{"hostname", "-a", 0, nullptr, nullptr}, HostCase{"hostname", "", 0, nullptr, nullptr},
+        HostCase{"domainlabel", "_a", 0, nullptr, nullptr}, HostCase{"toplabel", "1a", 0, nullptr, nullptr}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     TokenFallback, HostRules,
     ::testing::Values(
         // what no domain name or address matches is a token, case kept, up to a "."
-        HostCase{"host", "abc.123", 3, "domain", "abc"},
-        HostCase{"host", "a.b.3.", 1, "domain", "a"},
+        HostCase{"host", "abc.123", 3, "domain", "abc"}, HostCase{"host", "a.b.3.", 1, "domain", "a"},
         HostCase{"host", "example.com.3", 7, "domain", "example"},
         HostCase{"host", "_sip._tcp.example.com", 4, "domain", "_sip"},
         HostCase{"host", "-Foo", 4, "domain", "-Foo"},
         HostCase{"host", "!%'*+-_`~x.y", 10, "domain", "!%'*+-_`~x"},
         // numeric-looking names
-        HostCase{"host", "123", 3, "domain", "123"},
-        HostCase{"host", "1a", 2, "domain", "1a"},
-        HostCase{"host", "01.2.3.4", 2, "domain", "01"},
-        HostCase{"host", "1.2.256.4", 1, "domain", "1"},
-        HostCase{"host", "1.2.3", 1, "domain", "1"},
-        HostCase{"host", "1.2.3.4.5", 7, "IPv4", "1.2.3.4"}),
+        HostCase{"host", "123", 3, "domain", "123"}, HostCase{"host", "1a", 2, "domain", "1a"},
+        HostCase{"host", "01.2.3.4", 2, "domain", "01"}, HostCase{"host", "1.2.256.4", 1, "domain", "1"},
+        HostCase{"host", "1.2.3", 1, "domain", "1"}, HostCase{"host", "1.2.3.4.5", 7, "IPv4", "1.2.3.4"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     IPv4, HostRules,
-    ::testing::Values(
-        HostCase{"host", "10.0.0.1", 8, "IPv4", "10.0.0.1"},
-        HostCase{"host", "0.0.0.0", 7, "IPv4", "0.0.0.0"},
-        HostCase{"host", "255.255.255.255", 15, "IPv4", "255.255.255.255"},
-        HostCase{"host", "249.199.99.9", 12, "IPv4", "249.199.99.9"},
-        HostCase{"host", "200.100.10.1", 12, "IPv4", "200.100.10.1"},
-        // the octet takes the first alternative that matches and looks no further
-        HostCase{"host", "1.2.3.256", 8, "IPv4", "1.2.3.25"},
-        HostCase{"host", "1.2.3.999", 8, "IPv4", "1.2.3.99"},
-        HostCase{"host", "1.2.3.04", 7, "IPv4", "1.2.3.0"},
-        HostCase{"host", "10.0.0.1a", 8, "IPv4", "10.0.0.1"},
-        HostCase{"IPv4address", "1.2.3.4.5", 7, "IPv4", "1.2.3.4"},
-        HostCase{"IPv4address", "01.2.3.4", 0, nullptr, nullptr},
-        HostCase{"IPv4address", "1.2.3", 0, nullptr, nullptr},
-        HostCase{"IPv4address", "1.2.3.", 0, nullptr, nullptr},
-        HostCase{"IPv4address", ".1.2.3.4", 0, nullptr, nullptr},
-        HostCase{"IPv4address", "", 0, nullptr, nullptr}),
+    ::testing::Values(HostCase{"host", "10.0.0.1", 8, "IPv4", "10.0.0.1"},
+                      HostCase{"host", "0.0.0.0", 7, "IPv4", "0.0.0.0"},
+                      HostCase{"host", "255.255.255.255", 15, "IPv4", "255.255.255.255"},
+                      HostCase{"host", "249.199.99.9", 12, "IPv4", "249.199.99.9"},
+                      HostCase{"host", "200.100.10.1", 12, "IPv4", "200.100.10.1"},
+                      // the octet takes the first alternative that matches and looks no further
+                      HostCase{"host", "1.2.3.256", 8, "IPv4", "1.2.3.25"},
+                      HostCase{"host", "1.2.3.999", 8, "IPv4", "1.2.3.99"},
+                      HostCase{"host", "1.2.3.04", 7, "IPv4", "1.2.3.0"},
+                      HostCase{"host", "10.0.0.1a", 8, "IPv4", "10.0.0.1"},
+                      HostCase{"IPv4address", "1.2.3.4.5", 7, "IPv4", "1.2.3.4"},
+                      HostCase{"IPv4address", "01.2.3.4", 0, nullptr, nullptr},
+                      HostCase{"IPv4address", "1.2.3", 0, nullptr, nullptr},
+                      HostCase{"IPv4address", "1.2.3.", 0, nullptr, nullptr},
+                      HostCase{"IPv4address", ".1.2.3.4", 0, nullptr, nullptr},
+                      HostCase{"IPv4address", "", 0, nullptr, nullptr}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,29 +136,26 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"host", "example.com,", 11, "domain", "example.com"},
         HostCase{"host", "192.168.1.1:5060", 11, "IPv4", "192.168.1.1"},
         HostCase{"host", "192.168.1.1;maddr=x", 11, "IPv4", "192.168.1.1"},
-        HostCase{"host", "[::1]:5060", 5, "IPv6", "[::1]"},
-        HostCase{"host", "[::1];lr", 5, "IPv6", "[::1]"},
+        HostCase{"host", "[::1]:5060", 5, "IPv6", "[::1]"}, HostCase{"host", "[::1];lr", 5, "IPv6", "[::1]"},
         // no host at all
-        HostCase{"host", "", 0, nullptr, nullptr},
-        HostCase{"host", ":5060", 0, nullptr, nullptr},
+        HostCase{"host", "", 0, nullptr, nullptr}, HostCase{"host", ":5060", 0, nullptr, nullptr},
         HostCase{"host", ".example.com", 0, nullptr, nullptr},
-        HostCase{"host", "\xC3\xA9.com", 0, nullptr, nullptr},
-        HostCase{"host", "[::]", 0, nullptr, nullptr},
+        HostCase{"host", "\xC3\xA9.com", 0, nullptr, nullptr}, HostCase{"host", "[::]", 0, nullptr, nullptr},
         HostCase{"host", "[1.2.3.4]", 0, nullptr, nullptr}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
-INSTANTIATE_TEST_SUITE_P(
-    IPv6References, HostRules,
-    ::testing::Values(
-        // the reference keeps its brackets and the case as written
-        HostCase{"host", "[FE80::AbCd]", 12, "IPv6", "[FE80::AbCd]"},
-        HostCase{"IPv6reference", "[FE80::AbCd]", 12, "IPv6", "[FE80::AbCd]"},
-        HostCase{"IPv6address", "FE80::AbCd", 10, "IPv6", "FE80::AbCd"},
-        HostCase{"IPv6reference", "[::ffff:192.0.2.1]", 18, "IPv6", "[::ffff:192.0.2.1]"},
-        HostCase{"IPv6reference", "[1::2:3:4:5:6:7:8]", 0, nullptr, nullptr},
-        HostCase{"IPv6reference", "[::1", 0, nullptr, nullptr},
-        HostCase{"IPv6reference", "::1]", 0, nullptr, nullptr}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(IPv6References, HostRules,
+                         ::testing::Values(
+                             // the reference keeps its brackets and the case as written
+                             HostCase{"host", "[FE80::AbCd]", 12, "IPv6", "[FE80::AbCd]"},
+                             HostCase{"IPv6reference", "[FE80::AbCd]", 12, "IPv6", "[FE80::AbCd]"},
+                             HostCase{"IPv6address", "FE80::AbCd", 10, "IPv6", "FE80::AbCd"},
+                             HostCase{"IPv6reference", "[::ffff:192.0.2.1]", 18, "IPv6",
+                                      "[::ffff:192.0.2.1]"},
+                             HostCase{"IPv6reference", "[1::2:3:4:5:6:7:8]", 0, nullptr, nullptr},
+                             HostCase{"IPv6reference", "[::1", 0, nullptr, nullptr},
+                             HostCase{"IPv6reference", "::1]", 0, nullptr, nullptr}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // ---- the forms of an IPv6 address ----
 
@@ -169,7 +165,9 @@ struct IPv6Case {
     qint64 end; // cursor after the match
 };
 
-std::ostream& operator<<(std::ostream& os, const IPv6Case& c) { return os << "\"" << c.input << "\""; }
+std::ostream& operator<<(std::ostream& os, const IPv6Case& c) {
+    return os << "\"" << c.input << "\"";
+}
 
 class IPv6Forms : public ::testing::TestWithParam<IPv6Case> {};
 
@@ -215,37 +213,36 @@ TEST_P(IPv6Forms, BareAndBracketed) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachForm, IPv6Forms,
-    ::testing::Values(IPv6Case{"1:2:3:4:5:6:7:8", 1, 15}, IPv6Case{"1:2:3:4:5:6:1.2.3.4", 1, 19},
-                      IPv6Case{"::1:2:3:4:5:6:7", 2, 15}, IPv6Case{"::2:3:4:5:6:7.8.9.10", 2, 20},
-                      IPv6Case{"::3:4:5:6:7:8", 3, 13}, IPv6Case{"::4:5:6:7:8", 4, 11},
-                      IPv6Case{"::5:6:7:8", 5, 9}, IPv6Case{"::6:7:8", 6, 7},
-                      IPv6Case{"::ffff:192.0.2.1", 6, 16}, IPv6Case{"::7:8", 7, 5},
-                      IPv6Case{"::1.2.3.4", 7, 9}, IPv6Case{"::1", 8, 3}, IPv6Case{"::aBcD", 8, 6},
-                      IPv6Case{"1::2:3:4:5:6:7", 9, 14}, IPv6Case{"1::3:4:5:6:7.8.9.10", 9, 19},
-                      IPv6Case{"1::4:5:6:7:8", 10, 12}, IPv6Case{"1:2::4:5:6:7:8", 10, 14},
-                      IPv6Case{"1::5:6:7:8", 11, 10}, IPv6Case{"1:2:3::6:7:8", 11, 12},
-                      IPv6Case{"1::6:7:8", 12, 8}, IPv6Case{"1:2:3:4::7:8", 12, 12},
-                      IPv6Case{"1::2:3", 13, 6}, IPv6Case{"1:2:3:4:5::7:8", 13, 14},
-                      IPv6Case{"1::2.3.4.5", 13, 10}, IPv6Case{"1:2::3", 14, 6}, IPv6Case{"fe80::1", 14, 7},
-                      IPv6Case{"1:2:3:4:5:6::8", 14, 14}, IPv6Case{"1::", 15, 3},
-                      IPv6Case{"1:2:3:4:5:6:7::", 15, 15}, IPv6Case{"FFFF:0:00:000::", 15, 15}));
-
-INSTANTIATE_TEST_SUITE_P(
-    Prefixes, IPv6Forms,
     ::testing::Values(
-        // the first form that matches wins and takes only its own text
-        IPv6Case{"1::2:3:4:5:6:7:8", 9, 14}, IPv6Case{"1:2:3:4:5:6:7:8:9", 1, 15}, IPv6Case{"1:::2", 15, 3},
-        IPv6Case{"1::2::3", 14, 4}, IPv6Case{"::1.2.3.256", 7, 10}, IPv6Case{"::1:2:3:4:5:6:7:8", 2, 15},
-        IPv6Case{"::1.2.3.04", 7, 9}, IPv6Case{"::1234.5.6.7", 8, 6},
-        IPv6Case{"1:2:3:4:5:6:7:1.2.3.4", 1, 15},
-        IPv6Case{"::1:", 8, 3}, IPv6Case{"abcd::12345", 14, 10}));
+        IPv6Case{"1:2:3:4:5:6:7:8", 1, 15}, IPv6Case{"1:2:3:4:5:6:1.2.3.4", 1, 19},
+        IPv6Case{"::1:2:3:4:5:6:7", 2, 15}, IPv6Case{"::2:3:4:5:6:7.8.9.10", 2, 20},
+        IPv6Case{"::3:4:5:6:7:8", 3, 13}, IPv6Case{"::4:5:6:7:8", 4, 11}, IPv6Case{"::5:6:7:8", 5, 9},
+        IPv6Case{"::6:7:8", 6, 7}, IPv6Case{"::ffff:192.0.2.1", 6, 16}, IPv6Case{"::7:8", 7, 5},
+        IPv6Case{"::1.2.3.4", 7, 9}, IPv6Case{"::1", 8, 3}, IPv6Case{"::aBcD", 8, 6},
+        IPv6Case{"1::2:3:4:5:6:7", 9, 14}, IPv6Case{"1::3:4:5:6:7.8.9.10", 9, 19},
+        IPv6Case{"1::4:5:6:7:8", 10, 12}, IPv6Case{"1:2::4:5:6:7:8", 10, 14}, IPv6Case{"1::5:6:7:8", 11, 10},
+        IPv6Case{"1:2:3::6:7:8", 11, 12}, IPv6Case{"1::6:7:8", 12, 8}, IPv6Case{"1:2:3:4::7:8", 12, 12},
+        IPv6Case{"1::2:3", 13, 6}, IPv6Case{"1:2:3:4:5::7:8", 13, 14}, IPv6Case{"1::2.3.4.5", 13, 10},
+        IPv6Case{"1:2::3", 14, 6}, IPv6Case{"fe80::1", 14, 7}, IPv6Case{"1:2:3:4:5:6::8", 14, 14},
+        IPv6Case{"1::", 15, 3}, IPv6Case{"1:2:3:4:5:6:7::", 15, 15}, IPv6Case{"FFFF:0:00:000::", 15, 15}));
 
-INSTANTIATE_TEST_SUITE_P(
-    NoForm, IPv6Forms,
-    ::testing::Values(IPv6Case{"::", 0, 0}, IPv6Case{":::", 0, 0}, IPv6Case{"12345::1", 0, 0},
-                      IPv6Case{"1.2.3.4", 0, 0}, IPv6Case{"abcd", 0, 0}, IPv6Case{"1:2", 0, 0},
-                      IPv6Case{"1:2:3:4:5:6:7", 0, 0}, IPv6Case{":1", 0, 0}, IPv6Case{"g::1", 0, 0},
-                      IPv6Case{"", 0, 0}, IPv6Case{"[::1]", 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Prefixes, IPv6Forms,
+                         ::testing::Values(
+                             // the first form that matches wins and takes only its own text
+                             IPv6Case{"1::2:3:4:5:6:7:8", 9, 14}, IPv6Case{"1:2:3:4:5:6:7:8:9", 1, 15},
+                             IPv6Case{"1:::2", 15, 3}, IPv6Case{"1::2::3", 14, 4},
+                             IPv6Case{"::1.2.3.256", 7, 10}, IPv6Case{"::1:2:3:4:5:6:7:8", 2, 15},
+                             IPv6Case{"::1.2.3.04", 7, 9}, IPv6Case{"::1234.5.6.7", 8, 6},
+                             IPv6Case{"1:2:3:4:5:6:7:1.2.3.4", 1, 15}, IPv6Case{"::1:", 8, 3},
+                             IPv6Case{"abcd::12345", 14, 10}));
+
+INSTANTIATE_TEST_SUITE_P(NoForm, IPv6Forms,
+                         ::testing::Values(IPv6Case{"::", 0, 0}, IPv6Case{":::", 0, 0},
+                                           IPv6Case{"12345::1", 0, 0}, IPv6Case{"1.2.3.4", 0, 0},
+                                           IPv6Case{"abcd", 0, 0}, IPv6Case{"1:2", 0, 0},
+                                           IPv6Case{"1:2:3:4:5:6:7", 0, 0}, IPv6Case{":1", 0, 0},
+                                           IPv6Case{"g::1", 0, 0}, IPv6Case{"", 0, 0},
+                                           IPv6Case{"[::1]", 0, 0}));
 
 // ---- values of the building blocks ----
 

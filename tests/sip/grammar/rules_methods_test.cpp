@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "sip/exceptions.h"
+#include "base/errors.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/name_addr_header.h"
@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 using calvoro::sip::testing::orNull;
 using calvoro::sip::testing::paramsOf;

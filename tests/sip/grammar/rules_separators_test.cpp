@@ -5,6 +5,7 @@
 
 #include <string>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 using calvoro::sip::testing::Outcome;
 using calvoro::sip::testing::run;

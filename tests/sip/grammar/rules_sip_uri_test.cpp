@@ -1,4 +1,4 @@
-#include "sip/exceptions.h"
+#include "base/errors.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/uri.h"
@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 using calvoro::sip::testing::expectFailure;
 using calvoro::sip::testing::FailureCase;

@@ -1,4 +1,4 @@
-#include "sip/exceptions.h"
+#include "base/errors.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/uri.h"
@@ -7,6 +7,7 @@
 
 #include <optional>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 
 namespace {

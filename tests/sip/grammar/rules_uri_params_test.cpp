@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 using calvoro::sip::testing::expectFailure;
 using calvoro::sip::testing::FailureCase;

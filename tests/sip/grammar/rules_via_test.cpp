@@ -1,4 +1,4 @@
-#include "sip/exceptions.h"
+#include "base/errors.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
 #include "support/grammar_support.h"
@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 using calvoro::sip::testing::orNull;
 

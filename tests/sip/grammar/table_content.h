@@ -23,7 +23,9 @@ struct TableContent {
     std::vector<int> atEnd;
 };
 
-inline void PrintTo(const TableContent& c, std::ostream* os) { *os << "_transitions" << c.n; }
+inline void PrintTo(const TableContent& c, std::ostream* os) {
+    *os << "_transitions" << c.n;
+}
 
 // Checks that table c.n holds exactly these states, alternatives and end-of-input
 // alternatives.

@@ -1,11 +1,12 @@
 #include "sip/grammar/uri.h"
 
-#include "sip/exceptions.h"
+#include "base/errors.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 
 namespace {

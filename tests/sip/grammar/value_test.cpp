@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+using namespace calvoro;
 using namespace calvoro::sip;
 
 namespace {

@@ -1,6 +1,6 @@
 #include "sip/sdp/sdp.h"
 
-#include "sip/exceptions.h"
+#include "base/errors.h"
 
 #include "support/printers.h"
 
@@ -21,6 +21,7 @@ void PrintTo(const SessionDescription& s, std::ostream* os) {
 }
 } // namespace calvoro::sip::sdp
 
+using namespace calvoro;
 using namespace calvoro::sip;
 using namespace calvoro::sip::sdp;
 
@@ -35,8 +36,7 @@ QString crlf(QString text) {
 
 QString fixture(const char* name) {
     QFile f(QStringLiteral(CALVORO_FIXTURES_DIR "/sdp/") + QLatin1String(name));
-    if (!f.open(QIODevice::ReadOnly))
-        ADD_FAILURE() << "missing fixture " << name;
+    if (!f.open(QIODevice::ReadOnly)) ADD_FAILURE() << "missing fixture " << name;
     return crlf(QString::fromUtf8(f.readAll()));
 }
 
@@ -73,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SdpRoundTrip,
                          [](const auto& info) {
                              std::string n = info.param;
                              for (char& c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
                          });
 
@@ -103,15 +102,17 @@ TEST(SessionDescription, ReadsAWebRtcOffer) {
 
     const QStringList candidates = audio.attributes.values(QStringLiteral("candidate"));
     ASSERT_EQ(candidates.size(), 3);
-    EXPECT_EQ(candidates[1], u"3289912957 1 udp 1686052607 203.0.113.7 51072 typ srflx raddr 192.168.1.20 rport "
-                             u"51072 generation 0 network-id 1");
+    EXPECT_EQ(candidates[1],
+              u"3289912957 1 udp 1686052607 203.0.113.7 51072 typ srflx raddr 192.168.1.20 rport "
+              u"51072 generation 0 network-id 1");
     EXPECT_TRUE(audio.attributes.contains(QStringLiteral("end-of-candidates")));
     EXPECT_TRUE(audio.attributes.contains(QStringLiteral("rtcp-mux")));
     EXPECT_EQ(audio.attributes.value(QStringLiteral("fingerprint"))->left(8), u"sha-256 ");
     EXPECT_EQ(audio.attributes.values(QStringLiteral("ssrc")).size(), 2);
     EXPECT_EQ(audio.attributes.values(QStringLiteral("extmap")).size(), 4);
 
-    EXPECT_EQ(audio.attributes.valueForFormat(QStringLiteral("rtpmap"), QStringLiteral("111")), u"opus/48000/2");
+    EXPECT_EQ(audio.attributes.valueForFormat(QStringLiteral("rtpmap"), QStringLiteral("111")),
+              u"opus/48000/2");
     EXPECT_EQ(audio.attributes.valueForFormat(QStringLiteral("rtpmap"), QStringLiteral("110")),
               u"telephone-event/48000");
     EXPECT_EQ(audio.attributes.valueForFormat(QStringLiteral("fmtp"), QStringLiteral("110")), u"0-15");
@@ -147,12 +148,14 @@ TEST(SessionDescription, KeepsNonAsciiText) {
     EXPECT_EQ(sdp.sessionName, QString::fromUtf8("Café ☎ 電話 — réunion"));
     EXPECT_EQ(sdp.information, QString::fromUtf8("Überweisung 🎧"));
     EXPECT_EQ(sdp.attributes.value(QStringLiteral("tool")), QString::fromUtf8("Calvoro ✓"));
-    EXPECT_EQ(sdp.media[0].attributes.value(QStringLiteral("label")), QString::fromUtf8("Müller-Lüdenscheidt"));
+    EXPECT_EQ(sdp.media[0].attributes.value(QStringLiteral("label")),
+              QString::fromUtf8("Müller-Lüdenscheidt"));
     EXPECT_EQ(sdp.toString().toUtf8(), text.toUtf8());
 
     SessionDescription edited = sdp;
     edited.sessionName = QString::fromUtf8("Bürobesprechung ☕");
-    EXPECT_EQ(SessionDescription::parse(edited.toString()).sessionName, QString::fromUtf8("Bürobesprechung ☕"));
+    EXPECT_EQ(SessionDescription::parse(edited.toString()).sessionName,
+              QString::fromUtf8("Bürobesprechung ☕"));
 }
 
 TEST(SessionDescription, AcceptsBareLineFeedsAndWritesCrLf) {
@@ -175,8 +178,8 @@ TEST(SessionDescription, DefaultsWriteAValidDescription) {
     audio.setDirection(Direction::SendOnly);
     sdp.media.push_back(audio);
 
-    EXPECT_EQ(sdp.toString(), lines({"v=0", "o=- 0 0 IN IP4 0.0.0.0", "s=-", "t=0 0", "m=audio 9 RTP/AVP 0",
-                                     "a=sendonly"}));
+    EXPECT_EQ(sdp.toString(),
+              lines({"v=0", "o=- 0 0 IN IP4 0.0.0.0", "s=-", "t=0 0", "m=audio 9 RTP/AVP 0", "a=sendonly"}));
     EXPECT_EQ(SessionDescription::parse(sdp.toString()), sdp);
 }
 
@@ -230,8 +233,8 @@ TEST(SessionDescription, RefusesTextThatIsNotSdp) {
         {"nul character", QString::fromLatin1("v=0\r\no=- 1 2 IN IP4 203.0.113.1\r\ns=-\r\na=x") + QChar(0) +
                               QLatin1String("y\r\n")},
         // Two messages run together: the SIP lines after the body are not SDP.
-        {"sdp followed by a request", lines({kV, kO, kS, kT, "m=audio 9 RTP/AVP 0", "",
-                                             "INVITE sip:joe@example.com SIP/2.0"})},
+        {"sdp followed by a request",
+         lines({kV, kO, kS, kT, "m=audio 9 RTP/AVP 0", "", "INVITE sip:joe@example.com SIP/2.0"})},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,7 +244,8 @@ TEST(SessionDescription, RefusesTextThatIsNotSdp) {
 }
 
 TEST(SessionDescription, ParseErrorsNameTheLineButNeverQuoteIt) {
-    const QString text = lines({kV, kO, kS, kT, "m=audio 9 RTP/AVP 0", "a=ice-pwd:s3cr3tPassw0rd", "b=bogus"});
+    const QString text =
+        lines({kV, kO, kS, kT, "m=audio 9 RTP/AVP 0", "a=ice-pwd:s3cr3tPassw0rd", "b=bogus"});
     try {
         SessionDescription::parse(text);
         FAIL() << "parsed";
@@ -256,8 +260,12 @@ TEST(SessionDescription, RefusesToWriteFieldsThatHoldLineBreaks) {
     const SessionDescription base = SessionDescription::parse(fixture("sip-phone-offer.sdp"));
     const std::function<void(SessionDescription&)> edits[] = {
         [](SessionDescription& s) { s.sessionName = QStringLiteral("Call\r\na=sendonly"); },
-        [](SessionDescription& s) { s.media[0].attributes.add(QStringLiteral("label"), QStringLiteral("x\ny")); },
-        [](SessionDescription& s) { s.origin.address = QStringLiteral("198.51.100.23\rm=video 9 RTP/AVP 0"); },
+        [](SessionDescription& s) {
+            s.media[0].attributes.add(QStringLiteral("label"), QStringLiteral("x\ny"));
+        },
+        [](SessionDescription& s) {
+            s.origin.address = QStringLiteral("198.51.100.23\rm=video 9 RTP/AVP 0");
+        },
         [](SessionDescription& s) { s.media[0].formats << QString(QChar(0)); },
     };
     for (std::size_t i = 0; i < std::size(edits); ++i) {
@@ -290,11 +298,9 @@ TEST(SessionDescription, ReadsDirectionsAtMediaAndSessionLevel) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.session ? c.session : "-") + " / " + (c.media ? c.media : "-"));
         QString text = lines({kV, kO, kS, kT});
-        if (c.session)
-            text += lines({c.session});
+        if (c.session) text += lines({c.session});
         text += lines({"m=audio 9 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"});
-        if (c.media)
-            text += lines({c.media});
+        if (c.media) text += lines({c.media});
         const SessionDescription sdp = SessionDescription::parse(text);
         EXPECT_EQ(sdp.media[0].direction(), c.own);
         EXPECT_EQ(sdp.effectiveDirection(sdp.media[0]), c.effective);
@@ -302,24 +308,24 @@ TEST(SessionDescription, ReadsDirectionsAtMediaAndSessionLevel) {
 }
 
 TEST(SessionDescription, SetDirectionReplacesInPlaceAndDropsExtraLines) {
-    SessionDescription sdp = SessionDescription::parse(
-        lines({kV, kO, kS, kT, "a=sendrecv", "m=audio 9 RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "a=recvonly",
-               "a=ptime:20", "a=sendonly"}));
+    SessionDescription sdp =
+        SessionDescription::parse(lines({kV, kO, kS, kT, "a=sendrecv", "m=audio 9 RTP/AVP 0",
+                                         "a=rtpmap:0 PCMU/8000", "a=recvonly", "a=ptime:20", "a=sendonly"}));
 
     sdp.media[0].setDirection(Direction::Inactive);
-    EXPECT_EQ(sdp.toString(), lines({kV, kO, kS, kT, "a=sendrecv", "m=audio 9 RTP/AVP 0", "a=rtpmap:0 PCMU/8000",
-                                     "a=inactive", "a=ptime:20"}));
+    EXPECT_EQ(sdp.toString(), lines({kV, kO, kS, kT, "a=sendrecv", "m=audio 9 RTP/AVP 0",
+                                     "a=rtpmap:0 PCMU/8000", "a=inactive", "a=ptime:20"}));
 
     sdp.media[0].setDirection(std::nullopt);
     sdp.setDirection(Direction::SendOnly);
-    EXPECT_EQ(sdp.toString(), lines({kV, kO, kS, kT, "a=sendonly", "m=audio 9 RTP/AVP 0", "a=rtpmap:0 PCMU/8000",
-                                     "a=ptime:20"}));
+    EXPECT_EQ(sdp.toString(), lines({kV, kO, kS, kT, "a=sendonly", "m=audio 9 RTP/AVP 0",
+                                     "a=rtpmap:0 PCMU/8000", "a=ptime:20"}));
     EXPECT_EQ(sdp.effectiveDirection(sdp.media[0]), Direction::SendOnly);
 
     sdp.setDirection(std::nullopt);
     sdp.media[0].setDirection(Direction::RecvOnly); // none there: appended
-    EXPECT_EQ(sdp.toString(), lines({kV, kO, kS, kT, "m=audio 9 RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "a=ptime:20",
-                                     "a=recvonly"}));
+    EXPECT_EQ(sdp.toString(), lines({kV, kO, kS, kT, "m=audio 9 RTP/AVP 0", "a=rtpmap:0 PCMU/8000",
+                                     "a=ptime:20", "a=recvonly"}));
 }
 
 // What a hold does to an offer on the wire: only the direction line changes.
@@ -329,11 +335,10 @@ TEST(SessionDescription, HoldEditsChangeOnlyTheDirectionLine) {
         SCOPED_TRACE(directionName(hold).toStdString());
         SessionDescription sdp = SessionDescription::parse(original);
         for (Media& m : sdp.media)
-            if (m.type == u"audio" || m.type == u"video")
-                m.setDirection(hold);
+            if (m.type == u"audio" || m.type == u"video") m.setDirection(hold);
         QString expected = original;
-        expected.replace(QLatin1String("\r\na=sendrecv\r\n"), QLatin1String("\r\na=") + directionName(hold) +
-                                                                   QLatin1String("\r\n"));
+        expected.replace(QLatin1String("\r\na=sendrecv\r\n"),
+                         QLatin1String("\r\na=") + directionName(hold) + QLatin1String("\r\n"));
         EXPECT_EQ(sdp.toString(), expected);
         EXPECT_EQ(SessionDescription::parse(sdp.toString()).media[0].direction(), hold);
     }
@@ -367,7 +372,8 @@ TEST(SessionDescription, IncrementVersionCountsInDecimalWithoutLimit) {
             lines({kV, (std::string("o=- 20518 ") + c.before + " IN IP4 203.0.113.1").c_str(), kS, kT}));
         sdp.incrementVersion();
         EXPECT_EQ(sdp.origin.sessionVersion, QLatin1String(c.after));
-        EXPECT_TRUE(sdp.toString().contains(QLatin1String(" ") + QLatin1String(c.after) + QLatin1String(" IN IP4")));
+        EXPECT_TRUE(
+            sdp.toString().contains(QLatin1String(" ") + QLatin1String(c.after) + QLatin1String(" IN IP4")));
     }
 
     SessionDescription byHand;
@@ -378,13 +384,13 @@ TEST(SessionDescription, IncrementVersionCountsInDecimalWithoutLimit) {
 }
 
 TEST(SessionDescription, RemoveMediaKeepsGroupsConsistent) {
-    const QString text = lines({kV, kO, kS, kT, "a=group:BUNDLE 0 1 2", "a=group:LS 1 2", "m=audio 9 RTP/AVP 0",
-                                "a=mid:0", "m=text 9 RTP/AVP 98", "a=mid:1", "a=rtpmap:98 t140/1000",
-                                "m=video 9 RTP/AVP 96", "a=mid:2"});
+    const QString text =
+        lines({kV, kO, kS, kT, "a=group:BUNDLE 0 1 2", "a=group:LS 1 2", "m=audio 9 RTP/AVP 0", "a=mid:0",
+               "m=text 9 RTP/AVP 98", "a=mid:1", "a=rtpmap:98 t140/1000", "m=video 9 RTP/AVP 96", "a=mid:2"});
     SessionDescription sdp = SessionDescription::parse(text);
     EXPECT_EQ(sdp.removeMedia([](const Media& m) { return m.type == u"text"; }), 1);
-    EXPECT_EQ(sdp.toString(), lines({kV, kO, kS, kT, "a=group:BUNDLE 0 2", "a=group:LS 2", "m=audio 9 RTP/AVP 0",
-                                     "a=mid:0", "m=video 9 RTP/AVP 96", "a=mid:2"}));
+    EXPECT_EQ(sdp.toString(), lines({kV, kO, kS, kT, "a=group:BUNDLE 0 2", "a=group:LS 2",
+                                     "m=audio 9 RTP/AVP 0", "a=mid:0", "m=video 9 RTP/AVP 96", "a=mid:2"}));
 
     EXPECT_EQ(sdp.removeMedia([](const Media& m) { return m.type == u"video"; }), 1);
     EXPECT_EQ(sdp.attributes.values(QStringLiteral("group")), QStringList({"BUNDLE 0"}));
@@ -401,7 +407,8 @@ TEST(SessionDescription, RemoveMediaKeepsGroupsConsistent) {
 }
 
 TEST(Attributes, SetInsertAndRemoveKeepTheOrder) {
-    Attributes a{{"rtpmap", "111 opus/48000/2"}, {"ssrc", "1 cname:a"}, {"ptime", "20"}, {"ssrc", "1 msid:x y"}};
+    Attributes a{
+        {"rtpmap", "111 opus/48000/2"}, {"ssrc", "1 cname:a"}, {"ptime", "20"}, {"ssrc", "1 msid:x y"}};
 
     a.set(QStringLiteral("ssrc"), QStringLiteral("2 cname:b"));
     EXPECT_EQ(a, (Attributes{{"rtpmap", "111 opus/48000/2"}, {"ssrc", "2 cname:b"}, {"ptime", "20"}}));

@@ -1,0 +1,464 @@
+#include "sip/message/parser.h"
+
+#include "base/errors.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "sip/grammar/grammar.h"
+#include "sip/grammar/grammar_parser.h"
+#include "sip/message/sip_message.h"
+
+#include <array>
+#include <cstring>
+#include <limits>
+
+namespace calvoro::sip {
+
+namespace {
+
+// The headers parsed as soon as they are read, because the stack reads them on every
+// message.
+enum class Kind {
+    Via,
+    From,
+    To,
+    RecordRoute,
+    CallId,
+    Contact,
+    ContentLength,
+    ContentType,
+    CSeq,
+    MaxForwards,
+    WwwAuthenticate,
+    ProxyAuthenticate,
+    SessionExpires,
+    ReferTo,
+    Replaces,
+    Event,
+    Other,
+};
+
+struct KindInfo {
+    QString key;  // the headerize form, the key of the message's map
+    QString rule; // the grammar's start rule for its value
+};
+
+const KindInfo& info(Kind kind) {
+    static const std::array<KindInfo, std::size_t(Kind::Other)> infos = {{
+        {QStringLiteral("Via"), QStringLiteral("Via")},
+        {QStringLiteral("From"), QStringLiteral("From")},
+        {QStringLiteral("To"), QStringLiteral("To")},
+        {QStringLiteral("Record-Route"), QStringLiteral("Record_Route")},
+        {QStringLiteral("Call-ID"), QStringLiteral("Call_ID")},
+        {QStringLiteral("Contact"), QStringLiteral("Contact")},
+        {QStringLiteral("Content-Length"), QStringLiteral("Content_Length")},
+        {QStringLiteral("Content-Type"), QStringLiteral("Content_Type")},
+        {QStringLiteral("CSeq"), QStringLiteral("CSeq")},
+        {QStringLiteral("Max-Forwards"), QStringLiteral("Max_Forwards")},
+        {QStringLiteral("WWW-Authenticate"), QStringLiteral("WWW_Authenticate")},
+        {QStringLiteral("Proxy-Authenticate"), QStringLiteral("Proxy_Authenticate")},
+        {QStringLiteral("Session-Expires"), QStringLiteral("Session_Expires")},
+        {QStringLiteral("Refer-To"), QStringLiteral("Refer_To")},
+        {QStringLiteral("Replaces"), QStringLiteral("Replaces")},
+        {QStringLiteral("Event"), QStringLiteral("Event")},
+    }};
+    return infos[std::size_t(kind)];
+}
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+}
+
+// The kind of a header name, compared without regard to case; the compact forms are
+// single letters and match only as whole names.
+Kind classify(QByteArrayView name) {
+    const qsizetype n = name.size();
+    if (n == 1) {
+        switch (lowerAscii(name[0])) {
+        case 'v':
+            return Kind::Via;
+        case 'f':
+            return Kind::From;
+        case 't':
+            return Kind::To;
+        case 'i':
+            return Kind::CallId;
+        case 'm':
+            return Kind::Contact;
+        case 'l':
+            return Kind::ContentLength;
+        case 'c':
+            return Kind::ContentType;
+        case 'x':
+            return Kind::SessionExpires;
+        case 'r':
+            return Kind::ReferTo;
+        case 'o':
+            return Kind::Event;
+        default:
+            return Kind::Other;
+        }
+    }
+    constexpr qsizetype kLongest = 18; // "proxy-authenticate"
+    if (n < 2 || n > kLongest) return Kind::Other;
+    char lower[kLongest];
+    for (qsizetype i = 0; i < n; ++i)
+        lower[i] = lowerAscii(name[i]);
+    const QByteArrayView l(lower, n);
+    switch (n) {
+    case 2:
+        if (l == "to") return Kind::To;
+        break;
+    case 3:
+        if (l == "via") return Kind::Via;
+        break;
+    case 4:
+        if (l == "from") return Kind::From;
+        if (l == "cseq") return Kind::CSeq;
+        break;
+    case 5:
+        if (l == "event") return Kind::Event;
+        break;
+    case 7:
+        if (l == "call-id") return Kind::CallId;
+        if (l == "contact") return Kind::Contact;
+        break;
+    case 8:
+        if (l == "refer-to") return Kind::ReferTo;
+        if (l == "replaces") return Kind::Replaces;
+        break;
+    case 12:
+        if (l == "record-route") return Kind::RecordRoute;
+        if (l == "content-type") return Kind::ContentType;
+        if (l == "max-forwards") return Kind::MaxForwards;
+        break;
+    case 14:
+        if (l == "content-length") return Kind::ContentLength;
+        break;
+    case 15:
+        if (l == "session-expires") return Kind::SessionExpires;
+        break;
+    case 16:
+        if (l == "www-authenticate") return Kind::WwwAuthenticate;
+        break;
+    case 18:
+        if (l == "proxy-authenticate") return Kind::ProxyAuthenticate;
+        break;
+    default:
+        break;
+    }
+    return Kind::Other;
+}
+
+// White space as the line splitting sees it: blank, tab, CR, LF, VT, FF.
+bool isSpaceByte(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+QByteArrayView trimmed(const char* begin, const char* end) {
+    while (begin < end && isSpaceByte(*begin))
+        ++begin;
+    while (end > begin && isSpaceByte(end[-1]))
+        --end;
+    return QByteArrayView(begin, end - begin);
+}
+
+// The position of the first CR LF at or after `from`, or -1.
+qsizetype findCrlf(const char* data, qsizetype size, qsizetype from) {
+    while (from + 1 < size) {
+        const void* cr = std::memchr(data + from, '\r', std::size_t(size - 1 - from));
+        if (!cr) return -1;
+        const qsizetype at = static_cast<const char*>(cr) - data;
+        if (data[at + 1] == '\n') return at;
+        from = at + 1;
+    }
+    return -1;
+}
+
+// UTF-8 bytes as text. Wire text is nearly always ASCII, where Latin-1 reads the
+// same characters with a plainer copy.
+QString text(const char* data, qsizetype size) {
+    return isAscii(data, size) ? QString::fromLatin1(data, size) : QString::fromUtf8(data, size);
+}
+
+QString text(QByteArrayView bytes) {
+    return text(bytes.data(), bytes.size());
+}
+
+// The value's parse; none when it does not match the rule, or the rule could not
+// build its object, or gave nothing.
+Value parseValue(QByteArrayView value, const QString& rule) {
+    try {
+        Value v = parseHeaderValue(value, rule);
+        if (v.isNone() || (v.isInt() && v.toInt() == -1)) return {};
+        return v;
+    } catch (const FormatError&) {
+        return {};
+    }
+}
+
+QString failure(QByteArrayView name) {
+    return QStringLiteral("error parsing header \"") + printableForLog(name.toByteArray(), 80) +
+           QLatin1Char('"');
+}
+
+// Appends one entry per value of a Contact or Record-Route line, each already parsed.
+bool addListValues(IncomingMessage& message, const KindInfo& s, QByteArrayView value) {
+    const Value parsed = parseValue(value, s.rule);
+    if (!parsed.isList()) return false;
+    auto& entries = message.headers[s.key];
+    if (parsed.list().empty()) {
+        // "Contact: *" names no address; keep the line as written.
+        entries.push_back(HeaderEntry{text(value), std::nullopt});
+        return true;
+    }
+    for (const Value& item : parsed.list()) {
+        const ValueMap& map = item.map();
+        const Value* raw = map.get(QStringLiteral("raw"));
+        const Value* header = map.get(QStringLiteral("parsed"));
+        entries.push_back(HeaderEntry{raw ? raw->toText() : QString(),
+                                      header ? std::optional<Value>(*header) : std::nullopt});
+    }
+    return true;
+}
+
+// The digits that begin a Content-Length value, as a number; 0 without any, the
+// largest value when they overflow.
+qint64 leadingDecimal(QStringView text) {
+    qint64 n = 0;
+    for (QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) break;
+        const int digit = c.unicode() - u'0';
+        if (n > (std::numeric_limits<qint64>::max() - digit) / 10) return std::numeric_limits<qint64>::max();
+        n = n * 10 + digit;
+    }
+    return n;
+}
+
+// The reason, then the head of the dropped text with its credentials redacted. The
+// body is left out: an SDP carries ICE passwords, a MESSAGE the user's words.
+void logFailure(const QString& why, const QByteArray& data) {
+    if (!logcat::ua().isDebugEnabled()) return;
+    Log::debug(logcat::ua(), QStringLiteral("parseMessage() | ") + why);
+    const qsizetype headEnd = data.indexOf("\r\n\r\n");
+    const QByteArray head = headEnd < 0 ? data : data.left(headEnd + 2);
+    QString text = QStringLiteral("parseMessage() | dropped message:\n") + sipTextForLog(head);
+    if (headEnd >= 0)
+        text += QStringLiteral("(%1 bytes after the head not shown)").arg(data.size() - headEnd - 4);
+    Log::debug(logcat::ua(), text);
+}
+
+std::shared_ptr<IncomingMessage> parse(const QByteArray& data, UaContext* ua) {
+    const char* p = data.constData();
+    const qsizetype size = data.size();
+
+    const qsizetype lineEnd = findCrlf(p, size, 0);
+    if (lineEnd < 0) {
+        logFailure(QStringLiteral("no CRLF found, not a SIP message"), data);
+        return nullptr;
+    }
+
+    Value first;
+    try {
+        first = Grammar::parseBytes(QByteArray::fromRawData(p, lineEnd), QStringLiteral("Request_Response"));
+    } catch (const FormatError&) {
+    }
+    if (!first.isParsedData()) {
+        logFailure(QStringLiteral("error parsing first line of SIP message: \"") +
+                       printableForLog(QByteArray(p, lineEnd)) + QLatin1Char('"'),
+                   data);
+        return nullptr;
+    }
+
+    const ParsedData& start = *first.parsedData();
+    std::shared_ptr<IncomingMessage> message;
+    if (!start.status_code) {
+        auto request = std::make_shared<IncomingRequest>(ua);
+        request->method = start.method();
+        request->method_text = start.method_text.value_or(QString());
+        request->ruri = start.uri;
+        message = std::move(request);
+    } else {
+        auto response = std::make_shared<IncomingResponse>();
+        response->status_code = int(*start.status_code);
+        response->reason_phrase = start.reason_phrase.value_or(QString());
+        message = std::move(response);
+    }
+    message->data = data;
+
+    qsizetype position = lineEnd + 2;
+    for (;;) {
+        const qsizetype end = parser::getHeader(data, position);
+        if (end == -2) break;
+        if (end == -1) {
+            logFailure(QStringLiteral("no CRLF found after a header line, the header section must end "
+                                      "with an empty line"),
+                       data);
+            return nullptr;
+        }
+        if (auto error = parser::parseHeader(*message, data, position, end)) {
+            logFailure(*error, data);
+            return nullptr;
+        }
+        position = end + 2;
+    }
+
+    // The empty line is at `position`; the body follows it.
+    const qsizetype bodyStart = position + 2;
+    const qsizetype available = size - bodyStart;
+    const auto* contentLength = message->headers.get(info(Kind::ContentLength).key);
+    if (!contentLength || contentLength->empty()) {
+        message->setBody(text(p + bodyStart, available));
+    } else {
+        const qint64 announced = leadingDecimal(contentLength->front().raw);
+        if (announced > 0)
+            message->setBody(text(p + bodyStart, qsizetype(std::min<qint64>(announced, available))));
+    }
+    return message;
+}
+
+} // namespace
+
+Value parseHeaderValue(QByteArrayView utf8, const QString& rule) {
+    const QByteArray bytes = QByteArray::fromRawData(utf8.data(), utf8.size());
+    const bool challenge = (rule.size() == 16 && rule == QLatin1String("WWW_Authenticate")) ||
+                           (rule.size() == 18 && rule == QLatin1String("Proxy_Authenticate"));
+    if (challenge) {
+        // The rule's own value is the list of the challenge's parts; what a reader
+        // needs (realm, nonce, ...) is in the run's record.
+        PooledGrammarParser pooled;
+        GrammarParser& parser = *pooled;
+        parser.parseBytes(bytes, rule);
+        if (!parser.success) throw FormatError();
+        return Value(parser.parsedData());
+    }
+    return Grammar::parseBytes(bytes, rule);
+}
+
+std::shared_ptr<IncomingMessage> parseMessage(const QByteArray& data, UaContext* ua) {
+    try {
+        return parse(data, ua);
+    } catch (const std::exception& e) {
+        // The parser must never take the receive path down; whatever went wrong, the
+        // text is dropped.
+        logFailure(QStringLiteral("unexpected error: ") + QString::fromUtf8(e.what()), data);
+    } catch (...) {
+        logFailure(QStringLiteral("unexpected error"), data);
+    }
+    return nullptr;
+}
+
+namespace parser {
+
+qsizetype getHeader(const QByteArray& data, qsizetype start) {
+    const char* p = data.constData();
+    const qsizetype size = data.size();
+    if (start < 0 || start > size) return -1;
+    if (start + 1 < size && p[start] == '\r' && p[start + 1] == '\n') return -2;
+
+    qsizetype from = start;
+    for (;;) {
+        const qsizetype crlf = findCrlf(p, size, from);
+        if (crlf < 0) return -1;
+        const qsizetype next = crlf + 2;
+        const bool emptyLineFollows = next + 1 < size && p[next] == '\r' && p[next + 1] == '\n';
+        if (!emptyLineFollows && next < size && isSpaceByte(p[next])) {
+            from = next; // a folded continuation line
+            continue;
+        }
+        return crlf;
+    }
+}
+
+std::optional<QString> parseHeader(IncomingMessage& message, const QByteArray& data, qsizetype start,
+                                   qsizetype end) {
+    const char* p = data.constData();
+    const char* begin = p + start;
+    const char* stop = p + end;
+    const char* colon = static_cast<const char*>(std::memchr(begin, ':', std::size_t(end - start)));
+    if (!colon) return failure(trimmed(begin, stop));
+
+    const QByteArrayView name = trimmed(begin, colon);
+    if (name.isEmpty()) return failure(name); // ": value" names no header
+    const QByteArrayView value = trimmed(colon + 1, stop);
+    const Kind kind = classify(name);
+    if (kind == Kind::Other) {
+        message.addHeader(text(name), text(value));
+        return std::nullopt;
+    }
+
+    const KindInfo& s = info(kind);
+    switch (kind) {
+    case Kind::Via: {
+        auto& entries = message.headers[s.key];
+        entries.push_back(HeaderEntry{text(value), std::nullopt});
+        if (entries.size() == 1) { // later Via lines stay raw
+            const Value parsed = parseValue(value, s.rule);
+            if (parsed.isNone()) return failure(name);
+            entries.front().parsed = parsed;
+            if (parsed.isParsedData()) message.via_branch = parsed.parsedData()->branch;
+        }
+        return std::nullopt;
+    }
+    case Kind::RecordRoute:
+    case Kind::Contact:
+        if (!addListValues(message, s, value)) return failure(name);
+        return std::nullopt;
+    default:
+        break;
+    }
+
+    // The rest keep their last line only.
+    const Value parsed = parseValue(value, s.rule);
+    if (parsed.isNone()) return failure(name);
+    switch (kind) {
+    case Kind::From:
+    case Kind::To:
+    case Kind::ReferTo: {
+        if (!parsed.isNameAddr()) return failure(name);
+        const auto& header = parsed.nameAddr();
+        if (kind == Kind::From) {
+            message.from = header;
+            message.from_tag = header->getParam(QStringLiteral("tag"));
+        } else if (kind == Kind::To) {
+            message.to = header;
+            message.to_tag = header->getParam(QStringLiteral("tag"));
+        } else {
+            message.refer_to = header;
+        }
+        break;
+    }
+    case Kind::CallId:
+        message.call_id = text(value);
+        break;
+    case Kind::CSeq: {
+        if (!parsed.isParsedData()) return failure(name);
+        const ParsedData& cseq = *parsed.parsedData();
+        message.cseq = cseq.cseq.value_or(0);
+        if (dynamic_cast<IncomingResponse*>(&message)) {
+            message.method = cseq.method();
+            message.method_text = cseq.method_text.value_or(QString());
+        }
+        break;
+    }
+    case Kind::SessionExpires:
+        if (parsed.isParsedData()) {
+            message.session_expires = parsed.parsedData()->expires;
+            message.session_expires_refresher = parsed.parsedData()->refresher;
+        }
+        break;
+    case Kind::Replaces:
+        if (parsed.isParsedData()) message.replaces = parsed.parsedData();
+        break;
+    case Kind::Event:
+        if (parsed.isParsedData()) message.event = parsed.parsedData();
+        break;
+    default:
+        break;
+    }
+    message.headers.insert(s.key, std::vector<HeaderEntry>{HeaderEntry{text(value), parsed}});
+    return std::nullopt;
+}
+
+} // namespace parser
+
+} // namespace calvoro::sip

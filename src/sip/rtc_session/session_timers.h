@@ -1,0 +1,28 @@
+#pragma once
+
+#include "base/timer_service.h"
+#include "sip/grammar/sip_method.h"
+
+namespace calvoro::sip {
+
+// The call session's own timers; each is a timer handle or kNoTimer. The session
+// cancels all of them when it closes.
+struct SIPTimers {
+    TimerId ackTimer = kNoTimer;          // waiting for the ACK of a sent 2xx
+    TimerId expiresTimer = kNoTimer;      // the incoming INVITE's Expires
+    TimerId invite2xxTimer = kNoTimer;    // retransmission of a sent 2xx
+    TimerId userNoAnswerTimer = kNoTimer; // no answer from the local user
+};
+
+// The call session's session-timer state.
+struct RFC4028Timers {
+    bool enabled = true;
+    SipMethod refreshMethod = SipMethod::UPDATE;
+    int defaultExpires = 90; // seconds
+    int currentExpires = 0;  // seconds, set once a session timer is negotiated
+    bool running = false;
+    bool refresher = false; // whether this side refreshes
+    TimerId timer = kNoTimer;
+};
+
+} // namespace calvoro::sip

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "base/timer_service.h"
+#include "sip/event_manager/event_manager.h"
+#include "sip/ua/config.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace calvoro::sip {
+
+class IncomingResponse;
+class OutgoingRequest;
+class UA;
+class URI;
+
+// A REGISTER answer that never came, handed to the failure path in its place.
+struct UnHandledResponse {
+    int status_code = 0;
+    QString reason_phrase;
+};
+
+// Keeps the agent registered: REGISTER through a request sender (which answers the
+// digest challenge), a refresh 5 s before the granted expiry, a raised expiry after
+// 423, and REGISTER with expiry 0 on close. Outcomes go out through the agent's
+// registration events. The registration settings are copied when it is built.
+class Registrator {
+public:
+    explicit Registrator(UA& ua);
+    ~Registrator();
+    Registrator(const Registrator&) = delete;
+    Registrator& operator=(const Registrator&) = delete;
+
+    void register_();
+    void unregister();
+    void close();
+    void onTransportClosed();
+    void setExtraContactUriParams(const std::optional<ContactUriParams>& params);
+
+    bool registered() const { return _registered; }
+    bool registering() const { return _registering; }
+    qint64 expires() const { return _expires; }
+    const QString& call_id() const { return _call_id; }
+    qint64 cseq() const { return _cseq; }
+    const QString& contact() const { return _contact; }
+    bool refreshPending() const { return _registrationTimer != kNoTimer; }
+
+private:
+    void _receiveRegisterResponse(const std::shared_ptr<IncomingResponse>& response);
+    void _registrationFailure(const UnHandledResponse& response, const QString& cause);
+    void _unregistered(const std::optional<UnHandledResponse>& response, const std::optional<QString>& cause);
+    void _startRefresh(qint64 expirySeconds);
+    // The next REGISTER of this registrator (CSeq counted up) asking for `expires`.
+    std::shared_ptr<OutgoingRequest> buildRegister(qint64 expires);
+    std::shared_ptr<EventManager> makeHandlers();
+
+    UA& _ua;
+    std::shared_ptr<URI> _registrar;
+    qint64 _expires = 600;
+    QString _call_id;
+    qint64 _cseq = 0;
+    std::shared_ptr<URI> _to_uri;
+    TimerId _registrationTimer = kNoTimer;
+    bool _registering = false;
+    bool _registered = false;
+    QString _contact;
+    std::optional<QStringList> _extraHeaders;
+    // Last member: takes this object's listeners off the request managers first.
+    ListenerScope _listeners{this};
+};
+
+} // namespace calvoro::sip

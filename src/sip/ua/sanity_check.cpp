@@ -1,0 +1,242 @@
+#include "sip/ua/sanity_check.h"
+
+#include "base/log.h"
+#include "base/random.h"
+#include "sip/grammar/sip_method.h"
+#include "sip/message/constants.h"
+#include "sip/message/message_utils.h"
+#include "sip/message/sip_message.h"
+#include "sip/message/ua_context.h"
+#include "sip/transaction/transaction_bag_view.h"
+
+#include <limits>
+
+namespace calvoro::sip {
+
+namespace {
+
+// What one run's rules read. A run is one synchronous call, so nothing outlives it.
+struct Run {
+    const IncomingMessage& message;
+    const IncomingRequest* request; // null for a response
+    const UaContext& ua;
+    MessageTransport& transport;
+    const TransactionBagView& transactions;
+};
+
+void debug(const QString& text) {
+    Log::debug(logcat::ua(), QStringLiteral("sanityCheck() | ") + text);
+}
+
+// Appends a value taken from the request so that it stays on its line. The parser
+// keeps a folded value's CR LF, and a bare CR or LF inside a value is no line end to
+// it; a receiver of the reply might take either as one and read a header the request
+// smuggled in.
+void appendValue(QString& out, QStringView value) {
+    for (QChar c : value) {
+        const char16_t u = c.unicode();
+        out.append((u == u'\r' || u == u'\n' || u == u'\0') ? QChar(u' ') : c);
+    }
+}
+
+void appendLine(QString& out, QLatin1String name, QStringView value) {
+    out.append(name);
+    out.append(QLatin1String(": "));
+    appendValue(out, value);
+    out.append(QLatin1String("\r\n"));
+}
+
+QString firstRaw(const IncomingMessage& message, const QString& name) {
+    const auto& entries = message.headerEntries(name);
+    return entries.empty() ? QString() : entries.front().raw;
+}
+
+void replyStateless(const Run& run, int code) {
+    const IncomingRequest& request = *run.request;
+    QString out;
+    out.reserve(512);
+    out.append(QLatin1String("SIP/2.0 "));
+    out.append(QString::number(code));
+    out.append(QLatin1Char(' '));
+    out.append(reasonPhrase(code).value_or(QString()));
+    out.append(QLatin1String("\r\n"));
+    for (const HeaderEntry& via : request.headerEntries(QStringLiteral("Via")))
+        appendLine(out, QLatin1String("Via"), via.raw);
+    QString to = firstRaw(request, QStringLiteral("To"));
+    if (!request.to_tag) to += QStringLiteral(";tag=") + newTag();
+    appendLine(out, QLatin1String("To"), to);
+    appendLine(out, QLatin1String("From"), firstRaw(request, QStringLiteral("From")));
+    appendLine(out, QLatin1String("Call-ID"), request.call_id);
+    const QString method = request.method ? SipMethodHelper::getName(*request.method) : request.method_text;
+    appendLine(out, QLatin1String("CSeq"), QString::number(request.cseq) + QLatin1Char(' ') + method);
+    out.append(QLatin1String("\r\n"));
+
+    // A refused send is logged by the transport; the request is dropped either way.
+    if (!run.transport.sendWire(out.toUtf8()))
+        debug(QStringLiteral("the stateless ") + QString::number(code) +
+              QStringLiteral(" reply was not sent"));
+}
+
+// The leading decimal digits of a Content-Length value; 0 without any, the largest
+// value when they overflow (no body can be that long, so the check then fails).
+qint64 leadingDecimal(QStringView text) {
+    qint64 n = 0;
+    for (QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) break;
+        const int digit = c.unicode() - u'0';
+        if (n > (std::numeric_limits<qint64>::max() - digit) / 10) return std::numeric_limits<qint64>::max();
+        n = n * 10 + digit;
+    }
+    return n;
+}
+
+// The number of body bytes that came with the message. A parsed message still holds
+// its wire text, and the bytes after the empty line are the truth: the decoded body
+// counts each invalid UTF-8 byte as the three bytes of U+FFFD, so a short binary
+// body could pass for a complete one. A message built by hand has only its body.
+qint64 receivedBodyBytes(const IncomingMessage& message) {
+    const qsizetype headEnd = message.data.indexOf("\r\n\r\n");
+    if (headEnd >= 0) return message.data.size() - (headEnd + 4);
+    return str_utf8_length(message.body());
+}
+
+bool bodyShorterThanContentLength(const IncomingMessage& message) {
+    const auto& entries = message.headerEntries(QStringLiteral("Content-Length"));
+    const qint64 announced = entries.empty() ? 0 : leadingDecimal(entries.front().raw);
+    return receivedBodyBytes(message) < announced;
+}
+
+// The number of Via values: one per line, plus one per comma outside a quoted
+// string (a generic parameter may hold a quoted comma).
+int viaValueCount(const IncomingMessage& message) {
+    int count = 0;
+    for (const HeaderEntry& entry : message.headerEntries(QStringLiteral("Via"))) {
+        ++count;
+        bool quoted = false;
+        for (qsizetype i = 0; i < entry.raw.size(); ++i) {
+            const QChar c = entry.raw[i];
+            if (quoted && c == QLatin1Char('\\')) {
+                ++i; // a quoted pair
+            } else if (c == QLatin1Char('"')) {
+                quoted = !quoted;
+            } else if (!quoted && c == QLatin1Char(',')) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// ---- every message
+
+bool minimumHeaders(const Run& run) {
+    static const char* const kMandatory[] = {"from", "to", "call_id", "cseq", "via"};
+    for (const char* name : kMandatory) {
+        if (run.message.headerEntries(QString::fromLatin1(name)).empty()) {
+            debug(QStringLiteral("missing mandatory header field : ") + QString::fromLatin1(name) +
+                  QStringLiteral(", dropping the response"));
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- requests
+
+// The agent serves sip: addresses only; a sips: To asks for TLS on every hop, which
+// it cannot promise.
+bool rfc3261_8_2_2_1(const Run& run) {
+    const auto& to = run.message.to;
+    const bool sip =
+        to && to->uri() && to->uri()->scheme().compare(QLatin1String("sip"), Qt::CaseInsensitive) == 0;
+    if (sip) return true;
+    debug(QStringLiteral("To URI scheme is not sip, replying 416"));
+    replyStateless(run, 416);
+    return false;
+}
+
+// Every Call-ID this agent makes begins with its ua_id; an out-of-dialog request that
+// carries one is the agent's own request come back to it.
+bool rfc3261_16_3_4(const Run& run) {
+    if (run.message.to_tag) return true;
+    const QString& callId = run.message.call_id;
+    if (callId.size() < 5 || QStringView(callId).left(5) != run.ua.uaId()) return true;
+    debug(QStringLiteral("Call-ID begins with this agent's id, loop detected, replying 482"));
+    replyStateless(run, 482);
+    return false;
+}
+
+bool rfc3261_18_3_request(const Run& run) {
+    if (!bodyShorterThanContentLength(run.message)) return true;
+    debug(QStringLiteral("message body is shorter than its Content-Length, replying 400"));
+    replyStateless(run, 400);
+    return false;
+}
+
+bool rfc3261_8_2_2_2(const Run& run) {
+    const IncomingMessage& message = run.message;
+    if (message.to_tag) return true;
+    const ServerTransactionKind kind = serverTransactionKindFor(message);
+    const std::optional<QString> branch =
+        message.via_branch && !message.via_branch->isEmpty() ? message.via_branch : std::nullopt;
+
+    if (branch && run.transactions.hasServerTransaction(kind, *branch)) {
+        debug(QStringLiteral("retransmission of a request with a live server transaction, dropping it"));
+        return false;
+    }
+    for (const auto& held : run.transactions.serverTransactionRequests(kind)) {
+        if (!held || held->from_tag != message.from_tag || held->call_id != message.call_id ||
+            held->cseq != message.cseq)
+            continue;
+        // Without branches (RFC 2543) a transaction is matched by the rest of the
+        // request, its top Via included: the same request again is a retransmission,
+        // and answering it 482 would fail the call the transaction still serves.
+        if (!branch && !held->via_branch &&
+            firstRaw(*held, QStringLiteral("Via")) == firstRaw(message, QStringLiteral("Via"))) {
+            debug(QStringLiteral("retransmission of a request without branch, dropping it"));
+            return false;
+        }
+        debug(QStringLiteral("merged request, replying 482"));
+        replyStateless(run, 482);
+        return false;
+    }
+    return true;
+}
+
+// ---- responses
+
+// A response that still carries a second Via value has not reached its last hop: it
+// was misrouted here, whatever branch it carries.
+bool rfc3261_8_1_3_3(const Run& run) {
+    if (viaValueCount(run.message) <= 1) return true;
+    debug(QStringLiteral(
+        "more than one Via header field value present in the response, dropping the response"));
+    return false;
+}
+
+bool rfc3261_18_3_response(const Run& run) {
+    if (!bodyShorterThanContentLength(run.message)) return true;
+    debug(QStringLiteral("message body is shorter than its Content-Length, dropping the response"));
+    return false;
+}
+
+using Rule = bool (*)(const Run&);
+
+bool runAll(const Run& run, std::initializer_list<Rule> rules) {
+    for (Rule rule : rules)
+        if (!rule(run)) return false;
+    return true;
+}
+
+} // namespace
+
+bool sanityCheck(const IncomingMessage& message, const UaContext& ua, MessageTransport& transport,
+                 const TransactionBagView& transactions) {
+    const Run run{message, dynamic_cast<const IncomingRequest*>(&message), ua, transport, transactions};
+    if (!minimumHeaders(run)) return false;
+    if (run.request)
+        return runAll(run, {rfc3261_8_2_2_1, rfc3261_16_3_4, rfc3261_18_3_request, rfc3261_8_2_2_2});
+    return runAll(run, {rfc3261_8_1_3_3, rfc3261_18_3_response});
+}
+
+} // namespace calvoro::sip

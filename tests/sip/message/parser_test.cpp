@@ -1,0 +1,409 @@
+#include "sip/message/parser.h"
+
+#include "base/log.h"
+#include "sip/message/sip_message.h"
+#include "support/fake_ua_context.h"
+
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+
+namespace calvoro::sip {
+namespace {
+
+using testing::FakeUaContext;
+using testing::wireFixture;
+
+QString u(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+// A request with the mandatory headers, the given extra lines and body.
+QByteArray request(const QByteArray& extra = {}, const QByteArray& body = {}) {
+    return "INVITE sip:alice@example.com SIP/2.0\r\n"
+           "Via: SIP/2.0/WSS p1.example.com;branch=z9hG4bK-1\r\n"
+           "From: <sip:bob@example.com>;tag=b1\r\n"
+           "To: <sip:alice@example.com>\r\n"
+           "Call-ID: c1@example.com\r\n"
+           "CSeq: 1 INVITE\r\n" +
+           extra + "\r\n" + body;
+}
+
+std::shared_ptr<IncomingRequest> parseRequest(const QByteArray& wire, UaContext* ua = nullptr) {
+    return std::dynamic_pointer_cast<IncomingRequest>(parseMessage(wire, ua));
+}
+
+TEST(ParseMessage, RequestWithTheMandatoryHeaders) {
+    FakeUaContext ua;
+    const auto message = parseRequest(request("Content-Length: 0\r\n"), &ua);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->ua, &ua);
+    EXPECT_EQ(message->method, SipMethod::INVITE);
+    EXPECT_EQ(message->ruri->toString(), u("sip:alice@example.com"));
+    EXPECT_EQ(message->via_branch, u("z9hG4bK-1"));
+    EXPECT_EQ(message->from_tag, u("b1"));
+    EXPECT_EQ(message->to_tag, std::nullopt);
+    EXPECT_EQ(message->from->uri()->toString(), u("sip:bob@example.com"));
+    EXPECT_EQ(message->call_id, u("c1@example.com"));
+    EXPECT_EQ(message->cseq, 1);
+    EXPECT_EQ(message->body(), QString());
+    EXPECT_EQ(message->data, request("Content-Length: 0\r\n"));
+    EXPECT_TRUE(message->headerEntries(u("Content-Length")).front().parsed.has_value());
+}
+
+TEST(ParseMessage, ResponseTakesItsMethodFromCSeq) {
+    const auto message = parseMessage("SIP/2.0 180 Ringing\r\n"
+                                      "Via: SIP/2.0/WSS h.invalid;branch=z9hG4bK-2\r\n"
+                                      "From: <sip:alice@example.com>;tag=a1\r\n"
+                                      "To: <sip:bob@example.com>;tag=b2\r\n"
+                                      "Call-ID: c2\r\n"
+                                      "CSeq: 2 INVITE\r\n"
+                                      "Content-Length: 0\r\n\r\n",
+                                      nullptr);
+    ASSERT_TRUE(std::dynamic_pointer_cast<IncomingResponse>(message));
+    EXPECT_EQ(message->status_code, 180);
+    EXPECT_EQ(message->reason_phrase, u("Ringing"));
+    EXPECT_EQ(message->method, SipMethod::INVITE);
+    EXPECT_EQ(message->cseq, 2);
+    EXPECT_EQ(message->to_tag, u("b2"));
+}
+
+TEST(ParseMessage, UnknownMethodAndNonSipRequestUri) {
+    const auto prack = parseRequest("PRACK tel:+15551234 SIP/2.0\r\n"
+                                    "Via: SIP/2.0/WSS h.invalid;branch=z9hG4bK-3\r\n"
+                                    "CSeq: 2 PRACK\r\n\r\n");
+    ASSERT_TRUE(prack);
+    EXPECT_EQ(prack->method, std::nullopt);
+    EXPECT_EQ(prack->method_text, u("PRACK"));
+    EXPECT_EQ(prack->ruri, nullptr);
+}
+
+TEST(ParseMessage, CompactFormsFillTheSameFieldsAsFullNames) {
+    struct Line {
+        const char* compact;
+        const char* full;
+    };
+    const Line lines[] = {
+        {"v: SIP/2.0/WSS h.invalid;branch=z9hG4bK-c", "Via: SIP/2.0/WSS h.invalid;branch=z9hG4bK-c"},
+        {"f: \"Zo\xC3\xAB\" <sip:zoe@example.com>;tag=f1",
+         "From: \"Zo\xC3\xAB\" <sip:zoe@example.com>;tag=f1"},
+        {"t: <sip:alice@example.com>;tag=t1", "To: <sip:alice@example.com>;tag=t1"},
+        {"i: compact@host", "Call-ID: compact@host"},
+        {"CSeq: 5 NOTIFY", "cseq: 5 NOTIFY"},
+        {"m: <sip:zoe@192.0.2.1>;expires=30", "Contact: <sip:zoe@192.0.2.1>;expires=30"},
+        {"c: text/plain", "Content-Type: text/plain"},
+        {"x: 1800;refresher=uac", "Session-Expires: 1800;refresher=uac"},
+        {"r: <sip:carol@example.com>", "Refer-To: <sip:carol@example.com>"},
+        {"o: refer;id=7", "Event: refer;id=7"},
+        {"l: 4", "Content-Length: 4"},
+    };
+    QByteArray compact = "NOTIFY sip:alice@example.com SIP/2.0\r\n";
+    QByteArray full = compact;
+    for (const Line& line : lines) {
+        compact += QByteArray(line.compact) + "\r\n";
+        full += QByteArray(line.full) + "\r\n";
+    }
+    compact += "\r\nbody-and-more";
+    full += "\r\nbody-and-more";
+
+    const auto a = parseMessage(compact, nullptr);
+    const auto b = parseMessage(full, nullptr);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    for (const auto* m : {a.get(), b.get()}) {
+        EXPECT_EQ(m->via_branch, u("z9hG4bK-c"));
+        EXPECT_EQ(m->from_tag, u("f1"));
+        EXPECT_EQ(m->from->display_name(), u("Zoë"));
+        EXPECT_EQ(m->to_tag, u("t1"));
+        EXPECT_EQ(m->call_id, u("compact@host"));
+        EXPECT_EQ(m->cseq, 5);
+        ASSERT_EQ(m->headerEntries(u("Contact")).size(), 1u);
+        EXPECT_TRUE(m->headerEntries(u("Contact"))[0].parsed->isNameAddr());
+        EXPECT_EQ(m->getHeader(u("Content-Type")), u("text/plain"));
+        EXPECT_EQ(m->session_expires, 1800);
+        EXPECT_EQ(m->session_expires_refresher, u("uac"));
+        ASSERT_TRUE(m->refer_to);
+        EXPECT_EQ(m->refer_to->uri()->toString(), u("sip:carol@example.com"));
+        ASSERT_TRUE(m->event);
+        EXPECT_EQ(m->event->event, u("refer"));
+        EXPECT_EQ(m->body(), u("body"));
+    }
+    for (const auto& [name, entries] : b->headers)
+        EXPECT_EQ(a->getHeaders(name), b->getHeaders(name)) << name.toStdString();
+}
+
+TEST(ParseMessage, LettersOutsideTheTableAreTheirOwnHeaders) {
+    const auto message =
+        parseRequest(request("vv: x\r\nk: timer\r\nS: subject\r\nVIA: SIP/2.0/WSS z;branch=z9\r\n"));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->getHeader(u("Vv")), u("x"));
+    EXPECT_EQ(message->getHeader(u("K")), u("timer"));
+    EXPECT_EQ(message->getHeader(u("S")), u("subject"));
+    EXPECT_EQ(message->getHeaders(u("Via")).size(), 2);
+}
+
+TEST(ParseMessage, FoldedLineKeepsItsLineBreakInTheRawValue) {
+    const auto message = parseRequest(request("Subject: first part\r\n  second part\r\nX-After: 1\r\n"));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->getHeaders(u("Subject")), QStringList{u("first part\r\n  second part")});
+    EXPECT_EQ(message->getHeader(u("X-After")), u("1"));
+}
+
+TEST(ParseMessage, ContactAndRecordRouteValuesBecomeEntriesOfTheirOwn) {
+    const auto message =
+        parseRequest(request("Contact: \"A\" <sip:a@example.com>;q=0.5, <sip:b@example.com>\r\n"
+                             "Record-Route: <sip:p1.example.com;lr>, <sip:p2.example.com;lr>\r\n"
+                             "Record-Route: <sip:p3.example.com;lr>\r\n"));
+    ASSERT_TRUE(message);
+    const auto& contacts = message->headerEntries(u("contact"));
+    ASSERT_EQ(contacts.size(), 2u);
+    EXPECT_EQ(contacts[0].raw, u("\"A\" <sip:a@example.com>;q=0.5"));
+    EXPECT_EQ(contacts[1].raw, u("<sip:b@example.com>"));
+    ASSERT_TRUE(contacts[0].parsed && contacts[0].parsed->isNameAddr());
+    ASSERT_TRUE(contacts[1].parsed && contacts[1].parsed->isNameAddr());
+    EXPECT_EQ(contacts[0].parsed->nameAddr()->display_name(), u("A"));
+    EXPECT_EQ(contacts[1].parsed->nameAddr()->uri()->toString(), u("sip:b@example.com"));
+    EXPECT_EQ(message->parseHeader(u("Contact"), 1).nameAddr(), contacts[1].parsed->nameAddr());
+
+    EXPECT_EQ(message->getHeaders(u("Record-Route")),
+              (QStringList{u("<sip:p1.example.com;lr>"), u("<sip:p2.example.com;lr>"),
+                           u("<sip:p3.example.com;lr>")}));
+
+    const auto star = parseRequest(request("Contact: *\r\n"));
+    ASSERT_TRUE(star);
+    EXPECT_EQ(star->getHeaders(u("Contact")), QStringList{u("*")});
+}
+
+TEST(ParseMessage, OnlyTheFirstViaIsParsed) {
+    const auto message = parseRequest("BYE sip:alice@example.com SIP/2.0\r\n"
+                                      "Via: SIP/2.0/WSS first.example.com;branch=z9hG4bK-first\r\n"
+                                      "Via: SIP/2.0/UDP second.example.com;branch=z9hG4bK-second\r\n"
+                                      "From: <sip:bob@example.com>;tag=b1\r\n"
+                                      "To: <sip:alice@example.com>;tag=a1\r\n"
+                                      "Call-ID: c1\r\n"
+                                      "CSeq: 3 BYE\r\n\r\n");
+    ASSERT_TRUE(message);
+    const auto& vias = message->headerEntries(u("Via"));
+    ASSERT_EQ(vias.size(), 2u);
+    EXPECT_TRUE(vias[0].parsed.has_value());
+    EXPECT_FALSE(vias[1].parsed.has_value());
+    EXPECT_EQ(message->via_branch, u("z9hG4bK-first"));
+}
+
+TEST(ParseMessage, ARepeatedFromKeepsTheLastLine) {
+    const auto message = parseRequest(request("From: <sip:carol@example.com>;tag=c2\r\n"));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->getHeaders(u("From")), QStringList{u("<sip:carol@example.com>;tag=c2")});
+    EXPECT_EQ(message->from_tag, u("c2"));
+    EXPECT_EQ(message->from->uri()->user(), u("carol"));
+}
+
+TEST(ParseMessage, ChallengesAndOtherHeadersParsedAtOnce) {
+    const auto message = parseMessage("SIP/2.0 401 Unauthorized\r\n"
+                                      "Via: SIP/2.0/WSS h.invalid;branch=z9hG4bK-4\r\n"
+                                      "From: <sip:alice@example.com>;tag=a1\r\n"
+                                      "To: <sip:alice@example.com>;tag=r1\r\n"
+                                      "Call-ID: c4\r\n"
+                                      "CSeq: 4 REGISTER\r\n"
+                                      "WWW-Authenticate: Digest realm=\"example.com\", nonce=\"5f2a\", "
+                                      "qop=\"auth,auth-int\", algorithm=MD5\r\n"
+                                      "Max-Forwards: 70\r\n"
+                                      "Replaces: abc@host;to-tag=t9;from-tag=f9\r\n"
+                                      "Content-Length: 0\r\n\r\n",
+                                      nullptr);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->method, SipMethod::REGISTER);
+    const Value challenge = message->parseHeader(u("www-authenticate"));
+    ASSERT_TRUE(challenge.isParsedData());
+    EXPECT_EQ(challenge.parsedData()->realm, u("example.com"));
+    EXPECT_EQ(challenge.parsedData()->nonce, u("5f2a"));
+    EXPECT_EQ(challenge.parsedData()->qop, (QStringList{u("auth"), u("auth-int")}));
+    EXPECT_EQ(message->parseHeader(u("max-forwards")).toInt(), 70);
+    ASSERT_TRUE(message->replaces);
+    EXPECT_EQ(message->replaces->call_id(), u("abc@host"));
+    EXPECT_EQ(message->replaces->to_tag, u("t9"));
+    EXPECT_EQ(message->replaces->from_tag, u("f9"));
+}
+
+struct BodyCase {
+    const char* name;
+    QByteArray extra; // the Content-Length line, if any
+    QByteArray body;  // what follows the empty line
+    QString expected;
+};
+
+class ParseBody : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(ParseBody, IsCutAtContentLengthBytes) {
+    const auto message = parseRequest(request(GetParam().extra, GetParam().body));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->body(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseBody,
+    ::testing::Values(
+        BodyCase{"NoContentLengthTakesTheRest", "", "abc\r\ndef", QStringLiteral("abc\r\ndef")},
+        BodyCase{"ShorterLengthCutsAscii", "Content-Length: 3\r\n", "abcdef", QStringLiteral("abc")},
+        BodyCase{"TwoBytesAreOneAccentedLetter", "Content-Length: 2\r\n", "\xC3\xA9", QStringLiteral("é")},
+        // G r ü ß = 1 + 1 + 2 + 2 bytes
+        BodyCase{"CutAfterMultiByteCharacters", "Content-Length: 6\r\n",
+                 "Gr\xC3\xBC\xC3\x9F"
+                 "e!",
+                 QStringLiteral("Grüß")},
+        BodyCase{"CutInsideACharacterGivesReplacement", "Content-Length: 3\r\n", "Gr\xC3\xBC\xC3\x9F",
+                 QStringLiteral("Gr\uFFFD")},
+        BodyCase{"FourByteCharacterKept", "l: 5\r\n", "\xF0\x9F\x91\x8Bxyz", QStringLiteral("👋x")},
+        BodyCase{"LongerLengthTakesTheRest", "Content-Length: 99\r\n", "short", QStringLiteral("short")},
+        BodyCase{"ZeroLengthIsEmpty", "Content-Length: 0\r\n", "ignored", QString()},
+        BodyCase{"LeadingDigitsAreTheLength", "Content-Length: 2 \r\n", "abc", QStringLiteral("ab")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseMessage, NonAsciiArrivesIntact) {
+    const QByteArray message = wireFixture("message.sip");
+    const auto parsed = parseRequest(message);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->body(), u("Grüße 👋 — à bientôt, Zoë"));
+    const auto invite = parseRequest(wireFixture("incoming_invite.sip"));
+    ASSERT_TRUE(invite);
+    EXPECT_EQ(invite->from->display_name(), u("Bob Dupré"));
+    EXPECT_EQ(invite->body(), QString::fromUtf8(wireFixture("offer_utf8.sdp")));
+    ASSERT_TRUE(invite->parseSDP());
+    EXPECT_EQ(invite->parseSDP()->information, u("Café für alle — 会議"));
+}
+
+struct MalformedCase {
+    const char* name;
+    QByteArray wire;
+    const char* logged; // a piece of the debug line that says why
+};
+
+class Malformed : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(Malformed, GivesNothingAndLogsWhy) {
+    LogCapture log;
+    std::shared_ptr<IncomingMessage> message;
+    EXPECT_NO_THROW(message = parseMessage(GetParam().wire, nullptr));
+    EXPECT_EQ(message, nullptr);
+    EXPECT_TRUE(log.contains(u(GetParam().logged))) << log.text().toStdString();
+    for (const LogLine& line : log.lines())
+        if (line.category == u("calvoro.sip.ua")) {
+            EXPECT_EQ(line.type, QtDebugMsg) << line.message.toStdString();
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Malformed,
+    ::testing::Values(
+        MalformedCase{"Empty", "", "no CRLF found"},
+        MalformedCase{"NoCrlfAtAll", "INVITE sip:a@example.com SIP/2.0", "no CRLF found"},
+        MalformedCase{"NoEmptyLine",
+                      "INVITE sip:a@example.com SIP/2.0\r\nVia: SIP/2.0/WSS h;branch=z9\r\nCall-ID: x\r\n",
+                      "must end with an empty line"},
+        MalformedCase{"StartLineOnly", "INVITE sip:a@example.com SIP/2.0\r\n", "must end with an empty line"},
+        MalformedCase{"SingleWordStartLine", "HELLO\r\n\r\n",
+                      "error parsing first line of SIP message: \"HELLO\""},
+        MalformedCase{"BlankStartLine", "\r\nINVITE sip:a@example.com SIP/2.0\r\n\r\n",
+                      "error parsing first line"},
+        MalformedCase{"HeaderWithoutColon", "INVITE sip:a@example.com SIP/2.0\r\nNoColonHere\r\n\r\n",
+                      "error parsing header \"NoColonHere\""},
+        MalformedCase{"EmptyHeaderName", "SIP/2.0 200 OK\r\n : value\r\n\r\n", "error parsing header \"\""},
+        MalformedCase{"BadVia", "INVITE sip:a@example.com SIP/2.0\r\nVia: nonsense\r\n\r\n",
+                      "error parsing header \"Via\""},
+        MalformedCase{"EmptyCompactVia", "INVITE sip:a@example.com SIP/2.0\r\nv:\r\n\r\n",
+                      "error parsing header \"v\""},
+        MalformedCase{"BadCSeq", "INVITE sip:a@example.com SIP/2.0\r\nCSeq: INVITE 1\r\n\r\n",
+                      "error parsing header \"CSeq\""},
+        MalformedCase{"BadFromUri", "INVITE sip:a@example.com SIP/2.0\r\nFrom: <mailto:x>;tag=1\r\n\r\n",
+                      "error parsing header \"From\""},
+        MalformedCase{"BadContentLength", "SIP/2.0 200 OK\r\nContent-Length: many\r\n\r\n",
+                      "error parsing header \"Content-Length\""},
+        MalformedCase{"ContentLengthBeyond64Bits",
+                      "SIP/2.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nall",
+                      "error parsing header \"Content-Length\""},
+        MalformedCase{"BadContact", "SIP/2.0 200 OK\r\nm: ,<sip:a@example.com>\r\n\r\n",
+                      "error parsing header \"m\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseMessage, DroppedMessagesAreLoggedWithoutCredentials) {
+    LogCapture log;
+    const auto message = parseMessage(
+        request("Authorization: Digest username=\"alice\", response=\"6629fae49393a05397450978507c4ef1\"\r\n"
+                "Proxy-Authorization: Digest username=\"alice\",\r\n response=\"0badc0de0badc0de\"\r\n"
+                "Max-Forwards: lots\r\n",
+                "v=0\r\na=ice-pwd:asd88fgpdd777uzjYhagZg\r\n"),
+        nullptr);
+    EXPECT_EQ(message, nullptr);
+    EXPECT_TRUE(log.contains(u("error parsing header \"Max-Forwards\"")));
+    EXPECT_TRUE(log.contains(u("Authorization: <redacted>")));
+    EXPECT_TRUE(log.contains(u("Proxy-Authorization: <redacted>")));
+    EXPECT_TRUE(log.contains(u("Call-ID: c1@example.com"))); // the rest of the text is there to debug with
+    EXPECT_FALSE(log.contains(u("6629fae49393a05397450978507c4ef1")));
+    EXPECT_FALSE(log.contains(u("0badc0de0badc0de")));
+    EXPECT_FALSE(log.contains(u("asd88fgpdd777uzjYhagZg"))); // nor the body
+    EXPECT_TRUE(log.contains(u("(39 bytes after the head not shown)")));
+}
+
+// Whatever bytes come in, the parser answers with a message or nothing.
+TEST(ParseMessage, NeverThrowsOnDamagedInput) {
+    const QByteArray valid = wireFixture("incoming_invite.sip");
+    ASSERT_FALSE(valid.isEmpty());
+    for (qsizetype cut = 0; cut <= valid.size(); ++cut) {
+        const QByteArray prefix = valid.left(cut);
+        std::shared_ptr<IncomingMessage> message;
+        EXPECT_NO_THROW(message = parseMessage(prefix, nullptr)) << cut;
+        const bool headComplete = prefix.contains("\r\n\r\n");
+        if (!headComplete) {
+            EXPECT_EQ(message, nullptr) << cut;
+        }
+    }
+    QRandomGenerator random(20240601);
+    const char interesting[] = {'\r', '\n', ':', ',', ';', '<', '>', '"', ' ', '\0', '\xC3', '\xFF', '='};
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray damaged = valid;
+        const int edits = 1 + int(random.bounded(6));
+        for (int e = 0; e < edits; ++e) {
+            const qsizetype at = qsizetype(random.bounded(int(damaged.size())));
+            switch (random.bounded(3)) {
+            case 0:
+                damaged[at] = interesting[random.bounded(int(sizeof interesting))];
+                break;
+            case 1:
+                damaged.remove(at, 1 + random.bounded(8));
+                break;
+            default:
+                damaged.insert(at, interesting[random.bounded(int(sizeof interesting))]);
+            }
+        }
+        EXPECT_NO_THROW(parseMessage(damaged, nullptr)) << damaged.toStdString();
+    }
+}
+
+// ---- the two steps ----
+
+TEST(ParserSteps, GetHeaderFindsTheEndOfALine) {
+    struct Case {
+        QByteArray data;
+        qsizetype start;
+        qsizetype end;
+    };
+    for (const Case& c :
+         {Case{"\r\nbody", 0, -2}, Case{"A: 1\r\nB: 2\r\n", 0, 4}, Case{"A: 1\r\nB: 2\r\n", 6, 10},
+          Case{"A: 1\r\n 2\r\n\r\n", 0, 8}, Case{"A: 1\r\n\t2\r\n 3\r\nB: 4\r\n", 0, 12},
+          Case{"A: 1\r\n\r\n", 0, 4}, Case{"A: 1", 0, -1}, Case{"A: 1\r\n 2", 0, -1}, Case{"\r", 0, -1},
+          Case{"", 0, -1}}) {
+        EXPECT_EQ(parser::getHeader(c.data, c.start), c.end) << c.data.toStdString() << " from " << c.start;
+    }
+}
+
+TEST(ParserSteps, ParseHeaderStoresTrimmedNameAndValue) {
+    IncomingRequest message(nullptr);
+    const QByteArray data = "  X-Thing  :   some value  \r\n";
+    EXPECT_EQ(parser::parseHeader(message, data, 0, data.size() - 2), std::nullopt);
+    EXPECT_EQ(message.getHeader(u("x-thing")), u("some value"));
+    const QByteArray bad = "Call-ID:\r\n";
+    EXPECT_EQ(parser::parseHeader(message, bad, 0, bad.size() - 2), u("error parsing header \"Call-ID\""));
+}
+
+} // namespace
+} // namespace calvoro::sip

@@ -1,0 +1,328 @@
+#include "sip/ua/registrator.h"
+
+#include "sip/ua/ua_fixture.h"
+
+#include "base/log.h"
+#include "sip/message/constants.h"
+
+namespace calvoro::sip::testing {
+namespace {
+
+class RegistratorTest : public UaTest {
+protected:
+    const QString challenge = QStringLiteral(
+        "WWW-Authenticate: Digest realm=\"calvoro.test\", nonce=\"n0nce1\", qop=\"auth\", algorithm=MD5");
+
+    // Registers through one 401 challenge; returns the REGISTER that carried the
+    // credentials.
+    QString registerWithChallenge(const QString& contactParams = QStringLiteral(";expires=3600")) {
+        startConnected();
+        EXPECT_EQ(socket->sent.size(), 1);
+        answerLast(401, QStringLiteral("Unauthorized"), {challenge});
+        const QString authenticated = lastSentText();
+        answerLast(200, QStringLiteral("OK"),
+                   {QStringLiteral("Contact: <") + ownContactUri() + QStringLiteral(">") + contactParams});
+        return authenticated;
+    }
+};
+
+TEST_F(RegistratorTest, RegisterCarriesTheContactAndExpiryOfTheAgent) {
+    startConnected();
+    ASSERT_EQ(socket->sent.size(), 1);
+    const QString text = lastSentText();
+    EXPECT_TRUE(text.startsWith(QLatin1String("REGISTER sip:calvoro.test SIP/2.0\r\n")));
+    const QString instance = *ua->configuration().instance_id;
+    EXPECT_EQ(headerValue(text, QStringLiteral("Contact")),
+              QStringLiteral("<") + ownContactUri() +
+                  QStringLiteral(">;+sip.ice;reg-id=1;+sip.instance=\"<urn:uuid:") + instance +
+                  QStringLiteral(">\";expires=600"));
+    EXPECT_EQ(headerValue(text, QStringLiteral("Expires")), QStringLiteral("600"));
+    // A generated contact: 8 random characters at a random .invalid host, over WSS.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^sip:[a-z0-9]{8}@[a-z0-9]{12}\\.invalid;transport=wss$"))
+                    .match(ownContactUri())
+                    .hasMatch())
+        << ownContactUri().toStdString();
+    EXPECT_EQ(headerValue(text, QStringLiteral("To")), QStringLiteral("<sip:alice@calvoro.test>"));
+    EXPECT_TRUE(headerValue(text, QStringLiteral("Via")).startsWith(QLatin1String("SIP/2.0/WSS ")));
+}
+
+TEST_F(RegistratorTest, ChallengeIsAnsweredOnceWithTheNextCSeqAndANewBranch) {
+    startConnected();
+    const auto first = lastSent();
+    answerLast(401, QStringLiteral("Unauthorized"), {challenge});
+    ASSERT_EQ(socket->sent.size(), 2);
+    const auto second = lastSent();
+    EXPECT_EQ(second->cseq, first->cseq + 1);
+    EXPECT_NE(second->via_branch, first->via_branch);
+    EXPECT_EQ(second->call_id, first->call_id);
+
+    const QString auth = headerValue(lastSentText(), QStringLiteral("Authorization"));
+    EXPECT_EQ(digestPart(auth, QStringLiteral("nc")), QStringLiteral("00000001"));
+    const QString cnonce = digestPart(auth, QStringLiteral("cnonce"));
+    EXPECT_EQ(cnonce.size(), 12);
+    // An independent computation of what the registrar checks.
+    const QString ha1 = md5(QStringLiteral("alice:calvoro.test:") + QString::fromLatin1(kPassword));
+    const QString ha2 = md5(QStringLiteral("REGISTER:sip:calvoro.test"));
+    EXPECT_EQ(digestPart(auth, QStringLiteral("response")),
+              md5(ha1 + QStringLiteral(":n0nce1:00000001:") + cnonce + QStringLiteral(":auth:") + ha2));
+    // The agent now keeps the HA1 instead of the password.
+    EXPECT_FALSE(ua->configuration().password.has_value());
+    EXPECT_EQ(ua->configuration().ha1, ha1);
+
+    // A second challenge that is not stale reaches the registrator as a failure.
+    answerLast(401, QStringLiteral("Unauthorized"), {challenge});
+    EXPECT_EQ(socket->sent.size(), 2);
+    ASSERT_EQ(failedEvents.size(), 1u);
+    EXPECT_EQ(failedEvents[0],
+              ErrorCause(401, QStringLiteral("Authentication Error"), QStringLiteral("Unauthorized")));
+    EXPECT_TRUE(registeredEvents.empty());
+}
+
+TEST_F(RegistratorTest, AStaleChallengeIsAnsweredOnceMore) {
+    startConnected();
+    answerLast(401, QStringLiteral("Unauthorized"), {challenge});
+    answerLast(
+        401, QStringLiteral("Unauthorized"),
+        {QStringLiteral("WWW-Authenticate: Digest realm=\"calvoro.test\", nonce=\"n0nce2\", qop=\"auth\", "
+                        "stale=true")});
+    ASSERT_EQ(socket->sent.size(), 3);
+    const QString auth = headerValue(lastSentText(), QStringLiteral("Authorization"));
+    EXPECT_EQ(digestPart(auth, QStringLiteral("nc")), QStringLiteral("00000002"));
+    EXPECT_EQ(digestPart(auth, QStringLiteral("nonce")), QStringLiteral("n0nce2"));
+    EXPECT_TRUE(auth.endsWith(QLatin1String("stale=true")));
+    // The HA1 stored after the first answer serves the second (same realm).
+    answerLast(
+        401, QStringLiteral("Unauthorized"),
+        {QStringLiteral("WWW-Authenticate: Digest realm=\"calvoro.test\", nonce=\"n0nce3\", stale=true")});
+    EXPECT_EQ(socket->sent.size(), 3);
+    EXPECT_EQ(failedEvents.size(), 1u);
+}
+
+TEST_F(RegistratorTest, AFirstChallengeSayingStaleFalseBlocksALaterStaleOne) {
+    startConnected();
+    answerLast(401, QStringLiteral("Unauthorized"),
+               {QStringLiteral("WWW-Authenticate: Digest realm=\"calvoro.test\", nonce=\"a\", stale=false")});
+    ASSERT_EQ(socket->sent.size(), 2);
+    answerLast(401, QStringLiteral("Unauthorized"),
+               {QStringLiteral("WWW-Authenticate: Digest realm=\"calvoro.test\", nonce=\"b\", stale=true")});
+    EXPECT_EQ(socket->sent.size(), 2);
+    EXPECT_EQ(failedEvents.size(), 1u);
+}
+
+TEST_F(RegistratorTest, ProxyChallengeIsAnsweredInProxyAuthorization) {
+    startConnected();
+    answerLast(407, QStringLiteral("Proxy Authentication Required"),
+               {QStringLiteral("Proxy-Authenticate: Digest realm=\"calvoro.test\", nonce=\"p1\"")});
+    ASSERT_EQ(socket->sent.size(), 2);
+    const QString auth = headerValue(lastSentText(), QStringLiteral("Proxy-Authorization"));
+    EXPECT_TRUE(
+        auth.startsWith(QLatin1String("Digest algorithm=MD5, username=\"alice\", realm=\"calvoro.test\"")));
+    EXPECT_FALSE(auth.contains(QLatin1String("qop=")));
+    EXPECT_TRUE(headerValue(lastSentText(), QStringLiteral("Authorization")).isEmpty());
+}
+
+TEST_F(RegistratorTest, WithoutCredentialsTheChallengeIsAFailure) {
+    Settings s = settings();
+    s.password.reset();
+    startConnected(s);
+    answerLast(401, QStringLiteral("Unauthorized"), {challenge});
+    EXPECT_EQ(socket->sent.size(), 1);
+    ASSERT_EQ(failedEvents.size(), 1u);
+    EXPECT_EQ(*failedEvents[0].cause, QStringLiteral("Authentication Error"));
+}
+
+TEST_F(RegistratorTest, RegisteredOnceAndRefreshedFiveSecondsBeforeExpiry) {
+    registerWithChallenge();
+    ASSERT_EQ(registeredEvents.size(), 1u);
+    EXPECT_EQ(registeredEvents[0], ErrorCause(200, QStringLiteral("registered"), QStringLiteral("OK")));
+    EXPECT_TRUE(ua->registrator().registered());
+
+    const int sentBefore = socket->sent.size();
+    clock.advance(3595 * 1000 - 1);
+    EXPECT_EQ(socket->sent.size(), sentBefore);
+    clock.advance(1);
+    ASSERT_EQ(socket->sent.size(), sentBefore + 1);
+    // The refresh keeps the Call-ID and counts on; its 200 emits nothing more.
+    const auto refresh = lastSent();
+    EXPECT_EQ(refresh->cseq, 3);
+    answerLast(200, QStringLiteral("OK"),
+               {QStringLiteral("Contact: <") + ownContactUri() + QStringLiteral(">")});
+    EXPECT_EQ(registeredEvents.size(), 1u);
+    EXPECT_TRUE(ua->registrator().refreshPending());
+}
+
+struct ExpiryCase {
+    const char* name;
+    QStringList lines; // {contact params, extra header lines...}
+    qint64 refreshAfterSeconds;
+};
+
+class RegistratorExpiryTest : public RegistratorTest, public ::testing::WithParamInterface<ExpiryCase> {};
+
+TEST_P(RegistratorExpiryTest, RefreshFollowsTheGrantedExpiry) {
+    startConnected();
+    QStringList lines = GetParam().lines;
+    const QString contactParams = lines.takeFirst();
+    lines.prepend(QStringLiteral("Contact: <") + ownContactUri() + QStringLiteral(">") + contactParams);
+    answerLast(200, QStringLiteral("OK"), lines);
+    const int sentBefore = socket->sent.size();
+    clock.advance(GetParam().refreshAfterSeconds * 1000 - 1);
+    EXPECT_EQ(socket->sent.size(), sentBefore);
+    clock.advance(1);
+    EXPECT_EQ(socket->sent.size(), sentBefore + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Expiries, RegistratorExpiryTest,
+    ::testing::Values(
+        ExpiryCase{"ContactExpires", {QStringLiteral(";expires=3600")}, 3595},
+        ExpiryCase{"BelowTheFloor", {QStringLiteral(";expires=5")}, 5},
+        ExpiryCase{"ExpiresHeader", {QString(), QStringLiteral("Expires: 300")}, 295},
+        ExpiryCase{"ContactBeatsHeader", {QStringLiteral(";expires=60"), QStringLiteral("Expires: 300")}, 55},
+        ExpiryCase{"Neither", {QString()}, 595},
+        ExpiryCase{"NotANumber", {QStringLiteral(";expires=soon")}, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegistratorTest, ASuccessWithoutOurContactSchedulesNothing) {
+    startConnected();
+    answerLast(200, QStringLiteral("OK"), {QStringLiteral("Contact: <sip:someoneelse@10.0.0.1>;expires=60")});
+    EXPECT_FALSE(ua->registrator().refreshPending());
+    EXPECT_TRUE(registeredEvents.empty());
+}
+
+TEST_F(RegistratorTest, ALateAnswerToAnOlderRegisterIsIgnored) {
+    startConnected();
+    const QString first = lastSentText();
+    answerLast(401, QStringLiteral("Unauthorized"), {challenge});
+    socket->receive(responseTo(first, 200, QStringLiteral("OK"),
+                               {QStringLiteral("Contact: <") + ownContactUri() + QStringLiteral(">")}));
+    EXPECT_TRUE(registeredEvents.empty());
+    EXPECT_TRUE(ua->registrator().registering());
+}
+
+TEST_F(RegistratorTest, IntervalTooBriefRaisesTheExpiry) {
+    startConnected();
+    answerLast(423, QStringLiteral("Interval Too Brief"), {QStringLiteral("Min-Expires: 1800")});
+    ASSERT_EQ(socket->sent.size(), 2);
+    EXPECT_TRUE(
+        headerValue(lastSentText(), QStringLiteral("Contact")).endsWith(QLatin1String(";expires=1800")));
+    EXPECT_EQ(headerValue(lastSentText(), QStringLiteral("Expires")), QStringLiteral("1800"));
+    EXPECT_EQ(ua->registrator().expires(), 1800);
+
+    answerLast(423, QStringLiteral("Interval Too Brief"));
+    ASSERT_EQ(failedEvents.size(), 1u);
+    EXPECT_EQ(*failedEvents[0].cause, QStringLiteral("SIP Failure Code"));
+}
+
+TEST_F(RegistratorTest, TimeoutAndTransportErrorAreFailures) {
+    startConnected();
+    clock.advance(32000);
+    ASSERT_EQ(failedEvents.size(), 1u);
+    EXPECT_EQ(failedEvents[0], ErrorCause(408, sipErrorCause(408), QStringLiteral("Request Timeout")));
+
+    // The socket refuses the next REGISTER.
+    socket->sendResult = false;
+    ua->registrator().register_();
+    ASSERT_EQ(failedEvents.size(), 2u);
+    EXPECT_EQ(failedEvents[1], ErrorCause(500, sipErrorCause(500), QStringLiteral("Connection Error")));
+    EXPECT_FALSE(ua->registrator().registering());
+}
+
+TEST_F(RegistratorTest, LosingTheTransportUnregistersAndTheNextConnectionRegistersAgain) {
+    registerWithChallenge();
+    const auto before = lastSent();
+    socket->fail(1006, QStringLiteral("gone"));
+    ASSERT_EQ(unregisterEvents.size(), 1u);
+    EXPECT_EQ(unregisterEvents[0], ErrorCause(0, QStringLiteral("unregistered"), QString()));
+    EXPECT_EQ(ua->status(), UA::STATUS_NOT_READY);
+    EXPECT_FALSE(ua->registrator().refreshPending());
+
+    clock.advance(2000); // the transport's reconnection delay
+    socket->open();
+    EXPECT_EQ(ua->status(), UA::STATUS_READY);
+    const auto again = lastSent();
+    EXPECT_EQ(again->call_id, before->call_id);
+    EXPECT_EQ(again->cseq, before->cseq + 1);
+}
+
+TEST_F(RegistratorTest, StopUnregistersThenDisconnectsAfterTheGrace) {
+    registerWithChallenge();
+    ua->stop();
+    EXPECT_EQ(ua->status(), UA::STATUS_USER_CLOSED);
+    EXPECT_TRUE(headerValue(lastSentText(), QStringLiteral("Contact")).endsWith(QLatin1String(";expires=0")));
+    EXPECT_EQ(headerValue(lastSentText(), QStringLiteral("Expires")), QStringLiteral("0"));
+    // Still authenticated with the stored HA1.
+    EXPECT_EQ(socket->state(), FakeSocket::State::Open);
+
+    // Requests are dropped while closed, responses still processed.
+    answerLast(200, QStringLiteral("OK"));
+    ASSERT_EQ(unregisterEvents.size(), 1u);
+    EXPECT_EQ(unregisterEvents[0], ErrorCause(200, QStringLiteral("unregistered"), QStringLiteral("OK")));
+
+    clock.advance(1999);
+    EXPECT_EQ(socket->state(), FakeSocket::State::Open);
+    clock.advance(1);
+    EXPECT_EQ(socket->state(), FakeSocket::State::Closed);
+}
+
+TEST_F(RegistratorTest, ExtraContactUriParamsGoIntoTheContactUri) {
+    Settings s = settings();
+    s.register_extra_contact_uri_params = ContactUriParams{{QStringLiteral("X-Pn"), QStringLiteral("tok")},
+                                                           {QStringLiteral("flag"), std::nullopt}};
+    s.register_extra_headers = QStringList{QStringLiteral("X-Extra: 1")};
+    startConnected(s);
+    const QString contact = headerValue(lastSentText(), QStringLiteral("Contact"));
+    EXPECT_TRUE(contact.startsWith(QStringLiteral("<") + ownContactUri() +
+                                   QStringLiteral(";x-pn=tok;flag>;+sip.ice")))
+        << contact.toStdString();
+    EXPECT_EQ(headerValue(lastSentText(), QStringLiteral("X-Extra")), QStringLiteral("1"));
+}
+
+TEST_F(RegistratorTest, TheLogOfAWholeRegistrationHoldsNoSecret) {
+    LogCapture capture;
+    const QString ha1 = md5(QStringLiteral("alice:calvoro.test:") + QString::fromLatin1(kPassword));
+    registerWithChallenge();
+    ua->stop();
+    answerLast(200, QStringLiteral("OK"));
+    clock.advance(2000);
+    const QString log = capture.text();
+    EXPECT_FALSE(log.isEmpty());
+    EXPECT_FALSE(log.contains(QString::fromLatin1(kPassword)));
+    EXPECT_FALSE(log.contains(ha1));
+}
+
+} // namespace
+} // namespace calvoro::sip::testing
+
+namespace calvoro::sip::testing {
+namespace {
+
+TEST_F(RegistratorTest, AListenerForExpiringTakesTheRefreshOver) {
+    startConnected();
+    int expiring = 0;
+    ua->on<EventRegistrationExpiring>(this, [&](const EventRegistrationExpiring&) { ++expiring; });
+    answerLast(200, QStringLiteral("OK"),
+               {QStringLiteral("Contact: <") + ownContactUri() + QStringLiteral(">;expires=60")});
+    const int sent = socket->sent.size();
+    clock.advance(55000);
+    EXPECT_EQ(expiring, 1);
+    EXPECT_EQ(socket->sent.size(), sent); // the listener decides when to register
+    ua->registrator().register_();
+    EXPECT_EQ(socket->sent.size(), sent + 1);
+}
+
+TEST_F(RegistratorTest, GruusOfOurContactAreKept) {
+    startConnected();
+    EXPECT_FALSE(ua->contactHasGruu());
+    answerLast(
+        200, QStringLiteral("OK"),
+        {QStringLiteral("Contact: <") + ownContactUri() +
+         QStringLiteral(">;expires=60;pub-gruu=\"sip:alice@calvoro.test;gr=urn:uuid:1\";temp-gruu=\"sip:tg1@"
+                        "calvoro.test;gr\"")});
+    EXPECT_EQ(ua->contact().pub_gruu, QStringLiteral("sip:alice@calvoro.test;gr=urn:uuid:1"));
+    EXPECT_EQ(ua->contact().temp_gruu, QStringLiteral("sip:tg1@calvoro.test;gr"));
+    EXPECT_TRUE(ua->contactHasGruu());
+}
+
+} // namespace
+} // namespace calvoro::sip::testing
