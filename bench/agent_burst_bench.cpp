@@ -112,7 +112,15 @@ void BM_OptionsBurst(benchmark::State& state) {
         double(state.iterations()) * burst, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_OptionsBurst)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+// The warm-up grows the heap to the burst's size first: the first burst of 50,000
+// live transactions otherwise times the kernel handing out fresh pages.
+BENCHMARK(BM_OptionsBurst)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->MinWarmUpTime(2.0)
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -227,11 +227,16 @@ private:
                 code = QWebSocketProtocol::CloseCodeAbnormalDisconnection;
                 if (reason.isEmpty()) reason = describeError();
             }
-            if (code == QWebSocketProtocol::CloseCodeTooMuchData)
-                Log::warning(logcat::transport(), QStringLiteral("WebSocket ") + _name +
-                                                      QStringLiteral(" closed: a received message was over "
-                                                                     "the limit (") +
-                                                      reason + QLatin1Char(')'));
+            // The platform closes with these when what came was over the bounds or
+            // broken (a fragment of a message it already refused, say).
+            if (code == QWebSocketProtocol::CloseCodeTooMuchData ||
+                code == QWebSocketProtocol::CloseCodeProtocolError ||
+                code == QWebSocketProtocol::CloseCodeWrongDatatype)
+                Log::warning(logcat::transport(),
+                             QStringLiteral("WebSocket %1 closed: a received message was refused [%2, %3]")
+                                 .arg(_name)
+                                 .arg(code)
+                                 .arg(reason));
             finish(code, reason);
         }
     }

@@ -385,7 +385,12 @@ TEST_P(WebSocketBoundsItest, AnOversizedMessageIsRefusedUnparsedAndLogged) {
     server->sendText(0, QString::fromLatin1(small));
     if (c.closes) {
         ASSERT_TRUE(waitUntil([&] { return !recorder.closes.empty(); }, kDeadline));
-        EXPECT_EQ(recorder.closes[0].code, int(QWebSocketProtocol::CloseCodeTooMuchData));
+        // Over the cap the platform stops reading the message (1009), or meets its
+        // later fragments with nothing to continue (1002).
+        const int code = recorder.closes[0].code;
+        EXPECT_TRUE(code == int(QWebSocketProtocol::CloseCodeTooMuchData) ||
+                    code == int(QWebSocketProtocol::CloseCodeProtocolError))
+            << code << " " << recorder.closes[0].reason.toStdString();
         EXPECT_TRUE(recorder.data.empty());
         // A new connection works.
         socket->connect();
@@ -397,7 +402,8 @@ TEST_P(WebSocketBoundsItest, AnOversizedMessageIsRefusedUnparsedAndLogged) {
         EXPECT_EQ(recorder.data[0], small);
         EXPECT_TRUE(recorder.closes.empty());
     }
-    EXPECT_TRUE(log.contains(QStringLiteral("over the limit")) || log.contains(QStringLiteral("dropped")))
+    EXPECT_TRUE(
+        log.contains(c.closes ? QStringLiteral("a received message was refused") : QStringLiteral("dropped")))
         << log.text().left(2000).toStdString();
 }
 
