@@ -3,16 +3,37 @@
 #include <QString>
 
 #include <stdexcept>
+#include <utility>
 
 namespace calvoro {
+
+// The root of every error the stack raises: it carries the message, so a caller
+// catches one type and reads one text. Each error also keeps the standard-library
+// base that says what kind of fault it is (what() is the message in UTF-8).
+class StackError {
+public:
+    virtual ~StackError() = default;
+    const QString& message() const { return _message; }
+
+protected:
+    explicit StackError(QString message) : _message(std::move(message)) {}
+
+private:
+    QString _message;
+};
+
+// A stack error over the standard-library base `Std`.
+template <class Std> class StackErrorOf : public Std, public StackError {
+public:
+    explicit StackErrorOf(const QString& message) : Std(message.toStdString()), StackError(message) {}
+};
 
 // Every error raised while parsing SIP text derives from FormatError, so that a
 // caller catches one type. A failed Grammar::parse raises a FormatError with an
 // empty message; the decoding errors met during a parse are subclasses.
-class FormatError : public std::runtime_error {
+class FormatError : public StackErrorOf<std::runtime_error> {
 public:
-    explicit FormatError(const QString& message = {}) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    explicit FormatError(const QString& message = {}) : StackErrorOf(message) {}
 };
 
 // Bytes that are not well-formed UTF-8 where a rule needs text.
@@ -23,27 +44,24 @@ public:
 
 // A caller passed an argument outside what the operation accepts (an unknown start
 // rule, a negative position).
-class ArgumentError : public std::invalid_argument {
+class ArgumentError : public StackErrorOf<std::invalid_argument> {
 public:
-    explicit ArgumentError(const QString& message) : std::invalid_argument(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    explicit ArgumentError(const QString& message) : StackErrorOf(message) {}
 };
 
 // A value constructor was given a missing mandatory part (a URI without host).
-class AssertionError : public std::logic_error {
+class AssertionError : public StackErrorOf<std::logic_error> {
 public:
-    explicit AssertionError(const QString& message) : std::logic_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    explicit AssertionError(const QString& message) : StackErrorOf(message) {}
 };
 
 // ---------------------------------------------------------------------------
 // The stack's named errors. They carry a message and nothing else that callers read.
 
 // Common base of the stack's state and configuration errors.
-class ErrorImpl : public std::runtime_error {
+class ErrorImpl : public StackErrorOf<std::runtime_error> {
 public:
-    explicit ErrorImpl(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    explicit ErrorImpl(const QString& message) : StackErrorOf(message) {}
 };
 
 // An operation does not fit the current state ("Invalid status: 8").

@@ -3,10 +3,11 @@
 namespace calvoro {
 
 namespace logcat {
-// Debug lines are off unless QT_LOGGING_RULES turns them on; warnings stay on.
+// Debug and info lines are off unless QT_LOGGING_RULES turns them on: a default
+// console shows warnings and errors only.
 #define CALVORO_CATEGORY(fn, name)                                                                           \
     const QLoggingCategory& fn() {                                                                           \
-        static const QLoggingCategory category(name, QtInfoMsg);                                             \
+        static const QLoggingCategory category(name, QtWarningMsg);                                          \
         return category;                                                                                     \
     }
 CALVORO_CATEGORY(grammar, "calvoro.sip.grammar")

@@ -1,5 +1,6 @@
 #include "base/timer_service.h"
 
+#include "base/guard.h"
 #include "base/log.h"
 
 #include <QTimer>
@@ -11,20 +12,7 @@ namespace calvoro {
 
 void runTimerCallback(const TimerService::Callback& callback) noexcept {
     if (!callback) return;
-    try {
-        callback();
-    } catch (const std::exception& e) {
-        try {
-            Log::error(logcat::transaction(),
-                       QStringLiteral("timer callback failed: %1").arg(QString::fromUtf8(e.what())));
-        } catch (...) {
-        }
-    } catch (...) {
-        try {
-            Log::error(logcat::transaction(), QStringLiteral("timer callback failed with an unknown error"));
-        } catch (...) {
-        }
-    }
+    guard(logcat::transaction(), QStringLiteral("timer callback"), callback);
 }
 
 struct QtTimerService::Entry {

@@ -1,5 +1,6 @@
 #include "sip/event_manager/event_manager.h"
 
+#include "base/guard.h"
 #include "base/log.h"
 #include "base/ordered_map.h"
 
@@ -81,15 +82,10 @@ void EventManager::emit(const EventType& event) {
     const detail::ListenerList snapshot = *list;
     for (const auto& entry : snapshot) {
         if (!entry->active) continue;
-        try {
-            entry->call(event);
-        } catch (const std::exception& e) {
-            Log::error(logcat::ua(), QStringLiteral("Listener for ") + QString::fromLatin1(event.typeName()) +
-                                         QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
-        } catch (...) {
-            Log::error(logcat::ua(), QStringLiteral("Listener for ") + QString::fromLatin1(event.typeName()) +
-                                         QStringLiteral(" failed with an unknown exception"));
-        }
+        guard(
+            logcat::ua(),
+            [&] { return QStringLiteral("Listener for ") + QString::fromLatin1(event.typeName()); },
+            [&] { entry->call(event); });
     }
 }
 

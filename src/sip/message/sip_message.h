@@ -2,6 +2,7 @@
 
 #include "base/ordered_map.h"
 #include "base/random.h"
+#include "base/weak_ref.h"
 #include "sip/grammar/escaping.h"
 #include "sip/grammar/name_addr_header.h"
 #include "sip/grammar/parsed_data.h"
@@ -250,9 +251,11 @@ class IncomingRequest : public IncomingMessage {
 public:
     explicit IncomingRequest(UaContext* ua) : ua(ua) {}
 
-    UaContext* ua = nullptr;               // plain back-pointer: the agent outlives its messages' use
-    std::shared_ptr<URI> ruri;             // null for a Request-URI that is no SIP URI
-    MessageTransport* transport = nullptr; // set by the agent before dispatching
+    // The agent and the transport the request came through, as handles that read as
+    // null once the agent has ended: the application may hold the request longer.
+    WeakRef<UaContext> ua;
+    std::shared_ptr<URI> ruri;                                 // null for a Request-URI that is no SIP URI
+    WeakRef<MessageTransport> transport;                       // set by the agent before dispatching
     std::weak_ptr<ServerTransactionHandle> server_transaction; // set by that transaction
 
     // Builds a response and hands it to the server transaction, which sends it and

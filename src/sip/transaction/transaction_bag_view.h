@@ -36,6 +36,19 @@ public:
     // transactions were added.
     virtual std::vector<std::shared_ptr<const IncomingRequest>>
     serverTransactionRequests(ServerTransactionKind kind) const = 0;
+
+    // Those of them whose request has the From tag, Call-ID and CSeq number of `like`,
+    // in the same order. The agent's bag finds them by hash; this default filters the
+    // full list.
+    virtual std::vector<std::shared_ptr<const IncomingRequest>>
+    serverTransactionRequests(ServerTransactionKind kind, const IncomingMessage& like) const {
+        std::vector<std::shared_ptr<const IncomingRequest>> out;
+        for (auto& held : serverTransactionRequests(kind))
+            if (held && held->from_tag == like.from_tag && held->call_id == like.call_id &&
+                held->cseq == like.cseq)
+                out.push_back(std::move(held));
+        return out;
+    }
 };
 
 } // namespace calvoro::sip

@@ -40,9 +40,20 @@ void ConnectionSocket::connect() {
         };
         startConnection(*_connection);
     } catch (const std::exception& e) {
-        Log::error(logcat::transport(), described(QStringLiteral("error: ")) + QString::fromUtf8(e.what()));
-        _connected = false;
+        failToStart(QString::fromUtf8(e.what()));
+    } catch (...) {
+        failToStart(QStringLiteral("unknown error"));
     }
+}
+
+void ConnectionSocket::failToStart(const QString& error) {
+    Log::error(logcat::transport(), described(QStringLiteral("error: ")) + error);
+    _connected = false;
+    dropConnection();
+    // The attempt ended before it began, and still owes its one close: without it the
+    // transport would wait in "connecting" with no timer to try again.
+    auto cb = ondisconnect;
+    if (cb) invokeGuarded("ondisconnect", [&] { cb(this, true, 500, error); });
 }
 
 void ConnectionSocket::disconnect() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/guard.h"
 #include "base/log.h"
 #include "base/redact.h"
 #include "base/timer_service.h"
@@ -18,17 +19,16 @@
 
 namespace calvoro::sip {
 
+// The bounds of one received SIP message, over TCP and WebSocket alike: larger ones
+// are refused before they are parsed.
+inline constexpr qsizetype kMaxSipHeadBytes = 64 * 1024;
+inline constexpr qsizetype kMaxSipBodyBytes = 4 * 1024 * 1024;
+
 // Runs a callback of the layer above; nothing it throws unwinds into Qt.
 template <class F> void invokeGuarded(const char* where, F&& f) noexcept {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        Log::error(
-            logcat::transport(),
-            QStringLiteral("%1: callback failed: %2").arg(QLatin1String(where), QString::fromUtf8(e.what())));
-    } catch (...) {
-        Log::error(logcat::transport(), QStringLiteral("%1: callback failed").arg(QLatin1String(where)));
-    }
+    guard(
+        logcat::transport(), [where] { return QLatin1String(where) + QStringLiteral(": callback"); },
+        std::forward<F>(f));
 }
 
 // One connection, from its attempt to its close: what a socket makes anew at each
@@ -215,14 +215,23 @@ public:
 
     bool isConnected() const { return _connected; }
 
+    // Milliseconds each queued text waits before it is written (0: the next turn of
+    // the event loop). Taken by the next connection.
+    int messageDelay = 0;
+    // How long opening may take before the attempt counts as failed. Taken by the
+    // next connection.
+    int openTimeoutMs = 30000;
+
     void connect() override;
     void disconnect() override;
     bool send(const QString& text) override;
     bool isConnecting() const override;
 
 protected:
-    // `kind` names the socket in log lines ("WebSocket", "TcpSocket").
-    explicit ConnectionSocket(QString kind) : _kind(std::move(kind)) {}
+    // `kind` names the socket in log lines ("WebSocket", "TcpSocket"). `timers` must
+    // outlive the socket.
+    ConnectionSocket(QString kind, TimerService& timers, int messageDelay)
+        : messageDelay(messageDelay), _timers(timers), _kind(std::move(kind)) {}
 
     // The socket's name for log lines; never a secret.
     virtual QString logName() const = 0;
@@ -231,10 +240,14 @@ protected:
     // Starts the connection once its callbacks are wired; it may throw.
     virtual void startConnection(SocketConnection& connection) = 0;
 
+    TimerService& _timers;
+
 private:
     void onConnectionOpen();
     void onConnectionData(const QByteArray& data);
     void onConnectionClose(int code, const QString& reason);
+    // A connection that could not be made or started: reported as a failed attempt.
+    void failToStart(const QString& error);
     // Detaches the current connection object without a report.
     void dropConnection();
     QString described(const QString& what) const;

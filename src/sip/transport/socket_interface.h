@@ -26,6 +26,8 @@ namespace calvoro::sip {
 //   ondisconnect is reported for it, and late platform signals from it are
 //   ignored. Exactly one ondisconnect is reported per connection attempt that
 //   fails or per connection that closes; none after disconnect() has reported.
+//   An attempt that cannot even be started reports its failure from inside
+//   connect() (the transport holds such a report until connect() returns).
 class SIPUASocketInterface {
 public:
     // The connection opened.

@@ -1,6 +1,7 @@
 #include "sip/transport/socket_transport.h"
 
 #include "base/errors.h"
+#include "base/guard.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "sip/message/sip_message.h"
@@ -26,19 +27,8 @@ QString describe(const std::exception& e) {
 // it throws is logged and stops there: the transport is entered from socket and timer
 // callbacks, which must never see one.
 template <class F> void guarded(const char* what, F&& f) noexcept {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        try {
-            Log::error(cat(), QStringLiteral("%1 failed: %2").arg(QLatin1String(what), describe(e)));
-        } catch (...) {
-        }
-    } catch (...) {
-        try {
-            Log::error(cat(), QStringLiteral("%1 failed with an unknown error").arg(QLatin1String(what)));
-        } catch (...) {
-        }
-    }
+    guard(
+        cat(), [what] { return QLatin1String(what); }, std::forward<F>(f));
 }
 
 } // namespace

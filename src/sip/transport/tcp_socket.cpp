@@ -238,7 +238,7 @@ private:
 
 SIPUATcpSocket::SIPUATcpSocket(TimerService& timers, const QString& host, const QString& port,
                                TcpSocketSettings settings)
-    : ConnectionSocket(QStringLiteral("TcpSocket")), _timers(timers), _host(host), _port(port),
+    : ConnectionSocket(QStringLiteral("TcpSocket"), timers, 1), _host(host), _port(port),
       _tcpSocketSettings(settings) {
     Log::debug(logcat::transport(),
                QStringLiteral("new() [host:") + host + QStringLiteral(":") + port + QStringLiteral("]"));

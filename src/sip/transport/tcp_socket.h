@@ -22,8 +22,8 @@ class SIPUATcpSocketImpl;
 // limits - puts the framer in error for good: the connection has to be dropped.
 class SipStreamFramer {
 public:
-    static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
-    static constexpr qsizetype kMaxBodyBytes = 4 * 1024 * 1024;
+    static constexpr qsizetype kMaxHeadBytes = kMaxSipHeadBytes;
+    static constexpr qsizetype kMaxBodyBytes = kMaxSipBodyBytes;
 
     void append(QByteArrayView bytes);
     // The next whole message, as the bytes that came; none until more bytes arrive,
@@ -68,12 +68,6 @@ public:
     SIPUATcpSocket(TimerService& timers, const QString& host, const QString& port,
                    TcpSocketSettings settings = {});
 
-    // Milliseconds each queued text waits before it is written. Taken by the next
-    // connection.
-    int messageDelay = 1;
-    // How long a connection attempt may take. Taken by the next connection.
-    int openTimeoutMs = 30000;
-
     const QString& host() const { return _host; }
     const QString& port() const { return _port; }
     QString sip_uri() const override { return _sip_uri; }
@@ -85,7 +79,6 @@ protected:
     void startConnection(SocketConnection& connection) override;
 
 private:
-    TimerService& _timers;
     QString _host;
     QString _port;
     quint16 _portNumber = 0;

@@ -9,6 +9,7 @@
 #include "sip/grammar/parsed_data.h"
 #include "sip/message/configuration_error.h"
 
+#include <QByteArrayView>
 #include <QMetaObject>
 #include <QNetworkRequest>
 #include <QObject>
@@ -24,6 +25,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace calvoro::sip {
 
@@ -56,6 +58,19 @@ bool isHeaderValue(const QString& value) {
     for (QChar c : value)
         if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0)) return false;
     return true;
+}
+
+// Why a received message is refused unparsed (its head has no end within the head
+// limit, or its body is over the body limit); none when it is within bounds.
+std::optional<QString> outOfBounds(const QByteArray& message) {
+    if (message.size() <= kMaxSipHeadBytes) return std::nullopt;
+    const qsizetype headEnd = QByteArrayView(message).first(kMaxSipHeadBytes).indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return QStringLiteral("no end of the message head within %1 bytes").arg(kMaxSipHeadBytes);
+    const qsizetype body = message.size() - (headEnd + 4);
+    if (body > kMaxSipBodyBytes)
+        return QStringLiteral("body of %1 bytes is over the limit of %2").arg(body).arg(kMaxSipBodyBytes);
+    return std::nullopt;
 }
 
 } // namespace
@@ -131,9 +146,13 @@ private:
         // Emitted when a close frame arrives (and when we close): a close with a code.
         QObject::connect(_socket.get(), &QWebSocket::aboutToClose, this, [this] { _closeFrameSeen = true; });
         QObject::connect(_socket.get(), &QWebSocket::textMessageReceived, this,
-                         [this](const QString& text) { deliver(text.toUtf8()); });
+                         [this](const QString& text) { deliverBounded(text.toUtf8()); });
         QObject::connect(_socket.get(), &QWebSocket::binaryMessageReceived, this,
-                         [this](const QByteArray& bytes) { deliver(bytes); });
+                         [this](const QByteArray& bytes) { deliverBounded(bytes); });
+        // The platform refuses (and closes with 1009) a frame or a message beyond what
+        // one SIP message may be, before it holds it whole.
+        _socket->setMaxAllowedIncomingFrameSize(quint64(kMaxMessageBytes));
+        _socket->setMaxAllowedIncomingMessageSize(quint64(kMaxMessageBytes));
 
         if (_url.scheme() == QLatin1String("wss")) {
             QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
@@ -161,6 +180,18 @@ private:
                                            QStringLiteral("] with headers [") +
                                            headerNames.join(QStringLiteral(", ")) + QStringLiteral("]"));
         _socket->open(request, options);
+    }
+
+    static constexpr qsizetype kMaxMessageBytes = kMaxSipHeadBytes + 4 + kMaxSipBodyBytes;
+
+    void deliverBounded(const QByteArray& message) {
+        if (const auto reason = outOfBounds(message)) {
+            Log::warning(logcat::transport(),
+                         QStringLiteral("WebSocket ") + _name +
+                             QStringLiteral(": message of %1 bytes dropped, ").arg(message.size()) + *reason);
+            return;
+        }
+        deliver(message);
     }
 
     void handleConnected() {
@@ -196,6 +227,16 @@ private:
                 code = QWebSocketProtocol::CloseCodeAbnormalDisconnection;
                 if (reason.isEmpty()) reason = describeError();
             }
+            // The platform closes with these when what came was over the bounds or
+            // broken (a fragment of a message it already refused, say).
+            if (code == QWebSocketProtocol::CloseCodeTooMuchData ||
+                code == QWebSocketProtocol::CloseCodeProtocolError ||
+                code == QWebSocketProtocol::CloseCodeWrongDatatype)
+                Log::warning(logcat::transport(),
+                             QStringLiteral("WebSocket %1 closed: a received message was refused [%2, %3]")
+                                 .arg(_name)
+                                 .arg(code)
+                                 .arg(reason));
             finish(code, reason);
         }
     }
@@ -217,7 +258,7 @@ private:
 // ---------------------------------------------------------------------------
 
 SIPUAWebSocket::SIPUAWebSocket(TimerService& timers, const QString& url, WebSocketSettings settings)
-    : ConnectionSocket(QStringLiteral("WebSocket")), _timers(timers), _url(url),
+    : ConnectionSocket(QStringLiteral("WebSocket"), timers, 0), _url(url),
       _webSocketSettings(std::move(settings)) {
     Log::debug(logcat::transport(), QStringLiteral("new() [url:") + redactUrl(url) + QStringLiteral("]"));
     const WebSocketUrl parsed = parseWebSocketUrl(url);

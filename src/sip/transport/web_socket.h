@@ -45,19 +45,15 @@ WebSocketUrl parseWebSocketUrl(const QString& url);
 //   - the exchange closes the connection      ondisconnect(the close code, the close reason;
 //                                             1006 when it went without a close frame)
 //   - disconnect()                            ondisconnect(0, "Client send disconnect")
-// Text frames are handed on as their UTF-8 bytes, binary frames as they came.
+// Text frames are handed on as their UTF-8 bytes, binary frames as they came. A
+// message is bounded as over TCP: a frame or a message beyond the head and body limits
+// closes the connection (code 1009) before it is buffered, and one whose head has no
+// end within kMaxSipHeadBytes is dropped, unparsed; both are logged.
 class SIPUAWebSocket final : public ConnectionSocket {
 public:
     // Throws ConfigurationError for a URL that parseWebSocketUrl refuses. `timers`
     // must outlive the socket.
     SIPUAWebSocket(TimerService& timers, const QString& url, WebSocketSettings settings = {});
-
-    // Milliseconds each queued text waits before it is written (0: the next turn of
-    // the event loop). Taken by the next connection.
-    int messageDelay = 0;
-    // How long opening (TCP, TLS and the upgrade) may take before the attempt counts as
-    // failed. Taken by the next connection.
-    int openTimeoutMs = 30000;
 
     const QString& url() const { return _url; }
     const WebSocketSettings& webSocketSettings() const { return _webSocketSettings; }
@@ -70,7 +66,6 @@ protected:
     void startConnection(SocketConnection& connection) override;
 
 private:
-    TimerService& _timers;
     QString _url;
     QUrl _qurl;
     QString _sip_uri;

@@ -305,8 +305,8 @@ QString Settings::toString() const {
 void load(const Settings& source, Settings& destination) {
     try {
         for (const NamedCheck& entry : kMandatoryChecks) {
-            Log::info(logcat::ua(),
-                      QStringLiteral("Check mandatory parameter => %1.").arg(QLatin1String(entry.name)));
+            Log::debug(logcat::ua(),
+                       QStringLiteral("Check mandatory parameter => %1.").arg(QLatin1String(entry.name)));
             entry.check(source, destination);
         }
         for (const NamedCheck& entry : kOptionalChecks) {

@@ -11,7 +11,6 @@
 #include "sip/message/constants.h"
 #include "sip/message/message_utils.h"
 #include "sip/message/sip_message.h"
-#include "sip/transaction/transaction_events.h"
 #include "sip/ua/request_sender.h"
 #include "sip/ua/ua.h"
 #include "sip/ua/ua_events.h"
@@ -27,6 +26,9 @@ qint64 secondsOf(const std::optional<QString>& text) {
     const qint64 value = text->trimmed().toLongLong(&ok);
     return ok ? value : 0;
 }
+
+// A 2xx that binds none of our Contacts.
+const QString kCauseContactMissing = QStringLiteral("Contact Not Registered");
 
 UnHandledResponse summaryOf(const IncomingResponse& response) {
     return {response.status_code, response.reason_phrase};
@@ -91,33 +93,34 @@ std::shared_ptr<OutgoingRequest> Registrator::buildRegister(qint64 expires) {
     return std::make_shared<OutgoingRequest>(SipMethod::REGISTER, _registrar, &_ua, params, extraHeaders);
 }
 
-std::shared_ptr<EventManager> Registrator::makeHandlers() {
-    auto handlers = std::make_shared<EventManager>();
-    _listeners.on<EventOnAuthenticated>(*handlers, [this](const EventOnAuthenticated&) { ++_cseq; });
-    return handlers;
-}
-
 void Registrator::register_() {
     if (_registering) {
         Log::debug(logcat::ua(), QStringLiteral("Register in progress..."));
         return;
     }
-    Log::warning(logcat::ua(), QStringLiteral("Registering with expires ") + QString::number(_expires));
+    Log::debug(logcat::ua(), QStringLiteral("Registering with expires ") + QString::number(_expires));
     auto request = buildRegister(_expires);
 
-    auto handlers = makeHandlers();
-    _listeners.on<EventOnRequestTimeout>(*handlers, [this](const EventOnRequestTimeout&) {
-        _registrationFailure({408, QStringLiteral("Request Timeout")}, QStringLiteral("Request Timeout"));
-    });
-    _listeners.on<EventOnTransportError>(*handlers, [this](const EventOnTransportError&) {
-        _registrationFailure({500, QStringLiteral("Connection Error")}, QStringLiteral("Connection Error"));
-    });
-    _listeners.on<EventOnReceiveResponse>(*handlers, [this](const EventOnReceiveResponse& e) {
-        if (e.response) _receiveRegisterResponse(e.response);
-    });
-
     _registering = true;
-    RequestSender::create(_ua, request, handlers)->send();
+    RequestSender::send(_ua, request, _listeners, [this](const RequestOutcome& outcome) {
+        using Kind = RequestOutcome::Kind;
+        switch (outcome.kind) {
+        case Kind::Authenticated:
+            ++_cseq; // the sender sent it again with the next CSeq
+            return;
+        case Kind::Timeout:
+            _registrationFailure({408, QStringLiteral("Request Timeout")}, QStringLiteral("Request Timeout"));
+            return;
+        case Kind::TransportError:
+            _registrationFailure({500, QStringLiteral("Connection Error")},
+                                 QStringLiteral("Connection Error"));
+            return;
+        case Kind::Provisional:
+        case Kind::Response:
+            if (outcome.response) _receiveRegisterResponse(outcome.response);
+            return;
+        }
+    });
 }
 
 void Registrator::_receiveRegisterResponse(const std::shared_ptr<IncomingResponse>& response) {
@@ -130,9 +133,12 @@ void Registrator::_receiveRegisterResponse(const std::shared_ptr<IncomingRespons
 
     if (test2XX(code)) {
         _registering = false;
+        _intervalTooBriefInARow = 0;
         if (!response->hasHeader(QStringLiteral("contact"))) {
-            Log::debug(logcat::ua(),
-                       QStringLiteral("no Contact header in response to REGISTER, response ignored"));
+            // The registrar holds no binding of ours: reported, so that the caller
+            // does not wait for a registration that never comes.
+            Log::warning(logcat::ua(), QStringLiteral("no Contact header in the 2xx to REGISTER"));
+            _registrationFailure(summaryOf(*response), kCauseContactMissing, kCauseContactMissing);
             return;
         }
         const auto& entries = response->headerEntries(QStringLiteral("contact"));
@@ -149,7 +155,8 @@ void Registrator::_receiveRegisterResponse(const std::shared_ptr<IncomingRespons
             if (ownUri && value.nameAddr()->uri()->user() == ownUri->user()) mine = value.nameAddr();
         }
         if (!mine) {
-            Log::debug(logcat::ua(), QStringLiteral("no Contact header pointing to us, response ignored"));
+            Log::warning(logcat::ua(), QStringLiteral("no Contact of ours in the 2xx to REGISTER"));
+            _registrationFailure(summaryOf(*response), kCauseContactMissing, kCauseContactMissing);
             return;
         }
 
@@ -174,18 +181,32 @@ void Registrator::_receiveRegisterResponse(const std::shared_ptr<IncomingRespons
     }
 
     if (code == 423) {
-        if (response->hasHeader(QStringLiteral("min-expires"))) {
-            _expires = std::max<qint64>(secondsOf(response->getHeader(QStringLiteral("min-expires"))), 10);
+        // Only a larger expiry can satisfy the registrar, and only a few raises in a
+        // row: a registrar that refuses every REGISTER would otherwise get one back at
+        // once, for ever.
+        const qint64 refused = _expires;
+        const qint64 minimum =
+            response->hasHeader(QStringLiteral("min-expires"))
+                ? std::max<qint64>(secondsOf(response->getHeader(QStringLiteral("min-expires"))), 10)
+                : 0;
+        if (minimum > refused && _intervalTooBriefInARow < kMaxIntervalTooBriefInARow) {
+            ++_intervalTooBriefInARow;
+            _expires = minimum;
             _registering = false;
             register_();
-        } else {
-            Log::debug(logcat::ua(),
-                       QStringLiteral("423 response received for REGISTER without Min-Expires"));
-            _registrationFailure(summaryOf(*response), QStringLiteral("SIP Failure Code"));
+            return;
         }
+        Log::warning(logcat::ua(),
+                     minimum == 0 ? QStringLiteral("423 response received for REGISTER without Min-Expires")
+                                  : QStringLiteral("423 response received for REGISTER with Min-Expires ") +
+                                        QString::number(minimum) + QStringLiteral(" after expires ") +
+                                        QString::number(refused) + QStringLiteral(", giving up"));
+        _intervalTooBriefInARow = 0;
+        _registrationFailure(summaryOf(*response), QStringLiteral("SIP Failure Code"));
         return;
     }
 
+    _intervalTooBriefInARow = 0;
     _registrationFailure(summaryOf(*response), sipErrorCause(code));
 }
 
@@ -203,9 +224,10 @@ void Registrator::_startRefresh(qint64 expirySeconds) {
         int(std::min<qint64>(delay, std::numeric_limits<int>::max())));
 }
 
-void Registrator::_registrationFailure(const UnHandledResponse& response, const QString& cause) {
+void Registrator::_registrationFailure(const UnHandledResponse& response, const QString& cause,
+                                       const std::optional<QString>& failureCause) {
     _registering = false;
-    _ua.registrationFailed(response.status_code, response.reason_phrase);
+    _ua.registrationFailed(response.status_code, response.reason_phrase, failureCause);
     if (_registered) {
         _registered = false;
         _ua.unregistered(response.status_code, response.reason_phrase, cause);
@@ -222,22 +244,28 @@ void Registrator::unregister() {
 
     auto request = buildRegister(0);
 
-    auto handlers = makeHandlers();
-    _listeners.on<EventOnRequestTimeout>(*handlers, [this](const EventOnRequestTimeout&) {
-        _unregistered(std::nullopt, QStringLiteral("Request Timeout"));
+    RequestSender::send(_ua, request, _listeners, [this](const RequestOutcome& outcome) {
+        using Kind = RequestOutcome::Kind;
+        switch (outcome.kind) {
+        case Kind::Authenticated:
+            ++_cseq;
+            return;
+        case Kind::Timeout:
+            _unregistered(std::nullopt, QStringLiteral("Request Timeout"));
+            return;
+        case Kind::TransportError:
+            _unregistered(std::nullopt, QStringLiteral("Connection Error"));
+            return;
+        case Kind::Provisional:
+            return;
+        case Kind::Response:
+            if (!outcome.response) return;
+            const int code = outcome.response->status_code;
+            _unregistered(summaryOf(*outcome.response),
+                          test2XX(code) ? std::nullopt : std::optional<QString>(sipErrorCause(code)));
+            return;
+        }
     });
-    _listeners.on<EventOnTransportError>(*handlers, [this](const EventOnTransportError&) {
-        _unregistered(std::nullopt, QStringLiteral("Connection Error"));
-    });
-    _listeners.on<EventOnReceiveResponse>(*handlers, [this](const EventOnReceiveResponse& e) {
-        if (!e.response) return;
-        const int code = e.response->status_code;
-        if (test2XX(code))
-            _unregistered(summaryOf(*e.response), std::nullopt);
-        else if (!test1XX(code))
-            _unregistered(summaryOf(*e.response), sipErrorCause(code));
-    });
-    RequestSender::create(_ua, request, handlers)->send();
 }
 
 void Registrator::_unregistered(const std::optional<UnHandledResponse>& response,

@@ -25,7 +25,8 @@ struct UnHandledResponse {
 
 // Keeps the agent registered: REGISTER through a request sender (which answers the
 // digest challenge), a refresh 5 s before the granted expiry, a raised expiry after
-// 423, and REGISTER with expiry 0 on close. Outcomes go out through the agent's
+// 423 (only when larger, at most three times in a row), and REGISTER with expiry 0 on
+// close. A 2xx that binds none of our Contacts is a failure. Outcomes go out through the agent's
 // registration events. The registration settings are copied when it is built.
 class Registrator {
 public:
@@ -50,12 +51,13 @@ public:
 
 private:
     void _receiveRegisterResponse(const std::shared_ptr<IncomingResponse>& response);
-    void _registrationFailure(const UnHandledResponse& response, const QString& cause);
+    // `failureCause` replaces the cause that the status code gives in the failure event.
+    void _registrationFailure(const UnHandledResponse& response, const QString& cause,
+                              const std::optional<QString>& failureCause = std::nullopt);
     void _unregistered(const std::optional<UnHandledResponse>& response, const std::optional<QString>& cause);
     void _startRefresh(qint64 expirySeconds);
     // The next REGISTER of this registrator (CSeq counted up) asking for `expires`.
     std::shared_ptr<OutgoingRequest> buildRegister(qint64 expires);
-    std::shared_ptr<EventManager> makeHandlers();
 
     UA& _ua;
     std::shared_ptr<URI> _registrar;
@@ -68,6 +70,9 @@ private:
     bool _registered = false;
     QString _contact;
     std::optional<QStringList> _extraHeaders;
+    // 423 answers followed by a raised expiry since the last other final answer.
+    static constexpr int kMaxIntervalTooBriefInARow = 3;
+    int _intervalTooBriefInARow = 0;
     // Last member: takes this object's listeners off the request managers first.
     ListenerScope _listeners{this};
 };

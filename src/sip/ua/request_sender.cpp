@@ -22,6 +22,32 @@ std::shared_ptr<RequestSender> RequestSender::create(UA& ua, std::shared_ptr<Out
     return sender;
 }
 
+std::shared_ptr<EventManager> RequestSender::completionHandlers(ListenerScope& scope,
+                                                                RequestCompletion completion) {
+    using Kind = RequestOutcome::Kind;
+    auto handlers = std::make_shared<EventManager>();
+    auto shared = std::make_shared<RequestCompletion>(std::move(completion));
+    scope.on<EventOnReceiveResponse>(*handlers, [shared](const EventOnReceiveResponse& e) {
+        const bool provisional = e.response && e.response->status_code < 200;
+        (*shared)({provisional ? Kind::Provisional : Kind::Response, e.response, nullptr});
+    });
+    scope.on<EventOnRequestTimeout>(*handlers,
+                                    [shared](const EventOnRequestTimeout&) { (*shared)({Kind::Timeout}); });
+    scope.on<EventOnTransportError>(
+        *handlers, [shared](const EventOnTransportError&) { (*shared)({Kind::TransportError}); });
+    scope.on<EventOnAuthenticated>(*handlers, [shared](const EventOnAuthenticated& e) {
+        (*shared)({Kind::Authenticated, nullptr, e.request});
+    });
+    return handlers;
+}
+
+std::shared_ptr<RequestSender> RequestSender::send(UA& ua, std::shared_ptr<OutgoingRequest> request,
+                                                   ListenerScope& scope, RequestCompletion completion) {
+    auto sender = create(ua, std::move(request), completionHandlers(scope, std::move(completion)));
+    sender->send();
+    return sender;
+}
+
 RequestSender::RequestSender(UA& ua, std::shared_ptr<OutgoingRequest> request,
                              std::shared_ptr<EventManager> eventHandlers)
     : _ua(ua), _eventHandlers(std::move(eventHandlers)), _method(request->method()),

@@ -184,7 +184,7 @@ bool rfc3261_8_2_2_2(const Run& run) {
         debug(QStringLiteral("retransmission of a request with a live server transaction, dropping it"));
         return false;
     }
-    for (const auto& held : run.transactions.serverTransactionRequests(kind)) {
+    for (const auto& held : run.transactions.serverTransactionRequests(kind, message)) {
         if (!held || held->from_tag != message.from_tag || held->call_id != message.call_id ||
             held->cseq != message.cseq)
             continue;

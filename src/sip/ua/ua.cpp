@@ -1,6 +1,7 @@
 #include "sip/ua/ua.h"
 
 #include "base/errors.h"
+#include "base/guard.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "sip/grammar/parsed_data.h"
@@ -131,6 +132,8 @@ void UA::loadConfig(const Settings& settings) {
 }
 
 UA::~UA() {
+    // Requests still held outside now see the agent and its transport gone.
+    _life.reset();
     clearTimer(_timers, _closeTimer);
     _registrator.reset();
     // Transactions still live stop their timers here, so none of them calls back
@@ -150,7 +153,10 @@ UA::~UA() {
 
 void UA::start() {
     logUa(QStringLiteral("start()"));
-    _transactions.removeAll();
+    // Transactions left from before a stop end here with their timers: a timer of
+    // the old session firing later would report into the new one.
+    for (const auto& transaction : _transactions.removeAll())
+        transaction->abandon();
     switch (_status) {
     case STATUS_INIT:
         _transport->connect();
@@ -186,12 +192,9 @@ void UA::stop() {
     const int sessions = 0;
 
     _closing = true;
-    for (const auto& applicant : std::vector<std::shared_ptr<Applicant>>(_applicants)) {
-        try {
-            applicant->close();
-        } catch (...) {
-        }
-    }
+    for (const auto& applicant : std::vector<std::shared_ptr<Applicant>>(_applicants))
+        guard(logcat::ua(), QStringLiteral("closing a MESSAGE or OPTIONS handler"),
+              [&] { applicant->close(); });
     _status = STATUS_USER_CLOSED;
 
     if (_transactions.countTransactions() == 0 && sessions == 0) {
@@ -276,8 +279,10 @@ void UA::unregistered(std::optional<int> status_code, std::optional<QString> rea
                                     reason_phrase.value_or(QString()))));
 }
 
-void UA::registrationFailed(int status_code, const QString& reason_phrase) {
-    emit(EventRegistrationFailed(ErrorCause(status_code, sipErrorCause(status_code), reason_phrase)));
+void UA::registrationFailed(int status_code, const QString& reason_phrase,
+                            const std::optional<QString>& cause) {
+    emit(EventRegistrationFailed(
+        ErrorCause(status_code, cause.value_or(sipErrorCause(status_code)), reason_phrase)));
 }
 
 // ---------------------------------------------------------------------------
@@ -341,7 +346,9 @@ void UA::onTransportData(SocketTransport& transport, const QByteArray& data) {
     if (!sanityCheck(*message, *this, transport, _transactions)) return;
 
     if (request) {
-        request->transport = &transport;
+        // The application may keep the request after the agent has ended.
+        request->ua = WeakRef<UaContext>(this, _life);
+        request->transport = WeakRef<MessageTransport>(&transport, _life);
         receiveRequest(request);
         return;
     }

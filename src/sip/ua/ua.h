@@ -87,7 +87,9 @@ public:
     void unregistered(std::optional<int> status_code = std::nullopt,
                       std::optional<QString> reason_phrase = std::nullopt,
                       std::optional<QString> cause = std::nullopt);
-    void registrationFailed(int status_code, const QString& reason_phrase);
+    // The cause is the one the status code gives unless `cause` says otherwise.
+    void registrationFailed(int status_code, const QString& reason_phrase,
+                            const std::optional<QString>& cause = std::nullopt);
 
     // The agent-level handlers register themselves while they run.
     void newMessage(const std::shared_ptr<Message>& message, const QString& originator,
@@ -131,6 +133,8 @@ private:
     TimerId _closeTimer = kNoTimer;
     std::unique_ptr<Registrator> _registrator;
     bool _closing = false;
+    // The life token of the handles that received requests hold on the agent.
+    std::shared_ptr<int> _life = std::make_shared<int>(0);
 };
 
 } // namespace calvoro::sip

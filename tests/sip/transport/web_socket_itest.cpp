@@ -356,5 +356,79 @@ TEST_F(WebSocketItest, AHostNameInTheUrlIsVerifiedAgainstTheCertificate) {
     EXPECT_EQ(socket.sip_uri(), QStringLiteral("sip:localhost:%1;transport=wss").arg(server->port()));
 }
 
+// Messages beyond the bounds of one SIP message (a head of 64 KiB, a body of 4 MiB),
+// as a hostile server sends them.
+struct OversizedMessage {
+    const char* name;
+    qsizetype headerBytes; // one header line of this many bytes
+    qsizetype bodyBytes;
+    bool binary;
+    bool closes; // beyond what the platform may buffer: the connection closes with 1009
+};
+
+class WebSocketBoundsItest : public WebSocketItest, public ::testing::WithParamInterface<OversizedMessage> {};
+
+TEST_P(WebSocketBoundsItest, AnOversizedMessageIsRefusedUnparsedAndLogged) {
+    const OversizedMessage& c = GetParam();
+    LogCapture log;
+    auto server = startServer();
+    Recorder recorder;
+    auto socket = openSocket(*server, recorder);
+    const QByteArray small = "OPTIONS sip:a@b SIP/2.0\r\nContent-Length: 0\r\n\r\n";
+    QByteArray big = "OPTIONS sip:a@b SIP/2.0\r\nX-Big: " + QByteArray(c.headerBytes, 'a') +
+                     "\r\nContent-Length: " + QByteArray::number(c.bodyBytes) + "\r\n\r\n" +
+                     QByteArray(c.bodyBytes, 'b');
+    if (c.binary)
+        server->sendBinary(0, big);
+    else
+        server->sendText(0, QString::fromLatin1(big));
+    server->sendText(0, QString::fromLatin1(small));
+    if (c.closes) {
+        ASSERT_TRUE(waitUntil([&] { return !recorder.closes.empty(); }, kDeadline));
+        // Over the cap the platform stops reading the message (1009), or meets its
+        // later fragments with nothing to continue (1002).
+        const int code = recorder.closes[0].code;
+        EXPECT_TRUE(code == int(QWebSocketProtocol::CloseCodeTooMuchData) ||
+                    code == int(QWebSocketProtocol::CloseCodeProtocolError))
+            << code << " " << recorder.closes[0].reason.toStdString();
+        EXPECT_TRUE(recorder.data.empty());
+        // A new connection works.
+        socket->connect();
+        ASSERT_TRUE(waitUntil([&] { return recorder.opened == 2; }, kDeadline));
+    } else {
+        // The connection goes on: the next message arrives, the big one never does.
+        ASSERT_TRUE(waitUntil([&] { return !recorder.data.empty(); }, kDeadline));
+        ASSERT_EQ(recorder.data.size(), 1u);
+        EXPECT_EQ(recorder.data[0], small);
+        EXPECT_TRUE(recorder.closes.empty());
+    }
+    EXPECT_TRUE(
+        log.contains(c.closes ? QStringLiteral("a received message was refused") : QStringLiteral("dropped")))
+        << log.text().left(2000).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, WebSocketBoundsItest,
+    ::testing::Values(OversizedMessage{"LongHeaderLine", 100 * 1024, 0, false, false},
+                      OversizedMessage{"LongHeaderLineBinary", 100 * 1024, 0, true, false},
+                      OversizedMessage{"BodyJustOverTheLimit", 100, 4 * 1024 * 1024 + 1024, true, false},
+                      OversizedMessage{"HugeHeader", 16 * 1024 * 1024, 0, false, true},
+                      OversizedMessage{"HugeBody", 100, 8 * 1024 * 1024, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WebSocketItest, AMessageAtTheLimitsPasses) {
+    auto server = startServer();
+    Recorder recorder;
+    auto socket = openSocket(*server, recorder);
+    QByteArray head =
+        "OPTIONS sip:a@b SIP/2.0\r\nContent-Length: " + QByteArray::number(4 * 1024 * 1024) + "\r\nX-Fill: ";
+    head += QByteArray(64 * 1024 - head.size() - 4, 'a');
+    const QByteArray message = head + "\r\n\r\n" + QByteArray(4 * 1024 * 1024, 'b');
+    server->sendBinary(0, message);
+    ASSERT_TRUE(waitUntil([&] { return !recorder.data.empty() || !recorder.closes.empty(); }, kDeadline));
+    ASSERT_EQ(recorder.data.size(), 1u);
+    EXPECT_EQ(recorder.data[0].size(), message.size());
+}
+
 } // namespace
 } // namespace calvoro::sip

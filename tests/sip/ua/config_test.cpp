@@ -77,7 +77,7 @@ TEST_P(ConfigMandatory, FailsWithItsMessageAndLogsIt) {
     for (const LogLine& line : log.lines()) {
         if (line.type == QtCriticalMsg && line.message == q("Failed to load config: ") + q(c.message))
             failureLogged = true;
-        if (line.type == QtInfoMsg &&
+        if (line.type == QtDebugMsg &&
             line.message == q("Check mandatory parameter => ") + q(c.lastChecked) + ".")
             lastCheckedLogged = true;
         if (c.neverChecked) {
@@ -186,8 +186,8 @@ TEST(ConfigLoad, CopiesTheMandatoryParametersAndLogsEveryCheckInOrder) {
         if (!line.message.startsWith(q("Check "))) continue;
         checks << line.message;
         EXPECT_EQ(line.category, q("calvoro.sip.ua"));
-        EXPECT_EQ(line.type, line.message.contains(q("mandatory")) ? QtInfoMsg : QtDebugMsg)
-            << line.message.toStdString();
+        // Routine checks are debug lines, mandatory and optional alike.
+        EXPECT_EQ(line.type, QtDebugMsg) << line.message.toStdString();
     }
     EXPECT_EQ(checks, expected);
 }

@@ -190,6 +190,45 @@ TEST_F(RegistratorTest, ASuccessWithoutOurContactSchedulesNothing) {
     EXPECT_TRUE(registeredEvents.empty());
 }
 
+TEST_F(RegistratorTest, ASuccessWithoutOurContactIsAFailureWithItsCause) {
+    struct Case {
+        const char* name;
+        QStringList lines;
+    };
+    for (const Case& c :
+         {Case{"OtherContact", {QStringLiteral("Contact: <sip:someoneelse@10.0.0.1>;expires=60")}},
+          Case{"NoContact", {}}}) {
+        SCOPED_TRACE(c.name);
+        failedEvents.clear();
+        startConnected();
+        const int sent = socket->sent.size();
+        answerLast(200, QStringLiteral("OK"), c.lines);
+        ASSERT_EQ(failedEvents.size(), 1u);
+        EXPECT_EQ(failedEvents[0],
+                  ErrorCause(200, QStringLiteral("Contact Not Registered"), QStringLiteral("OK")));
+        EXPECT_FALSE(ua->registrator().registering());
+        EXPECT_FALSE(ua->registrator().registered());
+        // No retry of its own: the next attempt is the caller's, as after any failure.
+        clock.advance(700000);
+        EXPECT_EQ(socket->sent.size(), sent);
+        ua.reset();
+        socket = std::make_shared<FakeSocket>();
+    }
+}
+
+TEST_F(RegistratorTest, ARefreshAnsweredWithoutOurContactEndsTheRegistration) {
+    registerWithChallenge(QStringLiteral(";expires=60"));
+    ASSERT_EQ(registeredEvents.size(), 1u);
+    clock.advance(55000);
+    answerLast(200, QStringLiteral("OK"), {QStringLiteral("Contact: <sip:someoneelse@10.0.0.1>;expires=60")});
+    ASSERT_EQ(failedEvents.size(), 1u);
+    ASSERT_EQ(unregisterEvents.size(), 1u);
+    EXPECT_EQ(unregisterEvents[0],
+              ErrorCause(200, QStringLiteral("Contact Not Registered"), QStringLiteral("OK")));
+    EXPECT_FALSE(ua->registrator().registered());
+    EXPECT_FALSE(ua->registrator().refreshPending());
+}
+
 TEST_F(RegistratorTest, ALateAnswerToAnOlderRegisterIsIgnored) {
     startConnected();
     const QString first = lastSentText();
@@ -212,6 +251,87 @@ TEST_F(RegistratorTest, IntervalTooBriefRaisesTheExpiry) {
     answerLast(423, QStringLiteral("Interval Too Brief"));
     ASSERT_EQ(failedEvents.size(), 1u);
     EXPECT_EQ(*failedEvents[0].cause, QStringLiteral("SIP Failure Code"));
+}
+
+// A registrar that answers every REGISTER with 423 and the given Min-Expires values in
+// turn (the last one repeated): the agent raises its expiry only to a larger value,
+// at most three times in a row, then fails with the 423.
+struct IntervalTooBriefCase {
+    const char* name;
+    std::vector<int> minExpires;
+    int registersSent; // the first included
+    qint64 expiresAtTheEnd;
+};
+
+class RegistratorIntervalTooBriefTest : public RegistratorTest,
+                                        public ::testing::WithParamInterface<IntervalTooBriefCase> {};
+
+TEST_P(RegistratorIntervalTooBriefTest, RaisesOnlyToALargerExpiryAndGivesUp) {
+    const IntervalTooBriefCase& c = GetParam();
+    startConnected();
+    for (std::size_t answered = 0; failedEvents.empty() && answered < 100; ++answered) {
+        const int minimum = c.minExpires[std::min(answered, c.minExpires.size() - 1)];
+        answerLast(423, QStringLiteral("Interval Too Brief"),
+                   {QStringLiteral("Min-Expires: ") + QString::number(minimum)});
+    }
+    EXPECT_EQ(socket->sent.size(), c.registersSent);
+    ASSERT_EQ(failedEvents.size(), 1u);
+    EXPECT_EQ(failedEvents[0], ErrorCause(423, sipErrorCause(423), QStringLiteral("Interval Too Brief")));
+    EXPECT_EQ(ua->registrator().expires(), c.expiresAtTheEnd);
+    EXPECT_FALSE(ua->registrator().registering());
+    EXPECT_FALSE(ua->registrator().refreshPending());
+}
+
+INSTANTIATE_TEST_SUITE_P(Registrar, RegistratorIntervalTooBriefTest,
+                         ::testing::Values(IntervalTooBriefCase{"SameMinimumAgain", {1800}, 2, 1800},
+                                           IntervalTooBriefCase{"EqualToTheRefused", {600}, 1, 600},
+                                           IntervalTooBriefCase{"SmallerThanTheRefused", {300}, 1, 600},
+                                           IntervalTooBriefCase{
+                                               "EverLarger", {700, 800, 900, 1000, 1100}, 4, 900}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegistratorTest, TheRaisesInARowCountAgainAfterASuccess) {
+    startConnected();
+    answerLast(423, QStringLiteral("Interval Too Brief"), {QStringLiteral("Min-Expires: 700")});
+    answerLast(423, QStringLiteral("Interval Too Brief"), {QStringLiteral("Min-Expires: 800")});
+    answerLast(200, QStringLiteral("OK"),
+               {QStringLiteral("Contact: <") + ownContactUri() + QStringLiteral(">;expires=800")});
+    ASSERT_EQ(registeredEvents.size(), 1u);
+    clock.advance(795000);
+    const int sent = socket->sent.size();
+    for (int minimum : {900, 1000, 1100})
+        answerLast(423, QStringLiteral("Interval Too Brief"),
+                   {QStringLiteral("Min-Expires: ") + QString::number(minimum)});
+    EXPECT_EQ(socket->sent.size(), sent + 3);
+    EXPECT_TRUE(failedEvents.empty());
+}
+
+TEST_F(RegistratorTest, StartDuringTheGraceOfAStopEndsTheOldTransactions) {
+    registerWithChallenge();
+    ua->stop(); // the un-REGISTER stays unanswered
+    clock.advance(1000);
+    ua->start();
+    socket->open();
+    answerLast(200, QStringLiteral("OK"),
+               {QStringLiteral("Contact: <") + ownContactUri() + QStringLiteral(">;expires=3600")});
+    ASSERT_EQ(registeredEvents.size(), 2u);
+    const std::size_t unregistered = unregisterEvents.size();
+    clock.advance(40000); // past the old un-REGISTER's timeout
+    EXPECT_EQ(unregisterEvents.size(), unregistered);
+    EXPECT_TRUE(ua->registrator().registered());
+    EXPECT_EQ(ua->transactions().countTransactions(), 0u);
+}
+
+TEST_F(RegistratorTest, RegisteringIsADebugLine) {
+    LogCapture capture;
+    startConnected();
+    bool seen = false;
+    for (const LogLine& line : capture.lines())
+        if (line.message.startsWith(QLatin1String("Registering with expires"))) {
+            seen = true;
+            EXPECT_EQ(line.type, QtDebugMsg);
+        }
+    EXPECT_TRUE(seen);
 }
 
 TEST_F(RegistratorTest, TimeoutAndTransportErrorAreFailures) {

@@ -254,3 +254,35 @@ TEST(ContactTest, TextForm) {
 
 } // namespace
 } // namespace calvoro::sip::testing
+
+namespace calvoro::sip::testing {
+namespace {
+
+TEST_F(UaTest, ARequestKeptPastTheAgentRepliesNothing) {
+    Settings s = settings();
+    s.register_ = false;
+    startConnected(s);
+    std::shared_ptr<IncomingRequest> kept;
+    ua->on<EventNewMessage>(this, [&](const EventNewMessage& e) {
+        kept = e.request;
+        // The application answers later, itself.
+        if (auto message = e.message.lock()) message->replied = true;
+    });
+    const QString ruri = QStringLiteral("sip:") + ua->contact().uri->user().value_or(QString()) +
+                         QStringLiteral("@10.0.0.9;transport=ws");
+    socket->receive(request(QStringLiteral("MESSAGE"), ruri));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(socket->sent.isEmpty());
+    EXPECT_EQ(kept->ua, ua.get());
+    EXPECT_FALSE(kept->transport.gone());
+
+    ua.reset();
+    EXPECT_TRUE(kept->ua.gone());
+    EXPECT_TRUE(kept->transport.gone());
+    kept->reply(200);
+    kept->reply_sl(500);
+    EXPECT_TRUE(socket->sent.isEmpty());
+}
+
+} // namespace
+} // namespace calvoro::sip::testing

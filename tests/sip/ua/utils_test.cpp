@@ -486,3 +486,11 @@ TEST(StackErrors, CarryTheirMessagesAndBases) {
     static_assert(!std::is_base_of_v<ErrorImpl, TypeError>);
     static_assert(std::is_base_of_v<AssertionError, TypeError>);
 }
+
+TEST(StackErrors, AConfigurationErrorIsCaughtAtTheRoot) {
+    try {
+        throw ConfigurationError(QStringLiteral("uri"));
+    } catch (const StackError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Missing parameter: uri"));
+    }
+}
