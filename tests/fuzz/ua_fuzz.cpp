@@ -9,13 +9,14 @@
 // reach its routing. A part's first byte, when it is a digit, lets that many
 // seconds pass first (timers: refresh, transaction timeouts, grace); the parts
 // "STOP" and "START" stop and start the agent.
-#include "base/timer_service.h"
 #include "sip/grammar/uri.h"
 #include "sip/message/parser.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/socket_interface.h"
 #include "sip/ua/config.h"
 #include "sip/ua/ua.h"
+#include "support/fake_clock.h"
+#include "support/fake_socket.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -23,7 +24,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 
 using namespace calvoro;
@@ -31,89 +31,8 @@ using namespace calvoro::sip;
 
 namespace {
 
-// Timers that run only when the input lets time pass.
-class ManualTimers final : public TimerService {
-public:
-    TimerId setTimeout(int milliseconds, Callback callback) override {
-        const TimerId id = ++_next;
-        _timers[id] = {_now + std::max(milliseconds, 0), 0, std::move(callback)};
-        return id;
-    }
-    TimerId setInterval(int milliseconds, Callback callback) override {
-        const TimerId id = ++_next;
-        const qint64 period = std::max(milliseconds, 1);
-        _timers[id] = {_now + period, period, std::move(callback)};
-        return id;
-    }
-    void clearTimeout(TimerId id) override { _timers.erase(id); }
-
-    void advance(qint64 milliseconds) {
-        const qint64 until = _now + milliseconds;
-        for (int guard = 0; guard < 10000; ++guard) {
-            auto due = _timers.end();
-            for (auto it = _timers.begin(); it != _timers.end(); ++it)
-                if (it->second.at <= until && (due == _timers.end() || it->second.at < due->second.at))
-                    due = it;
-            if (due == _timers.end()) break;
-            _now = std::max(_now, due->second.at);
-            Callback callback = due->second.callback;
-            if (due->second.period > 0)
-                due->second.at += due->second.period;
-            else
-                _timers.erase(due);
-            runTimerCallback(callback);
-        }
-        _now = until;
-    }
-
-private:
-    struct Entry {
-        qint64 at;
-        qint64 period;
-        Callback callback;
-    };
-    std::map<TimerId, Entry> _timers;
-    TimerId _next = 0;
-    qint64 _now = 0;
-};
-
-// The agent's connection: opens when asked, records what the agent sends.
-class LoopSocket final : public SIPUASocketInterface {
-public:
-    QString sip_uri() const override { return QStringLiteral("sip:127.0.0.1:5060;transport=ws"); }
-    QString via_transport() const override { return QStringLiteral("WSS"); }
-    void connect() override { _wantOpen = true; }
-    void disconnect() override {
-        const bool wasOpen = _open;
-        _open = _wantOpen = false;
-        auto cb = ondisconnect;
-        if (wasOpen && cb) cb(this, false, 0, QStringLiteral("Client send disconnect"));
-    }
-    bool send(const QString& text) override {
-        if (!_open) return false;
-        last = text;
-        return true;
-    }
-    bool isConnecting() const override { return _wantOpen && !_open; }
-
-    void openIfAsked() {
-        if (_wantOpen && !_open) {
-            _open = true;
-            auto cb = onconnect;
-            if (cb) cb();
-        }
-    }
-    void receive(const QByteArray& data) {
-        auto cb = ondata;
-        if (_open && cb) cb(data);
-    }
-
-    QString last;
-
-private:
-    bool _wantOpen = false;
-    bool _open = false;
-};
+using calvoro::sip::testing::FakeClock;
+using calvoro::sip::testing::FakeSocket;
 
 QByteArray substitute(QByteArray message, const QString& lastSent, const UA& ua) {
     QString branch, callId, cseq;
@@ -140,8 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
     try {
-        ManualTimers timers;
-        auto socket = std::make_shared<LoopSocket>();
+        FakeClock timers;
+        // The exchange's side: the agent's connection opens when asked (below), and
+        // what it sends is read back for the substitutions.
+        auto socket = std::make_shared<FakeSocket>(QStringLiteral("sip:127.0.0.1:5060;transport=ws"));
+        const auto openIfAsked = [&socket] {
+            if (socket->state() == FakeSocket::State::Connecting) socket->open();
+        };
+        // Only the agent's latest message is read; the rest is dropped as it comes, so
+        // a run's memory stays flat.
+        QString last;
+        const auto lastSent = [&socket, &last] {
+            if (!socket->sent.isEmpty()) last = socket->sent.last();
+            socket->sent.clear();
+            return last;
+        };
         Settings settings;
         settings.uri = QStringLiteral("sip:alice@calvoro.test");
         settings.password = QStringLiteral("fuzz");
@@ -149,13 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         settings.sockets = {socket};
         UA ua(timers, settings);
         ua.start();
-        socket->openIfAsked();
+        openIfAsked();
 
         for (QByteArray part : input.split('\x1e')) {
             if (!part.isEmpty() && part[0] >= '0' && part[0] <= '9') {
                 timers.advance(qint64(part[0] - '0') * 1000);
                 part.remove(0, 1);
-                socket->openIfAsked(); // the transport reconnects after a loss
+                openIfAsked(); // the transport reconnects after a loss
             }
             if (part == "STOP") {
                 ua.stop();
@@ -163,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             if (part == "START") {
                 ua.start();
-                socket->openIfAsked();
+                openIfAsked();
                 continue;
             }
-            socket->receive(substitute(part, socket->last, ua));
+            if (socket->state() == FakeSocket::State::Open) socket->receive(substitute(part, lastSent(), ua));
         }
         ua.stop();
         timers.advance(5000);

@@ -1,5 +1,6 @@
 #include "sip/grammar/value.h"
 
+#include "base/errors.h"
 #include "sip/grammar/name_addr_header.h"
 #include "sip/grammar/parsed_data.h"
 #include "sip/grammar/uri.h"
@@ -111,4 +112,60 @@ TEST(Value, EqualityIsDeepForContainersAndByIdentityForObjects) {
         EXPECT_EQ(c.a == c.b, c.equal);
         EXPECT_EQ(c.b == c.a, c.equal);
     }
+}
+
+// ---------------------------------------------------------------------------
+// isDecimal and cloneArray
+
+TEST(IsDecimal, NumbersAndDecimalTextsAreDecimal) {
+    const struct {
+        Value value;
+        bool expected;
+    } cases[] = {
+        {Value(90), true},
+        {Value(qint64(-1)), true},
+        {Value(1.5), true},
+        {Value(std::numeric_limits<double>::infinity()), true},
+        {Value(std::nan("")), false},
+        {Value(), false},
+        {Value("90"), true},
+        {Value("-1.5e3"), true},
+        {Value(".5"), true},
+        {Value("5."), true},
+        {Value(" 90 "), true},
+        {Value("+7"), true},
+        {Value(""), false},
+        {Value("abc"), false},
+        {Value("90s"), false},
+        {Value("1e"), false},
+        {Value("NaN"), false},
+        {Value("inf"), false},
+        {Value("0x10"), false},
+        {Value("1 2"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.debugString().toStdString());
+        EXPECT_EQ(isDecimal(c.value), c.expected);
+    }
+}
+
+TEST(IsDecimal, OtherKindsOfValueAreTheCallersMistake) {
+    EXPECT_THROW(isDecimal(Value(true)), TypeError);
+    EXPECT_THROW(isDecimal(Value(ValueList{Value(1)})), TypeError);
+}
+
+TEST(CloneArray, GivesANewListWithTheSameElements) {
+    const auto inner = std::make_shared<ValueList>(ValueList{Value(1)});
+    const Value original(ValueList{Value("a"), Value(inner)});
+    const Value copy = cloneArray(original);
+    ASSERT_TRUE(copy.isList());
+    EXPECT_EQ(copy, original);
+    EXPECT_NE(&copy.list(), &original.list());
+    // Shallow: a nested list is the same object.
+    EXPECT_EQ(std::get<Value::List>(copy.list()[1].storage()), inner);
+
+    const Value empty = cloneArray(Value());
+    ASSERT_TRUE(empty.isList());
+    EXPECT_TRUE(empty.list().empty());
+    EXPECT_THROW(cloneArray(Value("x")), TypeError);
 }
