@@ -299,7 +299,11 @@ std::optional<MediaError> GstPeerConnection::ensureSendBranch(const QString& cod
         if (sink) {
             addProbe(sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                      onSentRtp, _shared);
-            gst_object_unref(sink);
+            // The first offer waits for this: the encoder's caps, after its first packet.
+            _sendPad = sink;
+            _sendCapsHandler = g_signal_connect_data(
+                sink, "notify::caps", G_CALLBACK(&GstPeerConnection::onSendCaps), gstutil::boxed(_shared),
+                [](gpointer data, GClosure*) { gstutil::unbox<SharedPtr>(data); }, GConnectFlags(0));
         }
         if (!linked) throw std::runtime_error("webrtcbin refused the send pad");
         for (GstElement* e :
@@ -376,6 +380,21 @@ void GstPeerConnection::teardown() {
         gst_object_unref(_dtlsTransport);
         _dtlsTransport = nullptr;
     }
+    if (_sendPad) {
+        g_signal_handler_disconnect(_sendPad, _sendCapsHandler);
+        gst_object_unref(_sendPad);
+        _sendPad = nullptr;
+    }
+    // Whoever waits for the encoder learns later, as from any other step, that the
+    // connection has gone.
+    for (auto& next : std::exchange(_capsWaiters, {}))
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [next = std::move(next)] {
+                next(MediaError{QStringLiteral("InvalidStateError"),
+                                QStringLiteral("the peer connection is closed")});
+            },
+            Qt::QueuedConnection);
     if (_sender && _sender->localTrack() && _appsrc) _sender->localTrack()->detach(_appsrc);
     gst_element_set_state(_pipeline, GST_STATE_NULL);
     {

@@ -23,11 +23,6 @@ using sip::sdp::SessionDescription;
 
 namespace {
 
-// webrtcbin gets its offer wrong without send caps; they follow the first packet,
-// normally within milliseconds.
-constexpr int kCapsPollMs = 10;
-constexpr int kCapsAttempts = 500;
-
 QString sdpText(const GstSDPMessage* message) {
     gchar* text = gst_sdp_message_as_text(message);
     QString out = QString::fromUtf8(text);
@@ -90,33 +85,41 @@ MediaError closedError() {
 
 } // namespace
 
-void GstPeerConnection::whenSendCapsReady(std::function<void(const std::optional<MediaError>&)> next,
-                                          int attempt) {
+bool GstPeerConnection::sendCapsReady() const {
+    if (!_sendPad) return false;
+    GstCaps* caps = gst_pad_get_current_caps(_sendPad);
+    if (!caps) return false;
+    const bool ready = gst_structure_has_field(gst_caps_get_structure(caps, 0), "encoding-name");
+    gst_caps_unref(caps);
+    return ready;
+}
+
+void GstPeerConnection::whenSendCapsReady(std::function<void(const std::optional<MediaError>&)> next) {
     if (_closed || _failed) {
         next(closedError());
         return;
     }
-    bool ready = false;
-    if (GstPad* pad = gst_element_get_static_pad(_webrtc, "sink_0")) {
-        if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
-            ready = gst_structure_has_field(gst_caps_get_structure(caps, 0), "encoding-name");
-            gst_caps_unref(caps);
-        }
-        gst_object_unref(pad);
-    }
-    if (ready) {
+    if (sendCapsReady()) {
         next(std::nullopt);
         return;
     }
-    if (attempt >= kCapsAttempts) {
-        next(MediaError{QStringLiteral("OperationError"), QStringLiteral("the audio encoder did not start")});
-        return;
-    }
-    std::weak_ptr<GstPeerConnection> weak = weak_from_this();
-    QTimer::singleShot(kCapsPollMs, [weak, next = std::move(next), attempt]() mutable {
-        if (auto self = weak.lock()) self->whenSendCapsReady(std::move(next), attempt + 1);
-    });
+    // The pad's caps notification brings sendCapsArrived; teardown fails what still waits.
+    _capsWaiters.push_back(std::move(next));
 }
+
+void GstPeerConnection::onSendCaps(GObject*, GParamSpec*, gpointer data) {
+    postToMain(gstutil::unboxed<SharedPtr>(data)->owner, [](GstPeerConnection& pc) { pc.sendCapsArrived(); });
+}
+
+void GstPeerConnection::sendCapsArrived() {
+    if (_closed || _failed || !sendCapsReady()) return;
+    auto waiters = std::move(_capsWaiters);
+    _capsWaiters.clear();
+    for (auto& next : waiters)
+        next(std::nullopt);
+}
+
+// ---- offers and answers --------------------------------------------------------------
 
 void GstPeerConnection::createOffer(const sip::RTCOfferOptions& options, DescriptionCallback done) {
     requestDescription(true, options, std::move(done));
