@@ -156,15 +156,13 @@ bool LocalAudioTrack::openCapture(const QString& echoProbe, bool processing, Gst
         GstElement* convert = gstutil::makeElement("audioconvert");
         GstElement* resample = gstutil::makeElement("audioresample");
         GstElement* caps = gstutil::makeElement("capsfilter");
-        GstCaps* raw =
-            gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved");
+        GstCaps* raw = gst_caps_from_string(gstutil::kRawAudioCaps);
         g_object_set(caps, "caps", raw, nullptr);
         gst_caps_unref(raw);
         GstElement* volume = gstutil::makeElement("volume");
         g_object_set(volume, "mute", !_shared->enabled.load(), nullptr);
         GstElement* sink = gstutil::makeElement("appsink");
-        GstCaps* sinkCaps =
-            gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved");
+        GstCaps* sinkCaps = gst_caps_from_string(gstutil::kRawAudioCaps);
         g_object_set(sink, "sync", FALSE, "max-buffers", 8, "drop", TRUE, "caps", sinkCaps, nullptr);
         gst_caps_unref(sinkCaps);
         gst_bin_add_many(GST_BIN(pipeline), source, convert, resample, caps, volume, sink, nullptr);

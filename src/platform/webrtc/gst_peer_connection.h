@@ -91,9 +91,12 @@ private:
     void ensureTransceiver();
     // Builds the send branch for `codec` ("opus", "PCMU", "PCMA") once.
     std::optional<sip::MediaError> ensureSendBranch(const QString& codec);
-    // Runs `next` on the main thread once webrtcbin's send pad has caps (or with an
-    // error after a while): webrtcbin 1.22 fails an offer made before that.
-    void whenSendCapsReady(std::function<void(const std::optional<sip::MediaError>&)> next, int attempt = 0);
+    // Runs `next` once webrtcbin's send pad has the encoder's caps (at once if it has
+    // them): webrtcbin 1.22 gets an offer made before that wrong. Closing the
+    // connection first hands `next` an error.
+    void whenSendCapsReady(std::function<void(const std::optional<sip::MediaError>&)> next);
+    bool sendCapsReady() const;
+    void sendCapsArrived();
     void requestDescription(bool offer, const sip::RTCOfferOptions& options, DescriptionCallback done);
     QString finishDescription(const QString& webrtcSdp, sip::sdp::Direction direction) const;
     void applyDirections();
@@ -108,6 +111,7 @@ private:
     static void onIceCandidate(GstElement* webrtc, guint mline, gchar* candidate, gpointer data);
     static void onNotify(GObject* object, GParamSpec* pspec, gpointer data);
     static void onDtlsState(GObject* object, GParamSpec* pspec, gpointer data);
+    static void onSendCaps(GObject* pad, GParamSpec* pspec, gpointer data);
 
 public:
     // What the streaming threads share with the main thread.
@@ -135,6 +139,9 @@ private:
     GstElement* _webrtc = nullptr;
     GstElement* _appsrc = nullptr;
     GstElement* _sendValve = nullptr;
+    GstPad* _sendPad = nullptr; // webrtcbin's, referenced
+    gulong _sendCapsHandler = 0;
+    std::vector<std::function<void(const std::optional<sip::MediaError>&)>> _capsWaiters;
     GstElement* _playbackSink = nullptr;
     GstElement* _playbackTail = nullptr; // the element the sink hangs off
     GstObject* _dtlsTransport = nullptr;

@@ -50,6 +50,10 @@ template <class P> P& unboxed(gpointer data) {
     return *static_cast<P*>(data);
 }
 
+// The raw audio every branch carries: 16-bit mono at 48 kHz.
+inline constexpr const char* kRawAudioCaps =
+    "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved";
+
 // Makes an element; throws std::runtime_error naming the missing plugin.
 GstElement* makeElement(const char* factory, const char* name = nullptr);
 

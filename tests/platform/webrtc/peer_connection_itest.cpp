@@ -348,6 +348,78 @@ TEST(PeerConnectionProcessing, AudioFlowsThroughEchoCancellation) {
     b->pc->close();
 }
 
+// An encoder that is slow to start (a loaded machine) only delays the first offer:
+// the offer goes out once its caps arrive, however late, and carries Opus.
+TEST(PeerConnectionStart, FirstOfferWaitsForALateEncoder) {
+    auto a = makePeer(testOptions(440));
+    auto b = makePeer(testOptions(880));
+    ASSERT_TRUE(a->pc && b->pc);
+    // Hold the encoder's input, caps included, for longer than any fixed wait of a few seconds.
+    struct Held {
+        GstPad* pad = nullptr;
+        gulong probe = 0;
+    } held;
+    const gulong added = g_signal_connect(
+        a->pc->pipeline(), "deep-element-added",
+        G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "opusenc") != 0) return;
+            auto* h = static_cast<Held*>(data);
+            h->pad = gst_element_get_static_pad(element, "sink");
+            h->probe = gst_pad_add_probe(
+                h->pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+                [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
+        }),
+        &held);
+    std::optional<RTCSessionDescription> offer;
+    std::optional<MediaError> error;
+    bool done = false;
+    a->pc->createOffer({}, [&](const auto& d, const std::optional<MediaError>& e) {
+        offer = d;
+        error = e;
+        done = true;
+    });
+    g_signal_handler_disconnect(a->pc->pipeline(), added);
+    ASSERT_TRUE(held.pad) << "no Opus encoder was built";
+    spinFor(6500);
+    EXPECT_FALSE(done) << (error ? error->toString().toStdString() : "an offer without the encoder's caps");
+    gst_pad_remove_probe(held.pad, held.probe);
+    gst_object_unref(held.pad);
+    ASSERT_TRUE(waitUntil([&] { return done; }, kWaitMs));
+    ASSERT_FALSE(error) << error->toString().toStdString();
+    ASSERT_TRUE(offer);
+    EXPECT_TRUE(offer->sdp.contains(QLatin1String("opus/48000"), Qt::CaseInsensitive))
+        << offer->sdp.toStdString();
+    // And the call goes on from there.
+    ASSERT_FALSE(apply(*a->pc, *offer, true));
+    const QString sdp = gathered(*a->pc);
+    EXPECT_FALSE(apply(*b->pc, {QStringLiteral("offer"), sdp}, false));
+    auto answer = describe(*b->pc, false);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(apply(*b->pc, *answer, true));
+    EXPECT_FALSE(apply(*a->pc, {QStringLiteral("answer"), gathered(*b->pc)}, false));
+    EXPECT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs));
+    a->pc->close();
+    b->pc->close();
+}
+
+// A connection closed while its first offer waits for the encoder reports that, later.
+TEST(PeerConnectionStart, CloseDuringTheWaitFailsTheOffer) {
+    auto a = makePeer(testOptions(440));
+    ASSERT_TRUE(a->pc);
+    std::optional<MediaError> error;
+    bool done = false;
+    a->pc->createOffer({}, [&](const auto&, const std::optional<MediaError>& e) {
+        error = e;
+        done = true;
+    });
+    a->pc->close();
+    EXPECT_FALSE(done);
+    ASSERT_TRUE(waitUntil([&] { return done; }, kWaitMs));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->name, QStringLiteral("InvalidStateError"));
+}
+
 // A peer whose offer carries only G.711 gets an answer in the same codec, built after
 // the offer was read, and audio flows both ways.
 class G711Offer : public ::testing::TestWithParam<const char*> {};

@@ -1,0 +1,59 @@
+#include "platform/webrtc/media_probes.h"
+
+#include "platform/webrtc/gst_util.h"
+
+#include <cmath>
+
+namespace calvoro::platform {
+
+namespace {
+
+GstPadProbeReturn countRtp(GstPadProbeInfo* info, std::atomic<std::uint64_t>& packets,
+                           std::atomic<std::uint64_t>& bytes) {
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        ++packets;
+        bytes += gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+    } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        const guint n = gst_buffer_list_length(list);
+        packets += n;
+        for (guint i = 0; i < n; ++i)
+            bytes += gst_buffer_get_size(gst_buffer_list_get(list, i));
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
+GstPadProbeReturn onSentRtp(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto& s = *gstutil::unboxed<SharedPtr>(data);
+    return countRtp(info, s.packetsSent, s.bytesSent);
+}
+
+GstPadProbeReturn onReceivedRtp(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto& s = *gstutil::unboxed<SharedPtr>(data);
+    return countRtp(info, s.packetsReceived, s.bytesReceived);
+}
+
+GstPadProbeReturn onDecodedAudio(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto& s = *gstutil::unboxed<SharedPtr>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+    const auto* samples = reinterpret_cast<const gint16*>(map.data);
+    const gsize n = map.size / 2;
+    double sum = 0;
+    for (gsize i = 0; i < n; ++i)
+        sum += double(samples[i]) * samples[i];
+    gst_buffer_unmap(buffer, &map);
+    if (n == 0) return GST_PAD_PROBE_OK;
+    const double rms = std::sqrt(sum / double(n)) / 32768.0;
+    s.audioLevel = 0.8 * s.audioLevel.load() + 0.2 * rms;
+    return GST_PAD_PROBE_OK;
+}
+
+void addProbe(GstPad* pad, GstPadProbeType mask, GstPadProbeCallback callback, const SharedPtr& shared) {
+    gst_pad_add_probe(pad, mask, callback, gstutil::boxed(shared), gstutil::unbox<SharedPtr>);
+}
+
+} // namespace calvoro::platform

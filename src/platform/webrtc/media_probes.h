@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/webrtc/gst_peer_connection.h"
+
+#include <gst/gst.h>
+
+#include <memory>
+
+// Pad probes that count RTP and measure the decoded level for the connection's stats;
+// they run on streaming threads and touch only the shared atomics.
+namespace calvoro::platform {
+
+using SharedPtr = std::shared_ptr<GstPeerConnection::Shared>;
+
+GstPadProbeReturn onSentRtp(GstPad*, GstPadProbeInfo* info, gpointer data);
+GstPadProbeReturn onReceivedRtp(GstPad*, GstPadProbeInfo* info, gpointer data);
+// Level of the decoded remote audio (S16 mono), smoothed over about 100 ms.
+GstPadProbeReturn onDecodedAudio(GstPad*, GstPadProbeInfo* info, gpointer data);
+// Adds `callback` on `pad` with its own reference to `shared`.
+void addProbe(GstPad* pad, GstPadProbeType mask, GstPadProbeCallback callback, const SharedPtr& shared);
+
+} // namespace calvoro::platform

@@ -1,0 +1,371 @@
+#include "platform/webrtc/gst_peer_connection.h"
+
+#include "base/log.h"
+#include "platform/webrtc/gst_rtp_transceiver.h"
+#include "platform/webrtc/gst_util.h"
+#include "platform/webrtc/media_probes.h"
+#include "platform/webrtc/webrtc_states.h"
+
+#include <QTimer>
+
+#include <gst/sdp/sdp.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+// The offer and answer flow: descriptions made by webrtcbin, rewritten to what the
+// session sees (directions, candidates), and the local candidates as they come.
+namespace calvoro::platform {
+
+using gstutil::postToMain;
+using sip::MediaError;
+using sip::sdp::Direction;
+using sip::sdp::SessionDescription;
+
+namespace {
+
+QString sdpText(const GstSDPMessage* message) {
+    gchar* text = gst_sdp_message_as_text(message);
+    QString out = QString::fromUtf8(text);
+    g_free(text);
+    return out;
+}
+
+std::optional<QString> descriptionText(GstElement* webrtc, const char* property) {
+    GstWebRTCSessionDescription* description = nullptr;
+    g_object_get(webrtc, property, &description, nullptr);
+    if (!description) return std::nullopt;
+    QString text = sdpText(description->sdp);
+    gst_webrtc_session_description_free(description);
+    return text;
+}
+
+struct DescriptionRequest {
+    std::weak_ptr<GstPeerConnection> owner;
+    bool offer = true;
+    std::function<void(GstPeerConnection&, const std::optional<QString>&, const QString&)> done;
+};
+
+struct VoidRequest {
+    std::weak_ptr<GstPeerConnection> owner;
+    std::function<void(GstPeerConnection&, const QString&)> done; // error text, empty on success
+};
+
+QString promiseError(GstPromise* promise) {
+    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return QStringLiteral("no reply");
+    const GstStructure* reply = gst_promise_get_reply(promise);
+    if (!reply || !gst_structure_has_field(reply, "error")) return {};
+    GError* error = nullptr;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+    QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
+    g_clear_error(&error);
+    return text;
+}
+
+GstPromise* voidPromise(std::weak_ptr<GstPeerConnection> owner,
+                        std::function<void(GstPeerConnection&, const QString&)> done) {
+    auto* request = new VoidRequest{std::move(owner), std::move(done)};
+    return gst_promise_new_with_change_func(
+        [](GstPromise* promise, gpointer data) {
+            auto* r = static_cast<VoidRequest*>(data);
+            const QString error = promiseError(promise);
+            gst_promise_unref(promise);
+            postToMain(r->owner,
+                       [done = std::move(r->done), error](GstPeerConnection& pc) { done(pc, error); });
+        },
+        request, [](gpointer data) { delete static_cast<VoidRequest*>(data); });
+}
+
+template <class Callback> void later(const std::weak_ptr<GstPeerConnection>& owner, Callback fn) {
+    postToMain(owner, std::move(fn));
+}
+
+MediaError closedError() {
+    return MediaError{QStringLiteral("InvalidStateError"), QStringLiteral("the peer connection is closed")};
+}
+
+} // namespace
+
+bool GstPeerConnection::sendCapsReady() const {
+    if (!_sendPad) return false;
+    GstCaps* caps = gst_pad_get_current_caps(_sendPad);
+    if (!caps) return false;
+    const bool ready = gst_structure_has_field(gst_caps_get_structure(caps, 0), "encoding-name");
+    gst_caps_unref(caps);
+    return ready;
+}
+
+void GstPeerConnection::whenSendCapsReady(std::function<void(const std::optional<MediaError>&)> next) {
+    if (_closed || _failed) {
+        next(closedError());
+        return;
+    }
+    if (sendCapsReady()) {
+        next(std::nullopt);
+        return;
+    }
+    // The pad's caps notification brings sendCapsArrived; teardown fails what still waits.
+    _capsWaiters.push_back(std::move(next));
+}
+
+void GstPeerConnection::onSendCaps(GObject*, GParamSpec*, gpointer data) {
+    postToMain(gstutil::unboxed<SharedPtr>(data)->owner, [](GstPeerConnection& pc) { pc.sendCapsArrived(); });
+}
+
+void GstPeerConnection::sendCapsArrived() {
+    if (_closed || _failed || !sendCapsReady()) return;
+    auto waiters = std::move(_capsWaiters);
+    _capsWaiters.clear();
+    for (auto& next : waiters)
+        next(std::nullopt);
+}
+
+// ---- offers and answers --------------------------------------------------------------
+
+void GstPeerConnection::createOffer(const sip::RTCOfferOptions& options, DescriptionCallback done) {
+    requestDescription(true, options, std::move(done));
+}
+
+void GstPeerConnection::createAnswer(const sip::RTCOfferOptions& options, DescriptionCallback done) {
+    requestDescription(false, options, std::move(done));
+}
+
+void GstPeerConnection::requestDescription(bool offer, const sip::RTCOfferOptions& options,
+                                           DescriptionCallback done) {
+    std::weak_ptr<GstPeerConnection> weak = weak_from_this();
+    auto fail = [weak, done](const MediaError& error) {
+        later(weak, [done, error](GstPeerConnection&) { done(std::nullopt, error); });
+    };
+    if (_closed || _failed) return fail(closedError());
+    if (!offer && signalingState() != sip::SignalingState::HaveRemoteOffer)
+        return fail(MediaError{QStringLiteral("InvalidStateError"),
+                               QStringLiteral("an answer needs a remote offer")});
+    if (options.iceRestart)
+        // webrtcbin 1.22 cannot restart ICE; the offer keeps the current credentials.
+        Log::debug(logcat::media(),
+                   QStringLiteral("ICE restart asked for; not supported, offer made without it"));
+    if (offer) {
+        ensureTransceiver();
+        const QStringList& allowed = _settings.options.sendCodecs;
+        if (auto e = ensureSendBranch(allowed.isEmpty() ? QStringLiteral("opus") : allowed.first()))
+            return fail(*e);
+    }
+    whenSendCapsReady([weak, offer, options, done](const std::optional<MediaError>& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (error) {
+            done(std::nullopt, error);
+            return;
+        }
+        auto* request = new DescriptionRequest;
+        request->owner = weak;
+        request->offer = offer;
+        request->done = [offer, options, done](GstPeerConnection& pc, const std::optional<QString>& sdp,
+                                               const QString& errorText) {
+            if (pc._closed || pc._failed) return;
+            if (!sdp) {
+                done(std::nullopt, MediaError{QStringLiteral("OperationError"), errorText});
+                return;
+            }
+            const bool isOffer = offer;
+            Direction direction = toSdp(pc._wanted);
+            if (!isOffer)
+                direction = sdprewrite::answerDirection(
+                    pc._pendingAnswerDirection.value_or(Direction::SendRecv), direction);
+            if (options.offerToReceiveAudio == false) direction = sdprewrite::withReceive(direction, false);
+            try {
+                done(sip::RTCSessionDescription{isOffer ? QStringLiteral("offer") : QStringLiteral("answer"),
+                                                pc.finishDescription(*sdp, direction)},
+                     std::nullopt);
+            } catch (const std::exception& e) {
+                done(std::nullopt, MediaError{QStringLiteral("OperationError"), QString::fromUtf8(e.what())});
+            }
+        };
+        GstPromise* promise = gst_promise_new_with_change_func(
+            [](GstPromise* promise, gpointer data) {
+                auto* r = static_cast<DescriptionRequest*>(data);
+                std::optional<QString> text;
+                QString errorText = promiseError(promise);
+                if (errorText.isEmpty()) {
+                    GstWebRTCSessionDescription* description = nullptr;
+                    if (const GstStructure* reply = gst_promise_get_reply(promise))
+                        gst_structure_get(reply, r->offer ? "offer" : "answer",
+                                          GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+                    if (description) {
+                        text = sdpText(description->sdp);
+                        gst_webrtc_session_description_free(description);
+                    } else {
+                        errorText = QStringLiteral("webrtcbin made no description");
+                    }
+                }
+                gst_promise_unref(promise);
+                postToMain(r->owner, [done = std::move(r->done), text, errorText](GstPeerConnection& pc) {
+                    done(pc, text, errorText);
+                });
+            },
+            request, [](gpointer data) { delete static_cast<DescriptionRequest*>(data); });
+        g_signal_emit_by_name(self->_webrtc, offer ? "create-offer" : "create-answer", nullptr, promise);
+    });
+}
+
+// The webrtcbin type and the parsed SDP of a description handed to the layer.
+static std::optional<MediaError> readDescription(const sip::RTCSessionDescription& description,
+                                                 GstWebRTCSDPType& type,
+                                                 std::optional<SessionDescription>& parsed) {
+    if (description.type == QLatin1String("offer"))
+        type = GST_WEBRTC_SDP_TYPE_OFFER;
+    else if (description.type == QLatin1String("answer"))
+        type = GST_WEBRTC_SDP_TYPE_ANSWER;
+    else if (description.type == QLatin1String("pranswer"))
+        type = GST_WEBRTC_SDP_TYPE_PRANSWER;
+    else
+        return MediaError{QStringLiteral("TypeError"), QStringLiteral("unknown description type")};
+    parsed = SessionDescription::tryParse(description.sdp);
+    if (!parsed)
+        return MediaError{QStringLiteral("OperationError"), QStringLiteral("the description does not parse")};
+    return std::nullopt;
+}
+
+QString GstPeerConnection::finishDescription(const QString& webrtcSdp, Direction direction) const {
+    auto sdp = SessionDescription::parse(webrtcSdp);
+    sdprewrite::setAudioDirection(sdp, direction);
+    sdprewrite::addCandidates(sdp, _candidates, _gatheringState == sip::IceGatheringState::Complete);
+    return sdp.toString();
+}
+
+void GstPeerConnection::setLocalDescription(const sip::RTCSessionDescription& description,
+                                            sip::RTCVoidCallback done) {
+    std::weak_ptr<GstPeerConnection> weak = weak_from_this();
+    auto finish = [weak, done](const std::optional<MediaError>& error) {
+        later(weak, [done, error](GstPeerConnection&) {
+            if (done) done(error);
+        });
+    };
+    if (_closed || _failed) return finish(closedError());
+    GstWebRTCSDPType type;
+    std::optional<SessionDescription> parsed;
+    if (auto error = readDescription(description, type, parsed)) return finish(*error);
+    const auto direction = sdprewrite::audioDirection(*parsed);
+    sdprewrite::setAudioDirection(*parsed, Direction::SendRecv);
+    sdprewrite::stripCandidates(*parsed);
+    GstSDPMessage* message = nullptr;
+    gst_sdp_message_new_from_text(parsed->toString().toUtf8().constData(), &message);
+    GstWebRTCSessionDescription* webrtcDescription = gst_webrtc_session_description_new(type, message);
+    const QString typeName = description.type;
+    GstPromise* promise =
+        voidPromise(weak, [direction, typeName, done](GstPeerConnection& pc, const QString& error) {
+            if (pc._closed || pc._failed) return;
+            if (!error.isEmpty()) {
+                if (done) done(MediaError{QStringLiteral("OperationError"), error});
+                return;
+            }
+            pc._localDirection = direction;
+            pc._localType = typeName;
+            pc.applyDirections();
+            pc.fireSignalingState();
+            if (done) done(std::nullopt);
+        });
+    g_signal_emit_by_name(_webrtc, "set-local-description", webrtcDescription, promise);
+    gst_webrtc_session_description_free(webrtcDescription);
+}
+
+void GstPeerConnection::setRemoteDescription(const sip::RTCSessionDescription& description,
+                                             sip::RTCVoidCallback done) {
+    std::weak_ptr<GstPeerConnection> weak = weak_from_this();
+    auto finish = [weak, done](const std::optional<MediaError>& error) {
+        later(weak, [done, error](GstPeerConnection&) {
+            if (done) done(error);
+        });
+    };
+    if (_closed || _failed) return finish(closedError());
+    GstWebRTCSDPType type;
+    std::optional<SessionDescription> parsed;
+    if (auto error = readDescription(description, type, parsed)) return finish(*error);
+    const bool hasAudio = sdprewrite::firstAudioSection(*parsed) >= 0;
+    if (type == GST_WEBRTC_SDP_TYPE_OFFER && hasAudio) {
+        const QString codec = sdprewrite::chooseAudioCodec(*parsed, _settings.options.sendCodecs);
+        if (codec.isEmpty())
+            return finish(
+                MediaError{QStringLiteral("OperationError"),
+                           QStringLiteral("the offer has no audio codec in common (Opus, PCMU, PCMA)")});
+        if (_appsrc && codec != _codec && sdprewrite::chooseAudioCodec(*parsed, {_codec}).isEmpty())
+            return finish(MediaError{QStringLiteral("OperationError"),
+                                     QStringLiteral("the offer drops the audio codec in use")});
+        ensureTransceiver();
+        // The send branch follows the offer, so an offer without Opus gets G.711.
+        if (auto e = ensureSendBranch(codec)) return finish(*e);
+    } else if (type != GST_WEBRTC_SDP_TYPE_OFFER && !_appsrc) {
+        return finish(
+            MediaError{QStringLiteral("InvalidStateError"), QStringLiteral("an answer needs a local offer")});
+    }
+    const auto direction = sdprewrite::audioDirection(*parsed);
+    const auto fingerprint = sdprewrite::remoteFingerprint(*parsed);
+    sdprewrite::setAudioDirection(*parsed, Direction::SendRecv);
+    const QString webrtcText = parsed->toString();
+    const auto original = description;
+
+    whenSendCapsReady([weak, type, webrtcText, direction, fingerprint, original,
+                       done](const std::optional<MediaError>& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (error) {
+            if (done) done(error);
+            return;
+        }
+        GstSDPMessage* message = nullptr;
+        gst_sdp_message_new_from_text(webrtcText.toUtf8().constData(), &message);
+        GstWebRTCSessionDescription* webrtcDescription = gst_webrtc_session_description_new(type, message);
+        GstPromise* promise = voidPromise(weak, [type, direction, fingerprint, original,
+                                                 done](GstPeerConnection& pc, const QString& errorText) {
+            if (pc._closed || pc._failed) return;
+            if (!errorText.isEmpty()) {
+                if (done) done(MediaError{QStringLiteral("OperationError"), errorText});
+                return;
+            }
+            pc._remote = original;
+            pc._remoteDirection = direction;
+            if (type == GST_WEBRTC_SDP_TYPE_OFFER) pc._pendingAnswerDirection = direction;
+            if (fingerprint) pc._remoteFingerprint = fingerprint;
+            pc.applyDirections();
+            pc.watchDtlsTransport();
+            pc.fireSignalingState();
+            if (done) done(std::nullopt);
+        });
+        g_signal_emit_by_name(self->_webrtc, "set-remote-description", webrtcDescription, promise);
+        gst_webrtc_session_description_free(webrtcDescription);
+    });
+}
+
+std::optional<sip::RTCSessionDescription> GstPeerConnection::localDescription() const {
+    if (!_webrtc || !_localType) return std::nullopt;
+    const auto text = descriptionText(_webrtc, "local-description");
+    if (!text) return std::nullopt;
+    auto sdp = SessionDescription::tryParse(*text);
+    if (!sdp) return std::nullopt;
+    if (_localDirection) sdprewrite::setAudioDirection(*sdp, *_localDirection);
+    sdprewrite::addCandidates(*sdp, _candidates, _gatheringState == sip::IceGatheringState::Complete);
+    sdprewrite::setDefaultCandidate(*sdp);
+    return sip::RTCSessionDescription{*_localType, sdp->toString()};
+}
+
+std::optional<sip::RTCSessionDescription> GstPeerConnection::remoteDescription() const {
+    return _remote;
+}
+
+void GstPeerConnection::onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+    const QString text = gstutil::toQString(candidate);
+    postToMain(gstutil::unboxed<SharedPtr>(data)->owner, [mline, text](GstPeerConnection& pc) {
+        if (pc._closed || pc._failed || text.isEmpty()) return;
+        pc._candidates.push_back({int(mline), text});
+        sip::RTCIceCandidate c;
+        c.candidate =
+            text.startsWith(QLatin1String("candidate:")) ? text : QStringLiteral("candidate:") + text;
+        c.sdpMLineIndex = int(mline);
+        if (pc._webrtc)
+            if (const auto local = descriptionText(pc._webrtc, "local-description"))
+                if (auto sdp = SessionDescription::tryParse(*local); sdp && mline < sdp->media.size())
+                    c.sdpMid = sdp->media[mline].mid();
+        if (pc.onicecandidate) pc.onicecandidate(c);
+    });
+}
+
+} // namespace calvoro::platform

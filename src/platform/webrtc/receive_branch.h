@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/webrtc/media_probes.h"
+
+#include <QString>
+
+#include <gst/gst.h>
+
+namespace calvoro::platform {
+
+// The receive branch for one incoming RTP stream: a gate for the negotiated direction,
+// the decoder, and a volume for the remote track's enabled flag, into the playback mixer.
+// `encoding` empty or unknown: the stream is only counted and dropped (no volume).
+GstElement* makeReceiveBranch(const QString& encoding, const SharedPtr& shared, GstElement*& valve,
+                              GstElement*& volume);
+
+} // namespace calvoro::platform

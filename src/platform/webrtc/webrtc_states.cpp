@@ -1,0 +1,187 @@
+#include "platform/webrtc/webrtc_states.h"
+
+#include "platform/webrtc/gst_peer_connection.h"
+#include "platform/webrtc/gst_util.h"
+#include "platform/webrtc/media_probes.h"
+
+namespace calvoro::platform {
+
+using gstutil::postToMain;
+using sip::sdp::Direction;
+
+Direction toSdp(sip::TransceiverDirection d) {
+    switch (d) {
+    case sip::TransceiverDirection::SendRecv:
+        return Direction::SendRecv;
+    case sip::TransceiverDirection::SendOnly:
+        return Direction::SendOnly;
+    case sip::TransceiverDirection::RecvOnly:
+        return Direction::RecvOnly;
+    case sip::TransceiverDirection::Inactive:
+        break;
+    }
+    return Direction::Inactive;
+}
+
+sip::TransceiverDirection fromSdp(Direction d) {
+    switch (d) {
+    case Direction::SendRecv:
+        return sip::TransceiverDirection::SendRecv;
+    case Direction::SendOnly:
+        return sip::TransceiverDirection::SendOnly;
+    case Direction::RecvOnly:
+        return sip::TransceiverDirection::RecvOnly;
+    case Direction::Inactive:
+        break;
+    }
+    return sip::TransceiverDirection::Inactive;
+}
+
+sip::SignalingState mapSignaling(GstWebRTCSignalingState s) {
+    switch (s) {
+    case GST_WEBRTC_SIGNALING_STATE_STABLE:
+        return sip::SignalingState::Stable;
+    case GST_WEBRTC_SIGNALING_STATE_CLOSED:
+        return sip::SignalingState::Closed;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER:
+        return sip::SignalingState::HaveLocalOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER:
+        return sip::SignalingState::HaveRemoteOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER:
+        return sip::SignalingState::HaveLocalPranswer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER:
+        return sip::SignalingState::HaveRemotePranswer;
+    }
+    return sip::SignalingState::Stable;
+}
+
+sip::IceConnectionState mapIce(GstWebRTCICEConnectionState s) {
+    switch (s) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW:
+        return sip::IceConnectionState::New;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
+        return sip::IceConnectionState::Checking;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+        return sip::IceConnectionState::Connected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+        return sip::IceConnectionState::Completed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+        return sip::IceConnectionState::Failed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+        return sip::IceConnectionState::Disconnected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED:
+        return sip::IceConnectionState::Closed;
+    }
+    return sip::IceConnectionState::New;
+}
+
+sip::IceGatheringState mapGathering(GstWebRTCICEGatheringState s) {
+    switch (s) {
+    case GST_WEBRTC_ICE_GATHERING_STATE_NEW:
+        return sip::IceGatheringState::New;
+    case GST_WEBRTC_ICE_GATHERING_STATE_GATHERING:
+        return sip::IceGatheringState::Gathering;
+    case GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE:
+        return sip::IceGatheringState::Complete;
+    }
+    return sip::IceGatheringState::New;
+}
+
+sip::PeerConnectionState mapConnection(GstWebRTCPeerConnectionState s) {
+    switch (s) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
+        return sip::PeerConnectionState::New;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+        return sip::PeerConnectionState::Connecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+        return sip::PeerConnectionState::Connected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+        return sip::PeerConnectionState::Disconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+        return sip::PeerConnectionState::Failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+        return sip::PeerConnectionState::Closed;
+    }
+    return sip::PeerConnectionState::New;
+}
+
+// ---- the connection's states and directions ------------------------------------------
+
+sip::SignalingState GstPeerConnection::signalingState() const {
+    if (_closed || !_webrtc) return sip::SignalingState::Closed;
+    GstWebRTCSignalingState state = GST_WEBRTC_SIGNALING_STATE_STABLE;
+    g_object_get(_webrtc, "signaling-state", &state, nullptr);
+    return mapSignaling(state);
+}
+
+sip::IceConnectionState GstPeerConnection::iceConnectionState() const {
+    return _iceState;
+}
+sip::IceGatheringState GstPeerConnection::iceGatheringState() const {
+    return _gatheringState;
+}
+sip::PeerConnectionState GstPeerConnection::connectionState() const {
+    return _connectionState;
+}
+
+void GstPeerConnection::fireSignalingState() {
+    const auto state = signalingState();
+    if (state == _lastSignaling) return;
+    _lastSignaling = state;
+    if (onsignalingstatechange) onsignalingstatechange(state);
+}
+
+void GstPeerConnection::onNotify(GObject*, GParamSpec* pspec, gpointer data) {
+    const QString property = QString::fromLatin1(pspec->name);
+    postToMain(gstutil::unboxed<SharedPtr>(data)->owner, [property](GstPeerConnection& pc) {
+        if (!pc._webrtc || pc._closed || pc._failed) return;
+        if (property == QLatin1String("ice-gathering-state")) {
+            GstWebRTCICEGatheringState s;
+            g_object_get(pc._webrtc, "ice-gathering-state", &s, nullptr);
+            const auto state = mapGathering(s);
+            if (state != pc._gatheringState) {
+                pc._gatheringState = state;
+                if (pc.onicegatheringstatechange) pc.onicegatheringstatechange(state);
+            }
+        } else if (property == QLatin1String("ice-connection-state")) {
+            GstWebRTCICEConnectionState s;
+            g_object_get(pc._webrtc, "ice-connection-state", &s, nullptr);
+            const auto state = mapIce(s);
+            if (state != pc._iceState) {
+                pc._iceState = state;
+                if (pc.oniceconnectionstatechange) pc.oniceconnectionstatechange(state);
+            }
+        } else if (property == QLatin1String("connection-state")) {
+            GstWebRTCPeerConnectionState s;
+            g_object_get(pc._webrtc, "connection-state", &s, nullptr);
+            const auto state = mapConnection(s);
+            if (state != pc._connectionState) {
+                pc._connectionState = state;
+                if (pc.onconnectionstatechange) pc.onconnectionstatechange(state);
+            }
+            // The DTLS transport may only exist from here on.
+            pc.watchDtlsTransport();
+        } else if (property == QLatin1String("signaling-state")) {
+            pc.fireSignalingState();
+        }
+    });
+}
+
+void GstPeerConnection::applyDirections() {
+    if (!_localDirection || !_remoteDirection) {
+        if (_sendValve) g_object_set(_sendValve, "drop", TRUE, nullptr);
+        return;
+    }
+    const bool send = sdprewrite::sends(*_localDirection) && sdprewrite::receives(*_remoteDirection);
+    const bool receive = sdprewrite::receives(*_localDirection) && sdprewrite::sends(*_remoteDirection);
+    if (signalingState() == sip::SignalingState::Stable)
+        _current = fromSdp(sdprewrite::withReceive(sdprewrite::withSend(Direction::Inactive, send), receive));
+    const bool verified = _shared->verified;
+    if (_sendValve) g_object_set(_sendValve, "drop", !(send && verified), nullptr);
+    _shared->receiveAllowed = receive;
+    std::lock_guard lock(_shared->mutex);
+    for (auto* valve : _shared->receiveValves)
+        g_object_set(valve, "drop", !(receive && verified), nullptr);
+}
+
+} // namespace calvoro::platform
