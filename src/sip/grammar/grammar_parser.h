@@ -68,7 +68,7 @@ struct ChainRule {
 // expectation list when it failed beyond the testing position.
 class GrammarParser {
 public:
-    static constexpr int kRuleCount = 252;
+    static constexpr int kRuleCount = grammar::kRuleCount;
 
     GrammarParser();
 
