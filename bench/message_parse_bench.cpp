@@ -2,6 +2,7 @@
 // sofia-sip's msg_make on the same three messages (a WebRTC INVITE of about 2.5 kB,
 // a 200 to REGISTER, a voicemail NOTIFY), in one binary. After the usual output a
 // table gives each case's time, instructions (under callgrind) and heap calls, and the ratios ours / peer.
+#include "sip/grammar/grammar.h"
 #include "sip/message/parser.h"
 #include "sip/message/sip_message.h"
 
@@ -59,6 +60,24 @@ bool parseSofia(const QByteArray& data) {
     return parsed;
 }
 
+// One long header value on its own: a Via of a little over 1 kB (many hops' worth
+// of parameters), the size at which the parser's memo storage used to be rebuilt.
+const QByteArray& longVia() {
+    static const QByteArray value = [] {
+        QByteArray v = "SIP/2.0/WSS df7jal23ls0d.invalid;branch=z9hG4bK776asdhds;rport";
+        for (int i = 0; v.size() < 1100; ++i)
+            v += ";x" + QByteArray::number(i) + "=abcdefghijklmnop";
+        return v;
+    }();
+    return value;
+}
+
+bool parseLongVia() {
+    const auto value = calvoro::sip::Grammar::parseBytes(longVia(), QStringLiteral("Via"));
+    benchmark::DoNotOptimize(value);
+    return true;
+}
+
 struct Library {
     const char* name;
     bool (*parse)(const QByteArray&);
@@ -83,10 +102,15 @@ int main(int argc, char** argv) {
             if (calvoro::bench::countedRuns(argc, argv, std::string(l.name) + "/" + c,
                                             [&] { l.parse(g_messages[c]); }))
                 return 0;
+    if (calvoro::bench::countedRuns(argc, argv, "Grammar.parse/via_1k", [] { parseLongVia(); })) return 0;
     for (const char* c : kCases)
         for (const Library& l : kLibraries)
             benchmark::RegisterBenchmark((std::string(l.name) + "/" + c).c_str(), BM_Parse, l.parse,
                                          &g_messages[c]);
+    benchmark::RegisterBenchmark("Grammar.parse/via_1k", [](benchmark::State& state) {
+        for (auto _ : state)
+            parseLongVia();
+    });
     benchmark::Initialize(&argc, argv);
     const char* self = argv[0];
     calvoro::bench::SummaryReporter reporter([self](const calvoro::bench::SummaryReporter::Times& times) {
@@ -112,6 +136,9 @@ int main(int argc, char** argv) {
             row("instr", instructions);
             row("heap calls", heap);
         }
+        std::printf("%-15s ns %.0f, instr %.0f, heap calls %llu\n", "via_1k",
+                    timeOf(times, "Grammar.parse/via_1k"), instructionsOf(self, "Grammar.parse/via_1k"),
+                    static_cast<unsigned long long>(heapCallsOf([] { parseLongVia(); })));
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
