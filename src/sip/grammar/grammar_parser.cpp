@@ -44,15 +44,15 @@ void GrammarParser::recycle() {
     // included (rebuilding it is most of a long value's heap work), unless it has
     // grown beyond what an idle parser should hold.
     constexpr std::size_t kKeptMemoBytes = std::size_t(1) << 20;
-    std::size_t memoBytes = _memoEntries.capacity() * sizeof(MemoEntry);
-    for (const auto& index : _memoIndex)
-        memoBytes += index.capacity() * sizeof(MemoSlot);
+    const std::size_t memoBytes =
+        _memoEntries.capacity() * sizeof(MemoEntry) + _memoIndexCapacity * sizeof(MemoSlot);
     _input = QByteArray();
     _inputLen = 0;
     _memoEntries.clear(); // the next run's reset() clears the rest
     if (memoBytes > kKeptMemoBytes) {
         for (auto& index : _memoIndex)
             std::vector<MemoSlot>().swap(index);
+        _memoIndexCapacity = 0;
         std::vector<MemoEntry>().swap(_memoEntries);
     }
     if (_parsedData.use_count() == 1) {
