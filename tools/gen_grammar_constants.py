@@ -1,213 +1,42 @@
 #!/usr/bin/env python3
-"""Writes src/sip/grammar/grammar_constants.cpp from the grammar description.
+"""Writes the SIP grammar's constant tables from tools/grammar_constants.json.
 
-Usage: gen_grammar_constants.py GRAMMAR_TEXT [OUTPUT]
+Usage: gen_grammar_constants.py [DATA [OUTPUT_DIR]]
 
-GRAMMAR_TEXT is the Markdown text that describes the SIP grammar's constant
-tables: the expectation-list catalogue, the literal-list catalogue, the bitmap
-table and the token table. The script copies those tables word for word into
-C++ (expectation lists, literals, packed bitmaps, token names and aliases) and
-adds the fixed helpers (the one-character ASCII texts, bitmap unpacking, the
-unnamed expectation). OUTPUT defaults to the file in the source tree next to
-this script.
+DATA (default: grammar_constants.json beside this script) lists, in table order,
+the token rules, the expectation lists, the literals, the character-class bitmaps,
+the names of the decision tables and the memo ids of the memoised rules. The
+script writes src/sip/grammar/grammar_tables.h (the named constants and the
+readers) and src/sip/grammar/grammar_constants.cpp (the tables), then runs
+clang-format on both with the repository's style, so the committed files are
+exactly what the script makes. OUTPUT_DIR defaults to src/sip/grammar/.
 
-Anything it cannot read is an error, so a change in the text's layout stops the
-script instead of producing a partial table.
+A name that is no C++ identifier or is used twice, an empty literal or a bitmap
+whose bits fall outside its class is an error, so a bad edit stops the script
+instead of producing a partial table.
 """
 
+import json
 import re
+import shutil
+import subprocess
 import sys
 from pathlib import Path
 
-EXPECT_COUNT = 134
-STRINGS_COUNT = 86
-MAPPING_COUNT = 3
-TOKEN_COUNT = 29
-
-# Constructs the text spells out in words instead of as quoted names.
-WORDED_NAMES = {
-    "a lone backslash": "\\",
-    "the grave accent": "`",
-}
-# The CR LF literal is described rather than quoted.
-WORDED_LITERALS = {
-    "the two bytes CR LF (0x0D 0x0A)": "\r\n",
-}
-
-QUOTED = r'"((?:[^"\\]|\\.)*)"'
+ROOT = Path(__file__).resolve().parent.parent
 
 
-class ReadError(Exception):
+class DataError(Exception):
     pass
 
 
-def unquote(raw):
-    # Inside a quoted name a backslash stands for itself ("'\t'" is four
-    # characters); only a backslash before a double quote marks a quote.
-    return raw.replace('\\"', '"')
-
-
-def table_rows(lines, start):
-    """The data rows of the Markdown table that begins at or after line `start`."""
-    i = start
-    while i < len(lines) and not lines[i].startswith("|"):
-        i += 1
-    rows = []
-    header_seen = False
-    while i < len(lines) and lines[i].startswith("|"):
-        line = lines[i]
-        i += 1
-        if re.match(r"^\|(\s*:?-+:?\s*\|)+\s*$", line):
-            header_seen = True
-            continue
-        if not header_seen:
-            continue
-        cells = [c.strip() for c in split_cells(line)]
-        rows.append(cells)
-    return rows
-
-
-def split_cells(line):
-    # No name in these tables holds a "|", so the cells split on it directly.
-    body = line.strip()
-    if not (body.startswith("|") and body.endswith("|")):
-        raise ReadError(f"not a table row: {line!r}")
-    return body[1:-1].split("|")
-
-
-def find_line(lines, pattern):
-    found = [i for i, line in enumerate(lines) if re.search(pattern, line)]
-    if len(found) != 1:
-        raise ReadError(f"expected one line matching {pattern!r}, found {len(found)}")
-    return found[0]
-
-
-def read_token_names(lines):
-    """The eleven names that "the token names" stands for in the expectation catalogue."""
-    i = find_line(lines, r"^Catalogue of the expectation lists")
-    m = re.search(r"the token names are the \w+ names (.*?), which are the names of", lines[i])
-    if not m:
-        raise ReadError("no definition of the token names")
-    names = parse_name_list(m.group(1).replace(" and ", ", "))
-    if len(names) != 11:
-        raise ReadError(f"token names: expected 11, read {len(names)}")
-    return names
-
-
-def parse_name_list(text, token_names=None, token_aliases=None):
-    """Reads a comma-separated list of quoted names and worded constructs."""
-    names = []
-    pos = 0
-    text = text.strip()
-    patterns = [
-        (r'the token names without "\."', lambda m: [n for n in token_names if n != "."]),
-        (r"the token names", lambda m: list(token_names)),
-        (r"the alias of `(\w+)`", lambda m: [token_aliases[m.group(1)]]),
-        (r"none \(the empty list\)", lambda m: []),
-        (QUOTED, lambda m: [unquote(m.group(1))]),
-    ] + [(re.escape(k), (lambda v: lambda m: [v])(v)) for k, v in WORDED_NAMES.items()]
-    while pos < len(text):
-        if text[pos] in ", ":
-            pos += 1
-            continue
-        for pattern, make in patterns:
-            m = re.compile(pattern).match(text, pos)
-            if m:
-                if ("token names" in pattern and token_names is None) or \
-                        ("alias" in pattern and token_aliases is None):
-                    raise ReadError(f"cannot expand {m.group(0)!r} here")
-                names.extend(make(m))
-                pos = m.end()
-                break
-        else:
-            raise ReadError(f"unreadable name list at: {text[pos:pos + 40]!r}")
-    return names
-
-
-def read_token_table(lines):
-    i = find_line(lines, r"^\| Index \| Token rule")
-    rows = table_rows(lines, i)
-    tokens = []
-    for cells in rows:
-        index, name, alias = cells[0], cells[1], cells[2]
-        m = re.fullmatch(QUOTED, alias)
-        if not m or not re.fullmatch(r"\w+", name) or int(index) != len(tokens):
-            raise ReadError(f"bad token row: {cells}")
-        tokens.append((name, unquote(m.group(1))))
-    if len(tokens) != TOKEN_COUNT:
-        raise ReadError(f"token table: expected {TOKEN_COUNT}, read {len(tokens)}")
-    return tokens
-
-
-def read_expectations(lines, token_names, token_aliases):
-    i = find_line(lines, r"^Catalogue of the expectation lists")
-    rows = table_rows(lines, i + 1)
-    lists = []
-    for cells in rows:
-        m = re.fullmatch(r"`_expect(\d+)`", cells[0])
-        if not m or int(m.group(1)) != len(lists):
-            raise ReadError(f"bad expectation row: {cells[0]}")
-        readers = re.findall(r"`(\w+)`", cells[1])
-        names = parse_name_list(cells[2], token_names, token_aliases)
-        if len(set(names)) != len(names):
-            raise ReadError(f"_expect{len(lists)} repeats a name")
-        lists.append((names, readers))
-    if len(lists) != EXPECT_COUNT:
-        raise ReadError(f"expectation lists: expected {EXPECT_COUNT}, read {len(lists)}")
-    return lists
-
-
-def read_literals(lines):
-    i = find_line(lines, r"^Catalogue of the literal lists")
-    text = lines[i]
-    worded = "|".join(re.escape(k) for k in WORDED_LITERALS)
-    entry = re.compile(r"`_strings(\d+)` (?:" + QUOTED + "|(" + worded + r")) \(([^)]*)\)")
-    literals = []
-    for m in entry.finditer(text):
-        if int(m.group(1)) != len(literals):
-            raise ReadError(f"literal _strings{m.group(1)} out of order")
-        value = unquote(m.group(2)) if m.group(2) is not None else WORDED_LITERALS[m.group(3)]
-        readers = re.findall(r"`(\w+)`", m.group(4))
-        exact = bool(re.search(r";\s*exact\s*$", m.group(4)))
-        literals.append((value, readers, exact))
-    if len(literals) != STRINGS_COUNT:
-        raise ReadError(f"literal lists: expected {STRINGS_COUNT}, read {len(literals)}")
-    exact_count = sum(1 for _, _, exact in literals if exact)
-    if exact_count != 17:
-        raise ReadError(f"expected 17 exact literals, read {exact_count}")
-    return literals
-
-
-def read_mappings(lines):
-    i = find_line(lines, r"^The bitmaps \(base and top")
-    rows = table_rows(lines, i + 1)
-    mappings = []
-    for cells in rows:
-        m = re.fullmatch(r"`_mapping(\d+)`", cells[0])
-        if not m or int(m.group(1)) != len(mappings):
-            raise ReadError(f"bad bitmap row: {cells[0]}")
-        reader = re.fullmatch(r"`(\w+)`", cells[1]).group(1)
-        base, top = int(cells[2], 16), int(cells[3], 16)
-        words = [int(w, 16) for w in re.findall(r"0x[0-9A-Fa-f]+", cells[4])]
-        bits = [(int(a), int(b)) for a, b in re.findall(r"(\d+) to (\d+)", cells[5])]
-        check_bitmap(reader, base, top, words, bits)
-        mappings.append((reader, base, top, words))
-    if len(mappings) != MAPPING_COUNT:
-        raise ReadError(f"bitmaps: expected {MAPPING_COUNT}, read {len(mappings)}")
-    return mappings
-
-
-def check_bitmap(reader, base, top, words, bits):
-    """The packed words must be exactly the member bits the row lists."""
-    size = top - base + 1
-    if len(words) != (size + 30) // 31:
-        raise ReadError(f"bitmap of {reader}: {len(words)} words for {size} bits")
-    expected = [0] * len(words)
-    for low, high in bits:
-        for b in range(low, high + 1):
-            expected[b // 31] |= 1 << (b % 31)
-    if expected != words:
-        raise ReadError(f"bitmap of {reader}: words disagree with the member bits")
+def identifier(kind, name, seen):
+    if not re.fullmatch(r"[A-Za-z_0-9]+", name):
+        raise DataError(f"{kind} {name!r}: not usable in a C++ name")
+    if name in seen:
+        raise DataError(f"{kind} {name!r} appears twice")
+    seen.add(name)
+    return name
 
 
 def c_string(text):
@@ -226,52 +55,180 @@ def c_string(text):
         elif " " <= ch <= "~":
             out.append(ch)
         else:
-            raise ReadError(f"unexpected character {ch!r}")
+            raise DataError(f"unexpected character {ch!r}")
     return '"' + "".join(out) + '"'
 
 
-def comment(text, indent, width=110):
-    lines, current = [], indent + "//"
-    for word in text.split(" "):
-        if len(current) + len(word) + 1 > width:
-            lines.append(current)
-            current = indent + "//"
-        current += " " + word
-    lines.append(current)
-    return lines
+def check(data):
+    seen = set()
+    for t in data["tokens"]:
+        identifier("token", t["name"], seen)
+    seen = set()
+    for e in data["expectations"]:
+        identifier("expectation list", e["name"], seen)
+        if len(set(e["expected"])) != len(e["expected"]):
+            raise DataError(f"expectation list {e['name']} repeats a name")
+    seen = set()
+    for lit in data["literals"]:
+        identifier("literal", lit["name"], seen)
+        if not lit["text"]:
+            raise DataError(f"literal {lit['name']} is empty")
+    seen = set()
+    for m in data["mappings"]:
+        identifier("bitmap", m["name"], seen)
+        size = m["high"] - m["low"] + 1
+        for low, high in m["member_bits"]:
+            if not 0 <= low <= high < size:
+                raise DataError(f"bitmap {m['name']}: bits {low} to {high} lie outside its class")
+    seen = set()
+    for name in data["decision_tables"]:
+        identifier("decision table", name, seen)
+    seen, ids = set(), set()
+    for m in data["memo"]:
+        identifier("memoised rule", m["rule"], seen)
+        if m["id"] in ids or not 0 <= m["id"] < data["rule_count"]:
+            raise DataError(f"memo id {m['id']} of {m['rule']} is repeated or out of range")
+        ids.add(m["id"])
 
 
-def wrap(items, indent, width=110):
-    lines, current = [], indent
-    for item in items:
-        entry = item + ","
-        if len(current) + len(entry) + 1 > width and current.strip():
-            lines.append(current.rstrip())
-            current = indent
-        current += entry + " "
-    if current.strip():
-        lines.append(current.rstrip())
-    return lines
+def packed_words(mapping):
+    size = mapping["high"] - mapping["low"] + 1
+    words = [0] * ((size + 30) // 31)
+    for low, high in mapping["member_bits"]:
+        for b in range(low, high + 1):
+            words[b // 31] |= 1 << (b % 31)
+    return words
 
 
-def generate(tokens, expectations, literals, mappings):
+def constants(prefix, names, comment):
+    out = [f"// {comment}"]
+    out += [f"inline constexpr int {prefix}{name} = {n};" for n, name in names]
+    return out
+
+
+def header(data):
     out = []
     w = out.append
-    w("// Generated by tools/gen_grammar_constants.py from the grammar description.")
-    w("// Do not edit by hand: change the description and run the script again.")
-    w("// clang-format off")
+    w("// Generated by tools/gen_grammar_constants.py from tools/grammar_constants.json.")
+    w("// Do not edit by hand: change the data file and run the script again.")
+    w("#pragma once")
     w("")
+    w('#include "sip/grammar/decision_table.h"')
+    w("")
+    w("#include <QString>")
+    w("")
+    w("#include <array>")
+    w("#include <cstdint>")
+    w("#include <vector>")
+    w("")
+    w("// The grammar's constant tables. Each is built the first time a rule reads it and")
+    w("// shared, unchanged, by every parser for the rest of the process. Rules name a")
+    w("// table by its constant (expect(kExpect_SIP_Version), transitions(kTable_token_body)).")
+    w("namespace calvoro::sip::grammar {")
+    w("")
+    w("// Expected names reported by a failure point; a nullptr entry is the unnamed")
+    w("// expectation, which turns the error into its \"Unexpected\" form.")
+    w("using ExpectList = std::vector<const char*>;")
+    w("")
+    w("struct Literal {")
+    w("    std::vector<std::uint8_t> codes;")
+    w("    QString text; // the literal as the grammar spells it")
+    w("};")
+    w("")
+    w("struct TokenEntry {")
+    w("    const char* name;")
+    w("    const char* alias;")
+    w("    int flags;")
+    w("};")
+    w("")
+    w(f"inline constexpr int kExpectCount = {len(data['expectations'])};")
+    w(f"inline constexpr int kStringsCount = {len(data['literals'])};")
+    w(f"inline constexpr int kMappingCount = {len(data['mappings'])};")
+    w(f"inline constexpr int kTransitionsCount = {len(data['decision_tables'])};")
+    w(f"inline constexpr int kTokenCount = {len(data['tokens'])};")
+    w(f"inline constexpr int kRuleCount = {data['rule_count']};")
+    w("")
+    out += constants("kExpect_", [(n, e["name"]) for n, e in enumerate(data["expectations"])],
+                     "Expectation lists, for expect().")
+    w("")
+    out += constants("kLiteral_", [(n, x["name"]) for n, x in enumerate(data["literals"])],
+                     "Literals of two or more characters, for strings().")
+    w("")
+    out += constants("kMapping_", [(n, m["name"]) for n, m in enumerate(data["mappings"])],
+                     "Character-class bitmaps, for mapping().")
+    w("")
+    out += constants("kTable_", list(enumerate(data["decision_tables"])),
+                     "First-byte decision tables, for transitions(); built in grammar_transitions*.cpp.")
+    w("")
+    out += constants("kToken_", [(n, t["name"]) for n, t in enumerate(data["tokens"])],
+                     "Token rules, for GrammarParser::token() and tokenTable().")
+    w("")
+    out += constants("kMemo_", [(m["id"], m["rule"]) for m in data["memo"]],
+                     "Memo ids of the memoised rules, for GrammarParser::memoised(); below kRuleCount.")
+    w("")
+    w("namespace detail {")
+    w("// Each builds its table on first use; the inline readers below remember the")
+    w("// result, so that a rule's read of a table costs one load once it exists.")
+    w("const ExpectList& expectBuild(int n);")
+    w("const Literal& stringsBuild(int n);")
+    w("const QString& asciiBuild(int code);")
+    w("const DecisionTable& transitionsBuild(int n);")
+    w("inline const ExpectList* expectCache[kExpectCount] = {};")
+    w("inline const Literal* stringsCache[kStringsCount] = {};")
+    w("inline const QString* asciiCache[128] = {};")
+    w("inline const DecisionTable* transitionsCache[kTransitionsCount] = {};")
+    w("")
+    w("template <class T, int N, class Build> inline const T& cached(const T* (&cache)[N], int n, Build build) {")
+    w("    if (unsigned(n) < unsigned(N)) {")
+    w("        if (const T* p = cache[n]) return *p;")
+    w("        const T& built = build(n);")
+    w("        cache[n] = &built;")
+    w("        return built;")
+    w("    }")
+    w("    return build(n); // throws std::out_of_range")
+    w("}")
+    w("} // namespace detail")
+    w("")
+    w("inline const ExpectList& expect(int n) {")
+    w("    return detail::cached(detail::expectCache, n, detail::expectBuild);")
+    w("}")
+    w("// The one-entry list of the unnamed expectation.")
+    w("const ExpectList& unnamedExpectation();")
+    w("inline const Literal& strings(int n) {")
+    w("    return detail::cached(detail::stringsCache, n, detail::stringsBuild);")
+    w("}")
+    w("const std::vector<bool>& mapping(int n);               // unpacked")
+    w("const std::vector<std::uint32_t>& mappingWords(int n); // packed form")
+    w("inline const DecisionTable& transitions(int n) {")
+    w("    return detail::cached(detail::transitionsCache, n, detail::transitionsBuild);")
+    w("}")
+    w("const std::array<TokenEntry, kTokenCount>& tokenTable();")
+    w("// The shared one-character texts 0..127.")
+    w("inline const QString& ascii(int code) {")
+    w("    return detail::cached(detail::asciiCache, code, detail::asciiBuild);")
+    w("}")
+    w("")
+    w("// Whether transitions(n) has a definition (every table of the grammar has one).")
+    w("bool transitionsDefined(int n);")
+    w("")
+    w("// Unpacks 31 membership bits per word, lowest bit first.")
+    w("std::vector<bool> unmap(const std::vector<std::uint32_t>& packed);")
+    w("")
+    w("} // namespace calvoro::sip::grammar")
+    return out
+
+
+def source(data):
+    out = []
+    w = out.append
+    w("// Generated by tools/gen_grammar_constants.py from tools/grammar_constants.json.")
+    w("// Do not edit by hand: change the data file and run the script again.")
     w('#include "sip/grammar/grammar_tables.h"')
     w("")
     w("#include <stdexcept>")
     w("#include <string>")
     w("")
     w("namespace calvoro::sip::grammar {")
-    w("")
-    w(f"static_assert(kExpectCount == {len(expectations)});")
-    w(f"static_assert(kStringsCount == {len(literals)});")
-    w(f"static_assert(kMappingCount == {len(mappings)});")
-    w(f"static_assert(kTokenCount == {len(tokens)});")
     w("")
     w("namespace {")
     w("")
@@ -281,22 +238,13 @@ def generate(tokens, expectations, literals, mappings):
     w("")
     w("} // namespace")
     w("")
-
-    # Expectation lists.
     w("// Each list is built the first time a failure point passes it.")
     w("const ExpectList& detail::expectBuild(int n) {")
     w("    switch (n) {")
-    for n, (names, readers) in enumerate(expectations):
-        out.extend(comment(", ".join(readers), "    "))
-        w(f"    case {n}: {{")
-        quoted = [c_string(x) for x in names]
-        line = "        static const ExpectList list{" + ", ".join(quoted) + "};"
-        if len(line) <= 110:
-            w(line)
-        else:
-            w("        static const ExpectList list{")
-            out.extend(wrap(quoted, "            "))
-            w("        };")
+    for e in data["expectations"]:
+        w(f"    // {', '.join(e['readers'])}")
+        w(f"    case kExpect_{e['name']}: {{")
+        w("        static const ExpectList list{" + ", ".join(c_string(x) for x in e["expected"]) + "};")
         w("        return list;")
         w("    }")
     w("    }")
@@ -308,38 +256,29 @@ def generate(tokens, expectations, literals, mappings):
     w("    return list;")
     w("}")
     w("")
-
-    # Literals.
     w("// The character codes of each literal of two or more characters, and its text as")
     w("// the grammar writes it; whether case is ignored is the matching rule's choice.")
     w("const Literal& detail::stringsBuild(int n) {")
     w("    switch (n) {")
-    for n, (value, readers, exact) in enumerate(literals):
-        codes = ", ".join(f"0x{ord(ch):02X}" for ch in value)
-        how = "compared exactly" if exact else "any case"
-        out.extend(comment(f"{', '.join(readers)}; {how}", "    "))
-        w(f"    case {n}: {{")
-        line = f"        static const Literal literal{{{{{codes}}}, QStringLiteral({c_string(value)})}};"
-        if len(line) <= 110:
-            w(line)
-        else:
-            w(f"        static const Literal literal{{{{{codes}}},")
-            w(f"                                     QStringLiteral({c_string(value)})}};")
+    for lit in data["literals"]:
+        codes = ", ".join(f"0x{ord(ch):02X}" for ch in lit["text"])
+        how = "compared exactly" if lit["exact"] else "any case"
+        w(f"    // {', '.join(lit['readers'])}; {how}")
+        w(f"    case kLiteral_{lit['name']}: {{")
+        w(f"        static const Literal literal{{{{{codes}}}, QStringLiteral({c_string(lit['text'])})}};")
         w("        return literal;")
         w("    }")
     w("    }")
     w('    outOfRange("_strings", n);')
     w("}")
     w("")
-
-    # Bitmaps.
     w("// Packed membership bits, 31 per word, lowest bit first, from the class's lowest byte.")
     w("const std::vector<std::uint32_t>& mappingWords(int n) {")
     w("    switch (n) {")
-    for n, (reader, base, top, words) in enumerate(mappings):
-        ws = ", ".join(f"0x{x:X}" for x in words)
-        w(f"    case {n}: {{ // {reader}: 0x{base:02X}..0x{top:02X}")
-        w(f"        static const std::vector<std::uint32_t> words{{{ws}}};")
+    for m in data["mappings"]:
+        words = ", ".join(f"0x{x:X}" for x in packed_words(m))
+        w(f"    case kMapping_{m['name']}: {{ // 0x{m['low']:02X}..0x{m['high']:02X}")
+        w(f"        static const std::vector<std::uint32_t> words{{{words}}};")
         w("        return words;")
         w("    }")
     w("    }")
@@ -349,9 +288,9 @@ def generate(tokens, expectations, literals, mappings):
     w("// Unpacked once per bitmap, on first use.")
     w("const std::vector<bool>& mapping(int n) {")
     w("    switch (n) {")
-    for n in range(len(mappings)):
-        w(f"    case {n}: {{")
-        w(f"        static const std::vector<bool> bits = unmap(mappingWords({n}));")
+    for m in data["mappings"]:
+        w(f"    case kMapping_{m['name']}: {{")
+        w(f"        static const std::vector<bool> bits = unmap(mappingWords(kMapping_{m['name']}));")
         w("        return bits;")
         w("    }")
     w("    }")
@@ -366,18 +305,15 @@ def generate(tokens, expectations, literals, mappings):
     w("    return bits;")
     w("}")
     w("")
-
-    # Token table.
     w("// The token rules: a failure recorded while one runs records its alias instead.")
     w("const std::array<TokenEntry, kTokenCount>& tokenTable() {")
     w("    static const std::array<TokenEntry, kTokenCount> table{{")
-    for n, (name, alias) in enumerate(tokens):
-        w(f"        {{{c_string(name)}, {c_string(alias)}, 0}}, // {n}")
+    for t in data["tokens"]:
+        w(f"        {{{c_string(t['name'])}, {c_string(t['alias'])}, 0}}, // kToken_{t['name']}")
     w("    }};")
     w("    return table;")
     w("}")
     w("")
-
     w("const QString& detail::asciiBuild(int code) {")
     w("    static const std::array<QString, 128> texts = [] {")
     w("        std::array<QString, 128> t;")
@@ -391,29 +327,36 @@ def generate(tokens, expectations, literals, mappings):
     w("}")
     w("")
     w("} // namespace calvoro::sip::grammar")
-    w("// clang-format on")
-    return "\n".join(out) + "\n"
+    return out
+
+
+def formatted(text, name):
+    tool = shutil.which("clang-format")
+    if not tool:
+        raise DataError("clang-format is needed to format the output")
+    done = subprocess.run([tool, "--style=file", f"--assume-filename={name}"], input=text, text=True,
+                          capture_output=True, cwd=ROOT, check=True)
+    return done.stdout
 
 
 def main(argv):
-    if len(argv) not in (2, 3):
+    if len(argv) > 3:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
-    source = Path(argv[1]).read_text(encoding="utf-8")
-    default = Path(__file__).resolve().parent.parent / "src/sip/grammar/grammar_constants.cpp"
-    target = Path(argv[2]) if len(argv) == 3 else default
-    lines = source.splitlines()
+    data_path = Path(argv[1]) if len(argv) > 1 else Path(__file__).resolve().parent / "grammar_constants.json"
+    out_dir = Path(argv[2]) if len(argv) > 2 else ROOT / "src/sip/grammar"
     try:
-        tokens = read_token_table(lines)
-        aliases = dict(tokens)
-        token_names = read_token_names(lines)
-        expectations = read_expectations(lines, token_names, aliases)
-        literals = read_literals(lines)
-        mappings = read_mappings(lines)
-    except ReadError as e:
-        print(f"{argv[1]}: {e}", file=sys.stderr)
+        data = json.loads(data_path.read_text(encoding="utf-8"))
+        check(data)
+        files = {
+            "grammar_tables.h": "\n".join(header(data)) + "\n",
+            "grammar_constants.cpp": "\n".join(source(data)) + "\n",
+        }
+        for name, text in files.items():
+            (out_dir / name).write_text(formatted(text, str(ROOT / "src/sip/grammar" / name)), encoding="utf-8")
+    except (DataError, KeyError, json.JSONDecodeError) as e:
+        print(f"{data_path}: {e}", file=sys.stderr)
         return 1
-    target.write_text(generate(tokens, expectations, literals, mappings), encoding="utf-8")
     return 0
 
 

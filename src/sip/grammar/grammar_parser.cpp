@@ -40,15 +40,19 @@ void GrammarParser::reset() {
 
 void GrammarParser::recycle() {
     // Input and records of the last run may be large or point into the caller's
-    // bytes: none of them stays. Memo storage sized for a long text is let go too.
-    constexpr qint64 kKeptMemoInput = 1024;
-    const bool dropMemo = _inputLen > kKeptMemoInput;
+    // bytes: none of them stays. The memo storage stays for the next run, long values
+    // included (rebuilding it is most of a long value's heap work), unless it has
+    // grown beyond what an idle parser should hold.
+    constexpr std::size_t kKeptMemoBytes = std::size_t(1) << 20;
+    const std::size_t memoBytes =
+        _memoEntries.capacity() * sizeof(MemoEntry) + _memoIndexCapacity * sizeof(MemoSlot);
     _input = QByteArray();
     _inputLen = 0;
     _memoEntries.clear(); // the next run's reset() clears the rest
-    if (dropMemo) {
+    if (memoBytes > kKeptMemoBytes) {
         for (auto& index : _memoIndex)
             std::vector<MemoSlot>().swap(index);
+        _memoIndexCapacity = 0;
         std::vector<MemoEntry>().swap(_memoEntries);
     }
     if (_parsedData.use_count() == 1) {

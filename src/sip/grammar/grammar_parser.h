@@ -68,7 +68,7 @@ struct ChainRule {
 // expectation list when it failed beyond the testing position.
 class GrammarParser {
 public:
-    static constexpr int kRuleCount = 252;
+    static constexpr int kRuleCount = grammar::kRuleCount;
 
     GrammarParser();
 
@@ -418,8 +418,11 @@ public:
     }
     CALVORO_GRAMMAR_INLINE void _setMemoSlot(std::size_t rule, qint64 pos, std::int32_t slot) {
         auto& index = _memoIndex[rule];
-        if (std::size_t(pos) >= index.size()) [[unlikely]]
+        if (std::size_t(pos) >= index.size()) [[unlikely]] {
+            const std::size_t before = index.capacity();
             index.resize(std::size_t(std::max(pos, _inputLen)) + 1);
+            _memoIndexCapacity += index.capacity() - before;
+        }
         index[std::size_t(pos)] = MemoSlot{_run, slot};
     }
     // Per rule, the run in which it stored an entry other than the two kinds of index
@@ -571,6 +574,7 @@ private:
     // The memo: the entries of this run and, per rule, the index (MemoSlot).
     std::vector<MemoEntry> _memoEntries;
     std::array<std::vector<MemoSlot>, kRuleCount> _memoIndex;
+    std::size_t _memoIndexCapacity = 0; // the slots that _memoIndex holds, all rules together
     // Per rule, the furthest start of this run plus _runBase, and the run in which
     // its outcomes began to be stored: reset() moves _runBase past every earlier key
     // and counts the run, so that it touches neither array.

@@ -19,8 +19,10 @@ bool isLetter(int ch, char upper) {
 // "Digest" LWS digest_cln *( COMMA digest_cln ), read for what the directives record.
 Value digestChallenge(GrammarParser& p) {
     GrammarParser::Sequence seq(p);
-    const auto directives = [&] { p.skipListOf(&P::_parse_digest_cln, &P::_parse_COMMA, &expect(28)); };
-    if (!seq.match(p.literal(strings(45), true), &P::_parse_LWS, directives)) return seq.fail();
+    const auto directives = [&] {
+        p.skipListOf(&P::_parse_digest_cln, &P::_parse_COMMA, &expect(kExpect_COMMA));
+    };
+    if (!seq.match(p.literal(strings(kLiteral_Digest), true), &P::_parse_LWS, directives)) return seq.fail();
     return Value();
 }
 
@@ -38,25 +40,25 @@ Value GrammarParser::_parse_WWW_Authenticate() {
 
 Value GrammarParser::_parse_Proxy_Authenticate() {
     return rule([&] {
-        Value v = whenIn(transitions(14), &P::_parse_challenge);
-        failurePoint(expect(97));
+        Value v = whenIn(transitions(kTable_token_body), &P::_parse_challenge);
+        failurePoint(expect(kExpect_challenge));
         return v;
     });
 }
 
 // ( "Digest" LWS digest_cln *( COMMA digest_cln ) ) / other_challenge
 Value GrammarParser::_parse_challenge() {
-    return memoised(174, [&] {
-        Value v = whenIn(transitions(14), [&] {
-            choice(transitions(70), [&](int alt) -> Value {
+    return memoised(kMemo_challenge, [&] {
+        Value v = whenIn(transitions(kTable_token_body), [&] {
+            choice(transitions(kTable_challenge), [&](int alt) -> Value {
                 if (alt == 1) return _parse_other_challenge();
                 Value digest = digestChallenge(*this);
-                failurePoint(expect(98));
+                failurePoint(expect(kExpect_Digest));
                 return digest;
             });
             return success ? Value(_parsedData) : Value();
         });
-        failurePoint(expect(97));
+        failurePoint(expect(kExpect_challenge));
         return v;
     });
 }
@@ -64,44 +66,47 @@ Value GrammarParser::_parse_challenge() {
 // token LWS auth_param *( COMMA auth_param ); the scheme itself is not kept.
 Value GrammarParser::_parse_other_challenge() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&]() -> Value {
+        Value v = whenIn(transitions(kTable_token_body), [&]() -> Value {
             Sequence seq(*this);
-            const auto params = [&] { skipListOf(&P::_parse_auth_param, &P::_parse_COMMA, &expect(28)); };
+            const auto params = [&] {
+                skipListOf(&P::_parse_auth_param, &P::_parse_COMMA, &expect(kExpect_COMMA));
+            };
             if (!seq.match(&P::_parse_auth_param_name, &P::_parse_LWS, params)) return seq.fail();
             return _parsedData;
         });
-        failurePoint(expect(17));
+        failurePoint(expect(kExpect_token));
         return v;
     });
 }
 
 // token EQUAL ( token / quoted_string_clean ), stored under the name as written.
 Value GrammarParser::_parse_auth_param() {
-    return memoised(177, [&] {
-        Value v = whenIn(transitions(14), [&]() -> Value {
+    return memoised(kMemo_auth_param, [&] {
+        Value v = whenIn(transitions(kTable_token_body), [&]() -> Value {
             Sequence seq(*this);
             Value name = _parse_auth_param_name();
             if (!success) return seq.fail();
             _parse_EQUAL();
             if (!success) return seq.fail();
-            Value value = choiceOf(transitions(60), &P::_parse_token, &P::_parse_quoted_string_clean);
-            failurePoint(expect(80));
+            Value value =
+                choiceOf(transitions(kTable_display_name), &P::_parse_token, &P::_parse_quoted_string_clean);
+            failurePoint(expect(kExpect_display_name));
             if (!success) return seq.fail();
             _parsedData->auth_params.insert(name.text(), value);
             return {};
         });
-        failurePoint(expect(17));
+        failurePoint(expect(kExpect_token));
         return v;
     });
 }
 
 // realm / domain / nonce / opaque / stale / algorithm / qop_options / auth_param
 Value GrammarParser::_parse_digest_cln() {
-    return memoised(179, [&] {
-        Value v = choiceOf(transitions(71), &P::_parse_realm, &P::_parse_domain, &P::_parse_nonce,
-                           &P::_parse_opaque, &P::_parse_stale, &P::_parse_algorithm, &P::_parse_qop_options,
-                           &P::_parse_auth_param);
-        failurePoint(expect(99));
+    return memoised(kMemo_digest_cln, [&] {
+        Value v = choiceOf(transitions(kTable_digest_cln), &P::_parse_realm, &P::_parse_domain,
+                           &P::_parse_nonce, &P::_parse_opaque, &P::_parse_stale, &P::_parse_algorithm,
+                           &P::_parse_qop_options, &P::_parse_auth_param);
+        failurePoint(expect(kExpect_digest_cln));
         return v;
     });
 }
@@ -109,8 +114,9 @@ Value GrammarParser::_parse_digest_cln() {
 // "realm" EQUAL realm_value
 Value GrammarParser::_parse_realm() {
     return rule([&] {
-        Value v = when(isLetter(_ch, 'R'), [&] { return directive(*this, 46, &P::_parse_realm_value); });
-        failurePoint(expect(100));
+        Value v = when(isLetter(_ch, 'R'),
+                       [&] { return directive(*this, kLiteral_realm, &P::_parse_realm_value); });
+        failurePoint(expect(kExpect_realm));
         return v;
     });
 }
@@ -119,7 +125,7 @@ Value GrammarParser::_parse_realm_value() {
     return rule([&] {
         Value v = _parse_quoted_string_clean();
         if (success) _parsedData->realm = v.text();
-        failurePoint(expect(5));
+        failurePoint(expect(kExpect_DQUOTE));
         return v;
     });
 }
@@ -132,21 +138,21 @@ Value GrammarParser::_parse_domain() {
             const auto more = [&] {
                 return zeroOrMore(
                     [&] { return when(_ch == 0x20, [&] { return sequence(blanks, &P::_parse_URI); }); },
-                    &expect(6));
+                    &expect(kExpect_SP));
             };
-            return sequence(literal(strings(47), true), &P::_parse_EQUAL, &P::_parse_LDQUOT, &P::_parse_URI,
-                            more, &P::_parse_RDQUOT);
+            return sequence(literal(strings(kLiteral_domain), true), &P::_parse_EQUAL, &P::_parse_LDQUOT,
+                            &P::_parse_URI, more, &P::_parse_RDQUOT);
         });
-        failurePoint(expect(101));
+        failurePoint(expect(kExpect_domain));
         return v;
     });
 }
 
 // absoluteURI / abs_path
 Value GrammarParser::_parse_URI() {
-    return memoised(183, [&] {
-        Value v = choiceOf(transitions(72), &P::_parse_absoluteURI, &P::_parse_abs_path);
-        failurePoint(expect(102));
+    return memoised(kMemo_URI, [&] {
+        Value v = choiceOf(transitions(kTable_URI), &P::_parse_absoluteURI, &P::_parse_abs_path);
+        failurePoint(expect(kExpect_URI));
         return v;
     });
 }
@@ -154,8 +160,9 @@ Value GrammarParser::_parse_URI() {
 // "nonce" EQUAL nonce_value
 Value GrammarParser::_parse_nonce() {
     return rule([&] {
-        Value v = when(isLetter(_ch, 'N'), [&] { return directive(*this, 48, &P::_parse_nonce_value); });
-        failurePoint(expect(103));
+        Value v = when(isLetter(_ch, 'N'),
+                       [&] { return directive(*this, kLiteral_nonce, &P::_parse_nonce_value); });
+        failurePoint(expect(kExpect_nonce));
         return v;
     });
 }
@@ -164,7 +171,7 @@ Value GrammarParser::_parse_nonce_value() {
     return rule([&] {
         Value v = _parse_quoted_string_clean();
         if (success) _parsedData->nonce = v.text();
-        failurePoint(expect(5));
+        failurePoint(expect(kExpect_DQUOTE));
         return v;
     });
 }
@@ -172,9 +179,9 @@ Value GrammarParser::_parse_nonce_value() {
 // "opaque" EQUAL quoted_string_clean
 Value GrammarParser::_parse_opaque() {
     return rule([&] {
-        Value v = namedValue(strings(49), true, &P::_parse_quoted_string_clean);
+        Value v = namedValue(strings(kLiteral_opaque), true, &P::_parse_quoted_string_clean);
         if (success) _parsedData->opaque = v.text();
-        failurePoint(expect(104));
+        failurePoint(expect(kExpect_opaque));
         return v;
     });
 }
@@ -183,9 +190,9 @@ Value GrammarParser::_parse_opaque() {
 // stale directive and falls to auth_param.
 Value GrammarParser::_parse_stale() {
     return rule([&] {
-        Value v = namedValue(strings(50), true, &P::_parse_token);
+        Value v = namedValue(strings(kLiteral_stale), true, &P::_parse_token);
         if (success) _parsedData->stale = v.text().toLower() == QLatin1String("true");
-        failurePoint(expect(105));
+        failurePoint(expect(kExpect_stale));
         return v;
     });
 }
@@ -195,17 +202,18 @@ Value GrammarParser::_parse_stale() {
 // directive list before the "x".
 Value GrammarParser::_parse_algorithm() {
     return rule([&] {
-        Value v = namedValue(strings(51), true, [&] {
-            Value value = choiceOf(transitions(73), literal(strings(53), true), literal(strings(52), true),
-                                   &P::_parse_token, &P::_parse_quoted_string_clean);
-            failurePoint(expect(107));
+        Value v = namedValue(strings(kLiteral_algorithm), true, [&] {
+            Value value = choiceOf(
+                transitions(kTable_algorithm_value), literal(strings(kLiteral_MD5_sess), true),
+                literal(strings(kLiteral_MD5), true), &P::_parse_token, &P::_parse_quoted_string_clean);
+            failurePoint(expect(kExpect_algorithm_value));
             return value;
         });
         if (success) {
             v = v.text().toUpper();
             _parsedData->algorithm = v.text();
         }
-        failurePoint(expect(106));
+        failurePoint(expect(kExpect_algorithm));
         return v;
     });
 }
@@ -215,21 +223,23 @@ Value GrammarParser::_parse_algorithm() {
 Value GrammarParser::_parse_qop_options() {
     return rule([&] {
         Value v = when(isLetter(_ch, 'Q'), [&] {
-            const auto more = [&] { return listTail(character(0x2C), &P::_parse_qop_value, &expect(28)); };
-            return sequence(literal(strings(54), true), &P::_parse_EQUAL, &P::_parse_LDQUOT,
+            const auto more = [&] {
+                return listTail(character(0x2C), &P::_parse_qop_value, &expect(kExpect_COMMA));
+            };
+            return sequence(literal(strings(kLiteral_qop), true), &P::_parse_EQUAL, &P::_parse_LDQUOT,
                             &P::_parse_qop_value, more, &P::_parse_RDQUOT);
         });
-        failurePoint(expect(108));
+        failurePoint(expect(kExpect_qop_options));
         return v;
     });
 }
 
 // "auth-int" / "auth" / token, appended in lower case; the value is the whole list.
 Value GrammarParser::_parse_qop_value() {
-    return memoised(190, [&] {
-        Value v = whenIn(transitions(14), [&]() -> Value {
-            Value value = choiceOf(transitions(74), literal(strings(55), true), literal(strings(56), true),
-                                   &P::_parse_token);
+    return memoised(kMemo_qop_value, [&] {
+        Value v = whenIn(transitions(kTable_token_body), [&]() -> Value {
+            Value value = choiceOf(transitions(kTable_qop_value), literal(strings(kLiteral_auth_int), true),
+                                   literal(strings(kLiteral_auth), true), &P::_parse_token);
             if (!success) return {};
             QStringList& qop = _parsedData->qop;
             qop.append(value.text().toLower());
@@ -239,7 +249,7 @@ Value GrammarParser::_parse_qop_value() {
                 list.emplace_back(item);
             return list;
         });
-        failurePoint(expect(109));
+        failurePoint(expect(kExpect_qop_value));
         return v;
     });
 }

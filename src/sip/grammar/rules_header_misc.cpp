@@ -17,13 +17,13 @@ CALVORO_GRAMMAR_INLINE Value headWithParams(GrammarParser& p, Head head, Param p
     GrammarParser::Sequence seq(p);
     GrammarParser::ListScope dropped(p, false); // the value is the record
     if (!seq.match(head)) return seq.fail();
-    p.skipListTail(&P::_parse_SEMI, param, &expect(29));
+    p.skipListTail(&P::_parse_SEMI, param, &expect(kExpect_SEMI));
     return p._parsedData;
 }
 
 // option_tag *( COMMA option_tag ), the body of Require, Proxy-Require and Supported.
 Value optionTagList(GrammarParser& p) {
-    return p.listOf(&P::_parse_option_tag, &P::_parse_COMMA, &expect(28));
+    return p.listOf(&P::_parse_option_tag, &P::_parse_COMMA, &expect(kExpect_COMMA));
 }
 
 } // namespace
@@ -33,10 +33,10 @@ Value optionTagList(GrammarParser& p) {
 // call_id *( SEMI replaces_param )
 Value GrammarParser::_parse_Replaces() {
     return rule([&] {
-        Value v = whenIn(transitions(19), [&] {
+        Value v = whenIn(transitions(kTable_word_body), [&] {
             return headWithParams(*this, &P::_parse_call_id, &P::_parse_replaces_param);
         });
-        failurePoint(expect(20));
+        failurePoint(expect(kExpect_word));
         return v;
     });
 }
@@ -44,15 +44,16 @@ Value GrammarParser::_parse_Replaces() {
 // word [ "@" word ], recorded as written.
 Value GrammarParser::_parse_call_id() {
     return rule([&] {
-        Value v = whenIn(transitions(19), [&]() -> Value {
+        Value v = whenIn(transitions(kTable_word_body), [&]() -> Value {
             Sequence seq(*this);
             Value local = _parse_word();
             if (!success) return seq.fail();
-            Value domain = optional([&] { return sequence(character(0x40), &P::_parse_word); }, &expect(77));
+            Value domain = optional([&] { return sequence(character(0x40), &P::_parse_word); },
+                                    &expect(kExpect_call_id_host));
             _parsedData->setCall_id(_text());
             return ValueList{local, domain};
         });
-        failurePoint(expect(20));
+        failurePoint(expect(kExpect_word));
         return v;
     });
 }
@@ -61,9 +62,9 @@ Value GrammarParser::_parse_call_id() {
 // case only: "To-Tag" is a generic parameter.
 Value GrammarParser::_parse_replaces_param() {
     return rule([&] {
-        Value v = choiceOf(transitions(87), &P::_parse_to_tag, &P::_parse_from_tag, &P::_parse_early_flag,
-                           &P::_parse_generic_param);
-        failurePoint(expect(130));
+        Value v = choiceOf(transitions(kTable_replaces_param), &P::_parse_to_tag, &P::_parse_from_tag,
+                           &P::_parse_early_flag, &P::_parse_generic_param);
+        failurePoint(expect(kExpect_replaces_param));
         return v;
     });
 }
@@ -71,9 +72,9 @@ Value GrammarParser::_parse_replaces_param() {
 // "to-tag" EQUAL token
 Value GrammarParser::_parse_to_tag() {
     return rule([&] {
-        Value tag = namedValue(strings(83), false, &P::_parse_token);
+        Value tag = namedValue(strings(kLiteral_to_tag), false, &P::_parse_token);
         if (success) _parsedData->to_tag = tag.text();
-        failurePoint(expect(131));
+        failurePoint(expect(kExpect_to_tag));
         return Value();
     });
 }
@@ -81,9 +82,9 @@ Value GrammarParser::_parse_to_tag() {
 // "from-tag" EQUAL token
 Value GrammarParser::_parse_from_tag() {
     return rule([&] {
-        Value tag = namedValue(strings(84), false, &P::_parse_token);
+        Value tag = namedValue(strings(kLiteral_from_tag), false, &P::_parse_token);
         if (success) _parsedData->from_tag = tag.text();
-        failurePoint(expect(132));
+        failurePoint(expect(kExpect_from_tag));
         return Value();
     });
 }
@@ -91,9 +92,9 @@ Value GrammarParser::_parse_from_tag() {
 // "early-only": matched and recorded nowhere.
 Value GrammarParser::_parse_early_flag() {
     return rule([&] {
-        return token(28, [&] {
-            Value v = when(_ch == 0x65, literal(strings(85), false));
-            failurePoint(expect(133));
+        return token(kToken_early_flag, [&] {
+            Value v = when(_ch == 0x65, literal(strings(kLiteral_early_only), false));
+            failurePoint(expect(kExpect_early_flag));
             return v;
         });
     });
@@ -106,7 +107,7 @@ Value GrammarParser::_parse_Session_Expires() {
     return rule([&] {
         Value v = when(_ch >= 0x30 && _ch <= 0x39,
                        [&] { return headWithParams(*this, &P::_parse_s_e_expires, &P::_parse_s_e_params); });
-        failurePoint(expect(1));
+        failurePoint(expect(kExpect_DIGIT));
         return v;
     });
 }
@@ -116,7 +117,7 @@ Value GrammarParser::_parse_s_e_expires() {
     return rule([&] {
         Value seconds = when(_ch >= 0x30 && _ch <= 0x39, &P::_parse_delta_seconds);
         if (success) _parsedData->expires = seconds.toInt();
-        failurePoint(expect(1));
+        failurePoint(expect(kExpect_DIGIT));
         return Value();
     });
 }
@@ -125,8 +126,9 @@ Value GrammarParser::_parse_s_e_expires() {
 // generic parameter.
 Value GrammarParser::_parse_s_e_params() {
     return rule([&] {
-        Value v = choiceOf(transitions(85), &P::_parse_s_e_refresher, &P::_parse_contact_extension);
-        failurePoint(expect(125));
+        Value v =
+            choiceOf(transitions(kTable_s_e_params), &P::_parse_s_e_refresher, &P::_parse_contact_extension);
+        failurePoint(expect(kExpect_s_e_params));
         return v;
     });
 }
@@ -135,15 +137,15 @@ Value GrammarParser::_parse_s_e_params() {
 // with the "x" left unread.
 Value GrammarParser::_parse_s_e_refresher() {
     return rule([&] {
-        Value word = namedValue(strings(79), true, [&] {
+        Value word = namedValue(strings(kLiteral_refresher), true, [&] {
             Value side = when(_ch == 0x55 || _ch == 0x75, [&] {
-                return firstOf(literal(strings(80), true), literal(strings(81), true));
+                return firstOf(literal(strings(kLiteral_uac), true), literal(strings(kLiteral_uas), true));
             });
-            failurePoint(expect(127));
+            failurePoint(expect(kExpect_s_e_refresher_value));
             return side;
         });
         if (success) _parsedData->refresher = lowerCased(word.text());
-        failurePoint(expect(126));
+        failurePoint(expect(kExpect_s_e_refresher));
         return Value();
     });
 }
@@ -154,12 +156,13 @@ Value GrammarParser::_parse_s_e_refresher() {
 // "SIPX" gives the protocol "sip" and leaves the rest unread.
 Value GrammarParser::_parse_Reason() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&]() -> Value {
+        Value v = whenIn(transitions(kTable_token_body), [&]() -> Value {
             Sequence seq(*this);
-            Value protocol = choiceOf(transitions(75), literal(strings(18), true), &P::_parse_token);
-            failurePoint(expect(110));
+            Value protocol = choiceOf(transitions(kTable_protocol_name), literal(strings(kLiteral_SIP), true),
+                                      &P::_parse_token);
+            failurePoint(expect(kExpect_protocol_name));
             if (!success) return seq.fail();
-            skipListTail(&P::_parse_SEMI, &P::_parse_reason_param, &expect(29));
+            skipListTail(&P::_parse_SEMI, &P::_parse_reason_param, &expect(kExpect_SEMI));
             _parsedData->protocol = lowerCased(protocol.text());
             // The text is for people: keep it without its quotes (escapes as
             // written, as with a quoted display name).
@@ -170,7 +173,7 @@ Value GrammarParser::_parse_Reason() {
             }
             return _parsedData;
         });
-        failurePoint(expect(110));
+        failurePoint(expect(kExpect_protocol_name));
         return v;
     });
 }
@@ -178,10 +181,11 @@ Value GrammarParser::_parse_Reason() {
 // reason_cause / generic_param: a cause that is no number is a generic parameter.
 Value GrammarParser::_parse_reason_param() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&] {
-            return choiceOf(transitions(76), &P::_parse_reason_cause, &P::_parse_generic_param);
+        Value v = whenIn(transitions(kTable_token_body), [&] {
+            return choiceOf(transitions(kTable_reason_param), &P::_parse_reason_cause,
+                            &P::_parse_generic_param);
         });
-        failurePoint(expect(111));
+        failurePoint(expect(kExpect_reason_param));
         return v;
     });
 }
@@ -190,10 +194,10 @@ Value GrammarParser::_parse_reason_param() {
 // fails the cause and leaves the parameter to the generic form, as text.
 Value GrammarParser::_parse_reason_cause() {
     return rule([&] {
-        Value cause =
-            namedValue(strings(57), true, [&] { return integer([&] { skipOneOrMore(&P::_parse_DIGIT); }); });
+        Value cause = namedValue(strings(kLiteral_cause), true,
+                                 [&] { return integer([&] { skipOneOrMore(&P::_parse_DIGIT); }); });
         if (success) _parsedData->paramsMap().insert(QStringLiteral("cause"), cause);
-        failurePoint(expect(112));
+        failurePoint(expect(kExpect_reason_cause));
         return Value();
     });
 }
@@ -203,16 +207,16 @@ Value GrammarParser::_parse_reason_cause() {
 // event_type *( SEMI generic_param )
 Value GrammarParser::_parse_Event() {
     return rule([&] {
-        Value v = whenIn(transitions(16), [&]() -> Value {
+        Value v = whenIn(transitions(kTable_token_nodot_body), [&]() -> Value {
             Sequence seq(*this);
             ListScope dropped(*this, false); // the value is the record
             Value type = _parse_event_type();
             if (!success) return seq.fail();
-            skipListTail(&P::_parse_SEMI, &P::_parse_generic_param, &expect(29));
+            skipListTail(&P::_parse_SEMI, &P::_parse_generic_param, &expect(kExpect_SEMI));
             _parsedData->event = type.text();
             return _parsedData;
         });
-        failurePoint(expect(18));
+        failurePoint(expect(kExpect_token_nodot));
         return v;
     });
 }
@@ -220,23 +224,23 @@ Value GrammarParser::_parse_Event() {
 // event_package *( "." event_package ), lower-cased whole: a package and its
 // templates ("presence.winfo").
 Value GrammarParser::_parse_event_type() {
-    return memoised(163, [&] {
-        Value v = whenIn(transitions(16), [&]() -> Value {
+    return memoised(kMemo_event_type, [&] {
+        Value v = whenIn(transitions(kTable_token_nodot_body), [&]() -> Value {
             Sequence seq(*this);
             _parse_event_package();
             if (!success) return seq.fail();
-            skipListTail(character(0x2E), &P::_parse_event_package, &expect(85));
+            skipListTail(character(0x2E), &P::_parse_event_package, &expect(kExpect_dot));
             return lowerCased(_text());
         });
-        failurePoint(expect(18));
+        failurePoint(expect(kExpect_token_nodot));
         return v;
     });
 }
 
 Value GrammarParser::_parse_event_package() {
     return rule([&] {
-        Value v = whenIn(transitions(16), &P::_parse_token_nodot);
-        failurePoint(expect(18));
+        Value v = whenIn(transitions(kTable_token_nodot_body), &P::_parse_token_nodot);
+        failurePoint(expect(kExpect_token_nodot));
         return v;
     });
 }
@@ -244,9 +248,10 @@ Value GrammarParser::_parse_event_package() {
 // event_type *( COMMA event_type )
 Value GrammarParser::_parse_Allow_Events() {
     return rule([&] {
-        Value v = whenIn(transitions(16),
-                         [&] { return listOf(&P::_parse_event_type, &P::_parse_COMMA, &expect(28)); });
-        failurePoint(expect(18));
+        Value v = whenIn(transitions(kTable_token_nodot_body), [&] {
+            return listOf(&P::_parse_event_type, &P::_parse_COMMA, &expect(kExpect_COMMA));
+        });
+        failurePoint(expect(kExpect_token_nodot));
         return v;
     });
 }
@@ -256,10 +261,10 @@ Value GrammarParser::_parse_Allow_Events() {
 // substate_value *( SEMI subexp_params ); the state itself is not kept.
 Value GrammarParser::_parse_Subscription_State() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&] {
+        Value v = whenIn(transitions(kTable_token_body), [&] {
             return headWithParams(*this, &P::_parse_substate_value, &P::_parse_subexp_params);
         });
-        failurePoint(expect(113));
+        failurePoint(expect(kExpect_substate_value));
         return v;
     });
 }
@@ -268,11 +273,12 @@ Value GrammarParser::_parse_Subscription_State() {
 // matches: "actives" gives "active" and leaves the "s".
 Value GrammarParser::_parse_substate_value() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&] {
-            return choiceOf(transitions(77), literal(strings(58), true), literal(strings(59), true),
-                            literal(strings(60), true), &P::_parse_auth_param_name);
+        Value v = whenIn(transitions(kTable_token_body), [&] {
+            return choiceOf(transitions(kTable_substate_value), literal(strings(kLiteral_active), true),
+                            literal(strings(kLiteral_pending), true),
+                            literal(strings(kLiteral_terminated), true), &P::_parse_auth_param_name);
         });
-        failurePoint(expect(113));
+        failurePoint(expect(kExpect_substate_value));
         return v;
     });
 }
@@ -282,21 +288,23 @@ Value GrammarParser::_parse_substate_value() {
 // kept; "retry-after" with a hyphen is a generic parameter.
 Value GrammarParser::_parse_subexp_params() {
     return rule([&] {
-        Value v = choice(transitions(78), [&](int alt) -> Value {
+        Value v = choice(transitions(kTable_subexp_params), [&](int alt) -> Value {
             Value matched;
             switch (alt) {
             case 0:
-                matched = namedValue(strings(61), true, [&] { return _parse_event_reason_value(); });
-                failurePoint(expect(115));
+                matched =
+                    namedValue(strings(kLiteral_reason), true, [&] { return _parse_event_reason_value(); });
+                failurePoint(expect(kExpect_subexp_reason));
                 break;
             case 1:
-                matched = namedValue(strings(28), true, [&] { return _parse_delta_seconds(); });
-                failurePoint(expect(83));
+                matched = namedValue(strings(kLiteral_expires), true, [&] { return _parse_delta_seconds(); });
+                failurePoint(expect(kExpect_c_p_expires));
                 if (success) _parsedData->expires = matched.toInt();
                 break;
             case 2:
-                matched = namedValue(strings(62), true, [&] { return _parse_delta_seconds(); });
-                failurePoint(expect(116));
+                matched =
+                    namedValue(strings(kLiteral_retry_after), true, [&] { return _parse_delta_seconds(); });
+                failurePoint(expect(kExpect_subexp_retry_after));
                 break;
             default:
                 matched = _parse_generic_param();
@@ -304,7 +312,7 @@ Value GrammarParser::_parse_subexp_params() {
             }
             return matched;
         });
-        failurePoint(expect(114));
+        failurePoint(expect(kExpect_subexp_params));
         return success ? Value(_parsedData) : v;
     });
 }
@@ -313,12 +321,14 @@ Value GrammarParser::_parse_subexp_params() {
 // "invariant" / token. A listed name wins as soon as it matches.
 Value GrammarParser::_parse_event_reason_value() {
     return rule([&] {
-        Value v = choice(transitions(79), [&](int alt) -> Value {
-            static constexpr int kNames[] = {63, 67, 68, 69, 64, 66, 65};
+        Value v = choice(transitions(kTable_event_reason_value), [&](int alt) -> Value {
+            static constexpr int kNames[] = {kLiteral_deactivated, kLiteral_probation, kLiteral_rejected,
+                                             kLiteral_timeout,     kLiteral_giveup,    kLiteral_noresource,
+                                             kLiteral_invariant};
             if (alt < 7) return _matchString(strings(kNames[alt]), true);
             return _parse_auth_param_name();
         });
-        failurePoint(expect(117));
+        failurePoint(expect(kExpect_event_reason_value));
         return v;
     });
 }
@@ -328,9 +338,10 @@ Value GrammarParser::_parse_event_reason_value() {
 // [ option_tag *( COMMA option_tag ) ]: null when no tag stands at the start.
 Value GrammarParser::_parse_Supported() {
     return rule([&] {
-        Value v = optional([&] { return whenIn(transitions(14), [&] { return optionTagList(*this); }); },
-                           &expect(17));
-        failurePoint(expect(14));
+        Value v = optional(
+            [&] { return whenIn(transitions(kTable_token_body), [&] { return optionTagList(*this); }); },
+            &expect(kExpect_token));
+        failurePoint(expect(kExpect_empty));
         return v;
     });
 }
@@ -338,8 +349,8 @@ Value GrammarParser::_parse_Supported() {
 // option_tag *( COMMA option_tag )
 Value GrammarParser::_parse_Proxy_Require() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&] { return optionTagList(*this); });
-        failurePoint(expect(17));
+        Value v = whenIn(transitions(kTable_token_body), [&] { return optionTagList(*this); });
+        failurePoint(expect(kExpect_token));
         return v;
     });
 }
@@ -347,16 +358,16 @@ Value GrammarParser::_parse_Proxy_Require() {
 // The same list as Proxy-Require.
 Value GrammarParser::_parse_Require() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&] { return optionTagList(*this); });
-        failurePoint(expect(17));
+        Value v = whenIn(transitions(kTable_token_body), [&] { return optionTagList(*this); });
+        failurePoint(expect(kExpect_token));
         return v;
     });
 }
 
 Value GrammarParser::_parse_option_tag() {
-    return memoised(192, [&] {
-        Value v = whenIn(transitions(14), &P::_parse_token);
-        failurePoint(expect(17));
+    return memoised(kMemo_option_tag, [&] {
+        Value v = whenIn(transitions(kTable_token_body), &P::_parse_token);
+        failurePoint(expect(kExpect_token));
         return v;
     });
 }
@@ -365,9 +376,11 @@ Value GrammarParser::_parse_option_tag() {
 // stands at the start.
 Value GrammarParser::_parse_Subject() {
     return rule([&] {
-        Value v =
-            optional([&] { return choice(transitions(9), [&](int) { return _parse_TEXT_UTF8_TRIM(); }); });
-        failurePoint(expect(14));
+        Value v = optional([&] {
+            return choice(transitions(kTable_TEXT_UTF8_TRIM_body),
+                          [&](int) { return _parse_TEXT_UTF8_TRIM(); });
+        });
+        failurePoint(expect(kExpect_empty));
         return v;
     });
 }

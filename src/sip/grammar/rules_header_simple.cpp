@@ -32,17 +32,17 @@ Value digitsValue(GrammarParser& p) {
 // unread. The record's call_id is the Replaces header's, not set here.
 Value GrammarParser::_parse_Call_ID() {
     return rule([&] {
-        Value v = whenIn(transitions(19), [&]() -> Value {
+        Value v = whenIn(transitions(kTable_word_body), [&]() -> Value {
             Sequence seq(*this);
             ListScope dropped(*this, false); // the value is the matched text
             _parse_word();
             if (!success) return seq.fail();
             optional(
                 [&] { return when(_ch == 0x40, [&] { return sequence(character(0x40), &P::_parse_word); }); },
-                &expect(77));
+                &expect(kExpect_call_id_host));
             return _text();
         });
-        failurePoint(expect(20));
+        failurePoint(expect(kExpect_word));
         return v;
     });
 }
@@ -57,7 +57,7 @@ Value GrammarParser::_parse_CSeq() {
             if (!seq.match(&P::_parse_CSeq_value, &P::_parse_LWS, &P::_parse_CSeq_method)) return seq.fail();
             return _parsedData;
         });
-        failurePoint(expect(1));
+        failurePoint(expect(kExpect_DIGIT));
         return v;
     });
 }
@@ -67,7 +67,7 @@ Value GrammarParser::_parse_CSeq_value() {
     return rule([&] {
         Value number = when(isDigit(_ch), [&] { return digitsValue(*this); });
         if (success) _parsedData->cseq = number.toInt();
-        failurePoint(expect(1));
+        failurePoint(expect(kExpect_DIGIT));
         return Value();
     });
 }
@@ -75,8 +75,8 @@ Value GrammarParser::_parse_CSeq_value() {
 // Method: recorded as written; the record's method() maps it to a SipMethod.
 Value GrammarParser::_parse_CSeq_method() {
     return rule([&] {
-        Value v = whenIn(transitions(14), &P::_parse_Method);
-        failurePoint(expect(57));
+        Value v = whenIn(transitions(kTable_token_body), &P::_parse_Method);
+        failurePoint(expect(kExpect_Method));
         return v;
     });
 }
@@ -85,7 +85,7 @@ Value GrammarParser::_parse_CSeq_method() {
 Value GrammarParser::_parse_Max_Forwards() {
     return rule([&] {
         Value v = when(isDigit(_ch), [&] { return digitsValue(*this); });
-        failurePoint(expect(1));
+        failurePoint(expect(kExpect_DIGIT));
         return v;
     });
 }
@@ -94,7 +94,7 @@ Value GrammarParser::_parse_Max_Forwards() {
 Value GrammarParser::_parse_Expires() {
     return rule([&] {
         Value v = when(isDigit(_ch), &P::_parse_delta_seconds);
-        failurePoint(expect(1));
+        failurePoint(expect(kExpect_DIGIT));
         return v;
     });
 }
@@ -103,7 +103,7 @@ Value GrammarParser::_parse_Expires() {
 Value GrammarParser::_parse_Min_Expires() {
     return rule([&] {
         Value v = when(isDigit(_ch), &P::_parse_delta_seconds);
-        failurePoint(expect(1));
+        failurePoint(expect(kExpect_DIGIT));
         return v;
     });
 }
@@ -112,7 +112,7 @@ Value GrammarParser::_parse_Min_Expires() {
 Value GrammarParser::_parse_Content_Length() {
     return rule([&] {
         Value v = when(isDigit(_ch), [&] { return digitsValue(*this); });
-        failurePoint(expect(1));
+        failurePoint(expect(kExpect_DIGIT));
         return v;
     });
 }
@@ -123,11 +123,13 @@ Value GrammarParser::_parse_Content_Length() {
 // parameter goes to the record's params.
 Value GrammarParser::_parse_Content_Disposition() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&] {
-            const auto params = [&] { return listTail(&P::_parse_SEMI, &P::_parse_disp_param, &expect(29)); };
+        Value v = whenIn(transitions(kTable_token_body), [&] {
+            const auto params = [&] {
+                return listTail(&P::_parse_SEMI, &P::_parse_disp_param, &expect(kExpect_SEMI));
+            };
             return sequence(&P::_parse_disp_type, params);
         });
-        failurePoint(expect(86));
+        failurePoint(expect(kExpect_disp_type));
         return v;
     });
 }
@@ -136,10 +138,10 @@ Value GrammarParser::_parse_Content_Disposition() {
 // matches ("sessions" gives "session" and leaves the "s").
 Value GrammarParser::_parse_disp_type() {
     return rule([&] {
-        Value v =
-            choiceOf(transitions(63), literal(strings(31), true), literal(strings(32), true),
-                     literal(strings(30), true), literal(strings(29), true), &P::_parse_auth_param_name);
-        failurePoint(expect(86));
+        Value v = choiceOf(transitions(kTable_disp_type), literal(strings(kLiteral_render), true),
+                           literal(strings(kLiteral_session), true), literal(strings(kLiteral_icon), true),
+                           literal(strings(kLiteral_alert), true), &P::_parse_auth_param_name);
+        failurePoint(expect(kExpect_disp_type));
         return v;
     });
 }
@@ -147,8 +149,9 @@ Value GrammarParser::_parse_disp_type() {
 // handling_param / generic_param
 Value GrammarParser::_parse_disp_param() {
     return rule([&] {
-        Value v = choiceOf(transitions(64), &P::_parse_handling_param, &P::_parse_generic_param);
-        failurePoint(expect(87));
+        Value v =
+            choiceOf(transitions(kTable_disp_param), &P::_parse_handling_param, &P::_parse_generic_param);
+        failurePoint(expect(kExpect_disp_param));
         return v;
     });
 }
@@ -158,14 +161,15 @@ Value GrammarParser::_parse_handling_param() {
     return rule([&] {
         Value v = when(isLetter(_ch, 'H'), [&] {
             const auto value = [&] {
-                Value handling = choiceOf(transitions(65), literal(strings(34), true),
-                                          literal(strings(35), true), &P::_parse_auth_param_name);
-                failurePoint(expect(89));
+                Value handling = choiceOf(
+                    transitions(kTable_handling_param_value), literal(strings(kLiteral_optional), true),
+                    literal(strings(kLiteral_required), true), &P::_parse_auth_param_name);
+                failurePoint(expect(kExpect_handling_param_value));
                 return handling;
             };
-            return sequence(literal(strings(33), true), &P::_parse_EQUAL, value);
+            return sequence(literal(strings(kLiteral_handling), true), &P::_parse_EQUAL, value);
         });
-        failurePoint(expect(88));
+        failurePoint(expect(kExpect_handling_param));
         return v;
     });
 }
@@ -175,18 +179,19 @@ Value GrammarParser::_parse_handling_param() {
 // content_coding *( COMMA content_coding )
 Value GrammarParser::_parse_Content_Encoding() {
     return rule([&] {
-        Value v = whenIn(transitions(14),
-                         [&] { return listOf(&P::_parse_content_coding, &P::_parse_COMMA, &expect(28)); });
-        failurePoint(expect(17));
+        Value v = whenIn(transitions(kTable_token_body), [&] {
+            return listOf(&P::_parse_content_coding, &P::_parse_COMMA, &expect(kExpect_COMMA));
+        });
+        failurePoint(expect(kExpect_token));
         return v;
     });
 }
 
 // token
 Value GrammarParser::_parse_content_coding() {
-    return memoised(143, [&] {
-        Value v = whenIn(transitions(14), &P::_parse_token);
-        failurePoint(expect(17));
+    return memoised(kMemo_content_coding, [&] {
+        Value v = whenIn(transitions(kTable_token_body), &P::_parse_token);
+        failurePoint(expect(kExpect_token));
         return v;
     });
 }
@@ -197,13 +202,13 @@ Value GrammarParser::_parse_content_coding() {
 // as written, nothing after the last parameter that parsed.
 Value GrammarParser::_parse_Content_Type() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&] {
+        Value v = whenIn(transitions(kTable_token_body), [&] {
             return single([&] {
                 listsDropped(&P::_parse_media_type);
                 return success ? Value(_text()) : Value();
             });
         });
-        failurePoint(expect(90));
+        failurePoint(expect(kExpect_m_type));
         return v;
     });
 }
@@ -212,13 +217,13 @@ Value GrammarParser::_parse_Content_Type() {
 // the list at the semicolon before it.
 Value GrammarParser::_parse_media_type() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&] {
+        Value v = whenIn(transitions(kTable_token_body), [&] {
             const auto params = [&] {
-                return listTail(&P::_parse_SEMI, &P::_parse_m_parameter, &expect(29));
+                return listTail(&P::_parse_SEMI, &P::_parse_m_parameter, &expect(kExpect_SEMI));
             };
             return sequence(&P::_parse_m_type, &P::_parse_SLASH, &P::_parse_m_subtype, params);
         });
-        failurePoint(expect(90));
+        failurePoint(expect(kExpect_m_type));
         return v;
     });
 }
@@ -228,9 +233,9 @@ Value GrammarParser::_parse_media_type() {
 // it fails.
 Value GrammarParser::_parse_m_type() {
     return rule([&] {
-        Value v = whenIn(transitions(14),
+        Value v = whenIn(transitions(kTable_token_body),
                          [&] { return firstOf(&P::_parse_discrete_type, &P::_parse_composite_type); });
-        failurePoint(expect(90));
+        failurePoint(expect(kExpect_m_type));
         return v;
     });
 }
@@ -240,10 +245,12 @@ Value GrammarParser::_parse_m_type() {
 // the slash must follow.
 Value GrammarParser::_parse_discrete_type() {
     return rule([&] {
-        Value v = choiceOf(transitions(66), literal(strings(40), true), literal(strings(38), true),
-                           literal(strings(36), true), literal(strings(41), true), literal(strings(37), true),
-                           literal(strings(39), true), &P::_parse_extension_token);
-        failurePoint(expect(91));
+        Value v =
+            choiceOf(transitions(kTable_discrete_type), literal(strings(kLiteral_text), true),
+                     literal(strings(kLiteral_image), true), literal(strings(kLiteral_audio), true),
+                     literal(strings(kLiteral_video), true), literal(strings(kLiteral_application), true),
+                     literal(strings(kLiteral_message), true), &P::_parse_extension_token);
+        failurePoint(expect(kExpect_discrete_type));
         return v;
     });
 }
@@ -251,18 +258,19 @@ Value GrammarParser::_parse_discrete_type() {
 // "message" / "multipart" / extension_token
 Value GrammarParser::_parse_composite_type() {
     return rule([&] {
-        Value v = choiceOf(transitions(67), literal(strings(39), true), literal(strings(42), true),
-                           &P::_parse_extension_token);
-        failurePoint(expect(92));
+        Value v = choiceOf(transitions(kTable_composite_type), literal(strings(kLiteral_message), true),
+                           literal(strings(kLiteral_multipart), true), &P::_parse_extension_token);
+        failurePoint(expect(kExpect_composite_type));
         return v;
     });
 }
 
 // token / x_token: token comes first and takes "x-" names too.
 Value GrammarParser::_parse_extension_token() {
-    return memoised(150, [&] {
-        Value v = choiceOf(transitions(68), &P::_parse_auth_param_name, &P::_parse_x_token);
-        failurePoint(expect(93));
+    return memoised(kMemo_extension_token, [&] {
+        Value v =
+            choiceOf(transitions(kTable_extension_token), &P::_parse_auth_param_name, &P::_parse_x_token);
+        failurePoint(expect(kExpect_m_subtype));
         return v;
     });
 }
@@ -270,9 +278,9 @@ Value GrammarParser::_parse_extension_token() {
 // "x-" (any case) token
 Value GrammarParser::_parse_x_token() {
     return rule([&] {
-        Value v =
-            when(isLetter(_ch, 'X'), [&] { return sequence(literal(strings(43), true), &P::_parse_token); });
-        failurePoint(expect(94));
+        Value v = when(isLetter(_ch, 'X'),
+                       [&] { return sequence(literal(strings(kLiteral_x_dash), true), &P::_parse_token); });
+        failurePoint(expect(kExpect_x_token));
         return v;
     });
 }
@@ -280,9 +288,9 @@ Value GrammarParser::_parse_x_token() {
 // extension_token / token
 Value GrammarParser::_parse_m_subtype() {
     return rule([&] {
-        Value v = whenIn(transitions(14),
+        Value v = whenIn(transitions(kTable_token_body),
                          [&] { return firstOf(&P::_parse_extension_token, &P::_parse_auth_param_name); });
-        failurePoint(expect(93));
+        failurePoint(expect(kExpect_m_subtype));
         return v;
     });
 }
@@ -290,10 +298,10 @@ Value GrammarParser::_parse_m_subtype() {
 // token EQUAL m_value
 Value GrammarParser::_parse_m_parameter() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&] {
+        Value v = whenIn(transitions(kTable_token_body), [&] {
             return sequence(&P::_parse_auth_param_name, &P::_parse_EQUAL, &P::_parse_m_value);
         });
-        failurePoint(expect(17));
+        failurePoint(expect(kExpect_token));
         return v;
     });
 }
@@ -301,8 +309,8 @@ Value GrammarParser::_parse_m_parameter() {
 // token / quoted_string, the quoted form with its quotes.
 Value GrammarParser::_parse_m_value() {
     return rule([&] {
-        Value v = choiceOf(transitions(60), &P::_parse_token, &P::_parse_quoted_string);
-        failurePoint(expect(80));
+        Value v = choiceOf(transitions(kTable_display_name), &P::_parse_token, &P::_parse_quoted_string);
+        failurePoint(expect(kExpect_display_name));
         return v;
     });
 }

@@ -39,9 +39,10 @@ template <class F> Value entryTest(GrammarParser& p, const DecisionTable& table,
 // The further characters of a label: ( "-" / alphanum / "_" )*
 Value labelCharacters(GrammarParser& p) {
     const auto element = [&] {
-        return p.choiceOf(transitions(32), p.character(0x2D), &P::_parse_alphanum, p.character(0x5F));
+        return p.choiceOf(transitions(kTable_domainlabel_char), p.character(0x2D), &P::_parse_alphanum,
+                          p.character(0x5F));
     };
-    if (p.keepLists()) return p.zeroOrMore(element, &expect(37));
+    if (p.keepLists()) return p.zeroOrMore(element, &expect(kExpect_label_char));
     // The run as zeroOrMore would step through it, the usual bytes without values: "-"
     // and "_" are bare characters, a letter or digit is alphanum alone.
     static const auto steps = [] {
@@ -49,7 +50,7 @@ Value labelCharacters(GrammarParser& p) {
             GrammarParser::ByteSet bare{}, alphanum{};
         } s;
         for (int b = 0; b < 256; ++b) {
-            const int alt = GrammarParser::firstAlternativeAt(transitions(32), b);
+            const int alt = GrammarParser::firstAlternativeAt(transitions(kTable_domainlabel_char), b);
             s.bare[std::size_t(b)] = (alt == 0 && b == 0x2D) || (alt == 2 && b == 0x5F);
             s.alphanum[std::size_t(b)] = alt == 1;
         }
@@ -70,7 +71,7 @@ Value labelCharacters(GrammarParser& p) {
             if (steps.alphanum[std::size_t(p._ch)] && p.matchByteChain<ChainRule{9, true}>()) continue;
         }
         element();
-        p.failurePoint(expect(37));
+        p.failurePoint(expect(kExpect_label_char));
         if (!p.success) break;
     }
     p.success = true;
@@ -103,7 +104,7 @@ constexpr std::array<std::string_view, 15> kIPv6Forms{
 void optionalGroup(GrammarParser& p) {
     p.optional(
         [&] { return p.when(p._ch == 0x3A, [&] { return p.sequence(p.character(0x3A), &P::_parse_h16); }); },
-        &expect(15));
+        &expect(kExpect_COLON));
 }
 
 // One form as a sequence; on the first element that fails the cursor goes back to
@@ -124,7 +125,7 @@ Value ipv6Form(GrammarParser& p, std::string_view elements) {
             break;
         default: // ':'
             if (i + 1 < elements.size() && elements[i + 1] == ':') {
-                p._matchString(strings(3), false);
+                p._matchString(strings(kLiteral_double_colon), false);
                 ++i;
             } else {
                 p._matchChar(0x3A, ascii(0x3A));
@@ -142,9 +143,9 @@ Value ipv6Form(GrammarParser& p, std::string_view elements) {
 // digit is tried as a domain name first: "1.2.3.4" only becomes an address because
 // its last label is no top label.
 Value GrammarParser::_parse_host() {
-    return memoised(54, [&] {
-        Value v = choice(transitions(30), [&](int) {
-            return choiceOf(transitions(31), &P::_parse_hostname, &P::_parse_IPv4address,
+    return memoised(kMemo_host, [&] {
+        Value v = choice(transitions(kTable_host_body), [&](int) {
+            return choiceOf(transitions(kTable_host_choice), &P::_parse_hostname, &P::_parse_IPv4address,
                             &P::_parse_IPv6reference, &P::_parse_hosttoken);
         });
         failurePoint(unnamedExpectation());
@@ -154,26 +155,26 @@ Value GrammarParser::_parse_host() {
 
 // ( domainlabel "." )* toplabel "."?
 Value GrammarParser::_parse_hostname() {
-    return memoised(55, [&] {
-        Value v = entryTest(*this, transitions(3), [&]() -> Value {
+    return memoised(kMemo_hostname, [&] {
+        Value v = entryTest(*this, transitions(kTable_alphanum), [&]() -> Value {
             Sequence seq(*this);
             qint64 lastPairStart = -1;
             skipZeroOrMore(
                 [&] {
-                    return entryTest(*this, transitions(3), [&] {
+                    return entryTest(*this, transitions(kTable_alphanum), [&] {
                         const qint64 pairStart = _cursor;
                         Value pair = sequence(&P::_parse_domainlabel, character(0x2E));
                         if (success) lastPairStart = pairStart;
                         return pair;
                     });
                 },
-                &expect(8));
+                &expect(kExpect_alphanum));
             _parse_toplabel();
             // The repetition takes every label and dot it meets, so a name written
             // with its final dot ("example.com.") has used its top label up as a
             // pair. When no label follows that dot, give the last pair back and read
             // it as the top label and the final dot.
-            if (!success && lastPairStart >= 0 && _getState(transitions(3)) != 0) {
+            if (!success && lastPairStart >= 0 && _getState(transitions(kTable_alphanum)) != 0) {
                 _seek(lastPairStart);
                 _parse_toplabel();
             }
@@ -183,7 +184,7 @@ Value GrammarParser::_parse_hostname() {
             _parsedData->host_type = QStringLiteral("domain");
             return hostValue(*this);
         });
-        failurePoint(expect(2));
+        failurePoint(expect(kExpect_ALPHA));
         return v;
     });
 }
@@ -191,10 +192,10 @@ Value GrammarParser::_parse_hostname() {
 // alphanum ( "-" / alphanum / "_" )*
 Value GrammarParser::_parse_domainlabel() {
     return rule([&] {
-        Value v = entryTest(*this, transitions(3), [&] {
+        Value v = entryTest(*this, transitions(kTable_alphanum), [&] {
             return sequence(&P::_parse_alphanum, [&] { return labelCharacters(*this); });
         });
-        failurePoint(expect(8));
+        failurePoint(expect(kExpect_alphanum));
         return v;
     });
 }
@@ -202,17 +203,17 @@ Value GrammarParser::_parse_domainlabel() {
 // ALPHA ( "-" / alphanum / "_" )*
 Value GrammarParser::_parse_toplabel() {
     return rule([&] {
-        Value v = entryTest(*this, transitions(0), [&] {
+        Value v = entryTest(*this, transitions(kTable_ALPHA), [&] {
             return sequence(&P::_parse_ALPHA, [&] { return labelCharacters(*this); });
         });
-        failurePoint(expect(2));
+        failurePoint(expect(kExpect_ALPHA));
         return v;
     });
 }
 
 // dec_octet "." dec_octet "." dec_octet "." dec_octet
 Value GrammarParser::_parse_IPv4address() {
-    return memoised(63, [&] {
+    return memoised(kMemo_IPv4address, [&] {
         // The digits and every byte below them go on; the octet's own choice sorts them.
         Value v = when(_ch >= 0 && _ch <= 0x39, [&]() -> Value {
             Sequence seq(*this);
@@ -232,12 +233,12 @@ Value GrammarParser::_parse_IPv4address() {
 // The first alternative that matches wins: of "256" the octet is "25", and "0" is
 // the only octet with a leading zero.
 Value GrammarParser::_parse_dec_octet() {
-    return memoised(64, [&] {
-        Value v = choice(transitions(36), [&](int alt) -> Value {
+    return memoised(kMemo_dec_octet, [&] {
+        Value v = choice(transitions(kTable_dec_octet), [&](int alt) -> Value {
             const auto digit = &P::_parse_DIGIT;
             switch (alt) {
             case 0:
-                return sequence(literal(strings(4), false), range(0x30, 0x35));
+                return sequence(literal(strings(kLiteral_25), false), range(0x30, 0x35));
             case 1:
                 return sequence(character(0x32), range(0x30, 0x34), digit);
             case 2:
@@ -257,7 +258,7 @@ Value GrammarParser::_parse_dec_octet() {
 // address. It keeps the case as written and stops at the first ".".
 Value GrammarParser::_parse_hosttoken() {
     return rule([&] {
-        Value v = choice(transitions(16), [&](int) {
+        Value v = choice(transitions(kTable_token_nodot_body), [&](int) {
             return single([&]() -> Value {
                 _parse_token_nodot();
                 if (!success) return {};
@@ -266,7 +267,7 @@ Value GrammarParser::_parse_hosttoken() {
                 return hostValue(*this);
             });
         });
-        failurePoint(expect(18));
+        failurePoint(expect(kExpect_token_nodot));
         return v;
     });
 }
@@ -275,13 +276,13 @@ Value GrammarParser::_parse_hosttoken() {
 
 // HEXDIG HEXDIG? HEXDIG? HEXDIG?; a fifth digit is left for what follows.
 Value GrammarParser::_parse_h16() {
-    return memoised(61, [&] {
-        return token(15, [&] {
-            Value v = entryTest(*this, transitions(1), [&] {
+    return memoised(kMemo_h16, [&] {
+        return token(kToken_h16, [&] {
+            Value v = entryTest(*this, transitions(kTable_HEXDIG), [&] {
                 const auto maybeDigit = [&] { return optional(&P::_parse_HEXDIG); };
                 return sequence(&P::_parse_HEXDIG, maybeDigit, maybeDigit, maybeDigit);
             });
-            failurePoint(expect(40));
+            failurePoint(expect(kExpect_h16));
             return v;
         });
     });
@@ -290,12 +291,12 @@ Value GrammarParser::_parse_h16() {
 // h16 ":" h16 / IPv4address. The pair is tried first: of "1.2.3.4" h16 takes "1",
 // ":" fails on "." and the address takes the whole quad.
 Value GrammarParser::_parse_ls32() {
-    return memoised(62, [&] {
-        Value v = choice(transitions(35), [&](int alt) -> Value {
+    return memoised(kMemo_ls32, [&] {
+        Value v = choice(transitions(kTable_ls32), [&](int alt) -> Value {
             if (alt == 1) return _parse_IPv4address();
-            Value pair = entryTest(*this, transitions(1),
+            Value pair = entryTest(*this, transitions(kTable_HEXDIG),
                                    [&] { return sequence(&P::_parse_h16, character(0x3A), &P::_parse_h16); });
-            failurePoint(expect(40));
+            failurePoint(expect(kExpect_h16));
             return pair;
         });
         failurePoint(unnamedExpectation());
@@ -306,10 +307,10 @@ Value GrammarParser::_parse_ls32() {
 // An ordered choice of the fifteen forms; the first that matches wins, even where a
 // later one would match more ("1::2:3:4:5:6:7:8" stops before ":8").
 Value GrammarParser::_parse_IPv6address() {
-    return memoised(60, [&] {
-        Value v = choice(transitions(33), [&](int) {
+    return memoised(kMemo_IPv6address, [&] {
+        Value v = choice(transitions(kTable_IPv6address_body), [&](int) {
             return single([&]() -> Value {
-                choice(transitions(34),
+                choice(transitions(kTable_IPv6address_forms),
                        [&](int form) { return ipv6Form(*this, kIPv6Forms[std::size_t(form)]); });
                 if (!success) return {};
                 _parsedData->setHost(_text());
@@ -317,14 +318,14 @@ Value GrammarParser::_parse_IPv6address() {
                 return hostValue(*this);
             });
         });
-        failurePoint(expect(39));
+        failurePoint(expect(kExpect_IPv6address));
         return v;
     });
 }
 
 // "[" IPv6address "]"; the host stored keeps its brackets.
 Value GrammarParser::_parse_IPv6reference() {
-    return memoised(59, [&] {
+    return memoised(kMemo_IPv6reference, [&] {
         Value v = when(_ch == 0x5B, [&]() -> Value {
             Sequence seq(*this);
             if (!seq.match(character(0x5B), &P::_parse_IPv6address, character(0x5D))) return seq.fail();
@@ -332,7 +333,7 @@ Value GrammarParser::_parse_IPv6reference() {
             _parsedData->host_type = QStringLiteral("IPv6");
             return hostValue(*this);
         });
-        failurePoint(expect(38));
+        failurePoint(expect(kExpect_IPv6reference));
         return v;
     });
 }

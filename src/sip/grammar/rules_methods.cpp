@@ -23,39 +23,39 @@ Value methodToken(GrammarParser& p, int tokenIndex, int firstByte, int literal, 
 } // namespace
 
 Value GrammarParser::_parse_INVITEm() {
-    return methodToken(*this, 18, 0x49, 19, 68);
+    return methodToken(*this, kToken_INVITEm, 0x49, kLiteral_INVITE, kExpect_INVITEm);
 }
 
 Value GrammarParser::_parse_ACKm() {
-    return methodToken(*this, 19, 0x41, 20, 69);
+    return methodToken(*this, kToken_ACKm, 0x41, kLiteral_ACK, kExpect_ACKm);
 }
 
 Value GrammarParser::_parse_OPTIONSm() {
-    return methodToken(*this, 20, 0x4F, 21, 70);
+    return methodToken(*this, kToken_OPTIONSm, 0x4F, kLiteral_OPTIONS, kExpect_OPTIONSm);
 }
 
 Value GrammarParser::_parse_BYEm() {
-    return methodToken(*this, 21, 0x42, 22, 71);
+    return methodToken(*this, kToken_BYEm, 0x42, kLiteral_BYE, kExpect_BYEm);
 }
 
 Value GrammarParser::_parse_CANCELm() {
-    return methodToken(*this, 22, 0x43, 23, 72);
+    return methodToken(*this, kToken_CANCELm, 0x43, kLiteral_CANCEL, kExpect_CANCELm);
 }
 
 Value GrammarParser::_parse_REGISTERm() {
-    return methodToken(*this, 23, 0x52, 24, 73);
+    return methodToken(*this, kToken_REGISTERm, 0x52, kLiteral_REGISTER, kExpect_REGISTERm);
 }
 
 Value GrammarParser::_parse_SUBSCRIBEm() {
-    return methodToken(*this, 24, 0x53, 25, 74);
+    return methodToken(*this, kToken_SUBSCRIBEm, 0x53, kLiteral_SUBSCRIBE, kExpect_SUBSCRIBEm);
 }
 
 Value GrammarParser::_parse_NOTIFYm() {
-    return methodToken(*this, 25, 0x4E, 26, 75);
+    return methodToken(*this, kToken_NOTIFYm, 0x4E, kLiteral_NOTIFY, kExpect_NOTIFYm);
 }
 
 Value GrammarParser::_parse_REFERm() {
-    return methodToken(*this, 26, 0x52, 27, 76);
+    return methodToken(*this, kToken_REFERm, 0x52, kLiteral_REFER, kExpect_REFERm);
 }
 
 // INVITEm / ACKm / OPTIONSm / BYEm / CANCELm / REGISTERm / SUBSCRIBEm / NOTIFYm /
@@ -63,10 +63,10 @@ Value GrammarParser::_parse_REFERm() {
 // yields "INVITE" and leaves the "X" for the caller to reject. The text is kept as
 // written; mapping it to a SipMethod is the record's business.
 Value GrammarParser::_parse_Method() {
-    return memoised(115, [&] {
-        Value v = whenIn(transitions(14), [&] {
+    return memoised(kMemo_Method, [&] {
+        Value v = whenIn(transitions(kTable_token_body), [&] {
             return single([&]() -> Value {
-                choiceOf(transitions(57), &P::_parse_INVITEm, &P::_parse_ACKm, &P::_parse_OPTIONSm,
+                choiceOf(transitions(kTable_Method), &P::_parse_INVITEm, &P::_parse_ACKm, &P::_parse_OPTIONSm,
                          &P::_parse_BYEm, &P::_parse_CANCELm, &P::_parse_REGISTERm, &P::_parse_SUBSCRIBEm,
                          &P::_parse_NOTIFYm, &P::_parse_REFERm, &P::_parse_auth_param_name);
                 if (!success) return {};
@@ -75,7 +75,7 @@ Value GrammarParser::_parse_Method() {
                 return text;
             });
         });
-        failurePoint(expect(57));
+        failurePoint(expect(kExpect_Method));
         return v;
     });
 }

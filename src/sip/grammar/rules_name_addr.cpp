@@ -17,8 +17,8 @@ namespace {
 // addr_spec / name_addr: a bare URI keeps no parameters of its own, so what follows
 // it belongs to the header; a URI in angle brackets keeps its own.
 Value address(GrammarParser& p) {
-    Value v = p.choiceOf(transitions(59), &P::_parse_addr_spec, &P::_parse_name_addr);
-    p.failurePoint(expect(79));
+    Value v = p.choiceOf(transitions(kTable_address), &P::_parse_addr_spec, &P::_parse_name_addr);
+    p.failurePoint(expect(kExpect_address));
     return v;
 }
 
@@ -30,7 +30,7 @@ CALVORO_GRAMMAR_INLINE Value addressWithParams(GrammarParser& p, Param param, Re
         GrammarParser::Sequence seq(p);
         address(p);
         if (!p.success) return seq.fail();
-        p.skipListTail(&P::_parse_SEMI, param, &expect(29));
+        p.skipListTail(&P::_parse_SEMI, param, &expect(kExpect_SEMI));
         return result(*p._parsedData);
     });
 }
@@ -88,10 +88,10 @@ Value listResult(const ParsedData& data) {
 
 // display_name? LAQUOT SIP_URI RAQUOT
 Value GrammarParser::_parse_name_addr() {
-    return memoised(125, [&] {
-        const auto name = [&] { return optional(&P::_parse_display_name, &expect(80)); };
+    return memoised(kMemo_name_addr, [&] {
+        const auto name = [&] { return optional(&P::_parse_display_name, &expect(kExpect_display_name)); };
         Value v = sequence(name, &P::_parse_LAQUOT, &P::_parse_SIP_URI, &P::_parse_RAQUOT);
-        failurePoint(expect(27));
+        failurePoint(expect(kExpect_LAQUOT));
         return v;
     });
 }
@@ -99,11 +99,11 @@ Value GrammarParser::_parse_name_addr() {
 // *LWS ( token *(LWS token) / quoted_string_clean ) *LWS. Unquoted words come back
 // joined by one space each, however they were separated.
 Value GrammarParser::_parse_display_name() {
-    return memoised(127, [&] {
+    return memoised(kMemo_display_name, [&] {
         Value v = [&]() -> Value {
             Sequence seq(*this);
             skipZeroOrMore(&P::_parse_LWS);
-            Value name = choice(transitions(60), [&](int alt) -> Value {
+            Value name = choice(transitions(kTable_display_name), [&](int alt) -> Value {
                 if (alt == 1) return _parse_quoted_string_clean();
                 Sequence words(*this);
                 Value first = _parse_token();
@@ -111,7 +111,7 @@ Value GrammarParser::_parse_display_name() {
                 QString joined = first.text();
                 skipZeroOrMore(
                     [&] {
-                        return when(startsIn(transitions(7)) || _ch == -1, [&]() -> Value {
+                        return when(startsIn(transitions(kTable_LWS_body)) || _ch == -1, [&]() -> Value {
                             Sequence pair(*this);
                             _parse_LWS();
                             if (!success) return pair.fail();
@@ -121,16 +121,16 @@ Value GrammarParser::_parse_display_name() {
                             return word;
                         });
                     },
-                    &expect(3));
+                    &expect(kExpect_WSP));
                 return joined;
             });
-            failurePoint(expect(80));
+            failurePoint(expect(kExpect_display_name));
             if (!success) return seq.fail();
             skipZeroOrMore(&P::_parse_LWS);
             _parsedData->display_name = name.text();
             return name;
         }();
-        failurePoint(expect(80));
+        failurePoint(expect(kExpect_display_name));
         return v;
     });
 }
@@ -138,8 +138,8 @@ Value GrammarParser::_parse_display_name() {
 // token ( EQUAL gen_value )?, stored under the lower-cased name; a parameter without
 // a value is stored as null. A "branch" parameter also sets the branch field.
 Value GrammarParser::_parse_generic_param() {
-    return memoised(134, [&] {
-        Value v = whenIn(transitions(14), [&]() -> Value {
+    return memoised(kMemo_generic_param, [&] {
+        Value v = whenIn(transitions(kTable_token_body), [&]() -> Value {
             Sequence seq(*this);
             Value name = _parse_token();
             if (!success) return seq.fail();
@@ -152,14 +152,14 @@ Value GrammarParser::_parse_generic_param() {
                     if (!success) return pair.fail();
                     return text;
                 },
-                &expect(23));
+                &expect(kExpect_EQUAL));
             const QString key = lowerCased(name.text());
             if (key == QLatin1String("branch"))
                 _parsedData->branch = value.isNone() ? std::nullopt : std::optional<QString>(value.text());
             _parsedData->paramsMap().insert(key, value);
             return {};
         });
-        failurePoint(expect(17));
+        failurePoint(expect(kExpect_token));
         return v;
     });
 }
@@ -169,7 +169,8 @@ Value GrammarParser::_parse_generic_param() {
 Value GrammarParser::_parse_gen_value() {
     return rule([&] {
         Value v = single([&]() -> Value {
-            choiceOf(transitions(62), &P::_parse_token, &P::_parse_host, &P::_parse_quoted_string);
+            choiceOf(transitions(kTable_gen_value), &P::_parse_token, &P::_parse_host,
+                     &P::_parse_quoted_string);
             return success ? Value(_text()) : Value();
         });
         failurePoint(unnamedExpectation());
@@ -179,10 +180,10 @@ Value GrammarParser::_parse_gen_value() {
 
 // "tag" EQUAL token, the name in any case.
 Value GrammarParser::_parse_tag_param() {
-    return memoised(169, [&] {
-        Value tag = namedValue(strings(44), true, &P::_parse_token);
+    return memoised(kMemo_tag_param, [&] {
+        Value tag = namedValue(strings(kLiteral_tag), true, &P::_parse_token);
         if (success) _parsedData->tag = tag.text();
-        failurePoint(expect(96));
+        failurePoint(expect(kExpect_tag_param));
         return Value();
     });
 }
@@ -190,10 +191,10 @@ Value GrammarParser::_parse_tag_param() {
 // tag_param / generic_param
 Value GrammarParser::_parse_from_param() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&] {
-            return choiceOf(transitions(69), &P::_parse_tag_param, &P::_parse_generic_param);
+        Value v = whenIn(transitions(kTable_token_body), [&] {
+            return choiceOf(transitions(kTable_to_param), &P::_parse_tag_param, &P::_parse_generic_param);
         });
-        failurePoint(expect(95));
+        failurePoint(expect(kExpect_to_param));
         return v;
     });
 }
@@ -201,8 +202,8 @@ Value GrammarParser::_parse_from_param() {
 // tag_param / generic_param
 Value GrammarParser::_parse_to_param() {
     return rule([&] {
-        Value v = choiceOf(transitions(69), &P::_parse_tag_param, &P::_parse_generic_param);
-        failurePoint(expect(95));
+        Value v = choiceOf(transitions(kTable_to_param), &P::_parse_tag_param, &P::_parse_generic_param);
+        failurePoint(expect(kExpect_to_param));
         return v;
     });
 }
@@ -211,7 +212,7 @@ Value GrammarParser::_parse_to_param() {
 Value GrammarParser::_parse_From() {
     return rule([&] {
         Value v = addressWithParams(*this, &P::_parse_from_param, headerWithTag);
-        failurePoint(expect(79));
+        failurePoint(expect(kExpect_address));
         return v;
     });
 }
@@ -220,7 +221,7 @@ Value GrammarParser::_parse_From() {
 Value GrammarParser::_parse_To() {
     return rule([&] {
         Value v = addressWithParams(*this, &P::_parse_to_param, headerWithTag);
-        failurePoint(expect(79));
+        failurePoint(expect(kExpect_address));
         return v;
     });
 }
@@ -229,7 +230,7 @@ Value GrammarParser::_parse_To() {
 Value GrammarParser::_parse_Refer_To() {
     return rule([&] {
         Value v = addressWithParams(*this, &P::_parse_generic_param, headerOrFailure);
-        failurePoint(expect(79));
+        failurePoint(expect(kExpect_address));
         return v;
     });
 }
@@ -240,20 +241,20 @@ Value GrammarParser::_parse_Name_Addr_Header() {
     return rule([&] {
         Value v = listsDropped([&]() -> Value {
             Sequence seq(*this);
-            skipZeroOrMore(&P::_parse_display_name, &expect(80));
+            skipZeroOrMore(&P::_parse_display_name, &expect(kExpect_display_name));
             if (!seq.match(&P::_parse_LAQUOT, &P::_parse_SIP_URI, &P::_parse_RAQUOT)) return seq.fail();
-            skipListTail(&P::_parse_SEMI, &P::_parse_generic_param, &expect(29));
+            skipListTail(&P::_parse_SEMI, &P::_parse_generic_param, &expect(kExpect_SEMI));
             return headerOrFailure(*_parsedData);
         });
-        failurePoint(expect(27));
+        failurePoint(expect(kExpect_LAQUOT));
         return v;
     });
 }
 
 Value GrammarParser::_parse_contact_extension() {
     return rule([&] {
-        Value v = whenIn(transitions(14), &P::_parse_generic_param);
-        failurePoint(expect(17));
+        Value v = whenIn(transitions(kTable_token_body), &P::_parse_generic_param);
+        failurePoint(expect(kExpect_token));
         return v;
     });
 }
@@ -261,10 +262,10 @@ Value GrammarParser::_parse_contact_extension() {
 // 1*DIGIT as an integer. A number beyond 64 signed bits does not match, so that a
 // parameter carrying one is kept as the text it was.
 Value GrammarParser::_parse_delta_seconds() {
-    return memoised(132, [&] {
+    return memoised(kMemo_delta_seconds, [&] {
         Value v = when(_ch >= 0x30 && _ch <= 0x39,
                        [&] { return integer([&] { skipOneOrMore(&P::_parse_DIGIT); }); });
-        failurePoint(expect(1));
+        failurePoint(expect(kExpect_DIGIT));
         return v;
     });
 }
@@ -276,28 +277,29 @@ Value GrammarParser::_parse_Contact() {
     return rule([&] {
         Value v = _parse_STAR();
         if (!success) {
-            listsDropped([&] { skipListOf(&P::_parse_contact_param, &P::_parse_COMMA, &expect(28)); });
-            failurePoint(expect(79));
+            listsDropped(
+                [&] { skipListOf(&P::_parse_contact_param, &P::_parse_COMMA, &expect(kExpect_COMMA)); });
+            failurePoint(expect(kExpect_address));
         }
         if (success) v = listResult(*_parsedData);
-        failurePoint(expect(78));
+        failurePoint(expect(kExpect_Contact));
         return v;
     });
 }
 
 // ( addr_spec / name_addr ) *( SEMI contact_params ), recorded as one list value.
 Value GrammarParser::_parse_contact_param() {
-    return memoised(124, [&] {
+    return memoised(kMemo_contact_param, [&] {
         Value v = [&]() -> Value {
             Sequence seq(*this);
             Value addr = address(*this);
             if (!success) return seq.fail();
-            Value params = listTail(&P::_parse_SEMI, &P::_parse_contact_params, &expect(29));
+            Value params = listTail(&P::_parse_SEMI, &P::_parse_contact_params, &expect(kExpect_SEMI));
             appendListValue(*_parsedData, _text());
             if (!keepLists()) return droppedList();
             return ValueList{addr, params};
         }();
-        failurePoint(expect(79));
+        failurePoint(expect(kExpect_address));
         return v;
     });
 }
@@ -305,9 +307,9 @@ Value GrammarParser::_parse_contact_param() {
 // c_p_q / c_p_expires / contact_extension
 Value GrammarParser::_parse_contact_params() {
     return rule([&] {
-        Value v =
-            choiceOf(transitions(61), &P::_parse_c_p_q, &P::_parse_c_p_expires, &P::_parse_contact_extension);
-        failurePoint(expect(81));
+        Value v = choiceOf(transitions(kTable_contact_params), &P::_parse_c_p_q, &P::_parse_c_p_expires,
+                           &P::_parse_contact_extension);
+        failurePoint(expect(kExpect_contact_params));
         return v;
     });
 }
@@ -323,7 +325,7 @@ Value GrammarParser::_parse_c_p_q() {
             _parsedData->paramsMap().insert(QStringLiteral("q"), q);
             return {};
         });
-        failurePoint(expect(82));
+        failurePoint(expect(kExpect_c_p_q));
         return v;
     });
 }
@@ -331,9 +333,9 @@ Value GrammarParser::_parse_c_p_q() {
 // "expires" EQUAL delta_seconds, the name in any case; stored as an integer.
 Value GrammarParser::_parse_c_p_expires() {
     return rule([&] {
-        Value seconds = namedValue(strings(28), true, &P::_parse_delta_seconds);
+        Value seconds = namedValue(strings(kLiteral_expires), true, &P::_parse_delta_seconds);
         if (success) _parsedData->paramsMap().insert(QStringLiteral("expires"), seconds);
-        failurePoint(expect(83));
+        failurePoint(expect(kExpect_c_p_expires));
         return Value();
     });
 }
@@ -353,12 +355,12 @@ Value GrammarParser::_parse_qvalue() {
                         return fraction.fail();
                     return {};
                 },
-                &expect(85));
+                &expect(kExpect_dot));
             QString text = _text();
             if (text.endsWith(QLatin1Char('.'))) text += QLatin1Char('0');
             return text.toDouble();
         });
-        failurePoint(expect(84));
+        failurePoint(expect(kExpect_qvalue));
         return v;
     });
 }
@@ -367,9 +369,10 @@ Value GrammarParser::_parse_qvalue() {
 Value GrammarParser::_parse_Record_Route() {
     return rule([&] {
         Value v;
-        if (listsDropped([&] { return skipListOf(&P::_parse_rec_route, &P::_parse_COMMA, &expect(28)); }))
+        if (listsDropped(
+                [&] { return skipListOf(&P::_parse_rec_route, &P::_parse_COMMA, &expect(kExpect_COMMA)); }))
             v = listResult(*_parsedData);
-        failurePoint(expect(27));
+        failurePoint(expect(kExpect_LAQUOT));
         return v;
     });
 }
@@ -377,25 +380,25 @@ Value GrammarParser::_parse_Record_Route() {
 // name_addr *( SEMI rr_param ), recorded as one list value: a bare URI is no
 // Record-Route value.
 Value GrammarParser::_parse_rec_route() {
-    return memoised(194, [&] {
+    return memoised(kMemo_rec_route, [&] {
         Value v = [&]() -> Value {
             Sequence seq(*this);
             Value addr = _parse_name_addr();
             if (!success) return seq.fail();
-            Value params = listTail(&P::_parse_SEMI, &P::_parse_rr_param, &expect(29));
+            Value params = listTail(&P::_parse_SEMI, &P::_parse_rr_param, &expect(kExpect_SEMI));
             appendListValue(*_parsedData, _text());
             if (!keepLists()) return droppedList();
             return ValueList{addr, params};
         }();
-        failurePoint(expect(27));
+        failurePoint(expect(kExpect_LAQUOT));
         return v;
     });
 }
 
 Value GrammarParser::_parse_rr_param() {
-    return memoised(195, [&] {
-        Value v = whenIn(transitions(14), &P::_parse_generic_param);
-        failurePoint(expect(17));
+    return memoised(kMemo_rr_param, [&] {
+        Value v = whenIn(transitions(kTable_token_body), &P::_parse_generic_param);
+        failurePoint(expect(kExpect_token));
         return v;
     });
 }
@@ -403,18 +406,20 @@ Value GrammarParser::_parse_rr_param() {
 // route_param *( COMMA route_param ); builds no header objects.
 Value GrammarParser::_parse_Route() {
     return rule([&] {
-        Value v = listOf(&P::_parse_route_param, &P::_parse_COMMA, &expect(28));
-        failurePoint(expect(27));
+        Value v = listOf(&P::_parse_route_param, &P::_parse_COMMA, &expect(kExpect_COMMA));
+        failurePoint(expect(kExpect_LAQUOT));
         return v;
     });
 }
 
 // name_addr *( SEMI rr_param )
 Value GrammarParser::_parse_route_param() {
-    return memoised(201, [&] {
-        const auto params = [&] { return listTail(&P::_parse_SEMI, &P::_parse_rr_param, &expect(29)); };
+    return memoised(kMemo_route_param, [&] {
+        const auto params = [&] {
+            return listTail(&P::_parse_SEMI, &P::_parse_rr_param, &expect(kExpect_SEMI));
+        };
         Value v = sequence(&P::_parse_name_addr, params);
-        failurePoint(expect(27));
+        failurePoint(expect(kExpect_LAQUOT));
         return v;
     });
 }

@@ -22,15 +22,17 @@ Value matchQuotedString(GrammarParser& p) {
         const auto alone = GrammarParser::bytesMatchedAlone([](P& q) { q._parse_qdtext(); }, 1);
         GrammarParser::ByteSet s{};
         for (int b = 0; b < 0x80; ++b) {
-            const int inner = GrammarParser::firstAlternativeAt(transitions(24), b);
-            s[std::size_t(b)] = alone[std::size_t(b)] &&
-                                GrammarParser::firstAlternativeAt(transitions(23), b) == 0 && inner >= 1 &&
-                                inner <= 3;
+            const int inner = GrammarParser::firstAlternativeAt(transitions(kTable_qdtext), b);
+            s[std::size_t(b)] =
+                alone[std::size_t(b)] &&
+                GrammarParser::firstAlternativeAt(transitions(kTable_quoted_string_element), b) == 0 &&
+                inner >= 1 && inner <= 3;
         }
         return s;
     }();
     const auto element = [&] {
-        return p.choiceOf(transitions(23), &P::_parse_qdtext, &P::_parse_quoted_pair);
+        return p.choiceOf(transitions(kTable_quoted_string_element), &P::_parse_qdtext,
+                          &P::_parse_quoted_pair);
     };
     const auto content = [&] {
         // skipZeroOrMore(element), the bare characters without values.
@@ -67,26 +69,26 @@ QString unquote(const QString& matched) {
 } // namespace
 
 Value GrammarParser::_parse_quoted_string() {
-    return memoised(40, [&] {
+    return memoised(kMemo_quoted_string, [&] {
         Value v = matchQuotedString(*this);
-        failurePoint(expect(5));
+        failurePoint(expect(kExpect_DQUOTE));
         return v;
     });
 }
 
 Value GrammarParser::_parse_quoted_string_clean() {
-    return memoised(41, [&] {
+    return memoised(kMemo_quoted_string_clean, [&] {
         Value v = matchQuotedString(*this);
         if (success) v = unquote(v.text());
-        failurePoint(expect(5));
+        failurePoint(expect(kExpect_DQUOTE));
         return v;
     });
 }
 
 // One element of a quoted string; a CR counts only as the start of a folded line.
 Value GrammarParser::_parse_qdtext() {
-    return memoised(42, [&] {
-        Value v = choiceOf(transitions(24), &P::_parse_LWS, character(0x21), range(0x23, 0x5B),
+    return memoised(kMemo_qdtext, [&] {
+        Value v = choiceOf(transitions(kTable_qdtext), &P::_parse_LWS, character(0x21), range(0x23, 0x5B),
                            range(0x5D, 0x7E), &P::_parse_UTF8_NONASCII);
         failurePoint(unnamedExpectation());
         return v;
@@ -95,22 +97,23 @@ Value GrammarParser::_parse_qdtext() {
 
 // A backslash and any ASCII character but LF and CR.
 Value GrammarParser::_parse_quoted_pair() {
-    return memoised(43, [&] {
-        return token(12, [&] {
+    return memoised(kMemo_quoted_pair, [&] {
+        return token(kToken_quoted_pair, [&] {
             Value v = sequence(character(0x5C), [&] {
-                return choiceOf(transitions(25), range(0x00, 0x09), range(0x0B, 0x0C), range(0x0E, 0x7F));
+                return choiceOf(transitions(kTable_quoted_pair_char), range(0x00, 0x09), range(0x0B, 0x0C),
+                                range(0x0E, 0x7F));
             });
-            failurePoint(expect(30));
+            failurePoint(expect(kExpect_quoted_pair));
             return v;
         });
     });
 }
 
 Value GrammarParser::_parse_UTF8_CONT() {
-    return memoised(20, [&] {
-        return token(11, [&] {
+    return memoised(kMemo_UTF8_CONT, [&] {
+        return token(kToken_UTF8_CONT, [&] {
             Value v = _matchRange(0x80, 0xBF);
-            failurePoint(expect(16));
+            failurePoint(expect(kExpect_UTF8_CONT));
             return v;
         });
     });
@@ -123,8 +126,8 @@ Value GrammarParser::_parse_UTF8_NONASCII() {
     // Per alternative: the lead byte range; alternative i calls for i + 1 continuation bytes.
     static constexpr int kLeads[5][2] = {
         {0xC0, 0xDF}, {0xE0, 0xEF}, {0xF0, 0xF7}, {0xF8, 0xFB}, {0xFC, 0xFD}};
-    return memoised(19, [&] {
-        Value v = choice(transitions(12), [&](int alt) -> Value {
+    return memoised(kMemo_UTF8_NONASCII, [&] {
+        Value v = choice(transitions(kTable_UTF8_NONASCII), [&](int alt) -> Value {
             Sequence seq(*this);
             ValueList bytes{_matchRange(kLeads[alt][0], kLeads[alt][1])};
             for (int i = 0; i <= alt; ++i) {
@@ -139,8 +142,8 @@ Value GrammarParser::_parse_UTF8_NONASCII() {
 }
 
 Value GrammarParser::_parse_TEXT_UTF8char() {
-    return memoised(18, [&] {
-        Value v = choiceOf(transitions(11), range(0x21, 0x7E), &P::_parse_UTF8_NONASCII);
+    return memoised(kMemo_TEXT_UTF8char, [&] {
+        Value v = choiceOf(transitions(kTable_TEXT_UTF8char), range(0x21, 0x7E), &P::_parse_UTF8_NONASCII);
         failurePoint(unnamedExpectation());
         return v;
     });
@@ -149,12 +152,12 @@ Value GrammarParser::_parse_TEXT_UTF8char() {
 // Text characters with the whitespace between them, never whitespace at either end.
 Value GrammarParser::_parse_TEXT_UTF8_TRIM() {
     return rule([&] {
-        Value v = whenIn(transitions(9), [&]() -> Value {
+        Value v = whenIn(transitions(kTable_TEXT_UTF8_TRIM_body), [&]() -> Value {
             Sequence seq(*this);
             skipOneOrMore(&P::_parse_TEXT_UTF8char);
             if (!success) return seq.fail();
             skipZeroOrMore([&] {
-                return whenIn(transitions(10), [&]() -> Value {
+                return whenIn(transitions(kTable_TEXT_UTF8_TRIM_group), [&]() -> Value {
                     // A group whose whitespace is not followed by text is given back whole.
                     Sequence group(*this);
                     skipZeroOrMore(&P::_parse_LWS);
@@ -173,7 +176,7 @@ Value GrammarParser::_parse_TEXT_UTF8_TRIM() {
 // One element of a comment: no parentheses, no backslash.
 Value GrammarParser::_parse_ctext() {
     return rule([&] {
-        Value v = choiceOf(transitions(22), range(0x21, 0x27), range(0x2A, 0x5B), range(0x5D, 0x7E),
+        Value v = choiceOf(transitions(kTable_ctext), range(0x21, 0x27), range(0x2A, 0x5B), range(0x5D, 0x7E),
                            &P::_parse_UTF8_NONASCII, &P::_parse_LWS);
         failurePoint(unnamedExpectation());
         return v;
@@ -192,7 +195,7 @@ Value GrammarParser::_parse_comment_level(int level) {
         Value v = when(level <= kMaxCommentLevels, [&] {
             const auto elements = [&] {
                 return zeroOrMore([&] {
-                    return choice(transitions(21), [&](int alt) {
+                    return choice(transitions(kTable_comment_element), [&](int alt) {
                         switch (alt) {
                         case 0:
                             return _parse_ctext();
@@ -206,7 +209,7 @@ Value GrammarParser::_parse_comment_level(int level) {
             };
             return sequence(&P::_parse_LPAREN, elements, &P::_parse_RPAREN);
         });
-        failurePoint(expect(24));
+        failurePoint(expect(kExpect_LPAREN));
         return v;
     });
 }

@@ -25,29 +25,29 @@ Value punctuation(GrammarParser& p, int code, int sides) {
 
 Value GrammarParser::_parse_CRLF() {
     return rule([&] {
-        return token(0, [&] {
-            Value v = when(_ch == 0x0D, literal(strings(0), false));
-            failurePoint(expect(0));
+        return token(kToken_CRLF, [&] {
+            Value v = when(_ch == 0x0D, literal(strings(kLiteral_CRLF), false));
+            failurePoint(expect(kExpect_CRLF));
             return v;
         });
     });
 }
 
 Value GrammarParser::_parse_SP() {
-    return memoised(7, [&] {
-        return token(5, [&] {
+    return memoised(kMemo_SP, [&] {
+        return token(kToken_SP, [&] {
             Value v = _matchChar(0x20, ascii(0x20));
-            failurePoint(expect(6));
+            failurePoint(expect(kExpect_SP));
             return v;
         });
     });
 }
 
 Value GrammarParser::_parse_HTAB() {
-    return memoised(8, [&] {
-        return token(6, [&] {
+    return memoised(kMemo_HTAB, [&] {
+        return token(kToken_HTAB, [&] {
             Value v = _matchChar(0x09, ascii(0x09));
-            failurePoint(expect(7));
+            failurePoint(expect(kExpect_HTAB));
             return v;
         });
     });
@@ -55,15 +55,15 @@ Value GrammarParser::_parse_HTAB() {
 
 Value GrammarParser::_parse_WSP() {
     // A blank or a tab is SP or HTAB alone: the memo protocol of the pair, no bodies.
-    static const bool blankIsSp = firstAlternativeAt(transitions(2), 0x20) == 0;
-    static const bool tabIsHtab = firstAlternativeAt(transitions(2), 0x09) == 1;
+    static const bool blankIsSp = firstAlternativeAt(transitions(kTable_WSP), 0x20) == 0;
+    static const bool tabIsHtab = firstAlternativeAt(transitions(kTable_WSP), 0x09) == 1;
     if (_ch == 0x20 && blankIsSp && matchByteChain<ChainRule{4, false}, ChainRule{7, true}>())
         return Value::sharedText(ascii(0x20));
     if (_ch == 0x09 && tabIsHtab && matchByteChain<ChainRule{4, false}, ChainRule{8, true}>())
         return Value::sharedText(ascii(0x09));
-    return memoised(4, [&] {
-        Value v = choiceOf(transitions(2), &P::_parse_SP, &P::_parse_HTAB);
-        failurePoint(expect(3));
+    return memoised(kMemo_WSP, [&] {
+        Value v = choiceOf(transitions(kTable_WSP), &P::_parse_SP, &P::_parse_HTAB);
+        failurePoint(expect(kExpect_WSP));
         return v;
     });
 }
@@ -71,7 +71,7 @@ Value GrammarParser::_parse_WSP() {
 // An optional run of blanks ended by a line break, then at least one blank: a
 // folded line. Whatever it consumed, its value is one blank.
 Value GrammarParser::_parse_LWS() {
-    return memoised(14, [&] {
+    return memoised(kMemo_LWS, [&] {
         Value v = when(_ch == 0x09 || _ch == 0x0D || _ch == 0x20, [&]() -> Value {
             Sequence seq(*this);
             optional(
@@ -82,12 +82,12 @@ Value GrammarParser::_parse_LWS() {
                     if (!success) return fold.fail();
                     return crlf;
                 },
-                &expect(0));
+                &expect(kExpect_CRLF));
             skipOneOrMore(&P::_parse_WSP);
             if (!success) return seq.fail();
             return Value::sharedText(ascii(0x20));
         });
-        failurePoint(expect(3));
+        failurePoint(expect(kExpect_WSP));
         return v;
     });
 }
@@ -116,16 +116,16 @@ Value GrammarParser::_parse_SWS() {
             return Value();
         }
         Value v = optional([&] { return _parse_LWS(); });
-        failurePoint(expect(14));
+        failurePoint(expect(kExpect_empty));
         return v;
     });
 }
 
 Value GrammarParser::_parse_DQUOTE() {
-    return memoised(6, [&] {
-        return token(4, [&] {
+    return memoised(kMemo_DQUOTE, [&] {
+        return token(kToken_DQUOTE, [&] {
             Value v = _matchChar(0x22, ascii(0x22));
-            failurePoint(expect(5));
+            failurePoint(expect(kExpect_DQUOTE));
             return v;
         });
     });
@@ -135,16 +135,16 @@ Value GrammarParser::_parse_DQUOTE() {
 // line; any whitespace after it.
 Value GrammarParser::_parse_HCOLON() {
     return rule([&] {
-        Value v = whenIn(transitions(8), [&]() -> Value {
+        Value v = whenIn(transitions(kTable_HCOLON_body), [&]() -> Value {
             Sequence seq(*this);
-            skipZeroOrMore([&] { return choiceOf(transitions(2), &P::_parse_SP, &P::_parse_HTAB); },
-                           &expect(3));
+            skipZeroOrMore([&] { return choiceOf(transitions(kTable_WSP), &P::_parse_SP, &P::_parse_HTAB); },
+                           &expect(kExpect_WSP));
             _matchChar(0x3A, ascii(0x3A));
             if (!success) return seq.fail();
             _parse_SWS();
             return Value::sharedText(ascii(0x3A));
         });
-        failurePoint(expect(15));
+        failurePoint(expect(kExpect_COLON));
         return v;
     });
 }
@@ -156,23 +156,23 @@ Value GrammarParser::_parse_HCOLON() {
 Value GrammarParser::_parse_STAR() {
     return rule([&] {
         Value v = punctuation(*this, 0x2A, kBothSides);
-        failurePoint(expect(21));
+        failurePoint(expect(kExpect_STAR));
         return v;
     });
 }
 
 Value GrammarParser::_parse_SLASH() {
-    return memoised(27, [&] {
+    return memoised(kMemo_SLASH, [&] {
         Value v = punctuation(*this, 0x2F, kBothSides);
-        failurePoint(expect(22));
+        failurePoint(expect(kExpect_SLASH));
         return v;
     });
 }
 
 Value GrammarParser::_parse_EQUAL() {
-    return memoised(28, [&] {
+    return memoised(kMemo_EQUAL, [&] {
         Value v = punctuation(*this, 0x3D, kBothSides);
-        failurePoint(expect(23));
+        failurePoint(expect(kExpect_EQUAL));
         return v;
     });
 }
@@ -180,7 +180,7 @@ Value GrammarParser::_parse_EQUAL() {
 Value GrammarParser::_parse_LPAREN() {
     return rule([&] {
         Value v = punctuation(*this, 0x28, kBothSides);
-        failurePoint(expect(24));
+        failurePoint(expect(kExpect_LPAREN));
         return v;
     });
 }
@@ -188,41 +188,41 @@ Value GrammarParser::_parse_LPAREN() {
 Value GrammarParser::_parse_RPAREN() {
     return rule([&] {
         Value v = punctuation(*this, 0x29, kBothSides);
-        failurePoint(expect(25));
+        failurePoint(expect(kExpect_RPAREN));
         return v;
     });
 }
 
 // Whitespace only after the ">".
 Value GrammarParser::_parse_RAQUOT() {
-    return memoised(31, [&] {
+    return memoised(kMemo_RAQUOT, [&] {
         Value v = punctuation(*this, 0x3E, kAfter);
-        failurePoint(expect(26));
+        failurePoint(expect(kExpect_RAQUOT));
         return v;
     });
 }
 
 // Whitespace only before the "<".
 Value GrammarParser::_parse_LAQUOT() {
-    return memoised(32, [&] {
+    return memoised(kMemo_LAQUOT, [&] {
         Value v = punctuation(*this, 0x3C, kBefore);
-        failurePoint(expect(27));
+        failurePoint(expect(kExpect_LAQUOT));
         return v;
     });
 }
 
 Value GrammarParser::_parse_COMMA() {
-    return memoised(33, [&] {
+    return memoised(kMemo_COMMA, [&] {
         Value v = punctuation(*this, 0x2C, kBothSides);
-        failurePoint(expect(28));
+        failurePoint(expect(kExpect_COMMA));
         return v;
     });
 }
 
 Value GrammarParser::_parse_SEMI() {
-    return memoised(34, [&] {
+    return memoised(kMemo_SEMI, [&] {
         Value v = punctuation(*this, 0x3B, kBothSides);
-        failurePoint(expect(29));
+        failurePoint(expect(kExpect_SEMI));
         return v;
     });
 }
@@ -230,14 +230,14 @@ Value GrammarParser::_parse_SEMI() {
 Value GrammarParser::_parse_COLON() {
     return rule([&] {
         Value v = punctuation(*this, 0x3A, kBothSides);
-        failurePoint(expect(15));
+        failurePoint(expect(kExpect_COLON));
         return v;
     });
 }
 
 // Whitespace only before the opening double quote.
 Value GrammarParser::_parse_LDQUOT() {
-    return memoised(36, [&] {
+    return memoised(kMemo_LDQUOT, [&] {
         Value v = [&]() -> Value {
             Sequence seq(*this);
             _parse_SWS();
@@ -245,14 +245,14 @@ Value GrammarParser::_parse_LDQUOT() {
             if (!success) return seq.fail();
             return quote;
         }();
-        failurePoint(expect(5));
+        failurePoint(expect(kExpect_DQUOTE));
         return v;
     });
 }
 
 // Whitespace only after the closing double quote.
 Value GrammarParser::_parse_RDQUOT() {
-    return memoised(37, [&] {
+    return memoised(kMemo_RDQUOT, [&] {
         Value v = [&]() -> Value {
             Sequence seq(*this);
             Value quote = _parse_DQUOTE();
@@ -260,7 +260,7 @@ Value GrammarParser::_parse_RDQUOT() {
             _parse_SWS();
             return quote;
         }();
-        failurePoint(expect(5));
+        failurePoint(expect(kExpect_DQUOTE));
         return v;
     });
 }

@@ -91,7 +91,7 @@ void storeUri(ParsedData& data, std::shared_ptr<URI> uri, bool withParamsAndHead
 
 // uri_scheme ":" userinfo? hostport uri_parameters headers?
 Value GrammarParser::_parse_SIP_URI() {
-    return memoised(45, [&] {
+    return memoised(kMemo_SIP_URI, [&] {
         Value v = [&]() -> Value {
             Sequence seq(*this);
             clearUriParts(*_parsedData);
@@ -113,7 +113,7 @@ Value GrammarParser::_parse_SIP_URI() {
             if (!keepLists()) return droppedList();
             return ValueList{scheme, colon, userinfo, hostport, params, headers};
         }();
-        failurePoint(expect(31));
+        failurePoint(expect(kExpect_uri_scheme));
         return v;
     });
 }
@@ -139,15 +139,15 @@ Value GrammarParser::_parse_SIP_URI_noparams() {
             if (!keepLists()) return droppedList();
             return ValueList{scheme, colon, userinfo, hostport};
         }();
-        failurePoint(expect(31));
+        failurePoint(expect(kExpect_uri_scheme));
         return v;
     });
 }
 
 Value GrammarParser::_parse_addr_spec() {
-    return memoised(126, [&] {
+    return memoised(kMemo_addr_spec, [&] {
         Value v = _parse_SIP_URI_noparams();
-        failurePoint(expect(31));
+        failurePoint(expect(kExpect_uri_scheme));
         return v;
     });
 }
@@ -155,11 +155,11 @@ Value GrammarParser::_parse_addr_spec() {
 // uri_scheme_sips / uri_scheme_sip: "sips" first, so it is never read as "sip"
 // followed by an "s".
 Value GrammarParser::_parse_uri_scheme() {
-    return memoised(46, [&] {
-        return token(13, [&] {
+    return memoised(kMemo_uri_scheme, [&] {
+        return token(kToken_uri_scheme, [&] {
             Value v = when(_ch != -1,
                            [&] { return firstOf(&P::_parse_uri_scheme_sips, &P::_parse_uri_scheme_sip); });
-            failurePoint(expect(31));
+            failurePoint(expect(kExpect_uri_scheme));
             return v;
         });
     });
@@ -167,35 +167,35 @@ Value GrammarParser::_parse_uri_scheme() {
 
 Value GrammarParser::_parse_uri_scheme_sips() {
     return rule([&] {
-        when(_ch == 0x53 || _ch == 0x73, literal(strings(1), true));
+        when(_ch == 0x53 || _ch == 0x73, literal(strings(kLiteral_sips), true));
         if (success) _parsedData->scheme = QStringLiteral("sips");
-        failurePoint(expect(32));
+        failurePoint(expect(kExpect_uri_scheme_sips));
         return Value();
     });
 }
 
 Value GrammarParser::_parse_uri_scheme_sip() {
     return rule([&] {
-        when(_ch == 0x53 || _ch == 0x73, literal(strings(2), true));
+        when(_ch == 0x53 || _ch == 0x73, literal(strings(kLiteral_sip), true));
         if (success) _parsedData->scheme = QStringLiteral("sip");
-        failurePoint(expect(33));
+        failurePoint(expect(kExpect_uri_scheme_sip));
         return Value();
     });
 }
 
 // "+"? user ( ":" password )? "@". The user is stored decoded, with its "+".
 Value GrammarParser::_parse_userinfo() {
-    return memoised(49, [&] {
-        Value v = when(startsIn(transitions(26)) || _ch == -1, [&]() -> Value {
+    return memoised(kMemo_userinfo, [&] {
+        Value v = when(startsIn(transitions(kTable_userinfo_body)) || _ch == -1, [&]() -> Value {
             Sequence seq(*this);
             Value plus = optional(character(0x2B));
             // Every piece of user is the text it matched, escapes as written: the
             // pieces joined are the user's bytes.
             const qint64 userStart = _cursor;
-            whenIn(transitions(26), [&] { return listsDropped(&P::_parse_user); });
+            whenIn(transitions(kTable_userinfo_body), [&] { return listsDropped(&P::_parse_user); });
             if (!success) return seq.fail();
             const qint64 userEnd = _cursor;
-            optional([&] { return sequence(character(0x3A), &P::_parse_password); }, &expect(15));
+            optional([&] { return sequence(character(0x3A), &P::_parse_password); }, &expect(kExpect_COLON));
             _matchChar(0x40, ascii(0x40));
             if (!success) return seq.fail();
             QString text =
@@ -204,7 +204,7 @@ Value GrammarParser::_parse_userinfo() {
             _parsedData->user = text;
             return text;
         });
-        failurePoint(expect(34));
+        failurePoint(expect(kExpect_user));
         return v;
     });
 }
@@ -225,8 +225,8 @@ const UserSteps& userSteps() {
             GrammarParser::bytesMatchedAlone([](P& q) { q._parse_user_unreserved(); }, 1);
         for (int b = 0; b < 256; ++b) {
             const auto i = std::size_t(b);
-            const int alt = GrammarParser::firstAlternativeAt(transitions(27), b);
-            const int inner = GrammarParser::firstAlternativeAt(transitions(5), b);
+            const int alt = GrammarParser::firstAlternativeAt(transitions(kTable_user_piece), b);
+            const int inner = GrammarParser::firstAlternativeAt(transitions(kTable_unreserved), b);
             s.alphanum[i] = alt == 0 && unreserved[i] && inner == 0;
             s.mark[i] = alt == 0 && unreserved[i] && inner == 1;
             s.userUnreserved[i] = alt == 1 && userUnreserved[i];
@@ -241,10 +241,10 @@ const UserSteps& userSteps() {
 // ( unreserved / user_unreserved / escaped )+, escapes as written.
 Value GrammarParser::_parse_user() {
     return rule([&] {
-        Value v = whenIn(transitions(26), [&]() -> Value {
+        Value v = whenIn(transitions(kTable_userinfo_body), [&]() -> Value {
             const auto element = [&] {
-                return choiceOf(transitions(27), &P::_parse_unreserved, &P::_parse_user_unreserved,
-                                &P::_parse_escaped);
+                return choiceOf(transitions(kTable_user_piece), &P::_parse_unreserved,
+                                &P::_parse_user_unreserved, &P::_parse_escaped);
             };
             if (keepLists()) return oneOrMore(element);
             // The run as oneOrMore would step through it, the usual bytes without values.
@@ -273,7 +273,7 @@ Value GrammarParser::_parse_user() {
             success = any;
             return any ? droppedList() : Value();
         });
-        failurePoint(expect(34));
+        failurePoint(expect(kExpect_user));
         return v;
     });
 }
@@ -281,11 +281,11 @@ Value GrammarParser::_parse_user() {
 // "$" / "&" / "+" / "," / "/" / ";" / "=" / "?"
 Value GrammarParser::_parse_user_unreserved() {
     return rule([&] {
-        return token(14, [&] {
+        return token(kToken_user_unreserved, [&] {
             static constexpr int kBytes[] = {0x24, 0x26, 0x2B, 0x2C, 0x2F, 0x3B, 0x3D, 0x3F};
-            Value v =
-                choice(transitions(28), [&](int alt) { return _matchChar(kBytes[alt], ascii(kBytes[alt])); });
-            failurePoint(expect(35));
+            Value v = choice(transitions(kTable_user_unreserved),
+                             [&](int alt) { return _matchChar(kBytes[alt], ascii(kBytes[alt])); });
+            failurePoint(expect(kExpect_user_unreserved));
             return v;
         });
     });
@@ -296,8 +296,9 @@ Value GrammarParser::_parse_password() {
     return rule([&] {
         Value v = single([&] {
             const auto element = [&] {
-                return choiceOf(transitions(29), &P::_parse_unreserved, character(0x24), &P::_parse_escaped,
-                                character(0x26), character(0x2B), character(0x2C), character(0x3D));
+                return choiceOf(transitions(kTable_password_piece), &P::_parse_unreserved, character(0x24),
+                                &P::_parse_escaped, character(0x26), character(0x2B), character(0x2C),
+                                character(0x3D));
             };
             // skipZeroOrMore(element), the usual bytes without calls: a letter or
             // digit, a mark, or one of the bare characters.
@@ -308,8 +309,8 @@ Value GrammarParser::_parse_password() {
                 const auto unreserved = bytesMatchedAlone([](P& q) { q._parse_unreserved(); }, 2);
                 for (int b = 0; b < 256; ++b) {
                     const auto i = std::size_t(b);
-                    const int alt = firstAlternativeAt(transitions(29), b);
-                    const int inner = firstAlternativeAt(transitions(5), b);
+                    const int alt = firstAlternativeAt(transitions(kTable_password_piece), b);
+                    const int inner = firstAlternativeAt(transitions(kTable_unreserved), b);
                     s.alphanum[i] = alt == 0 && unreserved[i] && inner == 0;
                     s.mark[i] = alt == 0 && unreserved[i] && inner == 1;
                     s.bare[i] = (alt == 1 && b == 0x24) || (alt == 3 && b == 0x26) ||
@@ -333,7 +334,7 @@ Value GrammarParser::_parse_password() {
                         continue;
                 }
                 element();
-                failurePoint(expect(36));
+                failurePoint(expect(kExpect_password));
                 if (!success) break;
             }
             success = true;
@@ -342,17 +343,18 @@ Value GrammarParser::_parse_password() {
             _parsedData->password = text;
             return Value(text);
         });
-        failurePoint(expect(14));
+        failurePoint(expect(kExpect_empty));
         return v;
     });
 }
 
 // host ( ":" port )?: a ":" is always taken, since port can match nothing.
 Value GrammarParser::_parse_hostport() {
-    return memoised(53, [&] {
-        Value v = when(startsIn(transitions(30)) || _ch == -1, [&] {
+    return memoised(kMemo_hostport, [&] {
+        Value v = when(startsIn(transitions(kTable_host_body)) || _ch == -1, [&] {
             const auto port = [&] {
-                return optional([&] { return sequence(character(0x3A), &P::_parse_port); }, &expect(15));
+                return optional([&] { return sequence(character(0x3A), &P::_parse_port); },
+                                &expect(kExpect_COLON));
             };
             return sequence(&P::_parse_host, port);
         });
@@ -384,7 +386,7 @@ Value GrammarParser::_parse_port() {
             _parsedData->port = number;
             return {};
         }();
-        failurePoint(expect(14));
+        failurePoint(expect(kExpect_empty));
         return v;
     });
 }

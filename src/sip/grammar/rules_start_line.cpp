@@ -41,11 +41,14 @@ Value uriCharacter(GrammarParser& p, const DecisionTable& table, const char* cha
 // other, including a request whose method begins with S, falls to the request line.
 Value GrammarParser::_parse_Request_Response() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&] {
-            listsDropped([&] { choiceOf(transitions(46), &P::_parse_Status_Line, &P::_parse_Request_Line); });
+        Value v = whenIn(transitions(kTable_token_body), [&] {
+            listsDropped([&] {
+                choiceOf(transitions(kTable_Request_Response), &P::_parse_Status_Line,
+                         &P::_parse_Request_Line);
+            });
             return success ? Value(_parsedData) : Value();
         });
-        failurePoint(expect(56));
+        failurePoint(expect(kExpect_Request_Response));
         return v;
     });
 }
@@ -53,14 +56,14 @@ Value GrammarParser::_parse_Request_Response() {
 // Method SP Request_URI SP SIP_Version; what follows the version is not read.
 Value GrammarParser::_parse_Request_Line() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&]() -> Value {
+        Value v = whenIn(transitions(kTable_token_body), [&]() -> Value {
             Sequence seq(*this);
             if (!seq.match(&P::_parse_Method, &P::_parse_SP, &P::_parse_Request_URI, &P::_parse_SP,
                            &P::_parse_SIP_Version))
                 return seq.fail();
             return _parsedData;
         });
-        failurePoint(expect(57));
+        failurePoint(expect(kExpect_Method));
         return v;
     });
 }
@@ -69,24 +72,25 @@ Value GrammarParser::_parse_Request_Line() {
 // scheme, or a "sip" that is not followed by ":", is read as an absolute URI.
 Value GrammarParser::_parse_Request_URI() {
     return rule([&] {
-        Value v = choice(transitions(47), [&](int alt) -> Value {
+        Value v = choice(transitions(kTable_Request_URI), [&](int alt) -> Value {
             if (alt == 0) return _parse_SIP_URI();
             _parse_absoluteURI();
             return success ? Value(_parsedData) : Value();
         });
-        failurePoint(expect(58));
+        failurePoint(expect(kExpect_Request_URI));
         return v;
     });
 }
 
 // "SIP" (any case) "/" 1*DIGIT "." 1*DIGIT: only the shape is checked.
 Value GrammarParser::_parse_SIP_Version() {
-    return memoised(105, [&] {
+    return memoised(kMemo_SIP_Version, [&] {
         Value v = when(isLetter(_ch, 'S'), [&] {
             const auto digits = [&] { return oneOrMore(&P::_parse_DIGIT); };
-            return sequence(literal(strings(18), true), character(0x2F), digits, character(0x2E), digits);
+            return sequence(literal(strings(kLiteral_SIP), true), character(0x2F), digits, character(0x2E),
+                            digits);
         });
-        failurePoint(expect(67));
+        failurePoint(expect(kExpect_SIP_Version));
         return v;
     });
 }
@@ -102,7 +106,7 @@ Value GrammarParser::_parse_Status_Line() {
                 return seq.fail();
             return _parsedData;
         });
-        failurePoint(expect(67));
+        failurePoint(expect(kExpect_SIP_Version));
         return v;
     });
 }
@@ -115,7 +119,7 @@ Value GrammarParser::_parse_Status_Code() {
             if (success) _parsedData->status_code = code.toInt();
             return code;
         });
-        failurePoint(expect(1));
+        failurePoint(expect(kExpect_DIGIT));
         return v;
     });
 }
@@ -124,7 +128,7 @@ Value GrammarParser::_parse_Status_Code() {
 Value GrammarParser::_parse_extension_code() {
     return rule([&] {
         Value v = when(isDigit(_ch), [&] { return times(3, &P::_parse_DIGIT); });
-        failurePoint(expect(1));
+        failurePoint(expect(kExpect_DIGIT));
         return v;
     });
 }
@@ -137,16 +141,16 @@ Value GrammarParser::_parse_Reason_Phrase() {
         Value v = single([&] {
             skipZeroOrMore(
                 [&] {
-                    return choiceOf(transitions(58), &P::_parse_HTAB, &P::_parse_SP, &P::_parse_unreserved,
-                                    &P::_parse_reserved, &P::_parse_escaped, &P::_parse_UTF8_CONT,
-                                    &P::_parse_UTF8_NONASCII);
+                    return choiceOf(transitions(kTable_Reason_Phrase_char), &P::_parse_HTAB, &P::_parse_SP,
+                                    &P::_parse_unreserved, &P::_parse_reserved, &P::_parse_escaped,
+                                    &P::_parse_UTF8_CONT, &P::_parse_UTF8_NONASCII);
                 },
                 &unnamedExpectation());
             QString text = _text();
             _parsedData->reason_phrase = text;
             return Value(text);
         });
-        failurePoint(expect(14));
+        failurePoint(expect(kExpect_empty));
         return v;
     });
 }
@@ -156,10 +160,10 @@ Value GrammarParser::_parse_Reason_Phrase() {
 // token HCOLON header_value
 Value GrammarParser::_parse_extension_header() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&] {
+        Value v = whenIn(transitions(kTable_token_body), [&] {
             return sequence(&P::_parse_token, &P::_parse_HCOLON, &P::_parse_header_value);
         });
-        failurePoint(expect(17));
+        failurePoint(expect(kExpect_token));
         return v;
     });
 }
@@ -170,11 +174,11 @@ Value GrammarParser::_parse_header_value() {
     return rule([&] {
         Value v = zeroOrMore(
             [&] {
-                return choiceOf(transitions(86), &P::_parse_TEXT_UTF8char, &P::_parse_UTF8_CONT,
-                                &P::_parse_LWS);
+                return choiceOf(transitions(kTable_header_value_element), &P::_parse_TEXT_UTF8char,
+                                &P::_parse_UTF8_CONT, &P::_parse_LWS);
             },
             &unnamedExpectation());
-        failurePoint(expect(14));
+        failurePoint(expect(kExpect_empty));
         return v;
     });
 }
@@ -182,8 +186,8 @@ Value GrammarParser::_parse_header_value() {
 // *OCTET: every remaining byte, each as its one-character text.
 Value GrammarParser::_parse_message_body() {
     return rule([&] {
-        Value v = zeroOrMore([&] { return _parse_OCTET(); }, &expect(4));
-        failurePoint(expect(14));
+        Value v = zeroOrMore([&] { return _parse_OCTET(); }, &expect(kExpect_OCTET));
+        failurePoint(expect(kExpect_empty));
         return v;
     });
 }
@@ -193,17 +197,17 @@ Value GrammarParser::_parse_message_body() {
 // scheme ":" ( hier_part / opaque_part ). The record gets the scheme and, through the
 // authority's host rules, the host, its kind and the port.
 Value GrammarParser::_parse_absoluteURI() {
-    return memoised(89, [&] {
-        Value v = whenIn(transitions(0), [&]() -> Value {
+    return memoised(kMemo_absoluteURI, [&] {
+        Value v = whenIn(transitions(kTable_ALPHA), [&]() -> Value {
             Sequence seq(*this);
             const auto part = [&] {
-                choiceOf(transitions(48), &P::_parse_hier_part, &P::_parse_opaque_part);
-                failurePoint(expect(59));
+                choiceOf(transitions(kTable_absoluteURI_rest), &P::_parse_hier_part, &P::_parse_opaque_part);
+                failurePoint(expect(kExpect_absoluteURI));
             };
             if (!seq.match(&P::_parse_scheme, character(0x3A), part)) return seq.fail();
             return _parsedData;
         });
-        failurePoint(expect(2));
+        failurePoint(expect(kExpect_ALPHA));
         return v;
     });
 }
@@ -218,11 +222,11 @@ Value GrammarParser::_parse_hier_part() {
                     [&] {
                         return when(_ch == 0x3F, [&] { return sequence(character(0x3F), &P::_parse_query); });
                     },
-                    &expect(52));
+                    &expect(kExpect_headers));
             };
             return sequence(path, query);
         });
-        failurePoint(expect(60));
+        failurePoint(expect(kExpect_hier_part));
         return v;
     });
 }
@@ -232,18 +236,18 @@ Value GrammarParser::_parse_net_path() {
     return rule([&] {
         Value v = when(_ch == 0x2F, [&] {
             const auto path = [&] { return optional(&P::_parse_abs_path); };
-            return sequence(literal(strings(17), false), &P::_parse_authority, path);
+            return sequence(literal(strings(kLiteral_double_slash), false), &P::_parse_authority, path);
         });
-        failurePoint(expect(61));
+        failurePoint(expect(kExpect_net_path));
         return v;
     });
 }
 
 // "/" path_segments
 Value GrammarParser::_parse_abs_path() {
-    return memoised(92, [&] {
+    return memoised(kMemo_abs_path, [&] {
         Value v = when(_ch == 0x2F, [&] { return sequence(character(0x2F), &P::_parse_path_segments); });
-        failurePoint(expect(22));
+        failurePoint(expect(kExpect_SLASH));
         return v;
     });
 }
@@ -252,19 +256,20 @@ Value GrammarParser::_parse_abs_path() {
 // ("tel:+123", "mailto:a@b").
 Value GrammarParser::_parse_opaque_part() {
     return rule([&] {
-        Value v = whenIn(transitions(49), [&] {
+        Value v = whenIn(transitions(kTable_opaque_part_body), [&] {
             return sequence(&P::_parse_uric_no_slash, [&] { return zeroOrMore(&P::_parse_uric); });
         });
-        failurePoint(expect(62));
+        failurePoint(expect(kExpect_opaque_part));
         return v;
     });
 }
 
 // reserved / unreserved / escaped
 Value GrammarParser::_parse_uric() {
-    return memoised(94, [&] {
-        Value v = choiceOf(transitions(50), &P::_parse_reserved, &P::_parse_unreserved, &P::_parse_escaped);
-        failurePoint(expect(63));
+    return memoised(kMemo_uric, [&] {
+        Value v = choiceOf(transitions(kTable_uric), &P::_parse_reserved, &P::_parse_unreserved,
+                           &P::_parse_escaped);
+        failurePoint(expect(kExpect_uric));
         return v;
     });
 }
@@ -272,8 +277,8 @@ Value GrammarParser::_parse_uric() {
 // unreserved / escaped / ";" / "?" / ":" / "@" / "&" / "=" / "+" / "$" / ","
 Value GrammarParser::_parse_uric_no_slash() {
     return rule([&] {
-        Value v = uriCharacter(*this, transitions(51), ";?:@&=+$,");
-        failurePoint(expect(62));
+        Value v = uriCharacter(*this, transitions(kTable_uric_no_slash), ";?:@&=+$,");
+        failurePoint(expect(kExpect_opaque_part));
         return v;
     });
 }
@@ -281,8 +286,8 @@ Value GrammarParser::_parse_uric_no_slash() {
 // segment *( "/" segment )
 Value GrammarParser::_parse_path_segments() {
     return rule([&] {
-        Value v = listOf(&P::_parse_segment, character(0x2F), &expect(22));
-        failurePoint(expect(14));
+        Value v = listOf(&P::_parse_segment, character(0x2F), &expect(kExpect_SLASH));
+        failurePoint(expect(kExpect_empty));
         return v;
     });
 }
@@ -291,9 +296,11 @@ Value GrammarParser::_parse_path_segments() {
 Value GrammarParser::_parse_segment() {
     return rule([&] {
         const auto chars = [&] { return zeroOrMore(&P::_parse_pchar); };
-        const auto params = [&] { return listTail(character(0x3B), &P::_parse_param, &expect(29)); };
+        const auto params = [&] {
+            return listTail(character(0x3B), &P::_parse_param, &expect(kExpect_SEMI));
+        };
         Value v = sequence(chars, params);
-        failurePoint(expect(14));
+        failurePoint(expect(kExpect_empty));
         return v;
     });
 }
@@ -302,16 +309,16 @@ Value GrammarParser::_parse_segment() {
 Value GrammarParser::_parse_param() {
     return rule([&] {
         Value v = zeroOrMore(&P::_parse_pchar);
-        failurePoint(expect(14));
+        failurePoint(expect(kExpect_empty));
         return v;
     });
 }
 
 // unreserved / escaped / ":" / "@" / "&" / "=" / "+" / "$" / ","
 Value GrammarParser::_parse_pchar() {
-    return memoised(99, [&] {
-        Value v = uriCharacter(*this, transitions(52), ":@&=+$,");
-        failurePoint(expect(64));
+    return memoised(kMemo_pchar, [&] {
+        Value v = uriCharacter(*this, transitions(kTable_pchar), ":@&=+$,");
+        failurePoint(expect(kExpect_pchar));
         return v;
     });
 }
@@ -320,20 +327,20 @@ Value GrammarParser::_parse_pchar() {
 // that compares it with "wss" sees "WSS" as another scheme.
 Value GrammarParser::_parse_scheme() {
     return rule([&] {
-        Value v = whenIn(transitions(0), [&]() -> Value {
+        Value v = whenIn(transitions(kTable_ALPHA), [&]() -> Value {
             Sequence seq(*this);
             Value first = _parse_ALPHA();
             if (!success) return seq.fail();
             Value rest = zeroOrMore(
                 [&] {
-                    return choiceOf(transitions(53), &P::_parse_ALPHA, &P::_parse_DIGIT, character(0x2B),
-                                    character(0x2D), character(0x2E));
+                    return choiceOf(transitions(kTable_scheme_char), &P::_parse_ALPHA, &P::_parse_DIGIT,
+                                    character(0x2B), character(0x2D), character(0x2E));
                 },
-                &expect(65));
+                &expect(kExpect_scheme));
             _parsedData->scheme = _text();
             return ValueList{first, rest};
         });
-        failurePoint(expect(2));
+        failurePoint(expect(kExpect_ALPHA));
         return v;
     });
 }
@@ -344,7 +351,7 @@ Value GrammarParser::_parse_authority() {
     return rule([&] {
         Value v = _parse_srvr();
         if (!success && _ch != -1) v = _parse_reg_name();
-        failurePoint(expect(66));
+        failurePoint(expect(kExpect_authority));
         return v;
     });
 }
@@ -357,18 +364,18 @@ Value GrammarParser::_parse_srvr() {
         const auto user = [&] {
             return optional(
                 [&] {
-                    return when(startsIn(transitions(26)) || _ch == -1,
+                    return when(startsIn(transitions(kTable_userinfo_body)) || _ch == -1,
                                 [&] { return sequence(&P::_parse_userinfo, character(0x40)); });
                 },
-                &expect(34));
+                &expect(kExpect_user));
         };
         Value v = optional(
             [&] {
-                return when(startsIn(transitions(54)) || _ch == -1,
+                return when(startsIn(transitions(kTable_srvr_body)) || _ch == -1,
                             [&] { return sequence(user, &P::_parse_hostport); });
             },
             &unnamedExpectation());
-        failurePoint(expect(14));
+        failurePoint(expect(kExpect_empty));
         return v;
     });
 }
@@ -376,10 +383,11 @@ Value GrammarParser::_parse_srvr() {
 // 1*( unreserved / escaped / "$" / "," / ";" / ":" / "@" / "&" / "=" / "+" )
 Value GrammarParser::_parse_reg_name() {
     return rule([&] {
-        Value v = whenIn(transitions(55), [&] {
-            return oneOrMore([&] { return uriCharacter(*this, transitions(56), "$,;:@&=+"); });
+        Value v = whenIn(transitions(kTable_reg_name_body), [&] {
+            return oneOrMore(
+                [&] { return uriCharacter(*this, transitions(kTable_reg_name_char), "$,;:@&=+"); });
         });
-        failurePoint(expect(66));
+        failurePoint(expect(kExpect_authority));
         return v;
     });
 }
@@ -388,7 +396,7 @@ Value GrammarParser::_parse_reg_name() {
 Value GrammarParser::_parse_query() {
     return rule([&] {
         Value v = zeroOrMore(&P::_parse_uric);
-        failurePoint(expect(14));
+        failurePoint(expect(kExpect_empty));
         return v;
     });
 }
@@ -398,8 +406,10 @@ Value GrammarParser::_parse_query() {
 // "uuid:" uuid, the prefix in lower case only.
 Value GrammarParser::_parse_uuid_URI() {
     return rule([&] {
-        Value v = when(_ch == 0x75, [&] { return sequence(literal(strings(82), false), &P::_parse_uuid); });
-        failurePoint(expect(128));
+        Value v = when(_ch == 0x75, [&] {
+            return sequence(literal(strings(kLiteral_uuid_colon), false), &P::_parse_uuid);
+        });
+        failurePoint(expect(kExpect_uuid_URI));
         return v;
     });
 }
@@ -408,8 +418,8 @@ Value GrammarParser::_parse_uuid_URI() {
 // either case); any text after the last group is left unread.
 Value GrammarParser::_parse_uuid() {
     return rule([&] {
-        return token(27, [&] {
-            Value v = whenIn(transitions(1), [&]() -> Value {
+        return token(kToken_uuid, [&] {
+            Value v = whenIn(transitions(kTable_HEXDIG), [&]() -> Value {
                 Sequence seq(*this);
                 const auto dash = character(0x2D);
                 const auto hex4 = &P::_parse_hex4;
@@ -418,7 +428,7 @@ Value GrammarParser::_parse_uuid() {
                 _parsedData->uuid = _text();
                 return {};
             });
-            failurePoint(expect(129));
+            failurePoint(expect(kExpect_uuid));
             return v;
         });
     });
@@ -427,7 +437,7 @@ Value GrammarParser::_parse_uuid() {
 // 4HEXDIG
 Value GrammarParser::_parse_hex4() {
     return rule([&] {
-        Value v = whenIn(transitions(1), [&] { return times(4, &P::_parse_HEXDIG); });
+        Value v = whenIn(transitions(kTable_HEXDIG), [&] { return times(4, &P::_parse_HEXDIG); });
         failurePoint(unnamedExpectation());
         return v;
     });
@@ -436,7 +446,7 @@ Value GrammarParser::_parse_hex4() {
 // hex4 hex4
 Value GrammarParser::_parse_hex8() {
     return rule([&] {
-        Value v = whenIn(transitions(1), [&] { return times(2, &P::_parse_hex4); });
+        Value v = whenIn(transitions(kTable_HEXDIG), [&] { return times(2, &P::_parse_hex4); });
         failurePoint(unnamedExpectation());
         return v;
     });
@@ -445,7 +455,7 @@ Value GrammarParser::_parse_hex8() {
 // hex4 hex4 hex4
 Value GrammarParser::_parse_hex12() {
     return rule([&] {
-        Value v = whenIn(transitions(1), [&] { return times(3, &P::_parse_hex4); });
+        Value v = whenIn(transitions(kTable_HEXDIG), [&] { return times(3, &P::_parse_hex4); });
         failurePoint(unnamedExpectation());
         return v;
     });

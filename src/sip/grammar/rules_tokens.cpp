@@ -94,10 +94,10 @@ Value GrammarParser::_parse_DIGIT() {
         const int byte = _ch;
         if (matchByteChain<ChainRule{1, true}>()) return Value::sharedText(ascii(byte));
     }
-    return memoised(1, [&] {
-        return token(1, [&] {
+    return memoised(kMemo_DIGIT, [&] {
+        return token(kToken_DIGIT, [&] {
             Value v = _matchRange(0x30, 0x39);
-            failurePoint(expect(1));
+            failurePoint(expect(kExpect_DIGIT));
             return v;
         });
     });
@@ -107,13 +107,13 @@ namespace {
 
 const GrammarParser::ByteSet& letterBytes() {
     static const GrammarParser::ByteSet letters =
-        GrammarParser::mappedBytes(transitions(0), 0x41, 0x7A, mapping(0));
+        GrammarParser::mappedBytes(transitions(kTable_ALPHA), 0x41, 0x7A, mapping(kMapping_ALPHA));
     return letters;
 }
 
 const GrammarParser::ByteSet& alphanumBytes() {
     static const GrammarParser::ByteSet alphanums =
-        GrammarParser::mappedBytes(transitions(3), 0x30, 0x7A, mapping(2));
+        GrammarParser::mappedBytes(transitions(kTable_alphanum), 0x30, 0x7A, mapping(kMapping_alphanum));
     return alphanums;
 }
 
@@ -125,7 +125,7 @@ const std::array<GrammarParser::ByteSet, 2>& unreservedBytes() {
         const auto marks = GrammarParser::bytesMatchedAlone([](GrammarParser& q) { q._parse_mark(); }, 1);
         for (int b = 0; b < 256; ++b) {
             const auto i = std::size_t(b);
-            const int alt = GrammarParser::firstAlternativeAt(transitions(5), b);
+            const int alt = GrammarParser::firstAlternativeAt(transitions(kTable_unreserved), b);
             s[0][i] = alt == 0 && alphanumBytes()[i];
             s[1][i] = alt == 1 && marks[i];
         }
@@ -141,10 +141,10 @@ Value GrammarParser::_parse_ALPHA() {
         const int byte = _ch;
         if (matchByteChain<ChainRule{2, true}>()) return Value::sharedText(ascii(byte));
     }
-    return memoised(2, [&] {
-        return token(2, [&] {
+    return memoised(kMemo_ALPHA, [&] {
+        return token(kToken_ALPHA, [&] {
             Value v = _matchByteIn(letterBytes());
-            failurePoint(expect(2));
+            failurePoint(expect(kExpect_ALPHA));
             return v;
         });
     });
@@ -152,7 +152,8 @@ Value GrammarParser::_parse_ALPHA() {
 
 Value GrammarParser::_parse_HEXDIG() {
     return rule([&] {
-        static const ByteSet hexDigits = mappedBytes(transitions(1), 0x30, 0x66, mapping(1));
+        static const ByteSet hexDigits =
+            mappedBytes(transitions(kTable_HEXDIG), 0x30, 0x66, mapping(kMapping_HEXDIG));
         Value v = _matchByteIn(hexDigits);
         failurePoint(unnamedExpectation());
         return v;
@@ -162,7 +163,7 @@ Value GrammarParser::_parse_HEXDIG() {
 // Lower-case hexadecimal only: "A" to "F" are not accepted.
 Value GrammarParser::_parse_LHEX() {
     return rule([&] {
-        Value v = choiceOf(transitions(13), &P::_parse_DIGIT, range(0x61, 0x66));
+        Value v = choiceOf(transitions(kTable_LHEX), &P::_parse_DIGIT, range(0x61, 0x66));
         failurePoint(unnamedExpectation());
         return v;
     });
@@ -171,9 +172,9 @@ Value GrammarParser::_parse_LHEX() {
 // Any single byte; a byte above 0x7F is not decoded.
 Value GrammarParser::_parse_OCTET() {
     return rule([&] {
-        return token(3, [&] {
+        return token(kToken_OCTET, [&] {
             Value v = _matchRange(0x00, 0xFF);
-            failurePoint(expect(4));
+            failurePoint(expect(kExpect_OCTET));
             return v;
         });
     });
@@ -184,22 +185,22 @@ Value GrammarParser::_parse_alphanum() {
         const int byte = _ch;
         if (matchByteChain<ChainRule{9, true}>()) return Value::sharedText(ascii(byte));
     }
-    return memoised(9, [&] {
-        return token(7, [&] {
+    return memoised(kMemo_alphanum, [&] {
+        return token(kToken_alphanum, [&] {
             Value v = _matchByteIn(alphanumBytes());
-            failurePoint(expect(8));
+            failurePoint(expect(kExpect_alphanum));
             return v;
         });
     });
 }
 
 Value GrammarParser::_parse_reserved() {
-    return memoised(10, [&] {
-        return token(8, [&] {
-            Value v = choice(transitions(4), [&](int alt) {
+    return memoised(kMemo_reserved, [&] {
+        return token(kToken_reserved, [&] {
+            Value v = choice(transitions(kTable_reserved), [&](int alt) {
                 return _matchChar(kReservedChars[alt], charText(kReservedChars[alt]));
             });
-            failurePoint(expect(9));
+            failurePoint(expect(kExpect_reserved));
             return v;
         });
     });
@@ -207,10 +208,10 @@ Value GrammarParser::_parse_reserved() {
 
 Value GrammarParser::_parse_mark() {
     return rule([&] {
-        return token(9, [&] {
-            Value v = choice(transitions(6),
+        return token(kToken_mark, [&] {
+            Value v = choice(transitions(kTable_mark),
                              [&](int alt) { return _matchChar(kMarkChars[alt], charText(kMarkChars[alt])); });
-            failurePoint(expect(11));
+            failurePoint(expect(kExpect_mark));
             return v;
         });
     });
@@ -225,16 +226,16 @@ Value GrammarParser::_parse_unreserved() {
         if (sets[1][std::size_t(byte)] && matchByteChain<ChainRule{11, false}, ChainRule{-1, true}>())
             return Value::sharedText(ascii(byte));
     }
-    return memoised(11, [&] {
-        Value v = choiceOf(transitions(5), &P::_parse_alphanum, &P::_parse_mark);
-        failurePoint(expect(10));
+    return memoised(kMemo_unreserved, [&] {
+        Value v = choiceOf(transitions(kTable_unreserved), &P::_parse_alphanum, &P::_parse_mark);
+        failurePoint(expect(kExpect_unreserved));
         return v;
     });
 }
 
 Value GrammarParser::_parse_separators() {
     return rule([&] {
-        Value v = choice(transitions(18), [&](int alt) -> Value {
+        Value v = choice(transitions(kTable_separators), [&](int alt) -> Value {
             switch (alt) {
             case 9:
                 return _parse_DQUOTE();
@@ -246,15 +247,15 @@ Value GrammarParser::_parse_separators() {
                 return _matchChar(kSeparatorChars[alt], charText(kSeparatorChars[alt]));
             }
         });
-        failurePoint(expect(19));
+        failurePoint(expect(kExpect_separators));
         return v;
     });
 }
 
 // "%" HEXDIG HEXDIG, kept as written (not decoded, case kept).
 Value GrammarParser::_parse_escaped() {
-    return memoised(13, [&] {
-        return token(10, [&] {
+    return memoised(kMemo_escaped, [&] {
+        return token(kToken_escaped, [&] {
             Value v = when(_ch == 0x25, [&]() -> Value {
                 Sequence seq(*this);
                 Value percent = _matchChar(0x25, ascii(0x25));
@@ -264,7 +265,7 @@ Value GrammarParser::_parse_escaped() {
                 if (!success) return seq.fail();
                 return percent.text() + high.text() + low.text();
             });
-            failurePoint(expect(12));
+            failurePoint(expect(kExpect_escaped));
             return v;
         });
     });
@@ -276,38 +277,42 @@ Value GrammarParser::_parse_escaped() {
 // reported.
 
 Value GrammarParser::_parse_token() {
-    return memoised(22, [&] {
-        static const RunSteps steps = runSteps(transitions(15), kTokenChars);
-        Value v = characterRun(*this, transitions(14), transitions(15), steps, [&](int alt) {
-            if (alt == 0) return _parse_alphanum();
-            return _matchChar(kTokenChars[alt - 1], charText(kTokenChars[alt - 1]));
-        });
-        failurePoint(expect(17));
+    return memoised(kMemo_token, [&] {
+        static const RunSteps steps = runSteps(transitions(kTable_token_char), kTokenChars);
+        Value v = characterRun(*this, transitions(kTable_token_body), transitions(kTable_token_char), steps,
+                               [&](int alt) {
+                                   if (alt == 0) return _parse_alphanum();
+                                   return _matchChar(kTokenChars[alt - 1], charText(kTokenChars[alt - 1]));
+                               });
+        failurePoint(expect(kExpect_token));
         return v;
     });
 }
 
 Value GrammarParser::_parse_token_nodot() {
-    return memoised(23, [&] {
-        static const RunSteps steps = runSteps(transitions(17), kTokenNodotChars);
-        Value v = characterRun(*this, transitions(16), transitions(17), steps, [&](int alt) {
-            if (alt == 0) return _parse_alphanum();
-            return _matchChar(kTokenNodotChars[alt - 1], charText(kTokenNodotChars[alt - 1]));
-        });
-        failurePoint(expect(18));
+    return memoised(kMemo_token_nodot, [&] {
+        static const RunSteps steps = runSteps(transitions(kTable_token_nodot_char), kTokenNodotChars);
+        Value v = characterRun(*this, transitions(kTable_token_nodot_body),
+                               transitions(kTable_token_nodot_char), steps, [&](int alt) {
+                                   if (alt == 0) return _parse_alphanum();
+                                   return _matchChar(kTokenNodotChars[alt - 1],
+                                                     charText(kTokenNodotChars[alt - 1]));
+                               });
+        failurePoint(expect(kExpect_token_nodot));
         return v;
     });
 }
 
 Value GrammarParser::_parse_word() {
-    return memoised(25, [&] {
-        static const RunSteps steps = runSteps(transitions(20), kWordChars, 17);
-        Value v = characterRun(*this, transitions(19), transitions(20), steps, [&](int alt) {
-            if (alt == 0) return _parse_alphanum();
-            if (alt == 17) return _parse_DQUOTE();
-            return _matchChar(kWordChars[alt - 1], charText(kWordChars[alt - 1]));
-        });
-        failurePoint(expect(20));
+    return memoised(kMemo_word, [&] {
+        static const RunSteps steps = runSteps(transitions(kTable_word_char), kWordChars, 17);
+        Value v = characterRun(*this, transitions(kTable_word_body), transitions(kTable_word_char), steps,
+                               [&](int alt) {
+                                   if (alt == 0) return _parse_alphanum();
+                                   if (alt == 17) return _parse_DQUOTE();
+                                   return _matchChar(kWordChars[alt - 1], charText(kWordChars[alt - 1]));
+                               });
+        failurePoint(expect(kExpect_word));
         return v;
     });
 }
@@ -316,8 +321,8 @@ Value GrammarParser::_parse_word() {
 // callers share token's entry at a position.
 Value GrammarParser::_parse_auth_param_name() {
     return rule([&] {
-        Value v = whenIn(transitions(14), &P::_parse_token);
-        failurePoint(expect(17));
+        Value v = whenIn(transitions(kTable_token_body), &P::_parse_token);
+        failurePoint(expect(kExpect_token));
         return v;
     });
 }

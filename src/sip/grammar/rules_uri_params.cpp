@@ -28,8 +28,8 @@ const ParamSteps& paramSteps() {
         const auto direct = GrammarParser::bytesMatchedAlone([](P& q) { q._parse_paramchar(); }, 2);
         for (int b = 0; b < 256; ++b) {
             const auto i = std::size_t(b);
-            const int alt = GrammarParser::firstAlternativeAt(transitions(41), b);
-            const int inner = GrammarParser::firstAlternativeAt(transitions(5), b);
+            const int alt = GrammarParser::firstAlternativeAt(transitions(kTable_paramchar), b);
+            const int inner = GrammarParser::firstAlternativeAt(transitions(kTable_unreserved), b);
             s.alphanum[i] = alt == 0 && viaUnreserved[i] && inner == 0;
             s.mark[i] = alt == 0 && viaUnreserved[i] && inner == 1;
             s.paramUnreserved[i] = alt == 1 && direct[i];
@@ -41,7 +41,7 @@ const ParamSteps& paramSteps() {
 
 // paramchar+ as the text it matched: every paramchar is ASCII, escapes as written.
 Value paramText(GrammarParser& p) {
-    return p.whenIn(transitions(40), [&] {
+    return p.whenIn(transitions(kTable_other_param_body), [&] {
         return p.single([&] {
             // skipOneOrMore(paramchar), the usual bytes without values.
             const ParamSteps& steps = paramSteps();
@@ -79,8 +79,8 @@ Value paramText(GrammarParser& p) {
 // ( ";" uri_parameter )*: a ";" that no parameter follows is left unread.
 Value GrammarParser::_parse_uri_parameters() {
     return rule([&] {
-        Value v = listTail(character(0x3B), &P::_parse_uri_parameter, &expect(29));
-        failurePoint(expect(14));
+        Value v = listTail(character(0x3B), &P::_parse_uri_parameter, &expect(kExpect_SEMI));
+        failurePoint(expect(kExpect_empty));
         return v;
     });
 }
@@ -90,10 +90,10 @@ Value GrammarParser::_parse_uri_parameters() {
 // other_param.
 Value GrammarParser::_parse_uri_parameter() {
     return rule([&] {
-        Value v = choiceOf(transitions(37), &P::_parse_transport_param, &P::_parse_user_param,
-                           &P::_parse_method_param, &P::_parse_ttl_param, &P::_parse_maddr_param,
-                           &P::_parse_lr_param, &P::_parse_other_param);
-        failurePoint(expect(41));
+        Value v = choiceOf(transitions(kTable_uri_parameter), &P::_parse_transport_param,
+                           &P::_parse_user_param, &P::_parse_method_param, &P::_parse_ttl_param,
+                           &P::_parse_maddr_param, &P::_parse_lr_param, &P::_parse_other_param);
+        failurePoint(expect(kExpect_uri_parameter));
         return v;
     });
 }
@@ -104,25 +104,26 @@ Value GrammarParser::_parse_transport_param() {
     return rule([&] {
         Value v = when(isLetter(_ch, 'T'), [&]() -> Value {
             Sequence seq(*this);
-            _matchString(strings(5), true);
+            _matchString(strings(kLiteral_transport_eq), true);
             if (!success) return seq.fail();
             Value value =
-                choiceOf(transitions(38), literal(strings(9), true), literal(strings(7), true),
-                         literal(strings(8), true), literal(strings(6), true), &P::_parse_other_transport);
-            failurePoint(expect(43));
+                choiceOf(transitions(kTable_transport_param_value), literal(strings(kLiteral_udp), true),
+                         literal(strings(kLiteral_tcp), true), literal(strings(kLiteral_tls), true),
+                         literal(strings(kLiteral_sctp), true), &P::_parse_other_transport);
+            failurePoint(expect(kExpect_transport_param_value));
             if (!success) return seq.fail();
             _parsedData->uriParams().insert(QStringLiteral("transport"), lowerCased(value.text()));
             return {};
         });
-        failurePoint(expect(42));
+        failurePoint(expect(kExpect_transport_param));
         return v;
     });
 }
 
 Value GrammarParser::_parse_other_transport() {
-    return memoised(69, [&] {
-        Value v = whenIn(transitions(14), &P::_parse_token);
-        failurePoint(expect(17));
+    return memoised(kMemo_other_transport, [&] {
+        Value v = whenIn(transitions(kTable_token_body), &P::_parse_token);
+        failurePoint(expect(kExpect_token));
         return v;
     });
 }
@@ -132,16 +133,17 @@ Value GrammarParser::_parse_user_param() {
     return rule([&] {
         Value v = when(isLetter(_ch, 'U'), [&]() -> Value {
             Sequence seq(*this);
-            _matchString(strings(10), true);
+            _matchString(strings(kLiteral_user_eq), true);
             if (!success) return seq.fail();
-            Value value = choiceOf(transitions(39), literal(strings(12), true), literal(strings(11), true),
-                                   &P::_parse_auth_param_name);
-            failurePoint(expect(45));
+            Value value =
+                choiceOf(transitions(kTable_user_param_value), literal(strings(kLiteral_phone), true),
+                         literal(strings(kLiteral_ip), true), &P::_parse_auth_param_name);
+            failurePoint(expect(kExpect_user_param_value));
             if (!success) return seq.fail();
             _parsedData->uriParams().insert(QStringLiteral("user"), lowerCased(value.text()));
             return {};
         });
-        failurePoint(expect(44));
+        failurePoint(expect(kExpect_user_param));
         return v;
     });
 }
@@ -152,7 +154,7 @@ Value GrammarParser::_parse_method_param() {
     return rule([&] {
         Value v = when(isLetter(_ch, 'M'), [&]() -> Value {
             Sequence seq(*this);
-            _matchString(strings(13), true);
+            _matchString(strings(kLiteral_method_eq), true);
             if (!success) return seq.fail();
             const std::optional<QString> requestMethod = _parsedData->method_text;
             Value method = _parse_Method();
@@ -161,7 +163,7 @@ Value GrammarParser::_parse_method_param() {
             _parsedData->uriParams().insert(QStringLiteral("method"), method);
             return {};
         });
-        failurePoint(expect(46));
+        failurePoint(expect(kExpect_method_param));
         return v;
     });
 }
@@ -171,21 +173,21 @@ Value GrammarParser::_parse_ttl_param() {
     return rule([&] {
         Value v = when(isLetter(_ch, 'T'), [&]() -> Value {
             Sequence seq(*this);
-            _matchString(strings(14), true);
+            _matchString(strings(kLiteral_ttl_eq), true);
             if (!success) return seq.fail();
             Value ttl = _parse_ttl();
             if (!success) return seq.fail();
             _parsedData->uriParams().insert(QStringLiteral("ttl"), ttl);
             return {};
         });
-        failurePoint(expect(47));
+        failurePoint(expect(kExpect_ttl_param));
         return v;
     });
 }
 
 // DIGIT DIGIT? DIGIT?: a fourth digit is left unread, and no range applies.
 Value GrammarParser::_parse_ttl() {
-    return memoised(228, [&] {
+    return memoised(kMemo_ttl, [&] {
         Value v = when(_ch <= 0x39, [&]() -> Value {
             Sequence seq(*this);
             const auto maybeDigit = [&] { return optional(&P::_parse_DIGIT); };
@@ -194,7 +196,7 @@ Value GrammarParser::_parse_ttl() {
             if (!number) return seq.fail();
             return *number;
         });
-        failurePoint(expect(1));
+        failurePoint(expect(kExpect_DIGIT));
         return v;
     });
 }
@@ -206,7 +208,7 @@ Value GrammarParser::_parse_maddr_param() {
         Value v = when(isLetter(_ch, 'M'), [&]() -> Value {
             Sequence seq(*this);
             ListScope kept(*this, true); // reads the host's description
-            _matchString(strings(15), true);
+            _matchString(strings(kLiteral_maddr_eq), true);
             if (!success) return seq.fail();
             const std::optional<QString> uriHost = _parsedData->host;
             const std::optional<QString> uriHostType = _parsedData->host_type;
@@ -220,7 +222,7 @@ Value GrammarParser::_parse_maddr_param() {
                                             host.isMap() ? *host.map().get(QStringLiteral("host")) : host);
             return {};
         });
-        failurePoint(expect(48));
+        failurePoint(expect(kExpect_maddr_param));
         return v;
     });
 }
@@ -231,13 +233,14 @@ Value GrammarParser::_parse_lr_param() {
     return rule([&] {
         Value v = when(isLetter(_ch, 'L'), [&] {
             const auto value = [&] {
-                return optional([&] { return sequence(character(0x3D), &P::_parse_token); }, &expect(23));
+                return optional([&] { return sequence(character(0x3D), &P::_parse_token); },
+                                &expect(kExpect_EQUAL));
             };
-            Value lr = sequence(literal(strings(16), true), value);
+            Value lr = sequence(literal(strings(kLiteral_lr), true), value);
             if (success) _parsedData->uriParams().insert(QStringLiteral("lr"), Value());
             return lr;
         });
-        failurePoint(expect(49));
+        failurePoint(expect(kExpect_lr_param));
         return v;
     });
 }
@@ -246,7 +249,7 @@ Value GrammarParser::_parse_lr_param() {
 // (but a transport value is lower-cased wherever it is read).
 Value GrammarParser::_parse_other_param() {
     return rule([&] {
-        Value v = when(startsIn(transitions(40)) || _ch == -1, [&]() -> Value {
+        Value v = when(startsIn(transitions(kTable_other_param_body)) || _ch == -1, [&]() -> Value {
             Sequence seq(*this);
             Value name = _parse_pname();
             if (!success) return seq.fail();
@@ -259,13 +262,13 @@ Value GrammarParser::_parse_other_param() {
                     if (!success) return pair.fail();
                     return text;
                 },
-                &expect(23));
+                &expect(kExpect_EQUAL));
             const QString key = lowerCased(name.text());
             if (!value.isNone() && key == QLatin1String("transport")) value = lowerCased(value.text());
             _parsedData->uriParams().insert(key, value);
             return {};
         });
-        failurePoint(expect(50));
+        failurePoint(expect(kExpect_other_param));
         return v;
     });
 }
@@ -274,7 +277,7 @@ Value GrammarParser::_parse_other_param() {
 Value GrammarParser::_parse_pname() {
     return rule([&] {
         Value v = paramText(*this);
-        failurePoint(expect(50));
+        failurePoint(expect(kExpect_other_param));
         return v;
     });
 }
@@ -282,17 +285,17 @@ Value GrammarParser::_parse_pname() {
 Value GrammarParser::_parse_pvalue() {
     return rule([&] {
         Value v = paramText(*this);
-        failurePoint(expect(50));
+        failurePoint(expect(kExpect_other_param));
         return v;
     });
 }
 
 // unreserved / param_unreserved / escaped; an escape stays as written.
 Value GrammarParser::_parse_paramchar() {
-    return memoised(79, [&] {
-        Value v =
-            choiceOf(transitions(41), &P::_parse_unreserved, &P::_parse_param_unreserved, &P::_parse_escaped);
-        failurePoint(expect(50));
+    return memoised(kMemo_paramchar, [&] {
+        Value v = choiceOf(transitions(kTable_paramchar), &P::_parse_unreserved, &P::_parse_param_unreserved,
+                           &P::_parse_escaped);
+        failurePoint(expect(kExpect_other_param));
         return v;
     });
 }
@@ -300,11 +303,11 @@ Value GrammarParser::_parse_paramchar() {
 // "$" / "&" / "+" / "/" / ":" / "[" / "]"
 Value GrammarParser::_parse_param_unreserved() {
     return rule([&] {
-        return token(16, [&] {
+        return token(kToken_param_unreserved, [&] {
             static constexpr int kBytes[] = {0x24, 0x26, 0x2B, 0x2F, 0x3A, 0x5B, 0x5D};
-            Value v =
-                choice(transitions(42), [&](int alt) { return _matchChar(kBytes[alt], ascii(kBytes[alt])); });
-            failurePoint(expect(51));
+            Value v = choice(transitions(kTable_param_unreserved),
+                             [&](int alt) { return _matchChar(kBytes[alt], ascii(kBytes[alt])); });
+            failurePoint(expect(kExpect_param_unreserved));
             return v;
         });
     });
@@ -313,9 +316,11 @@ Value GrammarParser::_parse_param_unreserved() {
 // "?" header ( "&" header )*: a "?" or "&" without a whole header after it is left unread.
 Value GrammarParser::_parse_headers() {
     return rule([&] {
-        const auto more = [&] { return listTail(character(0x26), &P::_parse_header, &expect(53)); };
+        const auto more = [&] {
+            return listTail(character(0x26), &P::_parse_header, &expect(kExpect_headers_more));
+        };
         Value v = sequence(character(0x3F), &P::_parse_header, more);
-        failurePoint(expect(52));
+        failurePoint(expect(kExpect_headers));
         return v;
     });
 }
@@ -323,8 +328,8 @@ Value GrammarParser::_parse_headers() {
 // hname "=" hvalue. The name is only lower-cased here; the URI puts it into header
 // form. A repeated name adds its value to the same list.
 Value GrammarParser::_parse_header() {
-    return memoised(82, [&] {
-        Value v = when(startsIn(transitions(43)) || _ch == -1, [&]() -> Value {
+    return memoised(kMemo_header, [&] {
+        Value v = when(startsIn(transitions(kTable_header_body)) || _ch == -1, [&]() -> Value {
             Sequence seq(*this);
             // Every piece of a name or value is the text it matched, escapes as
             // written: the pieces joined are the bytes of the name or value.
@@ -344,7 +349,7 @@ Value GrammarParser::_parse_header() {
             _parsedData->uri_headers[lowerCased(name)].append(span(valueStart));
             return {};
         });
-        failurePoint(expect(54));
+        failurePoint(expect(kExpect_header));
         return v;
     });
 }
@@ -353,35 +358,37 @@ namespace {
 
 // One piece of a header name or value: unreserved / hnv_unreserved / escaped.
 Value hnvPiece(GrammarParser& p) {
-    return p.choiceOf(transitions(44), &P::_parse_unreserved, &P::_parse_hnv_unreserved, &P::_parse_escaped);
+    return p.choiceOf(transitions(kTable_hname_piece), &P::_parse_unreserved, &P::_parse_hnv_unreserved,
+                      &P::_parse_escaped);
 }
 
 } // namespace
 
 Value GrammarParser::_parse_hname() {
     return rule([&] {
-        Value v = whenIn(transitions(43), [&] { return oneOrMore([&] { return hnvPiece(*this); }); });
-        failurePoint(expect(54));
+        Value v = whenIn(transitions(kTable_header_body),
+                         [&] { return oneOrMore([&] { return hnvPiece(*this); }); });
+        failurePoint(expect(kExpect_header));
         return v;
     });
 }
 
 Value GrammarParser::_parse_hvalue() {
     return rule([&] {
-        Value v = zeroOrMore([&] { return hnvPiece(*this); }, &expect(54));
-        failurePoint(expect(14));
+        Value v = zeroOrMore([&] { return hnvPiece(*this); }, &expect(kExpect_header));
+        failurePoint(expect(kExpect_empty));
         return v;
     });
 }
 
 // "$" / "+" / "/" / ":" / "?" / "[" / "]"
 Value GrammarParser::_parse_hnv_unreserved() {
-    return memoised(85, [&] {
-        return token(17, [&] {
+    return memoised(kMemo_hnv_unreserved, [&] {
+        return token(kToken_hnv_unreserved, [&] {
             static constexpr int kBytes[] = {0x24, 0x2B, 0x2F, 0x3A, 0x3F, 0x5B, 0x5D};
-            Value v =
-                choice(transitions(45), [&](int alt) { return _matchChar(kBytes[alt], ascii(kBytes[alt])); });
-            failurePoint(expect(55));
+            Value v = choice(transitions(kTable_hnv_unreserved),
+                             [&](int alt) { return _matchChar(kBytes[alt], ascii(kBytes[alt])); });
+            failurePoint(expect(kExpect_hnv_unreserved));
             return v;
         });
     });

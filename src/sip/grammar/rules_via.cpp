@@ -29,12 +29,12 @@ void upToFiveDigits(GrammarParser& p) {
 // so each field ends up holding what the last hop that set it gave.
 Value GrammarParser::_parse_Via() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&]() -> Value {
+        Value v = whenIn(transitions(kTable_token_body), [&]() -> Value {
             ListScope dropped(*this, false); // the value is the record
-            if (!skipListOf(&P::_parse_via_param, &P::_parse_COMMA, &expect(28))) return {};
+            if (!skipListOf(&P::_parse_via_param, &P::_parse_COMMA, &expect(kExpect_COMMA))) return {};
             return _parsedData;
         });
-        failurePoint(expect(110));
+        failurePoint(expect(kExpect_protocol_name));
         return v;
     });
 }
@@ -42,12 +42,14 @@ Value GrammarParser::_parse_Via() {
 // sent_protocol LWS sent_by *( SEMI via_params ): a parameter that does not parse
 // ends the hop at the ";" before it.
 Value GrammarParser::_parse_via_param() {
-    return memoised(213, [&] {
-        Value v = whenIn(transitions(14), [&] {
-            const auto params = [&] { return listTail(&P::_parse_SEMI, &P::_parse_via_params, &expect(29)); };
+    return memoised(kMemo_via_param, [&] {
+        Value v = whenIn(transitions(kTable_token_body), [&] {
+            const auto params = [&] {
+                return listTail(&P::_parse_SEMI, &P::_parse_via_params, &expect(kExpect_SEMI));
+            };
             return sequence(&P::_parse_sent_protocol, &P::_parse_LWS, &P::_parse_sent_by, params);
         });
-        failurePoint(expect(110));
+        failurePoint(expect(kExpect_protocol_name));
         return v;
     });
 }
@@ -57,9 +59,10 @@ Value GrammarParser::_parse_via_param() {
 // parameter, which still sets the branch for a parameter named branch.
 Value GrammarParser::_parse_via_params() {
     return rule([&] {
-        Value v = choiceOf(transitions(80), &P::_parse_via_ttl, &P::_parse_via_maddr, &P::_parse_via_received,
-                           &P::_parse_via_branch, &P::_parse_response_port, &P::_parse_contact_extension);
-        failurePoint(expect(118));
+        Value v = choiceOf(transitions(kTable_via_params), &P::_parse_via_ttl, &P::_parse_via_maddr,
+                           &P::_parse_via_received, &P::_parse_via_branch, &P::_parse_response_port,
+                           &P::_parse_contact_extension);
+        failurePoint(expect(kExpect_via_params));
         return v;
     });
 }
@@ -67,8 +70,8 @@ Value GrammarParser::_parse_via_params() {
 // "ttl" EQUAL ttl: checked and dropped.
 Value GrammarParser::_parse_via_ttl() {
     return rule([&] {
-        namedValue(strings(70), true, &P::_parse_ttl);
-        failurePoint(expect(119));
+        namedValue(strings(kLiteral_ttl), true, &P::_parse_ttl);
+        failurePoint(expect(kExpect_via_ttl));
         return Value();
     });
 }
@@ -76,8 +79,8 @@ Value GrammarParser::_parse_via_ttl() {
 // "maddr" EQUAL host: the host rules record the maddr host over the sent-by host.
 Value GrammarParser::_parse_via_maddr() {
     return rule([&] {
-        namedValue(strings(71), true, &P::_parse_host);
-        failurePoint(expect(120));
+        namedValue(strings(kLiteral_maddr), true, &P::_parse_host);
+        failurePoint(expect(kExpect_via_maddr));
         return Value();
     });
 }
@@ -86,12 +89,13 @@ Value GrammarParser::_parse_via_maddr() {
 // received address over the sent-by host. A bracketed address is not taken here.
 Value GrammarParser::_parse_via_received() {
     return rule([&] {
-        namedValue(strings(72), true, [&] {
-            Value address = choiceOf(transitions(81), &P::_parse_IPv4address, &P::_parse_IPv6address);
+        namedValue(strings(kLiteral_received), true, [&] {
+            Value address = choiceOf(transitions(kTable_via_received_address), &P::_parse_IPv4address,
+                                     &P::_parse_IPv6address);
             failurePoint(unnamedExpectation());
             return address;
         });
-        failurePoint(expect(121));
+        failurePoint(expect(kExpect_via_received));
         return Value();
     });
 }
@@ -99,9 +103,9 @@ Value GrammarParser::_parse_via_received() {
 // "branch" EQUAL token
 Value GrammarParser::_parse_via_branch() {
     return rule([&] {
-        Value v = namedValue(strings(73), true, &P::_parse_token);
+        Value v = namedValue(strings(kLiteral_branch), true, &P::_parse_token);
         if (success) _parsedData->branch = v.text();
-        failurePoint(expect(122));
+        failurePoint(expect(kExpect_via_branch));
         return v;
     });
 }
@@ -110,12 +114,12 @@ Value GrammarParser::_parse_via_branch() {
 // response should go back to is not kept.
 Value GrammarParser::_parse_response_port() {
     return rule([&] {
-        namedValue(strings(74), true, [&] {
+        namedValue(strings(kLiteral_rport), true, [&] {
             upToFiveDigits(*this);
-            failurePoint(expect(14));
+            failurePoint(expect(kExpect_empty));
             return Value();
         });
-        failurePoint(expect(123));
+        failurePoint(expect(kExpect_response_port));
         return Value();
     });
 }
@@ -123,11 +127,11 @@ Value GrammarParser::_parse_response_port() {
 // protocol_name SLASH token SLASH transport; the version is not kept.
 Value GrammarParser::_parse_sent_protocol() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&] {
+        Value v = whenIn(transitions(kTable_token_body), [&] {
             return sequence(&P::_parse_protocol_name, &P::_parse_SLASH, &P::_parse_token, &P::_parse_SLASH,
                             &P::_parse_transport);
         });
-        failurePoint(expect(110));
+        failurePoint(expect(kExpect_protocol_name));
         return v;
     });
 }
@@ -136,12 +140,13 @@ Value GrammarParser::_parse_sent_protocol() {
 // leaves the "X" to fail the "/" that must follow.
 Value GrammarParser::_parse_protocol_name() {
     return rule([&] {
-        Value v = whenIn(transitions(14), [&] {
-            Value name = choiceOf(transitions(75), literal(strings(18), true), &P::_parse_token);
+        Value v = whenIn(transitions(kTable_token_body), [&] {
+            Value name = choiceOf(transitions(kTable_protocol_name), literal(strings(kLiteral_SIP), true),
+                                  &P::_parse_token);
             if (success) _parsedData->protocol = name.text();
             return name;
         });
-        failurePoint(expect(110));
+        failurePoint(expect(kExpect_protocol_name));
         return v;
     });
 }
@@ -150,12 +155,12 @@ Value GrammarParser::_parse_protocol_name() {
 // are other transports.
 Value GrammarParser::_parse_transport() {
     return rule([&] {
-        whenIn(transitions(14), [&] {
-            return choiceOf(transitions(82), literal(strings(78), true), literal(strings(76), true),
-                            literal(strings(77), true), literal(strings(75), true),
-                            &P::_parse_other_transport);
+        whenIn(transitions(kTable_token_body), [&] {
+            return choiceOf(transitions(kTable_transport), literal(strings(kLiteral_UDP), true),
+                            literal(strings(kLiteral_TCP), true), literal(strings(kLiteral_TLS), true),
+                            literal(strings(kLiteral_SCTP), true), &P::_parse_other_transport);
         });
-        failurePoint(expect(124));
+        failurePoint(expect(kExpect_transport));
         return Value();
     });
 }
@@ -164,9 +169,11 @@ Value GrammarParser::_parse_transport() {
 Value GrammarParser::_parse_sent_by() {
     return rule([&] {
         const auto port = [&] {
-            return optional([&] { return sequence(&P::_parse_COLON, &P::_parse_via_port); }, &expect(15));
+            return optional([&] { return sequence(&P::_parse_COLON, &P::_parse_via_port); },
+                            &expect(kExpect_COLON));
         };
-        Value v = choice(transitions(83), [&](int) { return sequence(&P::_parse_via_host, port); });
+        Value v = choice(transitions(kTable_via_host_body),
+                         [&](int) { return sequence(&P::_parse_via_host, port); });
         failurePoint(unnamedExpectation());
         return v;
     });
@@ -177,10 +184,10 @@ Value GrammarParser::_parse_sent_by() {
 // a name keeps its case, an IPv6 reference its brackets.
 Value GrammarParser::_parse_via_host() {
     return rule([&] {
-        Value v = choice(transitions(83), [&](int) {
+        Value v = choice(transitions(kTable_via_host_body), [&](int) {
             return single([&]() -> Value {
-                Value host = choiceOf(transitions(84), &P::_parse_IPv4address, &P::_parse_IPv6reference,
-                                      &P::_parse_hostname);
+                Value host = choiceOf(transitions(kTable_via_host_choice), &P::_parse_IPv4address,
+                                      &P::_parse_IPv6reference, &P::_parse_hostname);
                 if (!success) return {};
                 _parsedData->host = _text();
                 return host;
@@ -200,7 +207,7 @@ Value GrammarParser::_parse_via_port() {
             _parsedData->port = port;
             return port;
         });
-        failurePoint(expect(14));
+        failurePoint(expect(kExpect_empty));
         return v;
     });
 }

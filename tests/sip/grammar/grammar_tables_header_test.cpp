@@ -16,12 +16,12 @@ using namespace calvoro;
 using namespace calvoro::sip;
 using namespace calvoro::sip::grammar;
 using calvoro::sip::testing::expectTableContent;
+using calvoro::sip::testing::kEnd;
 using calvoro::sip::testing::StateContent;
+using calvoro::sip::testing::stateOf;
 using calvoro::sip::testing::TableContent;
 
 namespace {
-
-constexpr int kEnd = -1;
 
 bool isHeaderTable(int n) {
     return (n >= 46 && n <= 56) || (n >= 58 && n <= 87);
@@ -32,18 +32,6 @@ std::vector<int> headerTables() {
     for (int n = 0; n < kTransitionsCount; ++n)
         if (isHeaderTable(n)) out.push_back(n);
     return out;
-}
-
-// What _getState gives: the first state holding the byte, the count when none
-// does, the count + 1 at the end of the input.
-int stateOf(const DecisionTable& t, int byte) {
-    if (byte == kEnd) return t.count() + 1;
-    for (int s = 0; s < t.count(); ++s) {
-        const auto& r = t.states[std::size_t(s)];
-        for (std::size_t i = 0; i + 1 < r.size(); i += 2)
-            if (r[i] <= std::uint32_t(byte) && std::uint32_t(byte) <= r[i + 1]) return s;
-    }
-    return t.count();
 }
 
 // The alternatives a choice tries at a byte (or at the end of the input).
@@ -85,48 +73,6 @@ TEST(HeaderGrammarTables, EveryTableIsServedAndOnlyTheRangeThrows) {
     EXPECT_FALSE(transitionsDefined(kTransitionsCount));
     EXPECT_THROW(transitions(-1), std::out_of_range);
     EXPECT_THROW(transitions(kTransitionsCount), std::out_of_range);
-}
-
-// What the choice and the lookup rely on: ranges ascending, merged and inside the
-// character space; states by lowest byte; each byte in one state at most;
-// alternatives ascending and within the choice; the table built once.
-TEST(HeaderGrammarTables, EveryTableIsWellFormed) {
-    for (int n : headerTables()) {
-        SCOPED_TRACE("_transitions" + std::to_string(n));
-        const DecisionTable& t = transitions(n);
-        EXPECT_EQ(&t, &transitions(n)) << "built once";
-        ASSERT_EQ(t.alternatives.size(), t.states.size());
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> all;
-        int highestAlternative = -1;
-        for (std::size_t s = 0; s < t.states.size(); ++s) {
-            const auto& r = t.states[s];
-            ASSERT_FALSE(r.empty());
-            ASSERT_EQ(r.size() % 2, 0u);
-            if (s > 0) {
-                EXPECT_LT(t.states[s - 1][0], r[0]);
-            }
-            for (std::size_t i = 0; i < r.size(); i += 2) {
-                EXPECT_LE(r[i], r[i + 1]);
-                EXPECT_LE(r[i + 1], kMaxChar);
-                if (i > 0) {
-                    EXPECT_GT(r[i], r[i - 1] + 1) << "ranges must ascend, apart";
-                }
-                all.push_back({r[i], r[i + 1]});
-            }
-            const auto& alts = t.alternatives[s];
-            ASSERT_FALSE(alts.empty());
-            EXPECT_TRUE(std::is_sorted(alts.begin(), alts.end()));
-            EXPECT_EQ(std::adjacent_find(alts.begin(), alts.end()), alts.end());
-            highestAlternative = std::max(highestAlternative, alts.back());
-        }
-        std::sort(all.begin(), all.end());
-        for (std::size_t i = 1; i < all.size(); ++i)
-            EXPECT_LT(all[i - 1].second, all[i].first) << "a byte in two states";
-        EXPECT_TRUE(std::is_sorted(t.atEnd.begin(), t.atEnd.end()));
-        for (int a : t.atEnd)
-            EXPECT_LE(a, highestAlternative) << "an end-of-input alternative the choice does not have";
-        EXPECT_TRUE(t.none.empty());
-    }
 }
 
 // ---- whole contents ----

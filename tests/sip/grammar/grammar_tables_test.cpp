@@ -19,24 +19,10 @@ using namespace calvoro::sip;
 using namespace calvoro::sip::grammar;
 using calvoro::sip::testing::expectTableContent;
 using calvoro::sip::testing::StateContent;
+using calvoro::sip::testing::stateOf;
 using calvoro::sip::testing::TableContent;
 
 namespace {
-
-// The core grammar's tables; the header grammar's (46-56, 58-87) come later.
-bool isCoreTable(int n) {
-    return n <= 45 || n == 57;
-}
-
-// The index _getState gives: the first state holding the byte, else the count.
-int stateOf(const DecisionTable& t, std::uint32_t byte) {
-    for (int s = 0; s < t.count(); ++s) {
-        const auto& r = t.states[std::size_t(s)];
-        for (std::size_t i = 0; i + 1 < r.size(); i += 2)
-            if (r[i] <= byte && byte <= r[i + 1]) return s;
-    }
-    return t.count();
-}
 
 std::vector<std::string> sortedNames(const ExpectList& list) {
     std::vector<std::string> out;
@@ -71,42 +57,49 @@ TEST(GrammarTables, CoreTablesHaveTheirStateCounts) {
 }
 
 // What the choice and the lookup rely on in every table: ranges ascending, merged
-// and inside the character space; states by lowest byte; each byte in one state
-// at most; alternatives ascending; nothing in the none list.
-TEST(GrammarTables, EveryCoreTableIsWellFormed) {
-    for (int n = 0; n < kTransitionsCount; ++n) {
-        if (!isCoreTable(n)) continue;
-        SCOPED_TRACE("_transitions" + std::to_string(n));
-        const DecisionTable& t = transitions(n);
-        EXPECT_EQ(&t, &transitions(n)) << "built once";
-        ASSERT_EQ(t.alternatives.size(), t.states.size());
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> all;
-        std::uint32_t previousLowest = 0;
-        for (std::size_t s = 0; s < t.states.size(); ++s) {
-            const auto& r = t.states[s];
-            ASSERT_FALSE(r.empty());
-            ASSERT_EQ(r.size() % 2, 0u);
-            if (s > 0) {
-                EXPECT_LT(previousLowest, r[0]);
-            }
-            previousLowest = r[0];
-            for (std::size_t i = 0; i < r.size(); i += 2) {
-                EXPECT_LE(r[i], r[i + 1]);
-                EXPECT_LE(r[i + 1], kMaxChar);
-                if (i > 0) {
-                    EXPECT_GT(r[i], r[i - 1] + 1) << "ranges must ascend, apart";
-                }
-                all.push_back({r[i], r[i + 1]});
-            }
-            const auto& alts = t.alternatives[s];
-            EXPECT_FALSE(alts.empty());
-            EXPECT_TRUE(std::is_sorted(alts.begin(), alts.end()));
+// and inside the character space; states by lowest byte; each byte in one state at
+// most; alternatives ascending, without repeats and within the choice; nothing in the
+// none list; the table built once.
+void expectWellFormed(int n) {
+    const DecisionTable& t = transitions(n);
+    EXPECT_EQ(&t, &transitions(n)) << "built once";
+    ASSERT_EQ(t.alternatives.size(), t.states.size());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> all;
+    int highestAlternative = -1;
+    for (std::size_t s = 0; s < t.states.size(); ++s) {
+        const auto& r = t.states[s];
+        ASSERT_FALSE(r.empty());
+        ASSERT_EQ(r.size() % 2, 0u);
+        if (s > 0) {
+            EXPECT_LT(t.states[s - 1][0], r[0]);
         }
-        std::sort(all.begin(), all.end());
-        for (std::size_t i = 1; i < all.size(); ++i)
-            EXPECT_LT(all[i - 1].second, all[i].first) << "a byte in two states";
-        EXPECT_TRUE(std::is_sorted(t.atEnd.begin(), t.atEnd.end()));
-        EXPECT_TRUE(t.none.empty());
+        for (std::size_t i = 0; i < r.size(); i += 2) {
+            EXPECT_LE(r[i], r[i + 1]);
+            EXPECT_LE(r[i + 1], kMaxChar);
+            if (i > 0) {
+                EXPECT_GT(r[i], r[i - 1] + 1) << "ranges must ascend, apart";
+            }
+            all.push_back({r[i], r[i + 1]});
+        }
+        const auto& alts = t.alternatives[s];
+        ASSERT_FALSE(alts.empty());
+        EXPECT_TRUE(std::is_sorted(alts.begin(), alts.end()));
+        EXPECT_EQ(std::adjacent_find(alts.begin(), alts.end()), alts.end());
+        highestAlternative = std::max(highestAlternative, alts.back());
+    }
+    std::sort(all.begin(), all.end());
+    for (std::size_t i = 1; i < all.size(); ++i)
+        EXPECT_LT(all[i - 1].second, all[i].first) << "a byte in two states";
+    EXPECT_TRUE(std::is_sorted(t.atEnd.begin(), t.atEnd.end()));
+    for (int a : t.atEnd)
+        EXPECT_LE(a, highestAlternative) << "an end-of-input alternative the choice does not have";
+    EXPECT_TRUE(t.none.empty());
+}
+
+TEST(GrammarTables, EveryTableIsWellFormed) {
+    for (int n = 0; n < kTransitionsCount; ++n) {
+        SCOPED_TRACE("_transitions" + std::to_string(n));
+        expectWellFormed(n);
     }
 }
 
