@@ -15,9 +15,11 @@ namespace calvoro {
 // callback), where no exception may pass: whatever it throws is logged on `category`
 // as "<what> failed: <message>" (or "<what> failed with an unknown error") and goes
 // no further. `what` is a text, or a callable that makes it, so that a hot path
-// builds it only when something failed. Returns whether `f` returned normally.
+// builds it only when something failed. The log line names the caller's place.
+// Returns whether `f` returned normally.
 template <class What, class F>
-bool guard(const QLoggingCategory& category, const What& what, F&& f) noexcept {
+bool guard(const QLoggingCategory& category, const What& what, F&& f,
+           SourceLocation where = SourceLocation::current()) noexcept {
     // `error` is the exception's text; null for one that is no std::exception.
     auto report = [&](const char* error) noexcept {
         try {
@@ -28,7 +30,7 @@ bool guard(const QLoggingCategory& category, const What& what, F&& f) noexcept {
                 text = QString(what);
             text += error ? QStringLiteral(" failed: ") + QString::fromUtf8(error)
                           : QStringLiteral(" failed with an unknown error");
-            Log::error(category, text);
+            Log::error(category, text, where);
         } catch (...) {
         }
     };

@@ -60,12 +60,9 @@ void ConnectionSocket::disconnect() {
     Log::debug(logcat::transport(), QStringLiteral("disconnect()"));
     if (!_connection) return; // already closed, and reported
     _connected = false;
-    try {
-        dropConnection();
-    } catch (const std::exception& e) {
-        Log::error(logcat::transport(), QStringLiteral("close() | error closing the ") + _kind +
-                                            QStringLiteral(": ") + QString::fromUtf8(e.what()));
-    }
+    guard(
+        logcat::transport(), [this] { return QStringLiteral("close() | closing the ") + _kind; },
+        [this] { dropConnection(); });
     Log::debug(logcat::transport(), described(QStringLiteral("closed")));
     auto cb = ondisconnect;
     if (cb)

@@ -175,15 +175,8 @@ bool SocketTransport::checkConnected() const {
 
 bool SocketTransport::deliver(const QString& text) {
     bool sent = false;
-    try {
-        sent = _socket->send(text);
-    } catch (const std::exception& e) {
-        Log::error(cat(), QStringLiteral("send() | the socket failed: %1").arg(describe(e)));
+    if (!guard(cat(), QStringLiteral("send() | the socket"), [&] { sent = _socket->send(text); }))
         return false;
-    } catch (...) {
-        Log::error(cat(), QStringLiteral("send() | the socket failed with an unknown error"));
-        return false;
-    }
     if (!sent) Log::error(cat(), QStringLiteral("send() | the socket refused the message"));
     return sent;
 }

@@ -38,7 +38,8 @@ protected:
 
     // Starts sipp with the scenario and the agent against it, then waits until sipp
     // has played the whole scenario.
-    void run(const QString& scenario) {
+    // `expires` is the expiry the agent asks for first.
+    void run(const QString& scenario, qint64 expires = 600) {
         registrar = std::make_unique<SippFixture>(scenario);
         registrar->setKey(QStringLiteral("user"), QStringLiteral("alice"));
         registrar->setKey(QStringLiteral("password"), password);
@@ -47,6 +48,7 @@ protected:
         Settings s;
         s.uri = QStringLiteral("sip:alice@calvoro.test");
         s.password = password;
+        s.register_expires = expires;
         s.transport_type = TransportType::TCP;
         s.sockets = {std::make_shared<SIPUATcpSocket>(timers, QStringLiteral("127.0.0.1"),
                                                       QString::number(registrar->port()))};
@@ -67,7 +69,8 @@ protected:
 };
 
 TEST_F(UaSippRegistrarItest, FollowsChallengeIntervalTooBriefAndGrantedExpiryThenAnswersOptions) {
-    run(QStringLiteral("registrar_423.xml"));
+    // Below the registrar's Min-Expires of 120, so that its 423 is one to follow.
+    run(QStringLiteral("registrar_423.xml"), 60);
     ASSERT_EQ(registered.size(), 1u);
     EXPECT_TRUE(failed.empty());
     EXPECT_EQ(ua->registrator().expires(), 120);
