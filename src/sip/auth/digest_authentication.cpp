@@ -3,8 +3,8 @@
 #include "base/errors.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "sip/grammar/grammar.h"
 #include "sip/grammar/parsed_data.h"
+#include "sip/grammar/whole_match.h"
 
 #include <stdexcept>
 
@@ -55,15 +55,9 @@ bool refuse(const QString& why) {
 
 bool isQuotableText(const QString& text) {
     if (breaksLine(text)) return false;
-    const QString candidate = QLatin1Char('"') + text + QLatin1Char('"');
-    try {
-        const Value value = Grammar::parse(candidate, QStringLiteral("quoted_string"));
-        // The rule's value is the text it matched: the whole candidate, or the
-        // quotes do not enclose the text (a bare quote inside ends it early).
-        return value.isText() && value.text() == candidate;
-    } catch (const FormatError&) {
-        return false;
-    }
+    // Unless the whole candidate is one quoted string, the quotes do not enclose the
+    // text (a bare quote inside ends it early).
+    return isWholeMatch(QLatin1Char('"') + text + QLatin1Char('"'), QStringLiteral("quoted_string"));
 }
 
 Challenge Challenge::fromMap(const ValueMap& map) {

@@ -15,20 +15,6 @@ NameAddrHeader::NameAddrHeader(std::shared_ptr<URI> uri, const std::optional<QSt
             setParam(name, value);
 }
 
-void NameAddrHeader::setParam(const std::optional<QString>& name, const Value& value) {
-    if (!name) return;
-    _params.insert(lowerCased(*name), value.isNone() ? std::nullopt : std::optional<QString>(value.toText()));
-}
-
-std::optional<QString> NameAddrHeader::getParam(const QString& name) const {
-    const auto* found = _params.get(lowerCased(name));
-    return found ? *found : std::nullopt;
-}
-
-bool NameAddrHeader::hasParam(const QString& name) const {
-    return _params.contains(lowerCased(name));
-}
-
 std::shared_ptr<NameAddrHeader> NameAddrHeader::clone() const {
     auto copy = std::make_shared<NameAddrHeader>(_uri->clone(), _display_name);
     copy->_params = _params;
@@ -71,14 +57,7 @@ QString NameAddrHeader::toString() const {
     out.append(QLatin1Char('<'));
     out.append(_uri->toString());
     out.append(QLatin1Char('>'));
-    for (const auto& [name, value] : _params) {
-        out.append(QLatin1Char(';'));
-        URI::appendWireSafe(out, name);
-        if (value) {
-            out.append(QLatin1Char('='));
-            URI::appendWireSafe(out, *value);
-        }
-    }
+    _params.appendTo(out);
     return out;
 }
 

@@ -13,7 +13,7 @@ namespace calvoro::sip {
 // The value of a name-address header (From, To, Contact, Record-Route, Refer-To).
 class NameAddrHeader {
 public:
-    using Params = OrderedMap<QString, std::optional<QString>>;
+    using Params = ParamMap;
     using ParamArgs = OrderedMap<QString, Value>;
 
     // Throws AssertionError "missing or invalid \"uri\" = null parameter" when uri is null.
@@ -30,9 +30,11 @@ public:
     const std::optional<QString>& display_name() const { return _display_name; }
     void setDisplay_name(const std::optional<QString>& name) { _display_name = name; }
 
-    void setParam(const std::optional<QString>& name, const Value& value = {});
-    std::optional<QString> getParam(const QString& name) const;
-    bool hasParam(const QString& name) const;
+    void setParam(const std::optional<QString>& name, const Value& value = {}) {
+        _params.setParam(name, value);
+    }
+    std::optional<QString> getParam(const QString& name) const { return _params.getParam(name); }
+    bool hasParam(const QString& name) const { return _params.hasParam(name); }
     const Params& params() const { return _params; }
 
     std::shared_ptr<NameAddrHeader> clone() const;

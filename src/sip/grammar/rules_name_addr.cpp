@@ -49,14 +49,14 @@ std::shared_ptr<NameAddrHeader> buildHeader(const ParsedData& data) {
 Value headerWithTag(const ParsedData& data) {
     const std::optional<QString> tag = data.tag;
     auto header = buildHeader(data);
-    if (!header) return qint64(-1);
+    if (!header) return Value::unbuilt();
     if (tag) header->setParam(QStringLiteral("tag"), *tag);
     return header;
 }
 
 Value headerOrFailure(const ParsedData& data) {
     auto header = buildHeader(data);
-    if (!header) return qint64(-1);
+    if (!header) return Value::unbuilt();
     return header;
 }
 
@@ -75,10 +75,10 @@ void appendListValue(ParsedData& data, const QString& raw) {
     data.header_values.push_back(Value(std::move(entry)));
 }
 
-// The list of values, or -1 as soon as one of them has no header.
+// The list of values, or Value::unbuilt() as soon as one of them has no header.
 Value listResult(const ParsedData& data) {
     for (const Value& entry : data.header_values)
-        if (entry.map().get(QStringLiteral("parsed"))->isNone()) return qint64(-1);
+        if (entry.map().get(QStringLiteral("parsed"))->isNone()) return Value::unbuilt();
     return ValueList(data.header_values);
 }
 

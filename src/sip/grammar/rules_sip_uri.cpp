@@ -107,7 +107,7 @@ Value GrammarParser::_parse_SIP_URI() {
             Value headers = optional([&] { return _parse_headers(); });
 
             auto uri = buildUri(*_parsedData, true);
-            if (!uri) return qint64(-1);
+            if (!uri) return Value::unbuilt();
             storeUri(*_parsedData, uri, true);
             if (_startRule && *_startRule == QLatin1String("SIP_URI")) return uri;
             if (!keepLists()) return droppedList();
@@ -134,7 +134,7 @@ Value GrammarParser::_parse_SIP_URI_noparams() {
             if (!success) return seq.fail();
 
             auto uri = buildUri(*_parsedData, false);
-            if (!uri) return qint64(-1);
+            if (!uri) return Value::unbuilt();
             storeUri(*_parsedData, uri, false);
             if (!keepLists()) return droppedList();
             return ValueList{scheme, colon, userinfo, hostport};

@@ -20,6 +20,37 @@ void URI::appendWireSafe(QString& out, QStringView text) {
     out.append(text.mid(start));
 }
 
+void ParamMap::setParam(const std::optional<QString>& name, const Value& value) {
+    if (!name) return;
+    insert(lowerCased(*name), value.isNone() ? std::nullopt : std::optional<QString>(value.toText()));
+}
+
+std::optional<QString> ParamMap::getParam(const QString& name) const {
+    const auto* found = get(lowerCased(name));
+    return found ? *found : std::nullopt;
+}
+
+bool ParamMap::hasParam(const QString& name) const {
+    return contains(lowerCased(name));
+}
+
+void ParamMap::appendTo(QString& out) const {
+    for (const auto& [name, value] : *this) {
+        out.append(QLatin1Char(';'));
+        URI::appendWireSafe(out, name);
+        if (value) {
+            out.append(QLatin1Char('='));
+            URI::appendWireSafe(out, *value);
+        }
+    }
+}
+
+QString withoutIPv6Brackets(const QString& host) {
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        return host.mid(1, host.size() - 2);
+    return host;
+}
+
 URI::URI(const std::optional<QString>& scheme, const std::optional<QString>& user,
          const std::optional<QString>& host, std::optional<qint64> port, const ParamArgs* parameters,
          const HeaderArgs* headers)
@@ -34,24 +65,6 @@ URI::URI(const std::optional<QString>& scheme, const std::optional<QString>& use
     if (headers)
         for (const auto& [name, value] : *headers)
             setHeader(name, value);
-}
-
-void URI::setParam(const std::optional<QString>& name, const Value& value) {
-    if (!name) return;
-    _params.insert(lowerCased(*name), value.isNone() ? std::nullopt : std::optional<QString>(value.toText()));
-}
-
-std::optional<QString> URI::getParam(const QString& name) const {
-    const auto* found = _params.get(lowerCased(name));
-    return found ? *found : std::nullopt;
-}
-
-bool URI::hasParam(const QString& name) const {
-    return _params.contains(lowerCased(name));
-}
-
-void URI::clearParams() {
-    _params.clear();
 }
 
 void URI::setHeader(const QString& name, const Value& value) {
@@ -104,14 +117,7 @@ QString URI::toAor(bool show_port) const {
 
 QString URI::toString() const {
     QString out = toAor(true);
-    for (const auto& [name, value] : _params) {
-        out.append(QLatin1Char(';'));
-        appendWireSafe(out, name);
-        if (value) {
-            out.append(QLatin1Char('='));
-            appendWireSafe(out, *value);
-        }
-    }
+    _params.appendTo(out);
     // Stored names are already in headerize form; setHeader is the only way in.
     bool first = true;
     for (const auto& [name, values] : _headers) {

@@ -11,10 +11,26 @@
 
 namespace calvoro::sip {
 
+// The parameters of a URI or of a name-address header: names lower-cased, in the
+// order of first setting, each with a text value or none (";lr").
+class ParamMap : public OrderedMap<QString, std::optional<QString>> {
+public:
+    // A none name sets nothing; a none value makes a parameter without value, any other
+    // value is stored as its text.
+    void setParam(const std::optional<QString>& name, const Value& value = {});
+    std::optional<QString> getParam(const QString& name) const;
+    bool hasParam(const QString& name) const;
+    // ";name" or ";name=value" for each parameter, written with URI::appendWireSafe.
+    void appendTo(QString& out) const;
+};
+
+// The host of a "[...]" IPv6 reference without its brackets; any other text as it is.
+QString withoutIPv6Brackets(const QString& host);
+
 // A SIP or SIPS URI: scheme, optional user, host, optional port, parameters and headers.
 class URI {
 public:
-    using Params = OrderedMap<QString, std::optional<QString>>;
+    using Params = ParamMap;
     using Headers = OrderedMap<QString, QStringList>;
     // Constructor argument maps: values of any kind (a header value may be a list of texts).
     using ParamArgs = OrderedMap<QString, Value>;
@@ -43,10 +59,12 @@ public:
     std::optional<qint64> port() const { return _port; }
     void setPort(std::optional<qint64> port) { _port = port; }
 
-    void setParam(const std::optional<QString>& name, const Value& value = {});
-    std::optional<QString> getParam(const QString& name) const;
-    bool hasParam(const QString& name) const;
-    void clearParams();
+    void setParam(const std::optional<QString>& name, const Value& value = {}) {
+        _params.setParam(name, value);
+    }
+    std::optional<QString> getParam(const QString& name) const { return _params.getParam(name); }
+    bool hasParam(const QString& name) const { return _params.hasParam(name); }
+    void clearParams() { _params.clear(); }
     const Params& params() const { return _params; }
 
     // A list value is stored as it is, any other value as a one-element list.

@@ -79,6 +79,16 @@ public:
         return v;
     }
 
+    // What a rule gives when it matched but could not build its object (a URI or a
+    // name-address without a host it could make). It is written as the integer -1, the
+    // form the rule methods have always returned to the code that calls them, and is
+    // read only through isUnbuilt(): no caller compares a rule's value with -1.
+    static Value unbuilt() { return Value(qint64(-1)); }
+    bool isUnbuilt() const {
+        const auto* i = std::get_if<qint64>(&_v);
+        return i && *i == -1;
+    }
+
     // Whether this is the shared text `text` itself (not merely an equal one).
     bool sharesText(const QString& text) const {
         const auto* shared = std::get_if<SharedText>(&_v);

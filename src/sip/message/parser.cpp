@@ -5,7 +5,9 @@
 #include "base/text.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
+#include "sip/grammar/whole_match.h"
 #include "sip/message/sip_message.h"
+#include "sip/message/wire.h"
 
 #include <array>
 #include <cstring>
@@ -188,9 +190,7 @@ QString text(QByteArrayView bytes) {
 // build its object, or gave nothing.
 Value parseValue(QByteArrayView value, const QString& rule) {
     try {
-        Value v = parseHeaderValue(value, rule);
-        if (v.isNone() || (v.isInt() && v.toInt() == -1)) return {};
-        return v;
+        return parseHeaderValue(value, rule).value_or(Value());
     } catch (const FormatError&) {
         return {};
     }
@@ -221,19 +221,6 @@ bool addListValues(IncomingMessage& message, const KindInfo& s, QByteArrayView v
     return true;
 }
 
-// The digits that begin a Content-Length value, as a number; 0 without any, the
-// largest value when they overflow.
-qint64 leadingDecimal(QStringView text) {
-    qint64 n = 0;
-    for (QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9')) break;
-        const int digit = c.unicode() - u'0';
-        if (n > (std::numeric_limits<qint64>::max() - digit) / 10) return std::numeric_limits<qint64>::max();
-        n = n * 10 + digit;
-    }
-    return n;
-}
-
 // The reason, then the head of the dropped text with its credentials redacted. The
 // body is left out: an SDP carries ICE passwords, a MESSAGE the user's words.
 void logFailure(const QString& why, const QByteArray& data) {
@@ -245,6 +232,45 @@ void logFailure(const QString& why, const QByteArray& data) {
     if (headEnd >= 0)
         text += QStringLiteral("(%1 bytes after the head not shown)").arg(data.size() - headEnd - 4);
     Log::debug(logcat::ua(), text);
+}
+
+// Keeps the first reason a message is malformed for.
+void markMalformed(IncomingMessage& message, const QString& reason) {
+    if (!message.malformed) message.malformed = reason;
+}
+
+// RFC 3261 section 8.1.1.5: the CSeq method of a request is its request line's.
+void checkCSeqMethod(IncomingRequest& request) {
+    const auto& entries = request.headerEntries(info(Kind::CSeq).key);
+    if (entries.empty() || !entries.front().parsed || !entries.front().parsed->isParsedData()) return;
+    const QString& cseqMethod = entries.front().parsed->parsedData()->method_text.value_or(QString());
+    if (cseqMethod != request.method_text)
+        markMalformed(request, QStringLiteral("the CSeq method \"") +
+                                   printableForLog(cseqMethod.toUtf8(), 32) +
+                                   QStringLiteral("\" is not the request's"));
+}
+
+// A To value that the To rule refused because its address is a URI of a scheme other
+// than sip and sips ("tel:+15551234", "<isbn:...>"): well formed, but no address the
+// agent can serve. The To is then kept as written with no parsed header, so that the
+// sanity checks answer 416 rather than the request going unanswered.
+bool isToOfAnotherScheme(QByteArrayView value) {
+    QString address = text(value).trimmed();
+    const qsizetype open = address.indexOf(QLatin1Char('<'));
+    if (open >= 0) {
+        const qsizetype close = address.indexOf(QLatin1Char('>'), open);
+        if (close < 0) return false;
+        const QString display = address.left(open).trimmed();
+        if (!display.isEmpty() && !isWholeMatch(display, QStringLiteral("display_name"))) return false;
+        address = address.mid(open + 1, close - open - 1);
+    } else {
+        address = address.left(address.indexOf(QLatin1Char(';'))); // a bare address ends at its parameters
+    }
+    const std::optional<Value> uri = wholeMatch(address, QStringLiteral("absoluteURI"));
+    if (!uri || !uri->isParsedData()) return false;
+    const QString scheme = uri->parsedData()->scheme.value_or(QString());
+    return scheme.compare(QLatin1String("sip"), Qt::CaseInsensitive) != 0 &&
+           scheme.compare(QLatin1String("sips"), Qt::CaseInsensitive) != 0;
 }
 
 std::shared_ptr<IncomingMessage> parse(const QByteArray& data, UaContext* ua) {
@@ -302,14 +328,29 @@ std::shared_ptr<IncomingMessage> parse(const QByteArray& data, UaContext* ua) {
         position = end + 2;
     }
 
-    // The empty line is at `position`; the body follows it.
+    const ContentLength length = message->contentLength();
+    if (length.status() == ContentLength::Status::Conflicting)
+        markMalformed(*message, QStringLiteral("two different Content-Length values"));
+    if (auto* request = dynamic_cast<IncomingRequest*>(message.get())) checkCSeqMethod(*request);
+    if (message->malformed && dynamic_cast<IncomingResponse*>(message.get())) {
+        logFailure(*message->malformed, data);
+        return nullptr;
+    }
+    if (message->malformed)
+        Log::debug(logcat::ua(),
+                   QStringLiteral("parseMessage() | malformed request: ") + *message->malformed);
+
+    // The empty line is at `position`; the body follows it. A length too large to
+    // read takes what came, like any length beyond the bytes that came; the sanity
+    // checks refuse the request for it.
     const qsizetype bodyStart = position + 2;
     const qsizetype available = size - bodyStart;
-    const auto* contentLength = message->headers.get(info(Kind::ContentLength).key);
-    if (!contentLength || contentLength->empty()) {
+    if (length.status() == ContentLength::Status::Absent) {
         message->setBody(text(p + bodyStart, available));
     } else {
-        const qint64 announced = leadingDecimal(contentLength->front().raw);
+        const qint64 announced = length.status() == ContentLength::Status::TooLarge
+                                     ? std::numeric_limits<qint64>::max()
+                                     : length.bytes();
         if (announced > 0)
             message->setBody(text(p + bodyStart, qsizetype(std::min<qint64>(announced, available))));
     }
@@ -318,7 +359,7 @@ std::shared_ptr<IncomingMessage> parse(const QByteArray& data, UaContext* ua) {
 
 } // namespace
 
-Value parseHeaderValue(QByteArrayView utf8, const QString& rule) {
+std::optional<Value> parseHeaderValue(QByteArrayView utf8, const QString& rule) {
     const QByteArray bytes = QByteArray::fromRawData(utf8.data(), utf8.size());
     const bool challenge = (rule.size() == 16 && rule == QLatin1String("WWW_Authenticate")) ||
                            (rule.size() == 18 && rule == QLatin1String("Proxy_Authenticate"));
@@ -331,7 +372,9 @@ Value parseHeaderValue(QByteArrayView utf8, const QString& rule) {
         if (!parser.success) throw FormatError();
         return Value(parser.parsedData());
     }
-    return Grammar::parseBytes(bytes, rule);
+    Value value = Grammar::parseBytes(bytes, rule);
+    if (value.isUnbuilt()) return std::nullopt;
+    return value;
 }
 
 std::shared_ptr<IncomingMessage> parseMessage(const QByteArray& data, UaContext* ua) {
@@ -388,6 +431,37 @@ std::optional<QString> parseHeader(IncomingMessage& message, const QByteArray& d
 
     const KindInfo& s = info(kind);
     switch (kind) {
+    case Kind::From:
+    case Kind::To:
+    case Kind::CallId:
+    case Kind::CSeq:
+    case Kind::MaxForwards:
+        // RFC 3261 section 7.3.1 (and RFC 4475 section 3.3.8): these appear once. The
+        // first line keeps what it set; the message is malformed.
+        if (auto* entries = message.headers.get(s.key); entries && !entries->empty()) {
+            markMalformed(message, QStringLiteral("repeated header \"") + s.key + QLatin1Char('"'));
+            entries->push_back(HeaderEntry{text(value), std::nullopt});
+            return std::nullopt;
+        }
+        break;
+    case Kind::ContentLength: {
+        // Read by the framing rule of ContentLength; the lines are all kept, and the
+        // parse reads them together once the head is read.
+        ContentLength length;
+        length.read(value);
+        const bool tooLarge = length.status() == ContentLength::Status::TooLarge;
+        if (length.status() == ContentLength::Status::Invalid ||
+            (tooLarge && dynamic_cast<IncomingResponse*>(&message)))
+            return failure(name);
+        message.headers[s.key].push_back(
+            HeaderEntry{text(value), tooLarge ? std::nullopt : std::optional<Value>(Value(length.bytes()))});
+        return std::nullopt;
+    }
+    default:
+        break;
+    }
+
+    switch (kind) {
     case Kind::Via: {
         auto& entries = message.headers[s.key];
         entries.push_back(HeaderEntry{text(value), std::nullopt});
@@ -409,7 +483,12 @@ std::optional<QString> parseHeader(IncomingMessage& message, const QByteArray& d
 
     // The rest keep their last line only.
     const Value parsed = parseValue(value, s.rule);
-    if (parsed.isNone()) return failure(name);
+    if (parsed.isNone()) {
+        if (kind != Kind::To || !dynamic_cast<IncomingRequest*>(&message) || !isToOfAnotherScheme(value))
+            return failure(name);
+        message.headers.insert(s.key, std::vector<HeaderEntry>{HeaderEntry{text(value), std::nullopt}});
+        return std::nullopt;
+    }
     switch (kind) {
     case Kind::From:
     case Kind::To:

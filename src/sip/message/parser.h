@@ -27,6 +27,18 @@ class UaContext;
 // stay raw until somebody parses them. Each Contact and Record-Route value becomes an
 // entry of its own, already parsed to its NameAddrHeader.
 //
+// Content-Length is read by the framing rule of ContentLength (wire.h), the TCP
+// framer's too: a value that is not 1*DIGIT refuses the message.
+//
+// A message whose framing or identity is ambiguous - two different Content-Length
+// values; a second From, To, Call-ID, CSeq or Max-Forwards (the first line keeps
+// what it set, the later ones stay raw); a request whose CSeq method is not its
+// request line's - is no response at all (null), and a request with
+// IncomingMessage::malformed set, so that the sanity checks answer it 400. A request
+// also comes out, for those checks to answer, when its To is a URI of another scheme
+// (tel:, ...: kept raw, `to` null; 416) or its Content-Length is too large to read
+// (the body is what came; 400); a response with either is null.
+//
 // Positions and Content-Length are byte counts; the body is the first Content-Length
 // bytes after the empty line (all of them without a Content-Length), decoded as UTF-8
 // (a character cut by the count becomes U+FFFD).
@@ -36,10 +48,9 @@ std::shared_ptr<IncomingMessage> parseMessage(const QByteArray& data, UaContext*
 // the UTF-8 bytes of a header value. For the challenge rules (WWW_Authenticate,
 // Proxy_Authenticate) it is the run's ParsedData, which holds what digest
 // authentication reads (realm, nonce, opaque, algorithm, qop, stale). Throws
-// FormatError when the bytes do not begin with a match of the rule; gives the integer
-// -1 when the rule matched but could not build its object (a name-address with an
-// invalid URI).
-Value parseHeaderValue(QByteArrayView utf8, const QString& rule);
+// FormatError when the bytes do not begin with a match of the rule; none when the
+// rule matched but could not build its object (a name-address with an invalid URI).
+std::optional<Value> parseHeaderValue(QByteArrayView utf8, const QString& rule);
 
 // The two steps of parseMessage, for tests.
 namespace parser {

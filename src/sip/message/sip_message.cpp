@@ -7,6 +7,7 @@
 #include "sip/grammar/grammar.h"
 #include "sip/message/constants.h"
 #include "sip/message/parser.h"
+#include "sip/message/wire.h"
 
 #include <cmath>
 
@@ -15,31 +16,6 @@ namespace calvoro::sip {
 namespace {
 
 const QString kCrlf = QStringLiteral("\r\n");
-
-bool isLineBreakOrNul(char16_t c) {
-    return c == u'\r' || c == u'\n' || c == u'\0';
-}
-
-// Appends a header value so that it stays on its line: CR, LF and NUL become blanks
-// (a folded value, CR LF and white space, turns into plain white space).
-void appendValue(QString& out, QStringView value) {
-    qsizetype from = 0;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        if (isLineBreakOrNul(value[i].unicode())) {
-            out.append(value.mid(from, i - from));
-            out.append(QLatin1Char(' '));
-            from = i + 1;
-        }
-    }
-    out.append(value.mid(from));
-}
-
-void appendLine(QString& out, QLatin1String name, QStringView value) {
-    out.append(name);
-    out.append(QLatin1String(": "));
-    appendValue(out, value);
-    out.append(kCrlf);
-}
 
 // The name of an extra header line (the text before its first ":", trimmed), or an
 // empty view when the line has no ":".
@@ -57,7 +33,7 @@ QString checkedExtraLine(const QString& line) {
     const QStringView name = extraLineName(trimmed);
     if (name.isEmpty()) throw TypeError(QStringLiteral("Invalid extra header: no header name before \":\""));
     for (QChar c : trimmed)
-        if (isLineBreakOrNul(c.unicode()))
+        if (breaksHeaderLine(c.unicode()))
             throw TypeError(QStringLiteral("Invalid extra header \"") + printableForLog(name.toUtf8(), 64) +
                             QStringLiteral("\": line break inside"));
     return trimmed;
@@ -74,7 +50,7 @@ QStringList checkedExtraLines(const QStringList& lines) {
 void checkHeaderName(const QString& name) {
     bool ok = !name.isEmpty();
     for (QChar c : name)
-        if (isLineBreakOrNul(c.unicode()) || c == QLatin1Char(':') || c.isSpace()) ok = false;
+        if (breaksHeaderLine(c.unicode()) || c == QLatin1Char(':') || c.isSpace()) ok = false;
     if (!ok)
         throw TypeError(QStringLiteral("Invalid header name: \"") + printableForLog(name.toUtf8(), 64) +
                         QLatin1Char('"'));
@@ -83,23 +59,6 @@ void checkHeaderName(const QString& name) {
 // The trimmed value of an extra line after its first ":".
 QString extraLineValue(const QString& line) {
     return line.mid(line.indexOf(QLatin1Char(':')) + 1).trimmed();
-}
-
-QString outgoingSupported(SipMethod method, const UaContext* ua) {
-    switch (method) {
-    case SipMethod::INVITE: {
-        QString s = QStringLiteral("timer,");
-        if (ua && ua->contactHasGruu()) s += QStringLiteral("gruu,");
-        s += QStringLiteral("ice,replaces,outbound");
-        return s;
-    }
-    case SipMethod::REGISTER:
-        return QStringLiteral("path,gruu,outbound");
-    case SipMethod::UPDATE:
-        return QStringLiteral("timer,ice,outbound");
-    default:
-        return QStringLiteral("outbound");
-    }
 }
 
 std::shared_ptr<sdp::SessionDescription> parseSdpText(const QString& text) {
@@ -252,7 +211,7 @@ QByteArray OutgoingRequest::wire(bool logBody) const {
         for (const QString& value : values) {
             head.append(name);
             head.append(QLatin1String(": "));
-            appendValue(head, value);
+            appendHeaderValue(head, value);
             head.append(kCrlf);
         }
     }
@@ -260,9 +219,11 @@ QByteArray OutgoingRequest::wire(bool logBody) const {
         head.append(line);
         head.append(kCrlf);
     }
-    appendLine(head, QLatin1String("Allow"), kAllowedMethods);
-    appendLine(head, QLatin1String("Supported"), outgoingSupported(_method, _ua));
-    appendLine(head, QLatin1String("User-Agent"), _ua->userAgentText());
+    appendHeaderLine(head, QLatin1String("Allow"), kAllowedMethods);
+    appendHeaderLine(head, QLatin1String("Supported"),
+                     supportedOptionTags(SupportedFor::Request, _method, _ua && _ua->contactHasGruu(),
+                                         _body && !_body->isEmpty()));
+    appendHeaderLine(head, QLatin1String("User-Agent"), _ua->userAgentText());
 
     QByteArray out = head.toUtf8();
     if (_body && !_body->isEmpty()) {
@@ -338,6 +299,13 @@ const std::vector<HeaderEntry>& IncomingMessage::headerEntries(const QString& na
     return entries ? *entries : none;
 }
 
+ContentLength IncomingMessage::contentLength() const {
+    ContentLength length;
+    for (const HeaderEntry& entry : headerEntries(QStringLiteral("Content-Length")))
+        length.read(entry.raw.toLatin1());
+    return length;
+}
+
 Value IncomingMessage::parseHeader(const QString& name, std::size_t index) {
     const QString key = headerize(name);
     auto* entries = headers.get(key);
@@ -356,8 +324,9 @@ Value IncomingMessage::parseHeader(const QString& name, std::size_t index) {
     QString rule = key;
     rule.replace(QLatin1Char('-'), QLatin1Char('_'));
     const QByteArray utf8 = entry.raw.toUtf8();
-    const Value value = parseHeaderValue(QByteArrayView(utf8), rule); // FormatError goes to the caller
-    if (value.isInt() && value.toInt() == -1) {
+    const std::optional<Value> value =
+        parseHeaderValue(QByteArrayView(utf8), rule); // FormatError goes to the caller
+    if (!value) {
         if (logcat::ua().isDebugEnabled())
             Log::debug(logcat::ua(), QStringLiteral("error parsing \"") + key +
                                          QStringLiteral("\" header field with value \"") +
@@ -366,8 +335,8 @@ Value IncomingMessage::parseHeader(const QString& name, std::size_t index) {
         entries->erase(entries->begin() + std::ptrdiff_t(index));
         return {};
     }
-    entry.parsed = value;
-    return value;
+    entry.parsed = *value;
+    return *value;
 }
 
 void IncomingMessage::setBody(const QString& body) {
@@ -401,6 +370,34 @@ QString IncomingRequest::replyToValue(int code) const {
     return value;
 }
 
+void IncomingRequest::appendReplyHead(QString& out, int code, QStringView reason, bool recordRoute) const {
+    out.append(QLatin1String("SIP/2.0 "));
+    out.append(QString::number(code));
+    out.append(QLatin1Char(' '));
+    appendHeaderValue(out, reason);
+    out.append(kCrlf);
+    if (recordRoute)
+        for (const HeaderEntry& entry : headerEntries(QStringLiteral("Record-Route")))
+            appendHeaderLine(out, QLatin1String("Record-Route"), entry.raw);
+    for (const HeaderEntry& entry : headerEntries(QStringLiteral("Via")))
+        appendHeaderLine(out, QLatin1String("Via"), entry.raw);
+    appendHeaderLine(out, QLatin1String("To"), replyToValue(code));
+    appendHeaderLine(out, QLatin1String("From"), getHeader(QStringLiteral("from")).value_or(QString()));
+    appendHeaderLine(out, QLatin1String("Call-ID"), call_id);
+    appendHeaderLine(out, QLatin1String("CSeq"), QString::number(cseq) + QLatin1Char(' ') + cseqMethodName());
+}
+
+QByteArray IncomingRequest::statelessReplyText(int code, StatelessEnd end) const {
+    if (code < 100 || code > 699)
+        throw TypeError(QStringLiteral("Invalid status_code: ") + QString::number(code));
+    QString out;
+    out.reserve(512);
+    appendReplyHead(out, code, reasonPhrase(code).value_or(QString()), false);
+    if (end == StatelessEnd::WithContentLength) out.append(QLatin1String("Content-Length: 0\r\n"));
+    out.append(kCrlf);
+    return out.toUtf8();
+}
+
 void IncomingRequest::reply(int code, const std::optional<QString>& reason, const QStringList& extraHeaders,
                             const std::optional<QString>& body, std::function<void()> onSuccess,
                             std::function<void()> onFailure) {
@@ -418,21 +415,8 @@ void IncomingRequest::reply(int code, const std::optional<QString>& reason, cons
 
     QString out;
     out.reserve(1024);
-    out.append(QLatin1String("SIP/2.0 "));
-    out.append(QString::number(code));
-    out.append(QLatin1Char(' '));
-    appendValue(out, reason ? *reason : reasonPhrase(code).value_or(QString()));
-    out.append(kCrlf);
-
-    if (method == SipMethod::INVITE && code > 100 && code <= 200)
-        for (const HeaderEntry& entry : headerEntries(QStringLiteral("Record-Route")))
-            appendLine(out, QLatin1String("Record-Route"), entry.raw);
-    for (const HeaderEntry& entry : headerEntries(QStringLiteral("Via")))
-        appendLine(out, QLatin1String("Via"), entry.raw);
-    appendLine(out, QLatin1String("To"), replyToValue(code));
-    appendLine(out, QLatin1String("From"), getHeader(QStringLiteral("from")).value_or(QString()));
-    appendLine(out, QLatin1String("Call-ID"), call_id);
-    appendLine(out, QLatin1String("CSeq"), QString::number(cseq) + QLatin1Char(' ') + cseqMethodName());
+    appendReplyHead(out, code, reason ? *reason : reasonPhrase(code).value_or(QString()),
+                    method == SipMethod::INVITE && code > 100 && code <= 200);
 
     bool extraContentType = false;
     for (const QString& line : extras) {
@@ -443,32 +427,24 @@ void IncomingRequest::reply(int code, const std::optional<QString>& reason, cons
     }
 
     if (method == SipMethod::OPTIONS) {
-        appendLine(out, QLatin1String("Allow"), kAllowedMethods);
-        appendLine(out, QLatin1String("Accept"), kAcceptedBodies);
+        appendHeaderLine(out, QLatin1String("Allow"), kAllowedMethods);
+        appendHeaderLine(out, QLatin1String("Accept"), kAcceptedBodies);
     } else if (code == 405) {
-        appendLine(out, QLatin1String("Allow"), kAllowedMethods);
+        appendHeaderLine(out, QLatin1String("Allow"), kAllowedMethods);
     } else if (code == 415) {
-        appendLine(out, QLatin1String("Accept"), kAcceptedBodies);
+        appendHeaderLine(out, QLatin1String("Accept"), kAcceptedBodies);
     }
 
     const bool hasBody = body && !body->isEmpty();
-    QString supported;
-    if (method == SipMethod::INVITE) {
-        supported = QStringLiteral("timer,");
-        if (ua && ua->contactHasGruu()) supported += QStringLiteral("gruu,");
-        supported += QStringLiteral("ice,replaces,");
-    } else if (method == SipMethod::UPDATE) {
-        supported = hasBody ? QStringLiteral("timer,ice,replaces,") : QStringLiteral("timer,replaces,");
-    }
-    supported += QStringLiteral("outbound");
-    appendLine(out, QLatin1String("Supported"), supported);
+    appendHeaderLine(out, QLatin1String("Supported"),
+                     supportedOptionTags(SupportedFor::Reply, method, ua && ua->contactHasGruu(), hasBody));
 
     QByteArray wire;
     if (hasBody) {
         // The sessions are the only repliers with a body, and theirs is SDP; a caller
         // that names its own Content-Type keeps it alone.
         if (!extraContentType)
-            appendLine(out, QLatin1String("Content-Type"), QStringLiteral("application/sdp"));
+            appendHeaderLine(out, QLatin1String("Content-Type"), QStringLiteral("application/sdp"));
         const QByteArray bodyBytes = body->toUtf8();
         out.append(QLatin1String("Content-Length: "));
         out.append(QString::number(bodyBytes.size()));
@@ -494,21 +470,7 @@ void IncomingRequest::reply_sl(int code) {
         return;
     }
 
-    QString out;
-    out.reserve(512);
-    out.append(QLatin1String("SIP/2.0 "));
-    out.append(QString::number(code));
-    out.append(QLatin1Char(' '));
-    out.append(reasonPhrase(code).value_or(QString()));
-    out.append(kCrlf);
-    for (const HeaderEntry& entry : headerEntries(QStringLiteral("Via")))
-        appendLine(out, QLatin1String("Via"), entry.raw);
-    appendLine(out, QLatin1String("To"), replyToValue(code));
-    appendLine(out, QLatin1String("From"), getHeader(QStringLiteral("from")).value_or(QString()));
-    appendLine(out, QLatin1String("Call-ID"), call_id);
-    appendLine(out, QLatin1String("CSeq"), QString::number(cseq) + QLatin1Char(' ') + cseqMethodName());
-    out.append(QLatin1String("Content-Length: 0\r\n\r\n"));
-    transport->sendWire(out.toUtf8());
+    transport->sendWire(statelessReplyText(code));
 }
 
 } // namespace calvoro::sip

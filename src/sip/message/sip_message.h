@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/ordered_map.h"
 #include "base/random.h"
 #include "base/weak_ref.h"
 #include "sip/grammar/escaping.h"
@@ -9,7 +8,9 @@
 #include "sip/grammar/sip_method.h"
 #include "sip/grammar/uri.h"
 #include "sip/grammar/value.h"
+#include "sip/message/header_map.h"
 #include "sip/message/ua_context.h"
+#include "sip/message/wire.h"
 #include "sip/sdp/sdp.h"
 
 #include <QByteArray>
@@ -67,7 +68,7 @@ public:
         std::optional<qint64> cseq;               // default: 0 .. 9999 at random
     };
     // Header name (headerize form) -> values, in the order of first setting.
-    using HeaderMap = OrderedMap<QString, QStringList>;
+    using HeaderMap = HashedOrderedMap<QStringList>;
 
     // Throws TypeError "OutgoingRequest: ctor parameters invalid!" without a
     // Request-URI or an agent, TypeError for an invalid extra header line (see the
@@ -186,7 +187,7 @@ struct HeaderEntry {
 class IncomingMessage {
 public:
     // Header name (headerize form) -> its lines, in the order they were met.
-    using HeaderMap = OrderedMap<QString, std::vector<HeaderEntry>>;
+    using HeaderMap = HashedOrderedMap<std::vector<HeaderEntry>>;
 
     IncomingMessage() = default;
     virtual ~IncomingMessage() = default;
@@ -214,6 +215,12 @@ public:
     std::shared_ptr<ParsedData> event;    // the parsed Event value
     std::shared_ptr<ParsedData> replaces; // only when the message has a Replaces header
     std::shared_ptr<NameAddrHeader> refer_to;
+    // Set by the parser on a request it could read whole but whose framing or identity
+    // is ambiguous (two different Content-Length values; a repeated To, From,
+    // Call-ID, CSeq or Max-Forwards; a CSeq method other than the request line's):
+    // the reason. The sanity checks answer such a request 400; the parser gives no
+    // message at all for a response of that kind.
+    std::optional<QString> malformed;
 
     // Names go through headerize first: call_id, CALL-ID and Call-ID are one name.
     void addHeader(const QString& name, const QString& value);
@@ -223,6 +230,8 @@ public:
     bool hasHeader(const QString& name) const;
     // The lines of a name with their parsed values; empty when absent.
     const std::vector<HeaderEntry>& headerEntries(const QString& name) const;
+    // What its Content-Length lines say, read in order by the framing rule.
+    ContentLength contentLength() const;
 
     // The value the grammar builds from the index-th line of the name (the rule is
     // the name with "-" as "_": "Via", "Call_ID", "CSeq", ...), parsed once and kept.
@@ -267,11 +276,22 @@ public:
                const QStringList& extraHeaders = {}, const std::optional<QString>& body = std::nullopt,
                std::function<void()> onSuccess = {}, std::function<void()> onFailure = {});
 
-    // A minimal response sent straight through `transport`, without a transaction.
-    // Throws TypeError for a code outside 100..699.
+    // A minimal response sent straight through `transport`, without a transaction:
+    // statelessReplyText(code). Throws TypeError for a code outside 100..699.
     void reply_sl(int code);
 
+    // The text of a minimal response to this request: the status line with the
+    // table's phrase, the request's Via lines, its To (with the tag rule of reply()),
+    // From, Call-ID and CSeq, then "Content-Length: 0" unless `end` says otherwise,
+    // and the empty line. Copied values keep to their lines (appendHeaderValue).
+    // Throws TypeError for a code outside 100..699.
+    enum class StatelessEnd { WithContentLength, WithoutContentLength };
+    QByteArray statelessReplyText(int code, StatelessEnd end = StatelessEnd::WithContentLength) const;
+
 private:
+    // The status line and the lines every reply copies from the request: Record-Route
+    // (when `recordRoute`), Via, To, From, Call-ID, CSeq.
+    void appendReplyHead(QString& out, int code, QStringView reason, bool recordRoute) const;
     // The To line's value with the tag rule of both replies applied.
     QString replyToValue(int code) const;
     // The CSeq method: its canonical name, or the text as written for an unknown one.

@@ -5,8 +5,10 @@
 #include "base/errors.h"
 #include "base/log.h"
 #include "base/redact.h"
+#include "sip/grammar/uri.h"
 #include "sip/grammar/value.h"
 #include "sip/message/configuration_error.h"
+#include "sip/message/wire.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -20,22 +22,6 @@
 #include <memory>
 
 namespace calvoro::sip {
-
-namespace {
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-QByteArrayView trimmedView(QByteArrayView v) {
-    while (!v.isEmpty() && isBlank(v.front()))
-        v = v.sliced(1);
-    while (!v.isEmpty() && isBlank(v.back()))
-        v.chop(1);
-    return v;
-}
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // SipStreamFramer
@@ -61,7 +47,7 @@ bool SipStreamFramer::fail(const QString& reason) {
 }
 
 std::optional<qsizetype> SipStreamFramer::contentLength(qsizetype headEnd) {
-    std::optional<qsizetype> length;
+    ContentLength length;
     const QByteArrayView head(_buffer.constData(), headEnd);
     qsizetype lineStart = head.indexOf("\r\n"); // the start line carries no header
     while (lineStart >= 0 && lineStart + 2 < head.size()) {
@@ -70,7 +56,7 @@ std::optional<qsizetype> SipStreamFramer::contentLength(qsizetype headEnd) {
         if (lineEnd < 0) lineEnd = head.size();
         // A folded value continues on lines that begin with a blank.
         QByteArray line = head.sliced(lineStart, lineEnd - lineStart).toByteArray();
-        while (lineEnd + 2 < head.size() && isBlank(head[lineEnd + 2])) {
+        while (lineEnd + 2 < head.size() && isWsp(head[lineEnd + 2])) {
             const qsizetype next = head.indexOf("\r\n", lineEnd + 2);
             const qsizetype end = next < 0 ? head.size() : next;
             line += ' ';
@@ -78,35 +64,28 @@ std::optional<qsizetype> SipStreamFramer::contentLength(qsizetype headEnd) {
             lineEnd = end;
         }
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0) {
-            const QByteArrayView name = trimmedView(QByteArrayView(line).first(colon));
-            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
-                name.compare("l", Qt::CaseInsensitive) == 0) {
-                const QByteArrayView value = trimmedView(QByteArrayView(line).sliced(colon + 1));
-                bool digits = !value.isEmpty() && value.size() <= 10;
-                for (char c : value)
-                    digits = digits && c >= '0' && c <= '9';
-                if (!digits) {
-                    fail(QStringLiteral("invalid Content-Length \"%1\"")
-                             .arg(QString::fromLatin1(value.first(qMin<qsizetype>(value.size(), 32)))));
-                    return std::nullopt;
-                }
-                const qsizetype n = value.toLongLong();
-                if (length && *length != n) {
-                    fail(QStringLiteral("two different Content-Length values"));
-                    return std::nullopt;
-                }
-                length = n;
-            }
-        }
+        if (colon > 0 && ContentLength::isName(trimmedWsp(QByteArrayView(line).first(colon))))
+            length.read(QByteArrayView(line).sliced(colon + 1));
         lineStart = lineEnd;
     }
-    const qsizetype n = length.value_or(0);
+    switch (length.status()) {
+    case ContentLength::Status::Absent:
+    case ContentLength::Status::Bytes:
+        break;
+    case ContentLength::Status::Conflicting:
+        fail(QStringLiteral("two different Content-Length values"));
+        return std::nullopt;
+    case ContentLength::Status::Invalid:
+    case ContentLength::Status::TooLarge:
+        fail(QStringLiteral("invalid Content-Length \"%1\"").arg(QString::fromLatin1(length.badValue())));
+        return std::nullopt;
+    }
+    const qint64 n = length.bytes();
     if (n > kMaxBodyBytes) {
         fail(QStringLiteral("body of %1 bytes is over the limit of %2").arg(n).arg(kMaxBodyBytes));
         return std::nullopt;
     }
-    return n;
+    return qsizetype(n);
 }
 
 std::optional<QByteArray> SipStreamFramer::next() {
@@ -242,9 +221,7 @@ SIPUATcpSocket::SIPUATcpSocket(TimerService& timers, const QString& host, const 
       _tcpSocketSettings(settings) {
     Log::debug(logcat::transport(),
                QStringLiteral("new() [host:") + host + QStringLiteral(":") + port + QStringLiteral("]"));
-    const QString bareHost = host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))
-                                 ? host.mid(1, host.size() - 2)
-                                 : host;
+    const QString bareHost = withoutIPv6Brackets(host);
     bool hostOk = !bareHost.isEmpty();
     for (QChar c : bareHost)
         hostOk = hostOk && c.unicode() > 0x20 && c.unicode() != 0x7f && c != QLatin1Char('/') &&

@@ -16,10 +16,12 @@ class SIPUATcpSocketImpl;
 
 // Cuts whole SIP messages out of a byte stream (RFC 3261 section 18.3): the head ends
 // at the first empty line, and Content-Length (or its compact form "l") gives the
-// number of body bytes that follow; without one the body is empty. CR LF before a start
-// line (keep-alives) are skipped. A stream that cannot be cut any more - a
-// Content-Length that is not a number, two that differ, a head or a body beyond the
-// limits - puts the framer in error for good: the connection has to be dropped.
+// number of body bytes that follow; without one the body is empty. Content-Length is
+// read by the rule the parser reads it by (ContentLength, sip/message/wire.h): the
+// same value repeated is that value. CR LF before a start line (keep-alives) are
+// skipped. A stream that cannot be cut any more - a Content-Length that is not a
+// number, two that differ, a head or a body beyond the limits - puts the framer in
+// error for good: the connection has to be dropped.
 class SipStreamFramer {
 public:
     static constexpr qsizetype kMaxHeadBytes = kMaxSipHeadBytes;

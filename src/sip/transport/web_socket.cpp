@@ -7,6 +7,7 @@
 #include "base/redact.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/parsed_data.h"
+#include "sip/grammar/uri.h"
 #include "sip/message/configuration_error.h"
 
 #include <QByteArrayView>
@@ -35,12 +36,6 @@ const QString kUrlParameter = QStringLiteral("webSocketUrl");
 
 [[noreturn]] void refuseUrl(const QString& url) {
     throw ConfigurationError(kUrlParameter, Value(redactUrl(url)));
-}
-
-QString withoutBrackets(const QString& host) {
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-        return host.mid(1, host.size() - 2);
-    return host;
 }
 
 // A header name the handshake may carry: a token, so it cannot end the line early.
@@ -98,7 +93,7 @@ WebSocketUrl parseWebSocketUrl(const QString& url) {
     const QString host = parsed->host.value_or(QString());
     const QUrl qurl(url, QUrl::StrictMode);
     if (host.isEmpty() || !qurl.isValid() || qurl.host().isEmpty() ||
-        withoutBrackets(host).compare(qurl.host(), Qt::CaseInsensitive) != 0 || qurl.scheme() != scheme) {
+        withoutIPv6Brackets(host).compare(qurl.host(), Qt::CaseInsensitive) != 0 || qurl.scheme() != scheme) {
         Log::error(logcat::transport(), QStringLiteral("invalid WebSocket URI: ") + redactUrl(url));
         refuseUrl(url);
     }

@@ -4,9 +4,9 @@
 #include "base/log.h"
 #include "base/redact.h"
 #include "sip/auth/digest_authentication.h"
-#include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/uri.h"
 #include "sip/grammar/value_json.h"
+#include "sip/grammar/whole_match.h"
 #include "sip/message/configuration_error.h"
 
 #include <array>
@@ -28,22 +28,6 @@ std::optional<QString> uriText(const UriSetting& setting) {
 
 QString withSipScheme(const QString& text) {
     return text.startsWith(QLatin1String("sip:"), Qt::CaseInsensitive) ? text : QStringLiteral("sip:") + text;
-}
-
-// Whether the whole text is one match of the start rule. A beginning that happens
-// to match is not enough: the values checked here are written into every REGISTER,
-// and whatever followed the match (a line break, a second header) would go with
-// them. A rule that cannot build its object (-1) is no match either.
-bool wholeTextMatches(const QString& text, const QString& rule) {
-    GrammarParser parser;
-    Value value;
-    try {
-        value = parser.parse(text, rule);
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (value.isInt() && value.toInt() == -1) return false;
-    return parser.success && parser.cursor() == parser._inputLen;
 }
 
 Value uriSettingValue(const UriSetting& setting) {
@@ -123,7 +107,9 @@ void checkInstanceId(const Settings& source, Settings& destination) {
     if (!source.instance_id) return;
     QString id = *source.instance_id;
     if (id.startsWith(QLatin1String("uuid:"), Qt::CaseInsensitive)) id = id.mid(5);
-    if (wholeTextMatches(id, QStringLiteral("uuid"))) destination.instance_id = id;
+    // The id goes into every REGISTER: a match of its beginning only would carry
+    // whatever followed it (a line break, a second header) along.
+    if (isWholeMatch(id, QStringLiteral("uuid"))) destination.instance_id = id;
 }
 
 void checkNoAnswerTimeout(const Settings& source, Settings& destination) {

@@ -1,15 +1,11 @@
 #include "sip/ua/sanity_check.h"
 
 #include "base/log.h"
-#include "base/random.h"
 #include "sip/grammar/sip_method.h"
-#include "sip/message/constants.h"
 #include "sip/message/message_utils.h"
 #include "sip/message/sip_message.h"
 #include "sip/message/ua_context.h"
 #include "sip/transaction/transaction_bag_view.h"
-
-#include <limits>
 
 namespace calvoro::sip {
 
@@ -28,66 +24,19 @@ void debug(const QString& text) {
     Log::debug(logcat::ua(), QStringLiteral("sanityCheck() | ") + text);
 }
 
-// Appends a value taken from the request so that it stays on its line. The parser
-// keeps a folded value's CR LF, and a bare CR or LF inside a value is no line end to
-// it; a receiver of the reply might take either as one and read a header the request
-// smuggled in.
-void appendValue(QString& out, QStringView value) {
-    for (QChar c : value) {
-        const char16_t u = c.unicode();
-        out.append((u == u'\r' || u == u'\n' || u == u'\0') ? QChar(u' ') : c);
-    }
-}
-
-void appendLine(QString& out, QLatin1String name, QStringView value) {
-    out.append(name);
-    out.append(QLatin1String(": "));
-    appendValue(out, value);
-    out.append(QLatin1String("\r\n"));
-}
-
 QString firstRaw(const IncomingMessage& message, const QString& name) {
     const auto& entries = message.headerEntries(name);
     return entries.empty() ? QString() : entries.front().raw;
 }
 
 void replyStateless(const Run& run, int code) {
-    const IncomingRequest& request = *run.request;
-    QString out;
-    out.reserve(512);
-    out.append(QLatin1String("SIP/2.0 "));
-    out.append(QString::number(code));
-    out.append(QLatin1Char(' '));
-    out.append(reasonPhrase(code).value_or(QString()));
-    out.append(QLatin1String("\r\n"));
-    for (const HeaderEntry& via : request.headerEntries(QStringLiteral("Via")))
-        appendLine(out, QLatin1String("Via"), via.raw);
-    QString to = firstRaw(request, QStringLiteral("To"));
-    if (!request.to_tag) to += QStringLiteral(";tag=") + newTag();
-    appendLine(out, QLatin1String("To"), to);
-    appendLine(out, QLatin1String("From"), firstRaw(request, QStringLiteral("From")));
-    appendLine(out, QLatin1String("Call-ID"), request.call_id);
-    const QString method = request.method ? SipMethodHelper::getName(*request.method) : request.method_text;
-    appendLine(out, QLatin1String("CSeq"), QString::number(request.cseq) + QLatin1Char(' ') + method);
-    out.append(QLatin1String("\r\n"));
-
+    // No Content-Length: the reply is the lines listed in sanity_check.h.
+    const QByteArray reply =
+        run.request->statelessReplyText(code, IncomingRequest::StatelessEnd::WithoutContentLength);
     // A refused send is logged by the transport; the request is dropped either way.
-    if (!run.transport.sendWire(out.toUtf8()))
+    if (!run.transport.sendWire(reply))
         debug(QStringLiteral("the stateless ") + QString::number(code) +
               QStringLiteral(" reply was not sent"));
-}
-
-// The leading decimal digits of a Content-Length value; 0 without any, the largest
-// value when they overflow (no body can be that long, so the check then fails).
-qint64 leadingDecimal(QStringView text) {
-    qint64 n = 0;
-    for (QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9')) break;
-        const int digit = c.unicode() - u'0';
-        if (n > (std::numeric_limits<qint64>::max() - digit) / 10) return std::numeric_limits<qint64>::max();
-        n = n * 10 + digit;
-    }
-    return n;
 }
 
 // The number of body bytes that came with the message. A parsed message still holds
@@ -100,10 +49,11 @@ qint64 receivedBodyBytes(const IncomingMessage& message) {
     return str_utf8_length(message.body());
 }
 
+// A length too large to read is longer than any body that came.
 bool bodyShorterThanContentLength(const IncomingMessage& message) {
-    const auto& entries = message.headerEntries(QStringLiteral("Content-Length"));
-    const qint64 announced = entries.empty() ? 0 : leadingDecimal(entries.front().raw);
-    return receivedBodyBytes(message) < announced;
+    const ContentLength length = message.contentLength();
+    if (length.status() == ContentLength::Status::TooLarge) return true;
+    return receivedBodyBytes(message) < length.bytes();
 }
 
 // The number of Via values: one per line, plus one per comma outside a quoted
@@ -142,6 +92,28 @@ bool minimumHeaders(const Run& run) {
 }
 
 // ---- requests
+
+// A request the parser found ambiguous (sip_message.h, IncomingMessage::malformed) is
+// answered 400, unless answering could harm what is in progress: an ACK is never
+// answered, and a request that a live server transaction already serves (a damaged
+// retransmission) is dropped, so that the peer's transaction hears no 400 for it.
+bool wellFramed(const Run& run) {
+    const IncomingMessage& message = run.message;
+    if (!message.malformed) return true;
+    if (message.method == SipMethod::ACK) {
+        debug(QStringLiteral("malformed ACK (") + *message.malformed + QStringLiteral("), dropping it"));
+        return false;
+    }
+    if (message.via_branch && !message.via_branch->isEmpty() &&
+        run.transactions.hasServerTransaction(serverTransactionKindFor(message), *message.via_branch)) {
+        debug(QStringLiteral("malformed request (") + *message.malformed +
+              QStringLiteral(") for a live server transaction, dropping it"));
+        return false;
+    }
+    debug(QStringLiteral("malformed request (") + *message.malformed + QStringLiteral("), replying 400"));
+    replyStateless(run, 400);
+    return false;
+}
 
 // The agent serves sip: addresses only; a sips: To asks for TLS on every hop, which
 // it cannot promise.
@@ -235,7 +207,8 @@ bool sanityCheck(const IncomingMessage& message, const UaContext& ua, MessageTra
     const Run run{message, dynamic_cast<const IncomingRequest*>(&message), ua, transport, transactions};
     if (!minimumHeaders(run)) return false;
     if (run.request)
-        return runAll(run, {rfc3261_8_2_2_1, rfc3261_16_3_4, rfc3261_18_3_request, rfc3261_8_2_2_2});
+        return runAll(run,
+                      {wellFramed, rfc3261_8_2_2_1, rfc3261_16_3_4, rfc3261_18_3_request, rfc3261_8_2_2_2});
     return runAll(run, {rfc3261_8_1_3_3, rfc3261_18_3_response});
 }
 

@@ -13,11 +13,17 @@ class UaContext;
 // True when the message may go on to the agent; false when it must be dropped. The
 // rules run in this order and the first one that fails ends the run:
 //   every message   minimumHeaders      From, To, Call-ID, CSeq and Via present
-//   requests        rfc3261_8_2_2_1     To URI scheme is "sip"             else 416
+//   requests        wellFramed          not malformed (the parser's verdict,
+//                                       IncomingMessage::malformed)        else 400,
+//                                       but an ACK, or a request of a live server
+//                                       transaction, is dropped unanswered
+//                   rfc3261_8_2_2_1     To URI scheme is "sip" (a tel: or other
+//                                       URI the parser keeps unparsed too)  else 416
 //                   rfc3261_16_3_4      no To tag: Call-ID not the agent's
 //                                       own (its ua_id prefix)             else 482
 //                   rfc3261_18_3_request  body not shorter than
-//                                       Content-Length                     else 400
+//                                       Content-Length (one too large to
+//                                       read is longer than any)           else 400
 //                   rfc3261_8_2_2_2     no To tag: not a retransmission of a live
 //                                       server transaction (dropped) and not a
 //                                       merged request                     else 482

@@ -190,12 +190,161 @@ TEST(ParseMessage, OnlyTheFirstViaIsParsed) {
     EXPECT_EQ(message->via_branch, u("z9hG4bK-first"));
 }
 
-TEST(ParseMessage, ARepeatedFromKeepsTheLastLine) {
-    const auto message = parseRequest(request("From: <sip:carol@example.com>;tag=c2\r\n"));
+// ---- ambiguous framing or identity (RFC 3261 sections 7.3.1, 8.1.1.5 and 20.14;
+// RFC 4475 sections 3.1.2.17, 3.3.8 and 3.3.9)
+
+struct AmbiguousCase {
+    const char* name;
+    QByteArray extra;   // lines added to request()'s head
+    const char* reason; // a piece of IncomingMessage::malformed; nullptr: not malformed
+};
+
+class AmbiguousRequest : public ::testing::TestWithParam<AmbiguousCase> {};
+
+// The request still comes out, so that the sanity checks can answer it 400; its
+// first line of each name keeps what it set.
+TEST_P(AmbiguousRequest, IsMarkedMalformedAndKeepsItsFirstLines) {
+    const AmbiguousCase& c = GetParam();
+    LogCapture log;
+    const auto message = parseRequest(request(c.extra));
+    ASSERT_TRUE(message) << log.text().toStdString();
+    if (!c.reason) {
+        EXPECT_EQ(message->malformed, std::nullopt);
+    } else {
+        ASSERT_TRUE(message->malformed);
+        EXPECT_TRUE(message->malformed->contains(u(c.reason))) << message->malformed->toStdString();
+        EXPECT_TRUE(log.contains(u("malformed request"))) << log.text().toStdString();
+    }
+    EXPECT_EQ(message->from_tag, u("b1"));
+    EXPECT_EQ(message->from->uri()->user(), u("bob"));
+    EXPECT_EQ(message->to->uri()->user(), u("alice"));
+    EXPECT_EQ(message->call_id, u("c1@example.com"));
+    EXPECT_EQ(message->cseq, 1);
+    EXPECT_EQ(message->getHeader(u("From")), u("<sip:bob@example.com>;tag=b1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AmbiguousRequest,
+    ::testing::Values(
+        AmbiguousCase{"RepeatedFrom", "From: <sip:carol@example.com>;tag=c2\r\n", "repeated header \"From\""},
+        AmbiguousCase{"RepeatedCompactTo", "t: <sip:carol@example.com>\r\n", "repeated header \"To\""},
+        AmbiguousCase{"RepeatedCallId", "i: c2@example.com\r\n", "repeated header \"Call-ID\""},
+        AmbiguousCase{"RepeatedCSeq", "CSeq: 2 INVITE\r\n", "repeated header \"CSeq\""},
+        AmbiguousCase{"RepeatedMaxForwards", "Max-Forwards: 70\r\nMax-Forwards: 70\r\n",
+                      "repeated header \"Max-Forwards\""},
+        AmbiguousCase{"TwoDifferentContentLengths", "Content-Length: 0\r\nl: 5\r\n",
+                      "two different Content-Length values"},
+        // the same length twice says where the body ends all the same (the TCP framer
+        // takes it too)
+        AmbiguousCase{"SameContentLengthTwice", "Content-Length: 0\r\nl:  0\r\n", nullptr},
+        AmbiguousCase{"SingleMaxForwards", "Max-Forwards: 70\r\n", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseMessage, ACSeqMethodOtherThanTheRequestLinesIsMalformed) {
+    for (const char* line :
+         {"OPTIONS sip:alice@example.com SIP/2.0", "NEWMETHOD sip:alice@example.com SIP/2.0",
+          "invite sip:alice@example.com SIP/2.0"}) {
+        SCOPED_TRACE(line);
+        QByteArray wire = request();
+        wire.replace("INVITE sip:alice@example.com SIP/2.0", line);
+        const auto message = parseRequest(wire);
+        ASSERT_TRUE(message);
+        ASSERT_TRUE(message->malformed);
+        EXPECT_TRUE(message->malformed->contains(u("CSeq method \"INVITE\"")))
+            << message->malformed->toStdString();
+    }
+    QByteArray unknown = request();
+    unknown.replace("INVITE sip:", "NEWMETHOD sip:").replace("CSeq: 1 INVITE", "CSeq: 1 NEWMETHOD");
+    const auto message = parseRequest(unknown);
     ASSERT_TRUE(message);
-    EXPECT_EQ(message->getHeaders(u("From")), QStringList{u("<sip:carol@example.com>;tag=c2")});
-    EXPECT_EQ(message->from_tag, u("c2"));
-    EXPECT_EQ(message->from->uri()->user(), u("carol"));
+    EXPECT_EQ(message->malformed, std::nullopt);
+    EXPECT_EQ(message->method_text, u("NEWMETHOD"));
+}
+
+// A response is not answered: an ambiguous one is dropped by the parser.
+TEST(ParseMessage, AnAmbiguousResponseGivesNothing) {
+    const QByteArray response = "SIP/2.0 200 OK\r\n"
+                                "Via: SIP/2.0/WSS h.invalid;branch=z9hG4bK-2\r\n"
+                                "From: <sip:alice@example.com>;tag=a1\r\n"
+                                "To: <sip:bob@example.com>;tag=b2\r\n"
+                                "Call-ID: c2\r\n"
+                                "CSeq: 2 OPTIONS\r\n";
+    ASSERT_TRUE(parseMessage(response + "\r\n", nullptr));
+    for (const QByteArray& extra :
+         {QByteArray("Call-ID: c3\r\n"), QByteArray("To: <sip:bob@example.com>\r\n"),
+          QByteArray("Content-Length: 1\r\nContent-Length: 2\r\n")}) {
+        SCOPED_TRACE(extra.toStdString());
+        LogCapture log;
+        EXPECT_EQ(parseMessage(response + extra + "\r\nxy", nullptr), nullptr);
+        EXPECT_TRUE(log.contains(u("parseMessage() | "))) << log.text().toStdString();
+    }
+}
+
+// A length beyond 64 bits cannot be read; the request comes out with what came as its
+// body, so that the sanity checks answer it 400 (parser_test's Malformed table: a
+// response with one is dropped).
+TEST(ParseMessage, ARequestWithAContentLengthTooLargeToReadComesOut) {
+    const auto message = parseRequest(request("Content-Length: 99999999999999999999999\r\n", "all"));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->malformed, std::nullopt);
+    EXPECT_EQ(message->body(), u("all"));
+    EXPECT_EQ(message->getHeader(u("Content-Length")), u("99999999999999999999999"));
+}
+
+// A To of another scheme is well formed, and the agent answers it 416: it is kept as
+// written, without a parsed header. Any other To the rule refuses still ends the parse.
+TEST(ParseMessage, ARequestWithAToOfAnotherSchemeKeepsItUnparsed) {
+    for (const char* to :
+         {"To: <tel:+15551234567>", "To: \"Bob\" <tel:+1-555-123-4567;phone-context=example.com>",
+          "To: tel:+15551234567;tag=t1", "t: <isbn:2983792873>"}) {
+        SCOPED_TRACE(to);
+        QByteArray wire = request();
+        wire.replace("To: <sip:alice@example.com>", to);
+        const auto message = parseRequest(wire);
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->to, nullptr);
+        EXPECT_EQ(message->to_tag, std::nullopt);
+        ASSERT_EQ(message->headerEntries(u("To")).size(), 1u);
+        EXPECT_FALSE(message->headerEntries(u("To")).front().parsed);
+        EXPECT_EQ(message->malformed, std::nullopt);
+    }
+    for (const char* to :
+         {"To: <tel:+15551234567", "To: tel", "To: <not a uri>", "To: \"unterminated <tel:+1>"}) {
+        SCOPED_TRACE(to);
+        QByteArray wire = request();
+        wire.replace("To: <sip:alice@example.com>", to);
+        EXPECT_EQ(parseMessage(wire, nullptr), nullptr);
+    }
+    QByteArray response = "SIP/2.0 200 OK\r\nVia: SIP/2.0/WSS h.invalid;branch=z9hG4bK-2\r\n"
+                          "To: <tel:+15551234567>;tag=b2\r\n\r\n";
+    EXPECT_EQ(parseMessage(response, nullptr), nullptr);
+}
+
+// Header names are found by hash: many names, distinct and repeated, keep the order
+// they were met in and every value.
+TEST(ParseMessage, ManyHeaderNamesKeepTheirOrderAndValues) {
+    QByteArray extra;
+    for (int i = 0; i < 2000; ++i) {
+        extra += "X-H" + QByteArray::number(i % 1000) + ": v" + QByteArray::number(i) + "\r\n";
+        if (i % 10 == 0) extra += "Subject: s" + QByteArray::number(i) + "\r\n";
+    }
+    const auto message = parseRequest(request(extra));
+    ASSERT_TRUE(message);
+    QStringList names;
+    for (const auto& [name, entries] : message->headers)
+        names.append(name);
+    const QStringList head{u("Via"),  u("From"), u("To"),      u("Call-ID"),
+                           u("CSeq"), u("X-H0"), u("Subject"), u("X-H1")};
+    EXPECT_EQ(names.mid(0, head.size()), head);
+    EXPECT_EQ(names.size(), 5 + 1000 + 1);
+    EXPECT_EQ(names.back(), u("X-H999"));
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(message->getHeaders(u("x-h") + QString::number(i)),
+                  (QStringList{u("v") + QString::number(i), u("v") + QString::number(i + 1000)}))
+            << i;
+    }
+    EXPECT_EQ(message->getHeaders(u("subject")).size(), 200);
+    EXPECT_EQ(message->getHeaders(u("Subject")).back(), u("s1990"));
 }
 
 TEST(ParseMessage, ChallengesAndOtherHeadersParsedAtOnce) {

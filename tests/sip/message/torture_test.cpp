@@ -118,6 +118,12 @@ const NotedAnswer kNotedAnswers[] = {
     {"clerr", answered(400)},
     // "endpoints discard it": the 200 carries a second Via.
     {"bcast", kDropped},
+    // Ambiguous framing or identity: the parser marks the request malformed and the
+    // checks answer it 400 (for mismatch02 the note allows 400 as well as 501).
+    {"mismatch01", answered(400)},
+    {"mismatch02", answered(400)},
+    {"multi01", answered(400)},
+    {"mcl01", answered(400)},
 };
 
 // Where this system's verdict differs from the RFC's on purpose, and why.
@@ -154,17 +160,6 @@ const Exception kExceptions[] = {
      "(checked below)"},
     {"badvers", kPassed,
      "the start-line grammar takes any SIP/x.y version and nothing checks it: there is no 505"},
-    {"mismatch01", kPassed, "nothing compares the CSeq method with the request line's"},
-    {"mismatch02", kPassed,
-     "nothing compares the CSeq method with the request line's; the agent answers the unknown method itself"},
-    {"multi01", kPassed,
-     "a single-value header keeps its last line: a repeated Call-ID, To, From, CSeq or Max-Forwards is not "
-     "an "
-     "error"},
-    {"mcl01", kPassed,
-     "Content-Length keeps its last line (5) and the body is cut by it; the conflicting first value is not "
-     "seen. "
-     "Each WebSocket message carries one SIP message, so no framing depends on it"},
 };
 
 template <class T, std::size_t N> const T* findByName(const T (&table)[N], const std::string& name) {

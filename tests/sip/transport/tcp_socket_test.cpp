@@ -3,6 +3,8 @@
 
 #include "base/errors.h"
 #include "sip/message/configuration_error.h"
+#include "sip/message/parser.h"
+#include "sip/message/sip_message.h"
 #include "sip/transport/tcp_socket.h"
 #include "support/fake_clock.h"
 
@@ -50,6 +52,50 @@ TEST(SipStreamFramer, AStreamBeyondTheLimitsCannotBeFramed) {
         // for good: even a well-formed message is not cut out any more
         framer.append("\r\n\r\nSIP/2.0 200 OK\r\n\r\n");
         EXPECT_EQ(framer.next(), std::nullopt);
+    }
+}
+
+// The framer and the parser read Content-Length by one rule (ContentLength): a
+// repeated line with the same value frames the message, two different values make it
+// malformed - the stream cannot be cut any more, and the parser marks a request
+// malformed (the sanity checks answer it 400) and gives no response.
+TEST(SipStreamFramer, ReadsContentLengthAsTheParserDoes) {
+    const struct {
+        const char* name;
+        QByteArray lines;
+        bool frames;
+    } cases[] = {
+        {"one", "Content-Length: 2\r\n", true},
+        {"the same twice", "Content-Length: 2\r\nl:  2\r\n", true},
+        {"two different", "Content-Length: 2\r\nl: 1\r\n", false},
+        {"13 and 5, as RFC 4475's mcl01", "Content-Length: 13\r\nMax-Forwards: 60\r\nContent-Length: 5\r\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray head = "MESSAGE sip:x@example.com SIP/2.0\r\n"
+                                "Via: SIP/2.0/TCP h.example.com;branch=z9hG4bK-1\r\n"
+                                "From: <sip:y@example.com>;tag=1\r\n"
+                                "To: <sip:x@example.com>\r\n"
+                                "Call-ID: c1\r\n"
+                                "CSeq: 1 MESSAGE\r\n" +
+                                c.lines + "\r\n";
+        SipStreamFramer framer;
+        framer.append(head + "ab");
+        const std::optional<QByteArray> message = framer.next();
+        EXPECT_EQ(framer.failed(), !c.frames);
+        EXPECT_EQ(message.has_value(), c.frames);
+
+        const auto parsed = parseMessage(head + "ab", nullptr);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->malformed.has_value(), !c.frames);
+        if (c.frames) {
+            EXPECT_EQ(parsed->body(), QStringLiteral("ab"));
+        }
+
+        QByteArray response = head;
+        response.replace("MESSAGE sip:x@example.com SIP/2.0", "SIP/2.0 200 OK");
+        EXPECT_EQ(parseMessage(response + "ab", nullptr) != nullptr, c.frames);
     }
 }
 

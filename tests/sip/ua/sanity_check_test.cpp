@@ -56,6 +56,25 @@ Edit header(const char* name, const char* line) {
     return [=](const QByteArray& w) { return replaceHeader(w, name, line); };
 }
 
+// The wire text with one more header line right after the start line.
+Edit added(const char* line) {
+    return [=](const QByteArray& w) {
+        const qsizetype at = w.indexOf("\r\n") + 2;
+        return w.left(at) + line + "\r\n" + w.mid(at);
+    };
+}
+
+Edit both(Edit first, Edit second) {
+    return [=](const QByteArray& w) { return second(first(w)); };
+}
+
+// The INVITE of invite.sip as an ACK.
+QByteArray asAck(const QByteArray& wire) {
+    return QByteArray(wire)
+        .replace("INVITE sip:", "ACK sip:")
+        .replace("CSeq: 314159 INVITE", "CSeq: 314159 ACK");
+}
+
 // The status code of a reply text ("SIP/2.0 416 ..."), 0 for none.
 int statusOf(const QByteArray& reply) {
     return reply.startsWith("SIP/2.0 ") ? reply.mid(8, 3).toInt() : 0;
@@ -162,7 +181,28 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"MissingCallIdBeatsSipsTo", "sips_to.sip", header("Call-ID", ""), false, 0,
                  "missing mandatory header field : call_id"},
         RuleCase{"OwnCallIdAndShortBodyGets482Only", "own_call_id.sip",
-                 header("Content-Length", "Content-Length: 30"), false, 482, nullptr}),
+                 header("Content-Length", "Content-Length: 30"), false, 482, nullptr},
+        // requests the parser lets through for these rules to answer
+        RuleCase{"TelToGets416", "invite.sip", header("To", "To: <tel:+15551234567>"), false, 416,
+                 "To URI scheme is not sip"},
+        RuleCase{"ContentLengthTooLargeToReadGets400", "invite.sip",
+                 header("Content-Length", "Content-Length: 99999999999999999999999"), false, 400,
+                 "shorter than its Content-Length"},
+        // wellFramed: ambiguous framing or identity
+        RuleCase{"RepeatedToGets400", "invite.sip", added("To: <sip:carol@example.com>"), false, 400,
+                 "malformed request (repeated header \"To\"), replying 400"},
+        RuleCase{"RepeatedCSeqGets400", "options.sip", added("CSeq: 2 OPTIONS"), false, 400,
+                 "repeated header \"CSeq\""},
+        RuleCase{"TwoContentLengthsGet400", "invite.sip", added("l: 4"), false, 400,
+                 "two different Content-Length values"},
+        RuleCase{"SameContentLengthTwicePasses", "invite.sip", added("l: 10"), true, 0, nullptr},
+        RuleCase{"CSeqMethodOfAnotherRequestGets400", "invite.sip", header("CSeq", "CSeq: 314159 OPTIONS"),
+                 false, 400, "the CSeq method \"OPTIONS\" is not the request's"},
+        RuleCase{"MalformedBeatsSipsTo", "sips_to.sip", added("Call-ID: other@example.net"), false, 400,
+                 nullptr},
+        // no reply may ever answer an ACK
+        RuleCase{"MalformedAckIsDropped", "invite.sip", both(asAck, added("Max-Forwards: 70")), false, 0,
+                 "malformed ACK"}),
     [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.label); });
 
 // ---- minimumHeaders
@@ -363,6 +403,24 @@ INSTANTIATE_TEST_SUITE_P(
         TransactionCase{"BranchlessMergedInviteGets482", "invite.sip", withoutBranch, "invite.sip",
                         header("Via", "Via: SIP/2.0/WSS proxy2.example.net"), false, 482}),
     [](const ::testing::TestParamInfo<TransactionCase>& info) { return std::string(info.param.label); });
+
+// A damaged retransmission of a request that a live server transaction serves is
+// dropped unanswered: a 400 with the transaction's branch would end the peer's
+// transaction while ours goes on.
+TEST_F(SanityCheckTest, MalformedRequestOfALiveServerTransactionIsDroppedUnanswered) {
+    const auto live = std::dynamic_pointer_cast<IncomingRequest>(parse(sanityFixture("invite.sip")));
+    ASSERT_TRUE(live);
+    bag.add(live);
+    const QByteArray damaged = added("Call-ID: other@example.net")(sanityFixture("invite.sip"));
+    EXPECT_FALSE(check(damaged));
+    EXPECT_TRUE(transport.sent.empty());
+    EXPECT_TRUE(log.contains(QStringLiteral("for a live server transaction, dropping it")))
+        << log.text().toStdString();
+
+    // another branch is no retransmission: it is answered
+    EXPECT_FALSE(check(header("Via", "Via: SIP/2.0/WSS proxy.example.net;branch=z9hG4bKother")(damaged)));
+    EXPECT_EQ(replied(), 400);
+}
 
 // ---- the stateless reply
 
