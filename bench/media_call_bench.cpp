@@ -108,9 +108,12 @@ std::optional<RTCSessionDescription> describe(GstPeerConnection& pc, bool offer)
     return rtc::describe(pc, offer, {}, error, kStepMs);
 }
 
-bool apply(GstPeerConnection& pc, const RTCSessionDescription& d, bool local) {
+// Empty when the description applied; else why not.
+std::optional<std::string> apply(GstPeerConnection& pc, const RTCSessionDescription& d, bool local) {
     std::optional<MediaError> error;
-    return rtc::apply(pc, d, local, error, kStepMs) && !error;
+    if (!rtc::apply(pc, d, local, error, kStepMs)) return std::string("timed out");
+    if (error) return error->toString().toStdString();
+    return std::nullopt;
 }
 
 std::optional<QString> gathered(GstPeerConnection& pc) {
@@ -121,16 +124,18 @@ std::optional<QString> gathered(GstPeerConnection& pc) {
 std::optional<std::string> negotiate(Peer& a, Peer& b) {
     auto offer = describe(*a.pc, true);
     if (!offer) return "createOffer";
-    if (!apply(*a.pc, *offer, true)) return "setLocalDescription (offer)";
+    if (auto e = apply(*a.pc, *offer, true)) return "setLocalDescription (offer): " + *e;
     auto offerSdp = gathered(*a.pc);
     if (!offerSdp) return "gathering (offerer)";
-    if (!apply(*b.pc, {QStringLiteral("offer"), *offerSdp}, false)) return "setRemoteDescription (offer)";
+    if (auto e = apply(*b.pc, {QStringLiteral("offer"), *offerSdp}, false))
+        return "setRemoteDescription (offer): " + *e;
     auto answer = describe(*b.pc, false);
     if (!answer) return "createAnswer";
-    if (!apply(*b.pc, *answer, true)) return "setLocalDescription (answer)";
+    if (auto e = apply(*b.pc, *answer, true)) return "setLocalDescription (answer): " + *e;
     auto answerSdp = gathered(*b.pc);
     if (!answerSdp) return "gathering (answerer)";
-    if (!apply(*a.pc, {QStringLiteral("answer"), *answerSdp}, false)) return "setRemoteDescription (answer)";
+    if (auto e = apply(*a.pc, {QStringLiteral("answer"), *answerSdp}, false))
+        return "setRemoteDescription (answer): " + *e;
     return std::nullopt;
 }
 
