@@ -7,6 +7,8 @@
 //   cpu_call_s     process CPU time (all threads) from setting up the peers to closing them
 //   cpu_media_s    process CPU time of the 10 s of audio alone
 //   cpu_media_pct  the same, as a share of one core
+//   cpu_peer_pct   the share of one core per peer: both peers run in this process and
+//                  do the same work, so half of cpu_media_pct
 //   peak_rss_MiB   the process's peak resident memory (ru_maxrss)
 //   rss_call_KiB   resident memory growth from before setup to the end of the audio
 //   rss_close_KiB  the growth that remains once both peers are closed
@@ -192,6 +194,7 @@ void BM_AudioCall10s(benchmark::State& state) {
         state.counters["cpu_call_s"] = cpuCall;
         state.counters["cpu_media_s"] = cpuMedia;
         state.counters["cpu_media_pct"] = 100.0 * cpuMedia / (kCallMs / 1000.0);
+        state.counters["cpu_peer_pct"] = 100.0 * cpuMedia / (kCallMs / 1000.0) / 2;
         state.counters["peak_rss_MiB"] = double(peakResidentKiB()) / 1024.0;
         state.counters["rss_call_KiB"] = double(rssInCall - rssBefore);
         state.counters["rss_close_KiB"] = double(residentKiB() - rssBefore);
