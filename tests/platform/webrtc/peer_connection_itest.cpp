@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <memory>
 #include <optional>
 
