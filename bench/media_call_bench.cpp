@@ -7,6 +7,8 @@
 //   cpu_call_s     process CPU time (all threads) from setting up the peers to closing them
 //   cpu_media_s    process CPU time of the 10 s of audio alone
 //   cpu_media_pct  the same, as a share of one core
+//   cpu_peer_pct   the share of one core per peer: both peers run in this process and
+//                  do the same work, so half of cpu_media_pct
 //   peak_rss_MiB   the process's peak resident memory (ru_maxrss)
 //   rss_call_KiB   resident memory growth from before setup to the end of the audio
 //   rss_close_KiB  the growth that remains once both peers are closed
@@ -108,9 +110,12 @@ std::optional<RTCSessionDescription> describe(GstPeerConnection& pc, bool offer)
     return rtc::describe(pc, offer, {}, error, kStepMs);
 }
 
-bool apply(GstPeerConnection& pc, const RTCSessionDescription& d, bool local) {
+// Empty when the description applied; else why not.
+std::optional<std::string> apply(GstPeerConnection& pc, const RTCSessionDescription& d, bool local) {
     std::optional<MediaError> error;
-    return rtc::apply(pc, d, local, error, kStepMs) && !error;
+    if (!rtc::apply(pc, d, local, error, kStepMs)) return std::string("timed out");
+    if (error) return error->toString().toStdString();
+    return std::nullopt;
 }
 
 std::optional<QString> gathered(GstPeerConnection& pc) {
@@ -121,16 +126,18 @@ std::optional<QString> gathered(GstPeerConnection& pc) {
 std::optional<std::string> negotiate(Peer& a, Peer& b) {
     auto offer = describe(*a.pc, true);
     if (!offer) return "createOffer";
-    if (!apply(*a.pc, *offer, true)) return "setLocalDescription (offer)";
+    if (auto e = apply(*a.pc, *offer, true)) return "setLocalDescription (offer): " + *e;
     auto offerSdp = gathered(*a.pc);
     if (!offerSdp) return "gathering (offerer)";
-    if (!apply(*b.pc, {QStringLiteral("offer"), *offerSdp}, false)) return "setRemoteDescription (offer)";
+    if (auto e = apply(*b.pc, {QStringLiteral("offer"), *offerSdp}, false))
+        return "setRemoteDescription (offer): " + *e;
     auto answer = describe(*b.pc, false);
     if (!answer) return "createAnswer";
-    if (!apply(*b.pc, *answer, true)) return "setLocalDescription (answer)";
+    if (auto e = apply(*b.pc, *answer, true)) return "setLocalDescription (answer): " + *e;
     auto answerSdp = gathered(*b.pc);
     if (!answerSdp) return "gathering (answerer)";
-    if (!apply(*a.pc, {QStringLiteral("answer"), *answerSdp}, false)) return "setRemoteDescription (answer)";
+    if (auto e = apply(*a.pc, {QStringLiteral("answer"), *answerSdp}, false))
+        return "setRemoteDescription (answer): " + *e;
     return std::nullopt;
 }
 
@@ -187,6 +194,7 @@ void BM_AudioCall10s(benchmark::State& state) {
         state.counters["cpu_call_s"] = cpuCall;
         state.counters["cpu_media_s"] = cpuMedia;
         state.counters["cpu_media_pct"] = 100.0 * cpuMedia / (kCallMs / 1000.0);
+        state.counters["cpu_peer_pct"] = 100.0 * cpuMedia / (kCallMs / 1000.0) / 2;
         state.counters["peak_rss_MiB"] = double(peakResidentKiB()) / 1024.0;
         state.counters["rss_call_KiB"] = double(rssInCall - rssBefore);
         state.counters["rss_close_KiB"] = double(residentKiB() - rssBefore);

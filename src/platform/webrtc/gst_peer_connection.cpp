@@ -306,8 +306,11 @@ std::optional<MediaError> GstPeerConnection::ensureSendBranch(const QString& cod
                 [](gpointer data, GClosure*) { gstutil::unbox<SharedPtr>(data); }, GConnectFlags(0));
         }
         if (!linked) throw std::runtime_error("webrtcbin refused the send pad");
+        // Downstream first: a live source that pushes into an element not yet running
+        // gets "flushing" and stops for good, and with both sources stopped the mixer
+        // never learns its caps, so the encoder never starts.
         for (GstElement* e :
-             {appsrc, silence, mixer, mixed, convert, resample, caps, encoder, payloader, valve, queue})
+             {queue, valve, payloader, encoder, caps, resample, convert, mixed, mixer, silence, appsrc})
             gst_element_sync_state_with_parent(e);
         _appsrc = appsrc;
         _sendValve = valve;

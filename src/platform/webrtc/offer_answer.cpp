@@ -83,6 +83,17 @@ MediaError closedError() {
     return MediaError{QStringLiteral("InvalidStateError"), QStringLiteral("the peer connection is closed")};
 }
 
+// The callback with a warning in front of it for a failed step, so a call that does
+// not connect says why in the log (the reasons carry no SDP or credentials).
+sip::RTCVoidCallback logged(const char* step, sip::RTCVoidCallback done) {
+    return [step, done = std::move(done)](const std::optional<MediaError>& error) {
+        if (error)
+            Log::warning(logcat::media(),
+                         QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(step), error->toString()));
+        if (done) done(error);
+    };
+}
+
 } // namespace
 
 bool GstPeerConnection::sendCapsReady() const {
@@ -234,6 +245,7 @@ QString GstPeerConnection::finishDescription(const QString& webrtcSdp, Direction
 
 void GstPeerConnection::setLocalDescription(const sip::RTCSessionDescription& description,
                                             sip::RTCVoidCallback done) {
+    done = logged("setLocalDescription", std::move(done));
     std::weak_ptr<GstPeerConnection> weak = weak_from_this();
     auto finish = [weak, done](const std::optional<MediaError>& error) {
         later(weak, [done, error](GstPeerConnection&) {
@@ -270,6 +282,7 @@ void GstPeerConnection::setLocalDescription(const sip::RTCSessionDescription& de
 
 void GstPeerConnection::setRemoteDescription(const sip::RTCSessionDescription& description,
                                              sip::RTCVoidCallback done) {
+    done = logged("setRemoteDescription", std::move(done));
     std::weak_ptr<GstPeerConnection> weak = weak_from_this();
     auto finish = [weak, done](const std::optional<MediaError>& error) {
         later(weak, [done, error](GstPeerConnection&) {

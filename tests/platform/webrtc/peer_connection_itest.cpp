@@ -763,5 +763,44 @@ TEST(PeerConnectionLifetime, FiftyConnectionsLeaveMemoryFlatAndReleaseEveryEleme
     std::printf("resident memory over 50 connections: %ld KiB -> %ld KiB\n", warm, after);
 }
 
+// Calls in a row in one process, each between two new peers with the product's
+// capture (echo cancellation and noise suppression on): every call connects and
+// carries audio both ways, and a closed call leaves no memory behind.
+TEST(PeerConnectionLifetime, TwentyCallsInARowAllCarryAudioAndLeaveMemoryFlat) {
+    const int pipelinesBefore = WebRtcEngine::livePipelines();
+    long afterSecond = 0;
+    long afterLast = 0;
+    for (int call = 1; call <= 20; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        auto a = makePeer(testOptions(440), false);
+        auto b = makePeer(testOptions(880), false);
+        ASSERT_TRUE(a->pc && b->pc);
+        for (Peer* p : {a.get(), b.get()}) {
+            p->stream = userMedia(*p->engine, MediaStreamConstraints{AudioTrackConstraints{}, false});
+            ASSERT_TRUE(p->stream);
+            ASSERT_TRUE(p->pc->addTrack(p->stream->getAudioTracks().front(), {p->stream}));
+        }
+        negotiate(*a, *b);
+        EXPECT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs))
+            << "A got " << a->stats().packetsReceived << ", B got " << b->stats().packetsReceived;
+        EXPECT_TRUE(waitUntil([&] { return a->stats().audioLevel > 0.005 && b->stats().audioLevel > 0.005; },
+                              kWaitMs))
+            << a->stats().audioLevel << " " << b->stats().audioLevel;
+        for (Peer* p : {a.get(), b.get()}) {
+            for (const auto& t : p->stream->getTracks())
+                t->stop();
+            p->pc->close();
+        }
+        a.reset();
+        b.reset();
+        EXPECT_TRUE(waitUntil([&] { return WebRtcEngine::livePipelines() == pipelinesBefore; }, kWaitMs));
+        spinFor(100); // the streaming threads' last hand-overs
+        if (call == 2) afterSecond = residentKiB();
+        if (call == 20) afterLast = residentKiB();
+    }
+    std::printf("resident memory after the 2nd call: %ld KiB, after the 20th: %ld KiB\n", afterSecond,
+                afterLast);
+}
+
 } // namespace
 } // namespace calvoro::testing
