@@ -31,10 +31,12 @@ std::shared_ptr<EventManager> RequestSender::completionHandlers(ListenerScope& s
         const bool provisional = e.response && e.response->status_code < 200;
         (*shared)({provisional ? Kind::Provisional : Kind::Response, e.response, nullptr});
     });
-    scope.on<EventOnRequestTimeout>(*handlers,
-                                    [shared](const EventOnRequestTimeout&) { (*shared)({Kind::Timeout}); });
-    scope.on<EventOnTransportError>(
-        *handlers, [shared](const EventOnTransportError&) { (*shared)({Kind::TransportError}); });
+    scope.on<EventOnRequestTimeout>(*handlers, [shared](const EventOnRequestTimeout&) {
+        (*shared)({Kind::Timeout, nullptr, nullptr});
+    });
+    scope.on<EventOnTransportError>(*handlers, [shared](const EventOnTransportError&) {
+        (*shared)({Kind::TransportError, nullptr, nullptr});
+    });
     scope.on<EventOnAuthenticated>(*handlers, [shared](const EventOnAuthenticated& e) {
         (*shared)({Kind::Authenticated, nullptr, e.request});
     });
