@@ -8,6 +8,8 @@
 
 #include <QTimer>
 
+#include <functional>
+
 #include <gst/sdp/sdp.h>
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
@@ -219,6 +221,17 @@ void GstPeerConnection::requestDescription(bool offer, const sip::RTCOfferOption
 }
 
 // The webrtcbin type and the parsed SDP of a description handed to the layer.
+// Reports a description step's end on the main thread, after the call has returned,
+// and only while the connection lives.
+static std::function<void(const std::optional<MediaError>&)>
+deferredFinish(const std::weak_ptr<GstPeerConnection>& weak, const sip::RTCVoidCallback& done) {
+    return [weak, done](const std::optional<MediaError>& error) {
+        later(weak, [done, error](GstPeerConnection&) {
+            if (done) done(error);
+        });
+    };
+}
+
 static std::optional<MediaError> readDescription(const sip::RTCSessionDescription& description,
                                                  GstWebRTCSDPType& type,
                                                  std::optional<SessionDescription>& parsed) {
@@ -247,11 +260,7 @@ void GstPeerConnection::setLocalDescription(const sip::RTCSessionDescription& de
                                             sip::RTCVoidCallback done) {
     done = logged("setLocalDescription", std::move(done));
     std::weak_ptr<GstPeerConnection> weak = weak_from_this();
-    auto finish = [weak, done](const std::optional<MediaError>& error) {
-        later(weak, [done, error](GstPeerConnection&) {
-            if (done) done(error);
-        });
-    };
+    const auto finish = deferredFinish(weak, done);
     if (_closed || _failed) return finish(closedError());
     GstWebRTCSDPType type;
     std::optional<SessionDescription> parsed;
@@ -284,11 +293,7 @@ void GstPeerConnection::setRemoteDescription(const sip::RTCSessionDescription& d
                                              sip::RTCVoidCallback done) {
     done = logged("setRemoteDescription", std::move(done));
     std::weak_ptr<GstPeerConnection> weak = weak_from_this();
-    auto finish = [weak, done](const std::optional<MediaError>& error) {
-        later(weak, [done, error](GstPeerConnection&) {
-            if (done) done(error);
-        });
-    };
+    const auto finish = deferredFinish(weak, done);
     if (_closed || _failed) return finish(closedError());
     GstWebRTCSDPType type;
     std::optional<SessionDescription> parsed;
