@@ -269,6 +269,21 @@ void UA::destroyMessage(const Applicant& applicant) {
     std::erase_if(_applicants, [&](const auto& live) { return live.get() == &applicant; });
 }
 
+void UA::newDialog(DialogHandle& dialog) {
+    _dialogs[dialog.id()] = &dialog;
+}
+
+void UA::destroyDialog(const DialogHandle& dialog) {
+    const auto it = _dialogs.find(dialog.id());
+    if (it != _dialogs.end() && it->second == &dialog) _dialogs.erase(it);
+}
+
+DialogHandle* UA::_findDialog(const QString& call_id, const QString& from_tag, const QString& to_tag) const {
+    auto it = _dialogs.find(Id{call_id, from_tag, to_tag});
+    if (it == _dialogs.end()) it = _dialogs.find(Id{call_id, to_tag, from_tag});
+    return it == _dialogs.end() ? nullptr : it->second;
+}
+
 void UA::registered(int status_code, const QString& reason_phrase) {
     emit(EventRegistered(ErrorCause(status_code, QStringLiteral("registered"), reason_phrase)));
 }
@@ -423,7 +438,11 @@ void UA::receiveRequest(const std::shared_ptr<IncomingRequest>& request) {
     }
 
     if (hasToTag) {
-        // In-dialog: no dialog exists until the call layer makes them.
+        if (DialogHandle* dialog = _findDialog(request->call_id, request->from_tag.value_or(QString()),
+                                               request->to_tag.value_or(QString()))) {
+            dialog->receiveRequest(request);
+            return;
+        }
         if (method == SipMethod::NOTIFY)
             request->reply(481, QStringLiteral("Subscription does not exist"));
         else if (!isAck)

@@ -7,9 +7,11 @@
 #include "sip/transaction/transactions.h"
 #include "sip/transport/socket_transport.h"
 #include "sip/ua/config.h"
+#include "sip/ua/dialog_handle.h"
 
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,8 +47,8 @@ public:
 // answers them itself. Its own events (socket state, registration, new messages and
 // options, out-of-dialog NOTIFY) are emitted on itself.
 //
-// Dialogs and call sessions come with the call layer. Until then an initial INVITE
-// is answered 500, and in-dialog requests find no dialog (481).
+// Call sessions come with the call layer. Until then an initial INVITE is
+// answered 500. In-dialog requests go to their dialog (481 when there is none).
 class UA : public EventManager, public UaContext, public TransactionAgent {
 public:
     enum Status { STATUS_INIT = 0, STATUS_READY = 1, STATUS_USER_CLOSED = 2, STATUS_NOT_READY = 3 };
@@ -97,6 +99,19 @@ public:
     void newOptions(const std::shared_ptr<Options>& options, const std::shared_ptr<IncomingRequest>& request);
     void destroyMessage(const Applicant& applicant);
 
+    // The dialog registry. A dialog registers itself when made and leaves in its
+    // terminate() (or when it is dropped); the agent never owns it.
+    void newDialog(DialogHandle& dialog);
+    // Removes the dialog's entry, when that entry is this dialog.
+    void destroyDialog(const DialogHandle& dialog);
+    // The dialog under (call_id, from_tag, to_tag); failing that, under (call_id,
+    // to_tag, from_tag); else null.
+    DialogHandle* _findDialog(const QString& call_id, const QString& from_tag, const QString& to_tag) const;
+    std::size_t dialogCount() const { return _dialogs.size(); }
+    // Expires when the agent ends: what outlives the agent (a dialog held by an
+    // application's call) checks it before it calls back.
+    std::weak_ptr<const void> lifeToken() const { return _life; }
+
     // Routes a request that passed the checks (the transport's data path calls it).
     void receiveRequest(const std::shared_ptr<IncomingRequest>& request);
 
@@ -126,6 +141,7 @@ private:
     Settings _configuration;
     std::optional<DynamicSettings> _dynamicSettings = DynamicSettings{false};
     std::vector<std::shared_ptr<Applicant>> _applicants;
+    std::map<Id, DialogHandle*> _dialogs;
     std::unique_ptr<SocketTransport> _transport;
     Contact _contact;
     Status _status = STATUS_INIT;
