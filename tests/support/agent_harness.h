@@ -1,0 +1,110 @@
+#pragma once
+
+#include "base/timer_service.h"
+#include "platform/webrtc/webrtc_engine.h"
+#include "sip/event_manager/error_cause.h"
+#include "sip/event_manager/event_manager.h"
+#include "sip/grammar/sip_method.h"
+#include "sip/ua/config.h"
+#include "sip/ua/registrator.h"
+#include "sip/ua/request_sender.h"
+#include "sip/ua/ua.h"
+#include "support/kamailio_fixture.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Several user agents in one process, registered on a Kamailio of the test's own over
+// secure WebSocket, each with a real WebRTC engine of its own (a test tone for the
+// microphone, remote audio to a null output, ICE on 127.0.0.1). The end-to-end tests
+// of calls build on it: they take an agent's engine as its peer-connection factory
+// and user media.
+namespace calvoro::testing {
+
+class HarnessAgent {
+public:
+    HarnessAgent(QString user, QString password) : _user(std::move(user)), _password(std::move(password)) {}
+    HarnessAgent(const HarnessAgent&) = delete;
+    HarnessAgent& operator=(const HarnessAgent&) = delete;
+    ~HarnessAgent();
+
+    const QString& user() const { return _user; }
+    // "sip:<user>@<realm>"
+    QString aor(const QString& realm) const {
+        return QStringLiteral("sip:") + _user + QLatin1Char('@') + realm;
+    }
+    sip::UA& ua() { return *_ua; }
+    bool hasUa() const { return _ua != nullptr; }
+    platform::WebRtcEngine& engine() { return *_engine; }
+    bool registered() const { return _registered > 0 && _ua && _ua->registrator().registered(); }
+
+    // What the agent heard, in order.
+    std::vector<sip::ErrorCause> registrations, registrationFailures, unregistrations;
+    int disconnects = 0;
+    // Incoming MESSAGEs (the agent answers 200) and OPTIONS (answered 200 as well).
+    std::vector<std::shared_ptr<sip::IncomingRequest>> messages, options;
+
+private:
+    friend class AgentHarness;
+
+    QString _user;
+    QString _password;
+    std::unique_ptr<platform::WebRtcEngine> _engine;
+    std::unique_ptr<sip::UA> _ua;
+    int _registered = 0;
+};
+
+class AgentHarness {
+public:
+    // The media options of every agent: test tone, null output, loopback ICE.
+    static platform::WebRtcOptions mediaOptions();
+
+    explicit AgentHarness(KamailioFixture::Options options = {});
+    // Stops every agent (each unregisters) and waits until their connections are
+    // closed, then stops the exchange.
+    ~AgentHarness();
+    AgentHarness(const AgentHarness&) = delete;
+    AgentHarness& operator=(const AgentHarness&) = delete;
+
+    // Starts the exchange and trusts its CA. False with error() set when it did not
+    // come up.
+    bool start();
+    const QString& error() const { return _error; }
+
+    KamailioFixture& kamailio() { return _kamailio; }
+    TimerService& timers() { return _timers; }
+    const QString& realm() const { return _kamailio.realm(); }
+
+    // Makes the agent of the fixture's account `index` (0 alice, 1 bob) and starts
+    // it; `adjust` may change its settings first. The agent stays the harness's.
+    HarnessAgent& addAgent(int index, const std::function<void(sip::Settings&)>& adjust = {});
+    // Waits until every running agent is registered (or one failed); false with
+    // error() naming the agent otherwise.
+    bool waitRegistered(int timeoutMs = 20000);
+    const std::vector<std::unique_ptr<HarnessAgent>>& agents() const { return _agents; }
+
+    // An out-of-dialog request (MESSAGE, OPTIONS) from `from` to the account `toUser`
+    // through the exchange; `completion` hears every step of its end, digest
+    // challenges already answered by the sender.
+    void sendRequest(HarnessAgent& from, sip::SipMethod method, const QString& toUser,
+                     const std::optional<QString>& body, sip::RequestCompletion completion);
+
+    // Stops every running agent and waits until each has closed its connection
+    // (after its unregistration, when it was registered); false with error()
+    // otherwise. The agents stay, stopped, until the harness goes.
+    bool stopAgents(int timeoutMs = 20000);
+
+private:
+    QtTimerService _timers;
+    KamailioFixture _kamailio;
+    std::vector<std::unique_ptr<HarnessAgent>> _agents;
+    QString _error;
+    sip::ListenerScope _listeners{this};
+};
+
+} // namespace calvoro::testing
