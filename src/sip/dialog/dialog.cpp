@@ -98,9 +98,14 @@ Dialog::Dialog(UA& ua, std::weak_ptr<DialogOwner> owner, const std::shared_ptr<I
 
 Dialog::~Dialog() {
     // A session that drops its dialog without terminate() must not leave the agent a
-    // pointer to freed memory.
-    if (_registered)
-        if (UA* ua = _ua.get()) ua->destroyDialog(*this);
+    // pointer to freed memory. Harmless when the entry is another dialog's.
+    if (UA* ua = _ua.get()) ua->destroyDialog(*this);
+}
+
+Id Dialog::idFor(const IncomingMessage& message, Type type) {
+    const QString to = message.to_tag.value_or(QString());
+    const QString from = message.from_tag.value_or(QString());
+    return type == Type::UAS ? Id{message.call_id, to, from} : Id{message.call_id, from, to};
 }
 
 bool Dialog::isOffer(SipMethod method, bool hasBody) {
@@ -132,6 +137,13 @@ void Dialog::terminate() {
     if (_registered)
         if (UA* ua = _ua.get()) ua->destroyDialog(*this);
     _registered = false;
+}
+
+void Dialog::registerAgain() {
+    if (UA* ua = _ua.get()) {
+        ua->newDialog(*this);
+        _registered = true;
+    }
 }
 
 std::shared_ptr<OutgoingRequest> Dialog::sendRequest(SipMethod method, const DialogRequestOptions& options) {

@@ -56,6 +56,10 @@ public:
     Dialog(const Dialog&) = delete;
     Dialog& operator=(const Dialog&) = delete;
 
+    // The id a dialog made from this message would have: the To tag is the local one
+    // for UAS, the From tag for UAC.
+    static Id idFor(const IncomingMessage& message, Type type);
+
     const Id& id() const override { return _id; }
     State state() const { return _state; }
     // Null once the agent has ended.
@@ -92,6 +96,9 @@ public:
     void update(const std::shared_ptr<IncomingMessage>& message, Type type);
     // Leaves the agent's registry.
     void terminate();
+    // Enters the agent's registry again after terminate(): a dialog kept after its
+    // session has ended, so that the ACK its BYE waits for still finds it.
+    void registerAgain();
     // Builds the request (next local CSeq except for ACK and CANCEL; a UAS dialog's
     // first number is random in 1..10000) and sends it; returns it. The outcome goes
     // to options.eventHandlers. Throws InvalidStateError once the agent has ended, and

@@ -518,6 +518,18 @@ TEST_F(DialogTest, TheAgentRoutesInDialogRequestsToTheirDialog) {
     EXPECT_EQ(answersSince(mark), QStringList{QStringLiteral("481 Call/Transaction Does Not Exist")});
 }
 
+TEST_F(DialogTest, AKeptDialogEntersTheRegistryAgain) {
+    std::unique_ptr<Dialog> dialog = uasDialog();
+    dialog->terminate();
+    EXPECT_FALSE(dialog->registered());
+    dialog->registerAgain();
+    EXPECT_TRUE(dialog->registered());
+    socket->receive(peerRequest(QStringLiteral("ACK"), 10));
+    ASSERT_EQ(owner->received.size(), 1u);
+    dialog.reset();
+    EXPECT_EQ(ua->dialogCount(), 0u);
+}
+
 TEST_F(DialogTest, ADialogOutlivesItsAgentWithoutTouchingIt) {
     std::unique_ptr<Dialog> dialog = uasDialog();
     ua.reset();
