@@ -60,7 +60,7 @@ struct Invite {
 // recorder of every session it announces. The test plays the far end: it feeds
 // requests and responses to the socket and reads what the agent sent.
 class SessionTest : public ::testing::Test {
-protected:
+public:
     FakeClock clock;
     std::shared_ptr<FakeSocket> socket = std::make_shared<FakeSocket>();
     FakePeerConnectionFactory factory{clock};
@@ -68,6 +68,9 @@ protected:
     FakeHooks hooks;
     std::unique_ptr<UA> ua;
     std::vector<std::shared_ptr<SessionRecord>> records;
+    // The last INVITE the far end sent: its Call-ID and From tag are those of the
+    // caller's later requests unless a test says otherwise.
+    Invite lastInvite;
 
     static inline const QString kCallId = QStringLiteral("c1@10.0.0.1");
 
@@ -180,6 +183,7 @@ protected:
     std::shared_ptr<RTCSession> ring(const Invite& invite = {}) {
         if (!ua) start();
         const std::size_t before = records.size();
+        lastInvite = invite;
         socket->receive(inviteText(invite));
         return records.size() > before ? session(records.size() - 1) : nullptr;
     }
@@ -192,8 +196,9 @@ protected:
     // A request of the caller in the incoming call's dialog.
     QByteArray callerRequest(const QString& method, int cseq, const QString& body = {},
                              const QStringList& extra = {}, const QString& toTag = {},
-                             const QString& fromTag = QStringLiteral("f1"),
-                             const QString& callId = kCallId) const {
+                             const QString& fromTagGiven = {}, const QString& callIdGiven = {}) const {
+        const QString fromTag = fromTagGiven.isEmpty() ? lastInvite.fromTag : fromTagGiven;
+        const QString callId = callIdGiven.isEmpty() ? lastInvite.callId : callIdGiven;
         static int branch = 0;
         QString text =
             method +
