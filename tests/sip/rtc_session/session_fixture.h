@@ -39,6 +39,37 @@ struct SessionRecord {
     std::size_t registeredAtEnd = 0;
 };
 
+// Records what `session` reports into `r`, with listeners under `key`; `ua` is read
+// when the call ends.
+inline void recordEvents(const void* key, const std::shared_ptr<RTCSession>& session, SessionRecord& record,
+                         const UA& ua) {
+    SessionRecord* r = &record;
+    r->session = session;
+    auto add = [r](const char* name) { r->events << QString::fromLatin1(name); };
+    session->on<EventCallConnecting>(key, [add](const EventCallConnecting&) { add("connecting"); });
+    session->on<EventCallProgress>(key, [r](const EventCallProgress& e) {
+        r->events << QStringLiteral("progress") + (e.cause && e.cause->status_code
+                                                       ? QString::number(*e.cause->status_code)
+                                                       : QString());
+    });
+    session->on<EventCallAccepted>(key, [add](const EventCallAccepted&) { add("accepted"); });
+    session->on<EventCallConfirmed>(key, [add](const EventCallConfirmed&) { add("confirmed"); });
+    session->on<EventFailedUnderScore>(key, [add](const EventFailedUnderScore&) { add("failed_"); });
+    session->on<EventStream>(
+        key, [r](const EventStream& e) { r->events << QStringLiteral("stream:") + e.originator; });
+    session->on<EventSending>(key, [add](const EventSending&) { add("sending"); });
+    const UA* agent = &ua;
+    auto end = [agent, r](const char* name, const CallOutcomeEvent& e) {
+        r->events << QString::fromLatin1(name);
+        r->cause = e.cause;
+        r->originator = e.originator;
+        if (auto s = e.session.lock()) r->statusAtEnd = s->status();
+        r->registeredAtEnd = agent->sessionCount();
+    };
+    session->on<EventCallFailed>(key, [end](const EventCallFailed& e) { end("failed", e); });
+    session->on<EventCallEnded>(key, [end](const EventCallEnded& e) { end("ended", e); });
+}
+
 // The caller's offer, plain RTP as a SIP phone sends it.
 inline QString offerSdp() {
     return QStringLiteral("v=0\r\no=bob 1 1 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n"
@@ -93,31 +124,8 @@ public:
 
     void watch(const std::shared_ptr<RTCSession>& session) {
         auto record = std::make_shared<SessionRecord>();
-        record->session = session;
         records.push_back(record);
-        SessionRecord* r = record.get();
-        auto add = [r](const char* name) { r->events << QString::fromLatin1(name); };
-        session->on<EventCallConnecting>(this, [add](const EventCallConnecting&) { add("connecting"); });
-        session->on<EventCallProgress>(this, [r](const EventCallProgress& e) {
-            r->events << QStringLiteral("progress") + (e.cause && e.cause->status_code
-                                                           ? QString::number(*e.cause->status_code)
-                                                           : QString());
-        });
-        session->on<EventCallAccepted>(this, [add](const EventCallAccepted&) { add("accepted"); });
-        session->on<EventCallConfirmed>(this, [add](const EventCallConfirmed&) { add("confirmed"); });
-        session->on<EventFailedUnderScore>(this, [add](const EventFailedUnderScore&) { add("failed_"); });
-        session->on<EventStream>(
-            this, [r](const EventStream& e) { r->events << QStringLiteral("stream:") + e.originator; });
-        session->on<EventSending>(this, [add](const EventSending&) { add("sending"); });
-        auto end = [this, r](const char* name, const CallOutcomeEvent& e) {
-            r->events << QString::fromLatin1(name);
-            r->cause = e.cause;
-            r->originator = e.originator;
-            if (auto s = e.session.lock()) r->statusAtEnd = s->status();
-            r->registeredAtEnd = ua->sessionCount();
-        };
-        session->on<EventCallFailed>(this, [end](const EventCallFailed& e) { end("failed", e); });
-        session->on<EventCallEnded>(this, [end](const EventCallEnded& e) { end("ended", e); });
+        recordEvents(this, session, *record, *ua);
     }
 
     std::shared_ptr<RTCSession> session(std::size_t i = 0) const {
