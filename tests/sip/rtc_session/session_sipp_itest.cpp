@@ -9,6 +9,8 @@
 #include "support/sipp_fixture.h"
 #include "support/wait_until.h"
 
+#include <QDateTime>
+
 namespace calvoro::sip::testing {
 namespace {
 
@@ -198,6 +200,135 @@ TEST_F(SessionSippItest, AnOkCrossingTheCancelIsAcknowledgedAndEnded) {
     s->terminate();
     expectScenarioDone();
     EXPECT_EQ(record().events.count("failed"), 1);
+}
+
+// ---------------------------------------------------------------------------
+// sipp as the caller
+
+class SessionSippCallerItest : public SessionSippItest {
+protected:
+    // sipp is the server the agent connected to; the agent opens the exchange with an
+    // OPTIONS whose Call-ID (not one of the agent's own, which its loop check would
+    // refuse when it comes back on the INVITE) becomes sipp's call. Returns the
+    // session sipp's INVITE made.
+    std::shared_ptr<RTCSession> ringFromSipp(const QString& scenario) {
+        start(scenario);
+        if (::testing::Test::HasFatalFailure()) return nullptr;
+        OutgoingRequest::Params params;
+        params.call_id = QStringLiteral("sippcall-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+        auto options = std::make_shared<OutgoingRequest>(
+            SipMethod::OPTIONS,
+            URI::make(QStringLiteral("sip"), QStringLiteral("sipp"), QStringLiteral("127.0.0.1")), ua.get(),
+            params);
+        RequestSender::create(*ua, options, nullptr)->send();
+        if (!waitUntil([&] { return !records.empty(); }, kDeadline)) return nullptr;
+        return records.front()->session.lock();
+    }
+    void answer(const std::shared_ptr<RTCSession>& s) {
+        ASSERT_TRUE(
+            waitUntil([&] { return s->status() == RTCSession::STATUS_WAITING_FOR_ANSWER; }, kDeadline));
+        CallOptions options;
+        options.mediaConstraints =
+            QVariantMap{{QStringLiteral("audio"), true}, {QStringLiteral("video"), false}};
+        s->answer(options);
+    }
+};
+
+TEST_F(SessionSippCallerItest, RingsWithItsContactAnswersAndEndsAtTheCallersBye) {
+    auto s = ringFromSipp(QStringLiteral("caller_answer.xml"));
+    ASSERT_TRUE(s) << sipp->diagnostics().toStdString();
+    answer(s);
+    expectScenarioDone();
+    ASSERT_TRUE(waitUntil([&] { return ended(); }, kDeadline));
+    EXPECT_EQ(record().events, (QStringList{"progress", "stream:local", "stream:remote", "connecting",
+                                            "accepted", "confirmed", "ended"}));
+    EXPECT_EQ(record().originator, "remote");
+    EXPECT_EQ(record().cause, ErrorCause(200, QStringLiteral("Terminated"), QStringLiteral("BYE Received")));
+    EXPECT_EQ(agentSent().mid(1),
+              (QStringList{"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing", "SIP/2.0 200 OK", "SIP/2.0 200 OK"}));
+}
+
+TEST_F(SessionSippCallerItest, TheCallersCancelFailsTheCall) {
+    auto s = ringFromSipp(QStringLiteral("caller_cancel.xml"));
+    ASSERT_TRUE(s) << sipp->diagnostics().toStdString();
+    expectScenarioDone();
+    ASSERT_TRUE(waitUntil([&] { return ended(); }, kDeadline));
+    EXPECT_EQ(record().events.last(), "failed");
+    EXPECT_EQ(record().originator, "remote");
+    EXPECT_EQ(record().cause->status_code, 487);
+    EXPECT_EQ(record().cause->cause, "Canceled");
+}
+
+TEST_F(SessionSippCallerItest, AnOfferWithACharsetIsRefused415) {
+    start(QStringLiteral("caller_sdp_charset.xml"));
+    OutgoingRequest::Params params;
+    params.call_id = QStringLiteral("sippcall-charset");
+    RequestSender::create(
+        *ua,
+        std::make_shared<OutgoingRequest>(
+            SipMethod::OPTIONS,
+            URI::make(QStringLiteral("sip"), QStringLiteral("sipp"), QStringLiteral("127.0.0.1")), ua.get(),
+            params),
+        nullptr)
+        ->send();
+    expectScenarioDone();
+    EXPECT_TRUE(records.empty());
+    EXPECT_TRUE(agentSent().contains("SIP/2.0 415 Unsupported Media Type"));
+}
+
+TEST_F(SessionSippCallerItest, RejectedWith603Decline) {
+    auto s = ringFromSipp(QStringLiteral("caller_rejected.xml"));
+    ASSERT_TRUE(s) << sipp->diagnostics().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return s->status() == RTCSession::STATUS_WAITING_FOR_ANSWER; }, kDeadline));
+    RTCSession::TerminateOptions reject;
+    reject.status_code = 603;
+    s->terminate(reject);
+    expectScenarioDone();
+    EXPECT_EQ(record().cause, ErrorCause(603, QStringLiteral("Rejected"), std::nullopt));
+    EXPECT_TRUE(agentSent().contains("SIP/2.0 603 Decline"));
+}
+
+TEST_F(SessionSippCallerItest, AnInviteWithoutOfferGetsOursAndTheAnswerInTheAck) {
+    auto s = ringFromSipp(QStringLiteral("caller_late_sdp.xml"));
+    ASSERT_TRUE(s) << sipp->diagnostics().toStdString();
+    answer(s);
+    expectScenarioDone();
+    ASSERT_TRUE(waitUntil([&] { return ended(); }, kDeadline));
+    EXPECT_TRUE(record().events.contains("confirmed"));
+    EXPECT_EQ(record().events.last(), "ended");
+}
+
+TEST_F(SessionSippCallerItest, AnAckWithoutTheAnswerEndsTheCallWithCause400) {
+    auto s = ringFromSipp(QStringLiteral("caller_late_sdp_no_answer.xml"));
+    ASSERT_TRUE(s) << sipp->diagnostics().toStdString();
+    answer(s);
+    expectScenarioDone();
+    ASSERT_TRUE(waitUntil([&] { return ended(); }, kDeadline));
+    EXPECT_EQ(record().originator, "local");
+    EXPECT_EQ(record().cause->status_code, 400);
+    EXPECT_EQ(record().cause->cause, "Missing SDP");
+}
+
+TEST_F(SessionSippCallerItest, AByeOnTheEarlyDialogCancelsTheCall) {
+    auto s = ringFromSipp(QStringLiteral("caller_early_bye.xml"));
+    ASSERT_TRUE(s) << sipp->diagnostics().toStdString();
+    expectScenarioDone();
+    ASSERT_TRUE(waitUntil([&] { return ended(); }, kDeadline));
+    EXPECT_EQ(record().originator, "remote");
+    EXPECT_EQ(record().cause->status_code, 487);
+    EXPECT_EQ(record().cause->cause, "Canceled");
+}
+
+TEST_F(SessionSippCallerItest, OneByeWhenTheAgentHangsUpBeforeALateAck) {
+    sippPauseMs = 1000;
+    auto s = ringFromSipp(QStringLiteral("caller_late_ack.xml"));
+    ASSERT_TRUE(s) << sipp->diagnostics().toStdString();
+    answer(s);
+    ASSERT_TRUE(waitUntil([&] { return s->status() == RTCSession::STATUS_WAITING_FOR_ACK; }, kDeadline));
+    s->terminate();
+    EXPECT_EQ(record().events.last(), "ended");
+    expectScenarioDone();
+    EXPECT_EQ(agentSent().count("BYE"), 1);
 }
 
 } // namespace
