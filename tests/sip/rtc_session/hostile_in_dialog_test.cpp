@@ -1,0 +1,134 @@
+// Hostile requests aimed at one of two confirmed calls: each is answered or dropped
+// as the dialog and session rules say, and both calls keep their state (and still
+// end cleanly afterwards).
+
+#include "sip/rtc_session/session_fixture.h"
+
+#include <functional>
+
+namespace calvoro::sip::testing {
+namespace {
+
+struct Target {
+    QString callId;
+    QString fromTag;
+    QString localTag;
+};
+
+struct HostileCase {
+    const char* name;
+    std::function<QByteArray(SessionTest&, const Target&)> request;
+    QString answers; // joined by "|"; empty: dropped
+};
+
+class HostileInDialogTest : public SessionTest, public ::testing::WithParamInterface<HostileCase> {
+protected:
+    Target first, second;
+    std::shared_ptr<RTCSession> a, b;
+
+    void SetUp() override {
+        SessionTest::SetUp();
+        a = confirmedIncoming();
+        first = {lastInvite.callId, lastInvite.fromTag, a->dialog()->id().local_tag};
+        Invite other;
+        other.callId = QStringLiteral("c2@10.0.0.1");
+        other.fromTag = QStringLiteral("f2");
+        other.branch = QStringLiteral("z9hG4bKinv2");
+        b = confirmedIncoming(other);
+        second = {other.callId, other.fromTag, b->dialog()->id().local_tag};
+    }
+};
+
+QByteArray to(SessionTest& t, const Target& target, const QString& method, int cseq,
+              const QStringList& extra = {}) {
+    return t.callerRequest(method, cseq, {}, extra, target.localTag, target.fromTag, target.callId);
+}
+
+TEST_P(HostileInDialogTest, AnsweredOrDroppedAndBothCallsKeepTheirState) {
+    ASSERT_EQ(a->status(), RTCSession::STATUS_CONFIRMED);
+    ASSERT_EQ(b->status(), RTCSession::STATUS_CONFIRMED);
+    const qsizetype from = socket->sent.size();
+    socket->receive(GetParam().request(*this, first));
+    clock.runDue();
+    EXPECT_EQ(startLines(from).join(QLatin1Char('|')), GetParam().answers);
+    EXPECT_EQ(a->status(), RTCSession::STATUS_CONFIRMED);
+    EXPECT_EQ(b->status(), RTCSession::STATUS_CONFIRMED);
+    EXPECT_EQ(ua->sessionCount(), 2u);
+    EXPECT_EQ(ua->dialogCount(), 2u);
+    for (const auto& record : records)
+        EXPECT_FALSE(record->events.contains("ended") || record->events.contains("failed"));
+
+    // Both still end as they should.
+    socket->receive(to(*this, first, QStringLiteral("BYE"), 10));
+    socket->receive(to(*this, second, QStringLiteral("BYE"), 10));
+    EXPECT_EQ(a->status(), RTCSession::STATUS_TERMINATED);
+    EXPECT_EQ(b->status(), RTCSession::STATUS_TERMINATED);
+    clock.runDue();
+    EXPECT_EQ(ua->sessionCount(), 0u);
+    EXPECT_EQ(ua->dialogCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileInDialogTest,
+                         ::testing::Values(HostileCase{"UnknownToTag",
+                                                       [](SessionTest& t, Target target) {
+                                                           target.localTag = QStringLiteral("not-ours");
+                                                           return to(t, target, QStringLiteral("BYE"), 5);
+                                                       },
+                                                       "SIP/2.0 481 Call/Transaction Does Not Exist"},
+                                           HostileCase{"UnknownFromTag",
+                                                       [](SessionTest& t, Target target) {
+                                                           target.fromTag = QStringLiteral("someone-else");
+                                                           return to(t, target, QStringLiteral("BYE"), 5);
+                                                       },
+                                                       "SIP/2.0 481 Call/Transaction Does Not Exist"},
+                                           HostileCase{"OtherCallId",
+                                                       [](SessionTest& t, Target target) {
+                                                           target.callId = QStringLiteral("unknown@10.0.0.9");
+                                                           return to(t, target, QStringLiteral("BYE"), 5);
+                                                       },
+                                                       "SIP/2.0 481 Call/Transaction Does Not Exist"},
+                                           HostileCase{"LowerCSeq",
+                                                       [](SessionTest& t, const Target& target) {
+                                                           return to(t, target, QStringLiteral("BYE"), 0);
+                                                       },
+                                                       "SIP/2.0 500 Server Internal Error"},
+                                           HostileCase{"StaleAck",
+                                                       [](SessionTest& t, const Target& target) {
+                                                           return to(t, target, QStringLiteral("ACK"), 0);
+                                                       },
+                                                       ""},
+                                           HostileCase{"RepeatedAck",
+                                                       [](SessionTest& t, const Target& target) {
+                                                           return to(t, target, QStringLiteral("ACK"), 1);
+                                                       },
+                                                       ""},
+                                           HostileCase{"UnknownMethod",
+                                                       [](SessionTest& t, const Target& target) {
+                                                           return to(t, target, QStringLiteral("FROB"), 5);
+                                                       },
+                                                       "SIP/2.0 501 Not Implemented"},
+                                           HostileCase{"InfoWithoutContentType",
+                                                       [](SessionTest& t, const Target& target) {
+                                                           return to(t, target, QStringLiteral("INFO"), 5);
+                                                       },
+                                                       "SIP/2.0 415 Unsupported Media Type"},
+                                           HostileCase{"CancelMatchingNothing",
+                                                       [](SessionTest& t, const Target& target) {
+                                                           return to(t, target, QStringLiteral("CANCEL"), 5);
+                                                       },
+                                                       "SIP/2.0 481 Call/Transaction Does Not Exist"},
+                                           HostileCase{"Reinvite",
+                                                       [](SessionTest& t, const Target& target) {
+                                                           return to(t, target, QStringLiteral("INVITE"), 5);
+                                                       },
+                                                       "SIP/2.0 100 Trying|SIP/2.0 501 Not Implemented"},
+                                           HostileCase{"ByeToTheWrongUser",
+                                                       [](SessionTest& t, const Target& target) {
+                                                           return to(t, target, QStringLiteral("BYE"), 5)
+                                                               .replace("BYE sip:alice@", "BYE sip:mallory@");
+                                                       },
+                                                       "SIP/2.0 404 Not Found"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace calvoro::sip::testing
