@@ -143,6 +143,7 @@ void FakePeerConnection::setGathering(IceGatheringState state) {
 
 void FakePeerConnection::setLocalDescription(const RTCSessionDescription& description, RTCVoidCallback done) {
     _calls << QStringLiteral("setLocalDescription(") + description.type + QLatin1Char(')');
+    if (gatheringBeforeLocalResult) completeGathering();
     later([description, done](FakePeerConnection& self) {
         if (auto error = self.failureOf(FakeStep::SetLocalDescription)) return done(error);
         SignalingState next;
@@ -334,6 +335,7 @@ void FakePeerConnectionFactory::createPeerConnection(
         return;
     }
     auto connection = std::make_shared<FakePeerConnection>(_timers, int(_made.size()) + 1, gatherMode);
+    connection->gatheringBeforeLocalResult = gatheringBeforeLocalResult;
     _made.push_back(connection);
     _timers.setTimeout(0, [done, connection] { done(connection, std::nullopt); });
 }

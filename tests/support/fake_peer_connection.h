@@ -98,6 +98,9 @@ public:
     void setIceConnectionState(IceConnectionState state);
     // The far side's media arrives: ontrack with a remote stream (on a later turn).
     void addRemoteTrack();
+    // Gathering reports its end before the result of the next setLocalDescription
+    // (a platform whose callbacks arrive in that order).
+    bool gatheringBeforeLocalResult = false;
 
     // --- what happened ----------------------------------------------------------
     struct Applied {
@@ -158,6 +161,8 @@ public:
     FakePeerConnection::GatherMode gatherMode = FakePeerConnection::GatherMode::Manual;
     // Creation fails with this error name while set.
     std::optional<QString> failCreation;
+    // Given to each new connection (see FakePeerConnection).
+    bool gatheringBeforeLocalResult = false;
 
     // The connections made, oldest first; held weakly, so a test can see that the
     // session let go of one (expired()).

@@ -134,6 +134,9 @@ struct RTCSession::DescriptionRequest {
     DescriptionDone done;
     bool finished = false;
     bool candidateSeen = false;
+    // The local description is set; before that a ready request waits for it.
+    bool localSet = false;
+    bool readyPending = false;
     TimerId candidateTimer = kNoTimer;
     TimerId boundTimer = kNoTimer;
 };
@@ -631,7 +634,8 @@ void RTCSession::_createLocalDescription(const QString& type, const std::optiona
                     fail(error->toString());
                     return;
                 }
-                if (session->_iceGatheringState == IceGatheringState::Complete)
+                request->localSet = true;
+                if (request->readyPending || session->_iceGatheringState == IceGatheringState::Complete)
                     session->_descriptionReady(request);
             });
     };
@@ -643,6 +647,12 @@ void RTCSession::_createLocalDescription(const QString& type, const std::optiona
 
 void RTCSession::_descriptionReady(std::shared_ptr<DescriptionRequest> request) {
     if (request->finished || _status == STATUS_TERMINATED) return;
+    // Gathering may report its end (or the 500 ms run out) before the platform has
+    // confirmed the local description: the description is read once it is set.
+    if (!request->localSet) {
+        request->readyPending = true;
+        return;
+    }
     request->finished = true;
     clearTimer(_clock(), request->candidateTimer);
     clearTimer(_clock(), request->boundTimer);

@@ -287,6 +287,18 @@ INSTANTIATE_TEST_SUITE_P(
                       GatheringCase{"CandidateJustBeforeTheBound", {9900}, std::nullopt, 10400}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The end of gathering may be reported before the local description is confirmed:
+// the description is taken once it is set.
+TEST_F(SessionTest, GatheringThatEndsBeforeTheLocalDescriptionIsSetStillGivesTheOffer) {
+    factory.gatherMode = FakePeerConnection::GatherMode::Manual;
+    factory.gatheringBeforeLocalResult = true;
+    auto s = dial();
+    const QString invite = lastWith("INVITE ");
+    ASSERT_FALSE(invite.isEmpty());
+    EXPECT_TRUE(bodyOf(invite).contains("a=end-of-candidates"));
+    EXPECT_EQ(s->status(), RTCSession::STATUS_INVITE_SENT);
+}
+
 TEST_F(SessionTest, AnAnswerWithoutCandidatesFor10sFailsAndReplies500) {
     factory.gatherMode = FakePeerConnection::GatherMode::Manual;
     auto s = ring();
