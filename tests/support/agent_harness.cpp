@@ -120,6 +120,14 @@ void AgentHarness::sendRequest(HarnessAgent& from, SipMethod method, const QStri
     RequestSender::send(ua, request, _listeners, std::move(completion));
 }
 
+std::optional<RTCStatsReport> AgentHarness::stats(const RTCPeerConnection& connection, int timeoutMs) {
+    auto report = std::make_shared<std::optional<RTCStatsReport>>();
+    // The report may come after the wait has given up: it then lands in the shared box.
+    connection.getStats([report](const RTCStatsReport& r) { *report = r; });
+    waitUntil([&] { return report->has_value(); }, timeoutMs);
+    return *report;
+}
+
 bool AgentHarness::stopAgents(int timeoutMs) {
     std::vector<HarnessAgent*> running;
     for (const auto& agent : _agents) {

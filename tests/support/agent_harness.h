@@ -5,6 +5,7 @@
 #include "sip/event_manager/error_cause.h"
 #include "sip/event_manager/event_manager.h"
 #include "sip/grammar/sip_method.h"
+#include "sip/media/peer_connection.h"
 #include "sip/ua/config.h"
 #include "sip/ua/registrator.h"
 #include "sip/ua/request_sender.h"
@@ -93,6 +94,11 @@ public:
     // challenges already answered by the sender.
     void sendRequest(HarnessAgent& from, sip::SipMethod method, const QString& toUser,
                      const std::optional<QString>& body, sip::RequestCompletion completion);
+
+    // The connection's media counters, waited for on the event loop; none when the
+    // report did not come in time.
+    static std::optional<sip::RTCStatsReport> stats(const sip::RTCPeerConnection& connection,
+                                                    int timeoutMs = 5000);
 
     // Stops every running agent and waits until each has closed its connection
     // (after its unregistration, when it was registered); false with error()
