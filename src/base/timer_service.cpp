@@ -26,7 +26,11 @@ QtTimerService::QtTimerService() = default;
 QtTimerService::~QtTimerService() {
     for (auto& [id, entry] : _timers)
         entry->timer->stop();
+    // Out of the map first: a callback destroyed here may own an object whose
+    // destructor clears its own timers, which must find the map whole (and empty).
+    auto pending = std::move(_timers);
     _timers.clear();
+    pending.clear();
     // _parent deletes the QTimer objects, including those handed to deleteLater.
 }
 

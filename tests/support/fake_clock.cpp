@@ -5,6 +5,13 @@
 
 namespace calvoro::sip::testing {
 
+FakeClock::~FakeClock() {
+    auto pending = std::move(_timers);
+    _timers.clear();
+    _sequence.clear();
+    pending.clear();
+}
+
 TimerId FakeClock::setTimeout(int milliseconds, Callback callback) {
     return start(milliseconds, 0, std::move(callback));
 }

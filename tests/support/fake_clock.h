@@ -14,6 +14,10 @@ namespace calvoro::sip::testing {
 
 class FakeClock final : public TimerService {
 public:
+    FakeClock() = default;
+    // Drops the pending callbacks; an object one of them owned may clear its timers
+    // from its destructor meanwhile.
+    ~FakeClock() override;
     TimerId setTimeout(int milliseconds, Callback callback) override;
     void clearTimeout(TimerId id) override;
     TimerId setInterval(int milliseconds, Callback callback) override;

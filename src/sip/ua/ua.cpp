@@ -55,7 +55,7 @@ QString Contact::toString() const {
 // ---------------------------------------------------------------------------
 // Construction
 
-UA::UA(TimerService& timers, const Settings& settings) : _timers(timers) {
+UA::UA(TimerService& timers, const Settings& settings, CallServices calls) : _timers(timers), _calls(calls) {
     if (logcat::ua().isDebugEnabled())
         logUa(QStringLiteral("new() [configuration:") + settings.toString() + QLatin1Char(']'));
     try {
@@ -188,8 +188,20 @@ void UA::stop() {
     }
     _registrator->close();
 
-    // Call sessions come with the call layer; none can be live yet.
-    const int sessions = 0;
+    // Ending a session removes it from the registry (on a later turn), so the walk
+    // goes over a snapshot of the keys and skips those already gone.
+    const std::size_t sessions = _sessions.size();
+    std::vector<SessionKey> keys;
+    for (const auto& [key, session] : _sessions)
+        keys.push_back(key);
+    for (const SessionKey& key : keys) {
+        auto it = _sessions.find(key);
+        if (it == _sessions.end()) continue;
+        std::shared_ptr<UaSession> session = it->second;
+        logUa(QStringLiteral("closing session ") + key.call_id + key.from_tag);
+        if (!session->ended())
+            guard(logcat::ua(), QStringLiteral("terminating a session"), [&] { session->terminate(); });
+    }
 
     _closing = true;
     for (const auto& applicant : std::vector<std::shared_ptr<Applicant>>(_applicants))
@@ -282,6 +294,24 @@ DialogHandle* UA::_findDialog(const QString& call_id, const QString& from_tag, c
     auto it = _dialogs.find(Id{call_id, from_tag, to_tag});
     if (it == _dialogs.end()) it = _dialogs.find(Id{call_id, to_tag, from_tag});
     return it == _dialogs.end() ? nullptr : it->second;
+}
+
+void UA::newRTCSession(const SessionKey& key, const std::shared_ptr<UaSession>& session) {
+    _sessions[key] = session;
+}
+
+void UA::destroyRTCSession(const SessionKey& key, const UaSession& session) {
+    auto it = _sessions.find(key);
+    if (it != _sessions.end() && it->second.get() == &session) _sessions.erase(it);
+}
+
+std::shared_ptr<UaSession> UA::_findSession(const QString& call_id, const std::optional<QString>& from_tag,
+                                            const std::optional<QString>& to_tag) const {
+    auto it = _sessions.find(SessionKey{call_id, from_tag.value_or(QString())});
+    if (it != _sessions.end()) return it->second;
+    it = _sessions.find(SessionKey{call_id, to_tag.value_or(QString())});
+    if (it != _sessions.end()) return it->second;
+    return nullptr;
 }
 
 void UA::registered(int status_code, const QString& reason_phrase) {
@@ -432,6 +462,13 @@ void UA::receiveRequest(const std::shared_ptr<IncomingRequest>& request) {
             request->reply(405);
         return;
     }
+    // With a call layer that nobody listens to, an in-dialog INVITE is refused; an
+    // agent without one still hands it to its dialog.
+    const bool takesCalls = _calls.sessions && _calls.sessions->hasSessionListeners(*this);
+    if (method == SipMethod::INVITE && hasToTag && _calls.sessions && !takesCalls) {
+        request->reply(405);
+        return;
+    }
     if (method == SipMethod::SUBSCRIBE) {
         request->reply(405);
         return;
@@ -456,18 +493,34 @@ void UA::receiveRequest(const std::shared_ptr<IncomingRequest>& request) {
     }
     switch (*method) {
     case SipMethod::INVITE:
-        if (request->hasHeader(QStringLiteral("replaces")))
-            request->reply(481); // no dialog to replace
+        if (request->hasHeader(QStringLiteral("replaces"))) {
+            const std::shared_ptr<ParsedData>& replaces = request->replaces;
+            DialogHandle* replaced =
+                replaces && replaces->hasCall_id()
+                    ? _findDialog(replaces->call_id(), replaces->from_tag.value_or(QString()),
+                                  replaces->to_tag.value_or(QString()))
+                    : nullptr;
+            if (!replaced)
+                request->reply(481);
+            else if (replaced->ownerEnded())
+                request->reply(603);
+            else
+                replaced->ownerReceiveRequest(request);
+        } else if (!takesCalls)
+            // Nobody would ever answer: refuse the call rather than leave the caller
+            // ringing.
+            request->reply(480);
         else
-            // Call sessions come with the call layer: refuse the call rather than
-            // leave the caller ringing.
-            request->reply(500);
+            _calls.sessions->takeInvite(*this, request);
         return;
     case SipMethod::BYE:
         request->reply(481);
         return;
     case SipMethod::CANCEL:
-        logUa(QStringLiteral("received CANCEL request for a non existent session"));
+        if (auto session = _findSession(request->call_id, request->from_tag, request->to_tag))
+            session->receiveRequest(request);
+        else
+            logUa(QStringLiteral("received CANCEL request for a non existent session"));
         return;
     case SipMethod::ACK:
         return;

@@ -8,6 +8,7 @@
 #include "sip/transport/socket_transport.h"
 #include "sip/ua/config.h"
 #include "sip/ua/dialog_handle.h"
+#include "sip/ua/ua_session.h"
 
 #include <QString>
 
@@ -47,22 +48,23 @@ public:
 // answers them itself. Its own events (socket state, registration, new messages and
 // options, out-of-dialog NOTIFY) are emitted on itself.
 //
-// Call sessions come with the call layer. Until then an initial INVITE is
-// answered 500. In-dialog requests go to their dialog (481 when there is none).
+// The call sessions live in the layer above; the agent keeps them in its registry
+// and hands a new INVITE to the call layer it was given (CallServices).
 class UA : public EventManager, public UaContext, public TransactionAgent {
 public:
     enum Status { STATUS_INIT = 0, STATUS_READY = 1, STATUS_USER_CLOSED = 2, STATUS_NOT_READY = 3 };
 
     // Loads the caller's settings into a record of its own; throws ConfigurationError
-    // when they do not load. `timers` must outlive the agent.
-    UA(TimerService& timers, const Settings& settings);
+    // when they do not load. `timers` and what `calls` points to must outlive the agent.
+    UA(TimerService& timers, const Settings& settings, CallServices calls = {});
     ~UA() override;
     UA(const UA&) = delete;
     UA& operator=(const UA&) = delete;
 
     void start();
-    // Unregisters, closes the handlers and disconnects: at once when nothing is live,
-    // otherwise after a grace of 2 s so that the last answers still arrive.
+    // Unregisters, ends the live sessions, closes the handlers and disconnects: at once
+    // when nothing is live, otherwise after a grace of 2 s so that the last answers
+    // (to the unregistration, the CANCELs and the BYEs) still arrive.
     void stop();
 
     // Changes "password", "realm", "ha1" (which forgets the password) or
@@ -83,6 +85,17 @@ public:
     TransactionBag& transactions() { return _transactions; }
     Registrator& registrator() { return *_registrator; }
     bool closeTimerPending() const { return _closeTimer != kNoTimer; }
+    const CallServices& callServices() const { return _calls; }
+
+    // The session registry. A session registers itself when it is announced and
+    // leaves when it has closed; destroyRTCSession removes the key only while it
+    // still names that session.
+    void newRTCSession(const SessionKey& key, const std::shared_ptr<UaSession>& session);
+    void destroyRTCSession(const SessionKey& key, const UaSession& session);
+    // The session under (call_id, from_tag); failing that, under (call_id, to_tag).
+    std::shared_ptr<UaSession> _findSession(const QString& call_id, const std::optional<QString>& from_tag,
+                                            const std::optional<QString>& to_tag) const;
+    std::size_t sessionCount() const { return _sessions.size(); }
 
     // The registrator's reports, each one event carrying an ErrorCause.
     void registered(int status_code, const QString& reason_phrase);
@@ -141,7 +154,9 @@ private:
     Settings _configuration;
     std::optional<DynamicSettings> _dynamicSettings = DynamicSettings{false};
     std::vector<std::shared_ptr<Applicant>> _applicants;
+    CallServices _calls;
     std::map<Id, DialogHandle*> _dialogs;
+    std::map<SessionKey, std::shared_ptr<UaSession>> _sessions;
     std::unique_ptr<SocketTransport> _transport;
     Contact _contact;
     Status _status = STATUS_INIT;

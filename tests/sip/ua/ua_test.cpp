@@ -83,13 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ReplacesWithoutDialog", "INVITE", false,
                    QStringLiteral("Replaces: x@h;to-tag=a;from-tag=b\r\n"), false,
                    "SIP/2.0 100 Trying|SIP/2.0 481 Call/Transaction Does Not Exist"},
-        // No call sessions yet: the call is refused instead of left ringing.
+        // Nobody takes calls: the call is refused instead of left ringing.
         AnswerCase{"InitialInvite",
                    "INVITE",
                    false,
                    {},
                    false,
-                   "SIP/2.0 100 Trying|SIP/2.0 500 Server Internal Error"},
+                   "SIP/2.0 100 Trying|SIP/2.0 480 Temporarily Unavailable"},
         AnswerCase{"CancelWithoutInvite",
                    "CANCEL",
                    false,

@@ -1,0 +1,164 @@
+// The agent's side of calls: how it routes the requests that start, cancel or replace
+// a call, its session registry, and stop() with live calls.
+
+#include "sip/rtc_session/session_fixture.h"
+
+#include <functional>
+
+namespace calvoro::sip::testing {
+namespace {
+
+struct RouteCase {
+    const char* name;
+    bool listen;                                     // someone listens for new sessions
+    std::function<void(SessionTest&)> before;        // the calls that exist first
+    std::function<QByteArray(SessionTest&)> request; // what arrives
+    QString answers;                                 // the agent's answers to it, joined by "|"
+    int sessionsAfter;
+};
+
+class UaCallRoutingTest : public SessionTest, public ::testing::WithParamInterface<RouteCase> {};
+
+QByteArray replacing(SessionTest& t, const QString& callId, const QString& toTag, const QString& fromTag) {
+    Invite invite;
+    invite.callId = QStringLiteral("new@10.0.0.3");
+    invite.fromTag = QStringLiteral("n1");
+    invite.branch = QStringLiteral("z9hG4bKrepl");
+    invite.extra = {QStringLiteral("Replaces: ") + callId + QStringLiteral(";to-tag=") + toTag +
+                    QStringLiteral(";from-tag=") + fromTag};
+    return t.inviteText(invite);
+}
+
+QByteArray cancelOf(SessionTest& t, const Invite& invite) {
+    QByteArray text = t.inviteText(invite);
+    text.replace("INVITE sip:", "CANCEL sip:").replace("CSeq: 1 INVITE", "CSeq: 1 CANCEL");
+    return text.left(text.indexOf("Content-Type")) + "Content-Length: 0\r\n\r\n";
+}
+
+TEST_P(UaCallRoutingTest, RoutesTheRequestsOfCalls) {
+    start(GetParam().listen);
+    if (GetParam().before) GetParam().before(*this);
+    clock.runDue();
+    const qsizetype from = socket->sent.size();
+    socket->receive(GetParam().request(*this));
+    EXPECT_EQ(startLines(from).join(QLatin1Char('|')), GetParam().answers);
+    clock.runDue();
+    EXPECT_EQ(int(ua->sessionCount()), GetParam().sessionsAfter);
+}
+
+const auto kRing = [](SessionTest& t) { t.ring(); };
+const auto kConfirmed = [](SessionTest& t) { t.confirmedIncoming(); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UaCallRoutingTest,
+    ::testing::Values(
+        RouteCase{"InitialInviteNobodyListens",
+                  false,
+                  {},
+                  [](SessionTest& t) { return t.inviteText({}); },
+                  "SIP/2.0 100 Trying|SIP/2.0 480 Temporarily Unavailable",
+                  0},
+        RouteCase{"InitialInviteRings",
+                  true,
+                  {},
+                  [](SessionTest& t) { return t.inviteText({}); },
+                  "SIP/2.0 100 Trying|SIP/2.0 180 Ringing",
+                  1},
+        RouteCase{"InDialogInviteNobodyListens",
+                  false,
+                  {},
+                  [](SessionTest& t) { return t.callerRequest("INVITE", 2, {}, {}, "x1"); },
+                  "SIP/2.0 100 Trying|SIP/2.0 405 Method Not Allowed",
+                  0},
+        RouteCase{"InDialogInviteWithoutDialog",
+                  true,
+                  {},
+                  [](SessionTest& t) { return t.callerRequest("INVITE", 2, {}, {}, "x1"); },
+                  "SIP/2.0 100 Trying|SIP/2.0 481 Call/Transaction Does Not Exist",
+                  0},
+        RouteCase{"ByeWithoutToTag", true, kRing,
+                  [](SessionTest& t) {
+                      QByteArray bye = t.callerRequest("BYE", 2);
+                      return bye.replace(QByteArray(";tag=") + t.localTag().toUtf8(), "");
+                  },
+                  "SIP/2.0 481 Call/Transaction Does Not Exist", 1},
+        RouteCase{"CancelOfTheRingingCall", true, kRing, [](SessionTest& t) { return cancelOf(t, {}); },
+                  "SIP/2.0 200 OK|SIP/2.0 487 Request Terminated", 0},
+        RouteCase{"CancelMatchingNothing", true, kRing,
+                  [](SessionTest& t) {
+                      Invite other;
+                      other.branch = QStringLiteral("z9hG4bKother");
+                      return cancelOf(t, other);
+                  },
+                  "SIP/2.0 481 Call/Transaction Does Not Exist", 1},
+        RouteCase{"ReplacesWithoutDialog", true, kConfirmed,
+                  [](SessionTest& t) { return replacing(t, "nothing@here", "a", "b"); },
+                  "SIP/2.0 100 Trying|SIP/2.0 481 Call/Transaction Does Not Exist", 1},
+        RouteCase{"ReplacesALiveCall", true, kConfirmed,
+                  [](SessionTest& t) { return replacing(t, SessionTest::kCallId, t.localTag(), "f1"); },
+                  "SIP/2.0 100 Trying|SIP/2.0 501 Not Implemented", 1},
+        RouteCase{"ReplacesAnEndedCall", true,
+                  [](SessionTest& t) {
+                      // Ended while its 200 waits for the ACK: the dialog is kept for the BYE.
+                      auto s = t.ring();
+                      t.answer(s);
+                      s->terminate();
+                  },
+                  [](SessionTest& t) { return replacing(t, SessionTest::kCallId, t.localTag(), "f1"); },
+                  "SIP/2.0 100 Trying|SIP/2.0 603 Decline", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The registry keys are tuples: a Call-ID and a From tag that only join to the same
+// text as another pair make another call.
+TEST_F(SessionTest, CallIdAndFromTagThatJoinToTheSameTextAreTwoCalls) {
+    start();
+    Invite first;
+    first.callId = QStringLiteral("ab");
+    first.fromTag = QStringLiteral("c");
+    Invite second;
+    second.callId = QStringLiteral("a");
+    second.fromTag = QStringLiteral("bc");
+    second.branch = QStringLiteral("z9hG4bKinv2");
+    auto a = ring(first);
+    auto b = ring(second);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->id(), b->id());
+    EXPECT_EQ(ua->sessionCount(), 2u);
+
+    socket->receive(cancelOf(*this, first));
+    clock.runDue();
+    EXPECT_EQ(a->status(), RTCSession::STATUS_TERMINATED);
+    EXPECT_EQ(b->status(), RTCSession::STATUS_WAITING_FOR_ANSWER);
+    EXPECT_EQ(ua->sessionCount(), 1u);
+}
+
+TEST_F(SessionTest, StopEndsLiveCallsAndWaitsForTheirLastAnswers) {
+    auto ringing = ring();
+    Invite other;
+    other.callId = QStringLiteral("c2@10.0.0.1");
+    other.branch = QStringLiteral("z9hG4bKinv2");
+    auto confirmed = confirmedIncoming(other);
+    const qsizetype from = socket->sent.size();
+    ua->stop();
+    const QStringList sent = startLines(from);
+    EXPECT_TRUE(sent.contains("SIP/2.0 480 Temporarily Unavailable")) << sent.join("|").toStdString();
+    EXPECT_EQ(sentWith("BYE ").size(), 1);
+    EXPECT_EQ(ringing->status(), RTCSession::STATUS_TERMINATED);
+    EXPECT_EQ(confirmed->status(), RTCSession::STATUS_TERMINATED);
+    EXPECT_TRUE(ua->closeTimerPending());
+    EXPECT_EQ(socket->disconnectCalls, 0);
+    clock.runDue();
+    EXPECT_EQ(ua->sessionCount(), 0u);
+    clock.advance(2000);
+    EXPECT_EQ(socket->disconnectCalls, 1);
+}
+
+TEST_F(SessionTest, StopWithoutCallsDisconnectsAtOnce) {
+    start();
+    ua->stop();
+    EXPECT_FALSE(ua->closeTimerPending());
+    EXPECT_EQ(socket->disconnectCalls, 1);
+}
+
+} // namespace
+} // namespace calvoro::sip::testing
