@@ -1,21 +1,26 @@
-// The local work of an incoming call: from the INVITE's bytes to the 180 on the wire
-// and the ringing event (the counter "per_invite"), on the tests' fake socket, clock
-// and peer connection. A second benchmark keeps N calls alive, ringing and then
-// confirmed, and prints the resident memory each one costs ("kb_per_ringing_call",
-// "kb_per_confirmed_call"); it runs first, before the other one has grown the heap
-// with memory a later allocation would reuse unseen.
+// The local work of incoming calls, on the tests' fake socket, fake clock and
+// scripted peer connection (no network, no media):
+//   BM_IncomingInviteToRinging: from the INVITE's bytes to the 180 on the socket and
+//     the session's ringing event (EventCallProgress), per call ("per_call"); each
+//     batch of calls is rejected and cleared outside the timed part.
+//   BM_MemoryPerLiveCall/ringing, /confirmed: the heap in use per live call (glibc's
+//     count of allocated bytes), with 500 calls ringing, or answered and acknowledged
+//     and past their transactions' 32 s.
+#include "sip/rtc_session/call_layer_hooks.h"
+#include "sip/rtc_session/call_options.h"
 #include "sip/rtc_session/rtc_session.h"
 #include "sip/ua/config.h"
 #include "sip/ua/ua.h"
 #include "support/fake_clock.h"
 #include "support/fake_peer_connection.h"
 #include "support/fake_socket.h"
-#include "support/process_memory.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
+
+#include <malloc.h>
 
 #include <memory>
 #include <vector>
@@ -24,38 +29,29 @@ namespace {
 
 using namespace calvoro;
 using namespace calvoro::sip;
-using calvoro::sip::testing::FakeClock;
-using calvoro::sip::testing::FakePeerConnection;
-using calvoro::sip::testing::FakePeerConnectionFactory;
-using calvoro::sip::testing::FakeSocket;
-using calvoro::sip::testing::FakeUserMedia;
+using namespace calvoro::sip::testing;
+
+class NoCallLayer final : public CallLayerHooks {
+public:
+    bool hasLiveCalls() const override { return false; }
+    void playRingBack() override {}
+};
 
 const QByteArray kOffer = "v=0\r\no=bob 1 1 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n"
-                          "m=audio 4000 RTP/AVP 0 8\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n";
+                          "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
 
-QByteArray request(const QByteArray& method, int n, const QByteArray& toTag = {},
-                   const QByteArray& body = {}) {
-    const QByteArray id = QByteArray::number(n);
-    QByteArray text = method + " sip:alice@calvoro.test SIP/2.0\r\nVia: SIP/2.0/WSS 10.0.0.1;branch=z9hG4bK" +
-                      method + id + "\r\nMax-Forwards: 70\r\nTo: <sip:alice@calvoro.test>" +
-                      (toTag.isEmpty() ? QByteArray() : ";tag=" + toTag) +
-                      "\r\nFrom: \"Bob\" <sip:bob@calvoro.test>;tag=f" + id + "\r\nCall-ID: call" + id +
-                      "@10.0.0.1\r\nCSeq: 1 " + method +
-                      "\r\nContact: <sip:bob@10.0.0.1;transport=ws>\r\nUser-Agent: bench\r\n";
-    if (!body.isEmpty()) text += "Content-Type: application/sdp\r\n";
-    return text + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
-struct Agent {
+// An agent on the doubles that rings for every new INVITE.
+struct CallBench {
     FakeClock clock;
     std::shared_ptr<FakeSocket> socket = std::make_shared<FakeSocket>();
     FakePeerConnectionFactory factory{clock};
     FakeUserMedia media{clock};
+    NoCallLayer hooks;
     std::unique_ptr<UA> ua;
-    std::vector<std::weak_ptr<RTCSession>> sessions;
+    std::vector<std::shared_ptr<RTCSession>> sessions; // the calls of the current batch
     int ringing = 0;
 
-    Agent() {
+    CallBench() {
         factory.gatherMode = FakePeerConnection::GatherMode::Auto;
         Settings s;
         s.uri = QStringLiteral("sip:alice@calvoro.test");
@@ -63,83 +59,161 @@ struct Agent {
         s.register_ = false;
         s.transport_type = TransportType::WS;
         s.sockets = {socket};
-        ua = std::make_unique<UA>(clock, s, callServices(&factory, &media, nullptr));
+        ua = std::make_unique<UA>(clock, s, callServices(&factory, &media, &hooks));
         ua->on<EventNewRTCSession>(this, [this](const EventNewRTCSession& e) {
-            sessions.push_back(e.session);
-            if (auto session = e.session.lock())
-                session->on<EventCallProgress>(this, [this](const EventCallProgress&) { ++ringing; });
+            std::shared_ptr<RTCSession> session = e.session.lock();
+            if (!session) return;
+            session->on<EventCallProgress>(this, [this](const EventCallProgress&) { ++ringing; });
+            sessions.push_back(session);
         });
         ua->start();
         socket->open();
     }
+    ~CallBench() {
+        sessions.clear();
+        ua.reset();
+    }
+
+    static QByteArray callId(int n) { return "bench" + QByteArray::number(n) + "@10.0.0.1"; }
+
+    static QByteArray invite(int n) {
+        return "INVITE sip:alice@calvoro.test SIP/2.0\r\n"
+               "Via: SIP/2.0/WSS 10.0.0.1;branch=z9hG4bKinv" +
+               QByteArray::number(n) +
+               "\r\nMax-Forwards: 70\r\nTo: <sip:alice@calvoro.test>\r\n"
+               "From: \"Bob\" <sip:bob@calvoro.test>;tag=f" +
+               QByteArray::number(n) + "\r\nCall-ID: " + callId(n) +
+               "\r\nCSeq: 1 INVITE\r\nContact: <sip:bob@10.0.0.1;transport=ws>\r\n"
+               "Content-Type: application/sdp\r\nContent-Length: " +
+               QByteArray::number(kOffer.size()) + "\r\n\r\n" + kOffer;
+    }
+    // The ACK of call n's 2xx, to the tag the agent gave the call.
+    static QByteArray ack(int n, const QString& toTag) {
+        return "ACK sip:alice@calvoro.test SIP/2.0\r\n"
+               "Via: SIP/2.0/WSS 10.0.0.1;branch=z9hG4bKack" +
+               QByteArray::number(n) +
+               "\r\nMax-Forwards: 70\r\nTo: <sip:alice@calvoro.test>;tag=" + toTag.toUtf8() +
+               "\r\nFrom: \"Bob\" <sip:bob@calvoro.test>;tag=f" + QByteArray::number(n) +
+               "\r\nCall-ID: " + callId(n) + "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+    }
+
+    // Rejects every call of the batch and lets its transactions and closing steps end.
+    void clearBatch() {
+        for (const std::shared_ptr<RTCSession>& session : sessions)
+            if (!session->ended()) {
+                RTCSession::TerminateOptions busy;
+                busy.status_code = 486;
+                session->terminate(busy);
+            }
+        sessions.clear();
+        clock.advance(32001); // the rejections' wait for an ACK
+        socket->sent.clear();
+    }
 };
 
-void BM_MemoryPerLiveCall(benchmark::State& state) {
-    const int calls = int(state.range(0));
-    for (auto _ : state) {
-        Agent agent;
-        const qint64 before = calvoro::testing::residentMemory().residentKb;
-        for (int i = 1; i <= calls; ++i) {
-            agent.socket->receive(request("INVITE", i, {}, kOffer));
-            agent.socket->sent.clear();
-        }
-        const qint64 ringing = calvoro::testing::residentMemory().residentKb;
-        for (const auto& weak : agent.sessions)
-            if (auto session = weak.lock()) {
-                CallOptions options;
-                options.mediaConstraints = QVariantMap{{QStringLiteral("audio"), true}};
-                session->answer(options);
-            }
-        agent.clock.runDue();
-        for (int i = 1; i <= calls; ++i) {
-            auto session = agent.sessions.at(std::size_t(i - 1)).lock();
-            const QByteArray tag =
-                session && session->dialog() ? session->dialog()->id().local_tag.toUtf8() : "";
-            agent.socket->receive(request("ACK", i, tag));
-        }
-        agent.socket->sent.clear();
-        const qint64 confirmed = calvoro::testing::residentMemory().residentKb;
-        int live = 0;
-        for (const auto& weak : agent.sessions)
-            if (auto session = weak.lock(); session && session->status() == RTCSession::STATUS_CONFIRMED)
-                ++live;
-        if (live != calls) state.SkipWithError("not every call was confirmed");
-        state.counters["kb_per_ringing_call"] = double(ringing - before) / calls;
-        state.counters["kb_per_confirmed_call"] = double(confirmed - before) / calls;
-    }
-}
-BENCHMARK(BM_MemoryPerLiveCall)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
-
 void BM_IncomingInviteToRinging(benchmark::State& state) {
-    Agent agent;
+    constexpr int kBatch = 64;
+    CallBench bench;
     int n = 0;
+    std::int64_t calls = 0;
+    std::vector<QByteArray> texts(kBatch);
     for (auto _ : state) {
         state.PauseTiming();
-        const QByteArray invite = request("INVITE", ++n, {}, kOffer);
+        for (QByteArray& text : texts)
+            text = CallBench::invite(++n);
+        const int ringingBefore = bench.ringing;
         state.ResumeTiming();
-        agent.socket->receive(invite);
+
+        for (const QByteArray& text : texts)
+            bench.socket->receive(text);
+
         state.PauseTiming();
-        if (agent.ringing != n || !agent.socket->sent.last().startsWith(QLatin1String("SIP/2.0 180"))) {
-            state.SkipWithError("no 180");
+        int ringingSent = 0;
+        for (const QString& sent : bench.socket->sent)
+            if (sent.startsWith(QLatin1String("SIP/2.0 180 "))) ++ringingSent;
+        if (bench.ringing - ringingBefore != kBatch || ringingSent != kBatch) {
+            state.SkipWithError("a call did not ring");
             break;
         }
-        // Ends the call, so the agent's tables stay as small as at the start.
-        if (auto session = agent.sessions.back().lock()) session->terminate();
-        agent.clock.runDue();
-        agent.socket->sent.clear();
-        agent.sessions.clear();
+        calls += kBatch;
+        bench.clearBatch();
         state.ResumeTiming();
     }
-    state.counters["per_invite"] = benchmark::Counter(
-        double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_call"] =
+        benchmark::Counter(double(calls), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_IncomingInviteToRinging)->Unit(benchmark::kMicrosecond);
+
+std::size_t heapInUse() {
+    return mallinfo2().uordblks;
+}
+
+// The To tag the agent put in call n's 2xx (the last one it sent).
+QString lastToTag(const FakeSocket& socket) {
+    for (qsizetype i = socket.sent.size() - 1; i >= 0; --i) {
+        const QString& text = socket.sent[i];
+        if (!text.startsWith(QLatin1String("SIP/2.0 200 "))) continue;
+        const qsizetype to = text.indexOf(QLatin1String("\r\nTo: "));
+        const qsizetype tag = text.indexOf(QLatin1String(";tag="), to);
+        const qsizetype end = text.indexOf(QLatin1String("\r\n"), tag);
+        return text.mid(tag + 5, end - tag - 5);
+    }
+    return {};
+}
+
+void BM_MemoryPerLiveCall(benchmark::State& state) {
+    constexpr int kCalls = 500;
+    const bool confirmed = state.range(0) == 1;
+    CallOptions answer;
+    answer.mediaConstraints = QVariantMap{{QStringLiteral("audio"), true}, {QStringLiteral("video"), false}};
+    double perCall = 0;
+    for (auto _ : state) {
+        auto bench = std::make_unique<CallBench>();
+        // One call first, so that one-time allocations (tables, caches) are not counted.
+        bench->socket->receive(CallBench::invite(0));
+        bench->clearBatch();
+        malloc_trim(0);
+        const std::size_t before = heapInUse();
+
+        for (int n = 1; n <= kCalls; ++n) {
+            bench->socket->receive(CallBench::invite(n));
+            if (!confirmed) continue;
+            bench->sessions.back()->answer(answer);
+            bench->clock.runDue();
+            bench->socket->receive(CallBench::ack(n, lastToTag(*bench->socket)));
+            bench->socket->sent.clear();
+        }
+        if (confirmed) bench->clock.advance(32001); // the INVITE transactions have ended
+        bench->socket->sent.clear();
+        bench->socket->sent.squeeze();
+
+        const RTCSession::Status expected =
+            confirmed ? RTCSession::STATUS_CONFIRMED : RTCSession::STATUS_WAITING_FOR_ANSWER;
+        for (const std::shared_ptr<RTCSession>& session : bench->sessions)
+            if (session->status() != expected) {
+                state.SkipWithError("a call is not in the expected status");
+                return;
+            }
+        perCall = double(heapInUse() - before) / kCalls;
+        state.PauseTiming();
+        bench.reset();
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_call"] = perCall;
+}
+BENCHMARK(BM_MemoryPerLiveCall)
+    ->ArgName("confirmed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

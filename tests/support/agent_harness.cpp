@@ -11,6 +11,44 @@ namespace calvoro::testing {
 
 using namespace calvoro::sip;
 
+sip::CallOptions HarnessAgent::callOptions() {
+    CallOptions options;
+    const QVariantMap tone{{QStringLiteral("echoCancellation"), false},
+                           {QStringLiteral("noiseSuppression"), false}};
+    options.mediaConstraints = QVariantMap{{QStringLiteral("audio"), tone}, {QStringLiteral("video"), false}};
+    return options;
+}
+
+std::shared_ptr<RTCSession> HarnessAgent::call(const QString& user, const QString& realm) {
+    return sip::call(*_ua, QStringLiteral("sip:") + user + QLatin1Char('@') + realm, callOptions());
+}
+
+namespace {
+
+// Records what `session` reports into `record`, for as long as the agent lives.
+void watchCall(ListenerScope& scope, RTCSession& session, HarnessCall* record) {
+    auto add = [record](const QString& event) { record->events << event; };
+    scope.on<EventCallConnecting>(session,
+                                  [add](const EventCallConnecting&) { add(QStringLiteral("connecting")); });
+    scope.on<EventCallProgress>(session, [add](const EventCallProgress& e) {
+        add(QStringLiteral("progress") +
+            (e.cause && e.cause->status_code ? QString::number(*e.cause->status_code) : QString()));
+    });
+    scope.on<EventCallAccepted>(session,
+                                [add](const EventCallAccepted&) { add(QStringLiteral("accepted")); });
+    scope.on<EventCallConfirmed>(session,
+                                 [add](const EventCallConfirmed&) { add(QStringLiteral("confirmed")); });
+    auto end = [record](const QString& event, const CallOutcomeEvent& e) {
+        record->events << event;
+        record->originator = e.originator;
+        record->cause = e.cause;
+    };
+    scope.on<EventCallFailed>(session, [end](const EventCallFailed& e) { end(QStringLiteral("failed"), e); });
+    scope.on<EventCallEnded>(session, [end](const EventCallEnded& e) { end(QStringLiteral("ended"), e); });
+}
+
+} // namespace
+
 HarnessAgent::~HarnessAgent() {
     // The agent before its engine: a session still holding a peer connection lets go
     // of it while the engine that made it exists.
@@ -69,8 +107,17 @@ HarnessAgent& AgentHarness::addAgent(int index, const std::function<void(Setting
     if (adjust) adjust(s);
 
     a->_engine = std::make_unique<platform::WebRtcEngine>(mediaOptions());
-    a->_ua = std::make_unique<UA>(_timers, s);
+    a->_ua =
+        std::make_unique<UA>(_timers, s, callServices(a->_engine.get(), a->_engine.get(), &a->callLayer));
     UA& ua = *a->_ua;
+    a->_listeners.on<EventNewRTCSession>(ua, [a](const EventNewRTCSession& e) {
+        const std::shared_ptr<RTCSession> session = e.session.lock();
+        if (!session) return;
+        auto record = std::make_shared<HarnessCall>();
+        record->session = session;
+        a->calls.push_back(record);
+        watchCall(a->_listeners, *session, record.get());
+    });
     ua.on<EventRegistered>(a, [a](const EventRegistered& e) {
         ++a->_registered;
         a->registrations.push_back(*e.cause);
@@ -118,6 +165,14 @@ void AgentHarness::sendRequest(HarnessAgent& from, SipMethod method, const QStri
     auto request =
         std::make_shared<OutgoingRequest>(method, target, &ua, OutgoingRequest::Params{}, extraHeaders, body);
     RequestSender::send(ua, request, _listeners, std::move(completion));
+}
+
+std::optional<RTCStatsReport> AgentHarness::stats(const RTCPeerConnection& connection, int timeoutMs) {
+    auto report = std::make_shared<std::optional<RTCStatsReport>>();
+    // The report may come after the wait has given up: it then lands in the shared box.
+    connection.getStats([report](const RTCStatsReport& r) { *report = r; });
+    waitUntil([&] { return report->has_value(); }, timeoutMs);
+    return *report;
 }
 
 bool AgentHarness::stopAgents(int timeoutMs) {

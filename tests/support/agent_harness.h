@@ -5,6 +5,10 @@
 #include "sip/event_manager/error_cause.h"
 #include "sip/event_manager/event_manager.h"
 #include "sip/grammar/sip_method.h"
+#include "sip/media/peer_connection.h"
+#include "sip/rtc_session/call_layer_hooks.h"
+#include "sip/rtc_session/call_options.h"
+#include "sip/rtc_session/rtc_session.h"
 #include "sip/ua/config.h"
 #include "sip/ua/registrator.h"
 #include "sip/ua/request_sender.h"
@@ -21,10 +25,30 @@
 
 // Several user agents in one process, registered on a Kamailio of the test's own over
 // secure WebSocket, each with a real WebRTC engine of its own (a test tone for the
-// microphone, remote audio to a null output, ICE on 127.0.0.1). The end-to-end tests
-// of calls build on it: they take an agent's engine as its peer-connection factory
-// and user media.
+// microphone, remote audio to a null output, ICE on 127.0.0.1) as its peer-connection
+// factory and user media. Every call session an agent announces is recorded with
+// the events it raised; the harness holds the sessions only weakly.
 namespace calvoro::testing {
+
+// The application's side of an agent's calls: no call is listed, and the ring-backs
+// are counted.
+class HarnessCallLayer final : public sip::CallLayerHooks {
+public:
+    bool hasLiveCalls() const override { return false; }
+    void playRingBack() override { ++ringBacks; }
+    int ringBacks = 0;
+};
+
+// One call session of an agent and what it reported, in order: "connecting",
+// "progress<code>", "accepted", "confirmed", "failed", "ended".
+struct HarnessCall {
+    std::weak_ptr<sip::RTCSession> session;
+    QStringList events;
+    QString originator;                   // of the end
+    std::optional<sip::ErrorCause> cause; // of the end
+    bool has(const QString& event) const { return events.contains(event); }
+    bool over() const { return has(QStringLiteral("failed")) || has(QStringLiteral("ended")); }
+};
 
 class HarnessAgent {
 public:
@@ -39,6 +63,7 @@ public:
         return QStringLiteral("sip:") + _user + QLatin1Char('@') + realm;
     }
     sip::UA& ua() { return *_ua; }
+    const sip::UA& ua() const { return *_ua; }
     bool hasUa() const { return _ua != nullptr; }
     platform::WebRtcEngine& engine() { return *_engine; }
     bool registered() const { return _registered > 0 && _ua && _ua->registrator().registered(); }
@@ -48,6 +73,15 @@ public:
     int disconnects = 0;
     // Incoming MESSAGEs (the agent answers 200) and OPTIONS (answered 200 as well).
     std::vector<std::shared_ptr<sip::IncomingRequest>> messages, options;
+    // Every call session, in the order announced.
+    std::vector<std::shared_ptr<HarnessCall>> calls;
+    HarnessCallLayer callLayer;
+
+    // Places a call to the account `user` with the harness's media constraints.
+    std::shared_ptr<sip::RTCSession> call(const QString& user, const QString& realm);
+    // The media options of calls placed and answered in the harness: audio only, the
+    // tone unprocessed.
+    static sip::CallOptions callOptions();
 
 private:
     friend class AgentHarness;
@@ -57,6 +91,7 @@ private:
     std::unique_ptr<platform::WebRtcEngine> _engine;
     std::unique_ptr<sip::UA> _ua;
     int _registered = 0;
+    sip::ListenerScope _listeners{this};
 };
 
 class AgentHarness {
@@ -93,6 +128,11 @@ public:
     // challenges already answered by the sender.
     void sendRequest(HarnessAgent& from, sip::SipMethod method, const QString& toUser,
                      const std::optional<QString>& body, sip::RequestCompletion completion);
+
+    // The connection's media counters, waited for on the event loop; none when the
+    // report did not come in time.
+    static std::optional<sip::RTCStatsReport> stats(const sip::RTCPeerConnection& connection,
+                                                    int timeoutMs = 5000);
 
     // Stops every running agent and waits until each has closed its connection
     // (after its unregistration, when it was registered); false with error()

@@ -1,0 +1,202 @@
+// Two agents in one process call each other through a real Kamailio over WSS, with
+// webrtcbin peer connections (a test tone, ICE on 127.0.0.1): a call answered and
+// hung up, a call rejected, a call canceled while it rings. After each, the sessions
+// are released, the agents' registries are empty and no pipeline is left.
+
+#include "platform/webrtc/webrtc_engine.h"
+#include "sip/message/sip_message.h"
+#include "sip/rtc_session/rtc_session.h"
+#include "sip/transaction/transaction_base.h"
+#include "sip/ua/ua.h"
+#include "support/agent_harness.h"
+#include "support/printers.h"
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+namespace calvoro::testing {
+namespace {
+
+using namespace calvoro::sip;
+
+// Generous: media on a loaded machine.
+constexpr int kDeadline = 30000;
+
+class CallKamailioE2e : public ::testing::Test {
+protected:
+    AgentHarness harness;
+
+    void SetUp() override {
+        ASSERT_EQ(platform::WebRtcEngine::livePipelines(), 0);
+        ASSERT_TRUE(harness.start()) << harness.error().toStdString();
+        harness.addAgent(0);
+        harness.addAgent(1);
+        ASSERT_TRUE(harness.waitRegistered(kDeadline)) << harness.error().toStdString();
+    }
+
+    HarnessAgent& alice() { return *harness.agents().at(0); }
+    HarnessAgent& bob() { return *harness.agents().at(1); }
+
+    std::string context() { return harness.kamailio().logTail(30).toStdString(); }
+
+    // alice calls bob and waits until bob's session rings.
+    std::shared_ptr<RTCSession> ring(HarnessCall*& outgoing, HarnessCall*& incoming) {
+        std::shared_ptr<RTCSession> session = alice().call(bob().user(), harness.realm());
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return !bob().calls.empty() && !alice().calls.empty() &&
+                       alice().calls[0]->has(QStringLiteral("progress180"));
+            },
+            kDeadline))
+            << context();
+        outgoing = alice().calls.empty() ? nullptr : alice().calls[0].get();
+        incoming = bob().calls.empty() ? nullptr : bob().calls[0].get();
+        return session;
+    }
+
+    // Which agents' sessions are still held, with their holders' count and status.
+    QString aliveSessions() {
+        QStringList alive;
+        for (HarnessAgent* agent : {&alice(), &bob()})
+            for (const auto& call : agent->calls)
+                if (const auto session = call->session.lock())
+                    alive << agent->user() + QStringLiteral(":%1 uses, status %2")
+                                                 .arg(session.use_count() - 1)
+                                                 .arg(int(session->status()));
+        return alive.join(QStringLiteral("; "));
+    }
+
+    // Both sessions closed, the agents' registries empty, no pipeline left; then
+    // every session handle expires. `holdMs`: how long after the end a step in
+    // flight may still hold a session (the INVITE transaction of an answered call
+    // absorbs 2xx retransmissions for 32 s and keeps its session until then).
+    void expectReleased(std::shared_ptr<RTCSession>& outgoing, int holdMs = 0) {
+        EXPECT_TRUE(outgoing->closed() || waitUntil([&] { return outgoing->closed(); }, kDeadline));
+        outgoing.reset();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for (HarnessAgent* agent : {&alice(), &bob()})
+                    if (agent->ua().sessionCount() != 0 || agent->ua().dialogCount() != 0) return false;
+                return platform::WebRtcEngine::livePipelines() == 0;
+            },
+            kDeadline))
+            << "sessions " << alice().ua().sessionCount() << "/" << bob().ua().sessionCount() << ", dialogs "
+            << alice().ua().dialogCount() << "/" << bob().ua().dialogCount() << ", pipelines "
+            << platform::WebRtcEngine::livePipelines();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for (HarnessAgent* agent : {&alice(), &bob()})
+                    for (const auto& call : agent->calls)
+                        if (!call->session.expired()) return false;
+                return true;
+            },
+            holdMs + kDeadline))
+            << "still held: " << aliveSessions().toStdString();
+    }
+};
+
+TEST_F(CallKamailioE2e, ACallIsAnsweredCarriesMediaBothWaysAndEndsWithBye) {
+    HarnessCall* outgoing = nullptr;
+    HarnessCall* incoming = nullptr;
+    std::shared_ptr<RTCSession> caller = ring(outgoing, incoming);
+    ASSERT_TRUE(outgoing && incoming);
+
+    // The exchange asked for credentials; the INVITE went again with them, and that
+    // one became the session's request (a CANCEL would follow it).
+    ASSERT_TRUE(caller->outgoingRequest());
+    EXPECT_TRUE(caller->outgoingRequest()->hasHeader(QStringLiteral("proxy-authorization")));
+    EXPECT_GE(alice().callLayer.ringBacks, 1);
+
+    std::shared_ptr<RTCSession> callee = incoming->session.lock();
+    ASSERT_TRUE(callee);
+    EXPECT_EQ(callee->status(), RTCSession::STATUS_WAITING_FOR_ANSWER);
+    std::optional<QString> answerError = QStringLiteral("pending");
+    callee->answer(HarnessAgent::callOptions(),
+                   [&](const std::optional<QString>& error) { answerError = error; });
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return outgoing->has(QStringLiteral("confirmed")) && incoming->has(QStringLiteral("confirmed"));
+        },
+        kDeadline))
+        << "caller " << outgoing->events.join(QLatin1Char(',')).toStdString() << "; callee "
+        << incoming->events.join(QLatin1Char(',')).toStdString() << "\n"
+        << context();
+    EXPECT_FALSE(answerError) << answerError->toStdString();
+
+    // ICE connects on loopback and the tone flows both ways.
+    for (const std::shared_ptr<RTCSession>& session : {caller, callee}) {
+        ASSERT_TRUE(session->connection());
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const IceConnectionState state = session->connection()->iceConnectionState();
+                return state == IceConnectionState::Connected || state == IceConnectionState::Completed;
+            },
+            kDeadline));
+        std::uint64_t received = 0;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const std::optional<RTCStatsReport> stats = AgentHarness::stats(*session->connection());
+                received = stats ? stats->packetsReceived : 0;
+                return received >= 50;
+            },
+            kDeadline))
+            << session->direction().toStdString() << " received " << received;
+    }
+
+    // bob hangs up.
+    callee->terminate();
+    callee.reset();
+    ASSERT_TRUE(waitUntil([&] { return outgoing->over() && incoming->over(); }, kDeadline)) << context();
+    EXPECT_TRUE(outgoing->has(QStringLiteral("ended")));
+    EXPECT_EQ(outgoing->originator, QStringLiteral("remote"));
+    EXPECT_TRUE(incoming->has(QStringLiteral("ended")));
+    EXPECT_EQ(incoming->originator, QStringLiteral("local"));
+    expectReleased(caller, transaction_timers::TIMER_M);
+}
+
+TEST_F(CallKamailioE2e, ACallRejectedWithDeclineFailsAtTheCallerWithThatCode) {
+    HarnessCall* outgoing = nullptr;
+    HarnessCall* incoming = nullptr;
+    std::shared_ptr<RTCSession> caller = ring(outgoing, incoming);
+    ASSERT_TRUE(outgoing && incoming);
+    std::shared_ptr<RTCSession> callee = incoming->session.lock();
+    ASSERT_TRUE(callee);
+
+    RTCSession::TerminateOptions reject;
+    reject.status_code = 603;
+    callee->terminate(reject);
+    callee.reset();
+
+    ASSERT_TRUE(waitUntil([&] { return outgoing->over() && incoming->over(); }, kDeadline)) << context();
+    EXPECT_TRUE(outgoing->has(QStringLiteral("failed")));
+    EXPECT_EQ(outgoing->originator, QStringLiteral("remote"));
+    ASSERT_TRUE(outgoing->cause);
+    EXPECT_EQ(outgoing->cause->status_code, 603);
+    EXPECT_TRUE(incoming->has(QStringLiteral("failed")));
+    EXPECT_EQ(incoming->originator, QStringLiteral("local"));
+    expectReleased(caller);
+}
+
+TEST_F(CallKamailioE2e, ACallCanceledWhileRingingFailsAtTheCalleeAsCanceled) {
+    HarnessCall* outgoing = nullptr;
+    HarnessCall* incoming = nullptr;
+    std::shared_ptr<RTCSession> caller = ring(outgoing, incoming);
+    ASSERT_TRUE(outgoing && incoming);
+
+    caller->terminate();
+
+    ASSERT_TRUE(waitUntil([&] { return outgoing->over() && incoming->over(); }, kDeadline)) << context();
+    EXPECT_TRUE(incoming->has(QStringLiteral("failed")));
+    EXPECT_EQ(incoming->originator, QStringLiteral("remote"));
+    ASSERT_TRUE(incoming->cause);
+    EXPECT_EQ(incoming->cause->cause, QStringLiteral("Canceled"));
+    EXPECT_TRUE(outgoing->has(QStringLiteral("failed")));
+    EXPECT_EQ(outgoing->originator, QStringLiteral("local"));
+    ASSERT_TRUE(outgoing->cause);
+    EXPECT_EQ(outgoing->cause->cause, QStringLiteral("Canceled"));
+    expectReleased(caller);
+}
+
+} // namespace
+} // namespace calvoro::testing
