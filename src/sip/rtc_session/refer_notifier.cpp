@@ -11,22 +11,12 @@
 #include "sip/rtc_session/session_events.h"
 #include "sip/transaction/transaction_events.h"
 
-#include <QRegularExpression>
-
 namespace calvoro::sip {
 
 namespace {
 
 void logNotifier(const QString& text) {
     Log::debug(logcat::session(), text);
-}
-
-// The scheme a Refer-To value that did not parse as a SIP address begins with.
-QString schemeOf(const QString& value) {
-    static const QRegularExpression re(
-        QStringLiteral("^\\s*(?:\"[^\"]*\"\\s*)?<?\\s*([A-Za-z][A-Za-z0-9+.-]*):"));
-    const QRegularExpressionMatch m = re.match(value);
-    return m.hasMatch() ? m.captured(1).toLower() : QString();
 }
 
 } // namespace
@@ -49,8 +39,10 @@ void ReferNotifier::notify(int code, const std::optional<QString>& reason) {
         if (auto self = weak.lock()) self->_active = false;
     };
     handlers->on<EventOnErrorResponse>(handlers.get(), stop);
-    // 408 and 481: the referrer's subscription or dialog is gone.
+    // 408 and 481 (which the stack reports apart from other error responses), and
+    // no answer at all: the referrer's subscription or dialog is gone.
     handlers->on<EventOnDialogError>(handlers.get(), stop);
+    handlers->on<EventOnRequestTimeout>(handlers.get(), stop);
 
     DialogRequestOptions request;
     request.extraHeaders = {QStringLiteral("Event: refer;id=") + QString::number(_id),
@@ -92,19 +84,15 @@ void ReferNotifier::follow(EventManager& newCall) {
 std::shared_ptr<ReferNotifier> acceptRefer(const std::shared_ptr<MidCallSession>& session,
                                            const std::shared_ptr<IncomingRequest>& request) {
     logNotifier(QStringLiteral("receiveRefer()"));
-    const std::optional<QString> raw = request->getHeader(QStringLiteral("refer-to"));
+    // A Refer-To that does not read as an address drops the whole request in the
+    // parser, so a request here either has a readable one or none.
     const std::shared_ptr<URI> target = request->refer_to ? request->refer_to->uri() : nullptr;
-    if (!raw) {
-        request->reply(400);
-        return nullptr;
-    }
-    const QString scheme = target ? target->scheme().toLower() : schemeOf(*raw);
-    if (scheme != QLatin1String("sip")) {
-        request->reply(scheme.isEmpty() ? 400 : 416);
-        return nullptr;
-    }
     if (!target) {
         request->reply(400);
+        return nullptr;
+    }
+    if (target->scheme().toLower() != QLatin1String("sip")) {
+        request->reply(416);
         return nullptr;
     }
     request->reply(202);

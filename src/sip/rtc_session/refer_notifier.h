@@ -17,7 +17,8 @@ class URI;
 // the referrer, as NOTIFY requests in the call's dialog: "Event: refer;id=" + the
 // REFER's CSeq, a "message/sipfrag;version=2.0" body with the status line, and
 // "active;expires=300" below 200, "terminated;reason=noresource" from 200 on. A
-// NOTIFY that gets an error response, 408 or 481 stops it: it sends nothing more.
+// NOTIFY that gets an error response (408 and 481 included) or no answer stops it:
+// it sends nothing more.
 class ReferNotifier final : public std::enable_shared_from_this<ReferNotifier> {
 public:
     static constexpr int kDefaultExpires = 300;
@@ -45,7 +46,7 @@ private:
 };
 
 // The first steps of RTCSession._receiveRefer for a confirmed call: 400 without a
-// (readable) Refer-To, 416 when its URI is not "sip"; otherwise 202, a notifier that
+// Refer-To, 416 when its URI is not "sip"; otherwise 202, a notifier that
 // has sent NOTIFY 100, returned for the call's EventCallRefer. None when refused.
 std::shared_ptr<ReferNotifier> acceptRefer(const std::shared_ptr<MidCallSession>& session,
                                            const std::shared_ptr<IncomingRequest>& request);
