@@ -22,6 +22,12 @@ struct Replaces {
     QString to_tag;
     QString from_tag;
 
+    // The other call's dialog, whether that call was placed or received: to-tag is
+    // its remote tag, from-tag its local one.
+    static Replaces of(const Id& otherDialog) {
+        return Replaces{otherDialog.call_id, otherDialog.remote_tag, otherDialog.local_tag};
+    }
+
     // call_id;to-tag=..;from-tag=.. with every character but letters, digits and
     // -_.!~*'() percent-encoded (UTF-8), as it goes into a Refer-To URI.
     QString encoded() const;

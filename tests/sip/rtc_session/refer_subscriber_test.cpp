@@ -91,6 +91,33 @@ TEST_F(ReferSubscriberTest, AttendedTransferCarriesTheOtherDialogEncoded) {
     EXPECT_EQ(accepted, 1); // the options' handlers hear it
 }
 
+TEST_F(ReferSubscriberTest, ReplacesTakesTheOtherDialogsTagsWhicheverWayItWasMade) {
+    // The other call: bob called alice (received), or alice called bob (placed).
+    // Either way alice's tag is a1, bob's b1.
+    for (const Dialog::Type type : {Dialog::Type::UAS, Dialog::Type::UAC}) {
+        auto other = std::make_shared<RecordingOwner>();
+        std::unique_ptr<Dialog> dialog;
+        if (type == Dialog::Type::UAS) {
+            auto invite = parse<IncomingRequest>(peerRequest(QStringLiteral("INVITE"), 5,
+                                                             {QStringLiteral("Contact: <sip:bob@10.0.0.2>")},
+                                                             {}, {}, QStringLiteral("c2")));
+            invite->to_tag = QStringLiteral("a1");
+            dialog = std::make_unique<Dialog>(*ua, other, invite, type);
+        } else {
+            dialog = std::make_unique<Dialog>(
+                *ua, other,
+                parse<IncomingResponse>(peerResponse(200, QStringLiteral("OK"),
+                                                     {QStringLiteral("Contact: <sip:bob@10.0.0.2>")},
+                                                     QStringLiteral("c2"))),
+                type);
+        }
+        const Replaces replaces = Replaces::of(dialog->id());
+        EXPECT_EQ(replaces.call_id, QStringLiteral("c2"));
+        EXPECT_EQ(replaces.to_tag, QStringLiteral("b1"));
+        EXPECT_EQ(replaces.from_tag, QStringLiteral("a1"));
+    }
+}
+
 struct EncodingCase {
     const char* name;
     Replaces replaces;
