@@ -76,6 +76,10 @@ public:
     // matched or not; `success` tells which. Throws ArgumentError for an unknown rule.
     Value parse(const QString& input, const QString& startRule);
     Value parseBytes(QByteArray utf8, const QString& startRule);
+    // The same run over bytes that are ASCII and equal to the characters of `wide`
+    // from `wideBase` on: matched texts are then slices of `wide` (sharedSlice),
+    // not copies. The values are those of parseBytes.
+    Value parseAscii(QByteArray ascii, const QString& startRule, const QString& wide, qint64 wideBase);
 
     // After a failed run: the one error at the furthest failure; empty after success.
     std::vector<GrammarParserError> errors() const;
@@ -434,7 +438,13 @@ public:
     }
     // Matches the codes of a literal at the cursor and moves past them; sets success.
     bool _matchCodes(const std::vector<std::uint8_t>& codes, bool ignoreCase);
-    QString _text() const;
+    QString _text() const { return _span(_startPos, _cursor - _startPos); }
+    // The text of the input bytes [from, from + length): a slice of the wide copy
+    // when the run has one, else the bytes decoded (Utf8DecodingError for bytes
+    // that are no UTF-8).
+    QString _span(qint64 from, qint64 length) const;
+    // The bytes [from, from + length) read as Latin-1 (the rule let only ASCII through).
+    QString _latin1Span(qint64 from, qint64 length) const;
     void _failure(const grammar::ExpectList& names);
     // The decimal value of a run of digits; 0 when it is no integer or does not fit
     // in 64 signed bits.
@@ -569,8 +579,15 @@ public:
     qint64 _tokenStart = -1;
     std::optional<QString> _startRule;
     std::shared_ptr<ParsedData> _parsedData;
+    // The input's characters as UTF-16 (ASCII input only), from _wideBase on; null
+    // when the run has none.
+    QString _wide;
+    qint64 _wideBase = 0;
 
 private:
+    Value _start(QByteArray utf8, const QString& startRule);
+    // The buffer that parse() converts an ASCII text into, kept from run to run.
+    QByteArray _scratch;
     // The memo: the entries of this run and, per rule, the index (MemoSlot).
     std::vector<MemoEntry> _memoEntries;
     std::array<std::vector<MemoSlot>, kRuleCount> _memoIndex;

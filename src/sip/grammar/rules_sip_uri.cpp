@@ -198,8 +198,7 @@ Value GrammarParser::_parse_userinfo() {
             optional([&] { return sequence(character(0x3A), &P::_parse_password); }, &expect(kExpect_COLON));
             _matchChar(0x40, ascii(0x40));
             if (!success) return seq.fail();
-            QString text =
-                decodeUser(QString::fromLatin1(_input.constData() + userStart, userEnd - userStart));
+            QString text = decodeUser(_latin1Span(userStart, userEnd - userStart));
             if (!plus.isNone()) text.prepend(QLatin1Char('+'));
             _parsedData->user = text;
             return text;
