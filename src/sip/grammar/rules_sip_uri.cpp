@@ -92,6 +92,10 @@ void storeUri(ParsedData& data, std::shared_ptr<URI> uri, bool withParamsAndHead
 // uri_scheme ":" userinfo? hostport uri_parameters headers?
 Value GrammarParser::_parse_SIP_URI() {
     return memoised(kMemo_SIP_URI, [&] {
+        // As the start rule its value is the URI alone: the lists of its parts,
+        // which nobody would read, are not built.
+        const bool uriOnly = _startRule && *_startRule == QLatin1String("SIP_URI");
+        ListScope lists(*this, keepLists() && !uriOnly);
         Value v = [&]() -> Value {
             Sequence seq(*this);
             clearUriParts(*_parsedData);
@@ -109,7 +113,7 @@ Value GrammarParser::_parse_SIP_URI() {
             auto uri = buildUri(*_parsedData, true);
             if (!uri) return Value::unbuilt();
             storeUri(*_parsedData, uri, true);
-            if (_startRule && *_startRule == QLatin1String("SIP_URI")) return uri;
+            if (uriOnly) return uri;
             if (!keepLists()) return droppedList();
             return ValueList{scheme, colon, userinfo, hostport, params, headers};
         }();
