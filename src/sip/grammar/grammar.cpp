@@ -110,6 +110,11 @@ namespace {
 // log and FormatError.
 Value resultOf(GrammarParser& parser, Value value, const QByteArray& utf8, const QString& startRule) {
     if (parser.success) return value;
+    if (parser._fastPathTaken && logcat::grammar().isDebugEnabled()) {
+        // The shortcuts keep no failure positions: the rules alone tell where it failed.
+        parser._fastPaths = false;
+        parser.parseBytes(utf8, startRule);
+    }
 
     std::vector<ParserErrorMessage> messages;
     for (const auto& e : parser.errors())
@@ -130,6 +135,7 @@ Value resultOf(GrammarParser& parser, Value value, const QByteArray& utf8, const
 Value Grammar::parseBytes(const QByteArray& utf8, const QString& startRule) {
     PooledGrammarParser pooled;
     GrammarParser& parser = *pooled;
+    parser._fastPaths = true;
     Value value = parser.parseBytes(utf8, startRule);
     return resultOf(parser, std::move(value), utf8, startRule);
 }
@@ -138,6 +144,7 @@ Value Grammar::parseAscii(const QByteArray& ascii, const QString& startRule, con
                           qsizetype wideBase) {
     PooledGrammarParser pooled;
     GrammarParser& parser = *pooled;
+    parser._fastPaths = true;
     Value value = parser.parseAscii(ascii, startRule, wide, wideBase);
     return resultOf(parser, std::move(value), ascii, startRule);
 }

@@ -35,6 +35,7 @@ void GrammarParser::reset() {
     _token = -1;
     _tokenStart = -1;
     _keepLists = true;
+    _fastPathTaken = false;
     if (_cursor < _inputLen) _ch = int(std::uint8_t(_input.constData()[0]));
     success = true;
 }
@@ -51,6 +52,7 @@ void GrammarParser::recycle() {
     _inputLen = 0;
     _wide = QString();
     _wideBase = 0;
+    _fastPaths = false;
     constexpr qsizetype kKeptScratchBytes = 4096;
     if (_scratch.capacity() > kKeptScratchBytes) _scratch = QByteArray();
     _memoEntries.clear(); // the next run's reset() clears the rest

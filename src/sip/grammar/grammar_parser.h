@@ -583,6 +583,17 @@ public:
     // when the run has none.
     QString _wide;
     qint64 _wideBase = 0;
+    // Whether the rules may read the commonest shapes in one pass (a plain SIP URI)
+    // instead of rule by rule. The values and records are the same; what differs
+    // is the failure bookkeeping inside the shortcut, so the pooled runs that log
+    // no error position turn it on, and a run that failed after taking one can be
+    // run again without to report where (_fastPathTaken).
+    bool _fastPaths = false;
+    bool _fastPathTaken = false;
+    // The SIP URI at the cursor in one pass, when it is one of the common shape:
+    // true with the parts in the record and the cursor past it, else false with
+    // nothing changed.
+    bool _takeCommonUri();
 
 private:
     Value _start(QByteArray utf8, const QString& startRule);

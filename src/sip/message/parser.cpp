@@ -526,6 +526,7 @@ std::optional<Value> parseHeaderValueOf(QByteArrayView utf8, const QString& rule
         // needs (realm, nonce, ...) is in the run's record.
         PooledGrammarParser pooled;
         GrammarParser& parser = *pooled;
+        parser._fastPaths = true; // no failure position is read
         if (wide)
             parser.parseAscii(bytes, rule, *wide, wideBase);
         else

@@ -1,0 +1,134 @@
+// The one-pass reading of common SIP URIs must give what the rules give, rule by
+// rule, for every text: the same success, end, URI and record. Each text is read
+// both ways, as the URI start rule and inside the header rules that carry URIs.
+#include "sip/grammar/grammar_parser.h"
+#include "sip/grammar/name_addr_header.h"
+#include "sip/grammar/uri.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace calvoro::sip;
+
+namespace {
+
+struct Outcome {
+    bool success = false;
+    qint64 cursor = -1;
+    std::string value;  // the URI or header as text, with its parts
+    std::string record; // what the record holds afterwards
+    bool shortcut = false;
+};
+
+std::string describe(const std::shared_ptr<URI>& uri) {
+    std::string out = uri->toString().toStdString() +
+                      " user=" + uri->user().value_or("<none>").toStdString() +
+                      " host=" + uri->host().toStdString() +
+                      " port=" + (uri->port() ? std::to_string(*uri->port()) : "<none>");
+    for (const auto& [name, value] : uri->params())
+        out += " " + name.toStdString() + "=" + value.value_or("<none>").toStdString();
+    return out;
+}
+
+std::string describe(const Value& value) {
+    if (value.isURI()) return describe(value.uri());
+    if (value.isNameAddr())
+        return value.nameAddr()->toString().toStdString() + " uri: " + describe(value.nameAddr()->uri());
+    if (value.isList()) {
+        std::string out = "[";
+        for (const Value& item : value.list())
+            out += describe(item) + ", ";
+        return out + "]";
+    }
+    if (value.isMap()) {
+        std::string out = "{";
+        for (const auto& [key, item] : value.map())
+            out += key.toStdString() + ": " + describe(item) + ", ";
+        return out + "}";
+    }
+    return value.debugString().toStdString();
+}
+
+Outcome read(const QString& text, const char* rule, bool shortcuts) {
+    GrammarParser p;
+    p._fastPaths = shortcuts;
+    Outcome o;
+    const Value value = p.parse(text, QString::fromLatin1(rule));
+    o.success = p.success;
+    o.cursor = p.cursor();
+    o.value = describe(value);
+    const ParsedData& d = *p.parsedData();
+    o.record = "user=" + d.user.value_or("<none>").toStdString() +
+               " host=" + d.host.value_or("<none>").toStdString() +
+               " port=" + (d.port ? std::to_string(*d.port) : "<none>") +
+               " password=" + d.password.value_or("<none>").toStdString() +
+               " params=" + (d.uri_params ? std::to_string(d.uri_params->size()) : "<none>") +
+               " uri=" + (d.uri ? describe(d.uri) : "<none>") +
+               " tag=" + d.tag.value_or("<none>").toStdString();
+    o.shortcut = p._fastPathTaken;
+    return o;
+}
+
+struct Case {
+    const char* text;
+    bool common; // read in one pass; the rest are left to the rules
+};
+
+class CommonUri : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommonUri, ReadsAsTheRulesReadIt) {
+    const QString uri = QString::fromLatin1(GetParam().text);
+    const struct {
+        const char* rule;
+        QString text;
+    } uses[] = {
+        {"SIP_URI", uri},
+        {"Contact", QStringLiteral("<") + uri + QStringLiteral(">;expires=60")},
+        {"Record_Route", QStringLiteral("<") + uri + QStringLiteral(">, <sip:p2.example.com;lr>")},
+        {"From", QStringLiteral("\"A\" <") + uri + QStringLiteral(">;tag=1")},
+        {"Request_Response", QStringLiteral("INVITE ") + uri + QStringLiteral(" SIP/2.0")},
+    };
+    for (const auto& use : uses) {
+        const Outcome rules = read(use.text, use.rule, false);
+        const Outcome shortcut = read(use.text, use.rule, true);
+        EXPECT_EQ(shortcut.success, rules.success) << use.rule << " " << use.text.toStdString();
+        EXPECT_EQ(shortcut.cursor, rules.cursor) << use.rule << " " << use.text.toStdString();
+        EXPECT_EQ(shortcut.value, rules.value) << use.rule << " " << use.text.toStdString();
+        EXPECT_EQ(shortcut.record, rules.record) << use.rule << " " << use.text.toStdString();
+        EXPECT_FALSE(rules.shortcut);
+        if (use.rule == uses[0].rule)
+            EXPECT_EQ(shortcut.shortcut, GetParam().common) << use.text.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CommonUri,
+    ::testing::Values(
+        // read in one pass
+        Case{"sip:alice@atlanta.com", true}, Case{"SIP:Alice@AtLanta.COM", true},
+        Case{"sips:bob@biloxi.com:5061", true}, Case{"sip:+15551234@pbx.example.com", true},
+        Case{"sip:1.2.3.4:5060;lr", true}, Case{"sip:192.0.2.10:443;transport=ws;r2=on;lr=on;ftag=9fx", true},
+        Case{"sip:a_b.c-d.com", true}, Case{"sip:1.2.3.com", true}, Case{"sip:host:", true},
+        Case{"sip:host:65535", true}, Case{"sip:h;LR", true}, Case{"sip:h;loose", true},
+        Case{"sip:h;transport=TCP", true}, Case{"sip:h;transport=ws", true}, Case{"sip:h;transport", true},
+        Case{"sip:h;tag=1", true}, Case{"sip:h;x", true}, Case{"sip:a@h;X=Y;x=z", true},
+        Case{"sip:abc@df7jal23ls0d.invalid;alias=203.0.113.7~53312~6;transport=ws;ob", true},
+        Case{"sip:h;p=a:b/c[]$&+", true}, Case{"sip:a;b=c@h", true}, Case{"sip:a?b@h", true},
+        Case{"sip:a&=+$,;?/-_.!~*'()@h", true}, Case{"sip:0.0.0.0", true}, Case{"sip:255.249.199.9", true},
+        Case{"sip:h.c0m:5060:1", true},
+        // left to the rules
+        Case{"sip:+@h.com", false}, Case{"sip:@h.com", false}, Case{"sip:a:pw@h.com", false},
+        Case{"sip:1.2.3.256", false}, Case{"sip:01.2.3.4", false}, Case{"sip:1.2.3.4.5", false},
+        Case{"sip:1.2.3.4a", false}, Case{"sip:a..b", false}, Case{"sip:example.com.", false},
+        Case{"sip:-a.com", false}, Case{"sip:_a.com", false}, Case{"sip:host:123456", false},
+        Case{"sip:h;lrx", false}, Case{"sip:h;lr=", false}, Case{"sip:h;transport=tcpx", false},
+        Case{"sip:h;transport=", false}, Case{"sip:h;ttl=5", false}, Case{"sip:h;maddr=1.2.3.4", false},
+        Case{"sip:h;method=INVITE", false}, Case{"sip:h;user=ip", false}, Case{"sip:h;x=", false},
+        Case{"sip:h;x=a%20b", false}, Case{"sip:h;;x", false}, Case{"sip:h;", false},
+        Case{"sip:h?subject=x", false}, Case{"sip:h;x=1?y=2", false}, Case{"sip:alice%20b@h", false},
+        Case{"sip:a@[::1]:5060", false}, Case{"sip:a@h;p=v`", false}, Case{"tel:+1", false},
+        Case{"sip:", false}, Case{"sip:a@", false}, Case{"sipx:a@h", false}, Case{"sip:a:b%41@h", false},
+        Case{"sip:1.2.3", false}, Case{"sip:a.1", false}));
+
+} // namespace
