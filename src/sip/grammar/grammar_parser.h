@@ -591,9 +591,9 @@ public:
     bool _fastPaths = false;
     bool _fastPathTaken = false;
     // The SIP URI at the cursor in one pass, when it is one of the common shape:
-    // true with the parts in the record and the cursor past it, else false with
-    // nothing changed.
-    bool _takeCommonUri();
+    // the URI, with the record as the rules leave it and the cursor past it; else
+    // null with nothing changed.
+    std::shared_ptr<URI> _takeCommonUri();
 
 private:
     Value _start(QByteArray utf8, const QString& startRule);

@@ -5,6 +5,8 @@
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/uri.h"
 
+#include <QVarLengthArray>
+
 #include <array>
 #include <cstring>
 
@@ -197,7 +199,7 @@ std::optional<bool> hostKind(const char* begin, const char* end) {
 
 } // namespace
 
-bool GrammarParser::_takeCommonUri() {
+std::shared_ptr<URI> GrammarParser::_takeCommonUri() {
     const CommonUriTables& t = commonUriTables();
     const char* const input = _input.constData();
     const char* const end = input + _inputLen;
@@ -213,7 +215,7 @@ bool GrammarParser::_takeCommonUri() {
     const auto offset = [&](const char* c) { return qint64(c - input); };
 
     const bool sips = startsWithIgnoringCase(at, end, "sips:");
-    if (!sips && !startsWithIgnoringCase(at, end, "sip:")) return false;
+    if (!sips && !startsWithIgnoringCase(at, end, "sip:")) return nullptr;
     at += sips ? 5 : 4;
 
     // userinfo: a user run ended by "@"; a run ended by ":" is a password, or a host
@@ -222,21 +224,21 @@ bool GrammarParser::_takeCommonUri() {
     const char* userEnd = run(at, kUserChar);
     const bool plusOnly = userEnd - at == 1 && *at == '+'; // "+" and then no user
     if (userEnd < end && *userEnd == '@') {
-        if (userEnd == at || plusOnly) return false;
+        if (userEnd == at || plusOnly) return nullptr;
         user = _latin1Span(offset(at), userEnd - at);
         at = userEnd + 1;
     } else if (userEnd < end && *userEnd == ':' && userEnd != at) {
         // The password the rules read before they find no "@" stays in the record.
         const char* passwordEnd = run(userEnd + 1, kPasswordChar);
-        if (plusOnly || (passwordEnd < end && (*passwordEnd == '@' || *passwordEnd == '%'))) return false;
+        if (plusOnly || (passwordEnd < end && (*passwordEnd == '@' || *passwordEnd == '%'))) return nullptr;
         password = _latin1Span(offset(userEnd + 1), passwordEnd - userEnd - 1);
     } else if (userEnd < end && *userEnd == '%') {
-        return false;
+        return nullptr;
     }
 
     const char* hostEnd = run(at, kHostChar);
     const std::optional<bool> domain = hostKind(at, hostEnd);
-    if (!domain) return false;
+    if (!domain) return nullptr;
     const char* hostBegin = at;
     at = hostEnd;
     std::optional<qint64> port;
@@ -246,75 +248,78 @@ bool GrammarParser::_takeCommonUri() {
         int digits = 0;
         for (; digits < 5 && at < end && *at >= '0' && *at <= '9'; ++digits, ++at)
             number = number * 10 + (*at - '0');
-        if (at < end && *at >= '0' && *at <= '9') return false;
+        if (at < end && *at >= '0' && *at <= '9') return nullptr;
         port = number;
     }
 
-    // The parameters, into a map of their own until the whole URI is known to be read.
-    ValueMap params;
-    bool anyParam = false;
+    // The parameters, on the stack until the whole URI is known to be read.
+    QVarLengthArray<std::pair<QString, Value>, 8> params;
+    const auto addParam = [&](QString name, Value value) {
+        params.append({std::move(name), std::move(value)});
+    };
     while (at < end && *at == ';') {
         const char* name = at + 1;
-        if (name == end) return false;
+        if (name == end) return nullptr;
         const ParamStart start = t.paramStart[std::uint8_t(*name)];
         const char* next = nullptr;
         if (start == ParamStart::Lr && startsWithIgnoringCase(name, end, "lr")) {
             next = name + 2;
             if (next < end && *next == '=') {
                 const char* valueEnd = run(next + 1, kTokenChar);
-                if (valueEnd == next + 1) return false;
+                if (valueEnd == next + 1) return nullptr;
                 next = valueEnd;
             }
-            params.insert(QStringLiteral("lr"), Value());
+            addParam(QStringLiteral("lr"), Value());
         } else if (start == ParamStart::Transport && startsWithIgnoringCase(name, end, "transport=")) {
             const char* value = name + 10;
             next = run(value, kTokenChar);
-            if (next == value) return false;
+            if (next == value) return nullptr;
             // A value that begins with one of the literals is that literal only.
             for (const char* known : {"udp", "tcp", "tls", "sctp"})
                 if (startsWithIgnoringCase(value, next, known) && next - value != qint64(std::strlen(known)))
-                    return false;
-            params.insert(QStringLiteral("transport"), lowerCased(_latin1Span(offset(value), next - value)));
+                    return nullptr;
+            addParam(QStringLiteral("transport"), lowerCased(_latin1Span(offset(value), next - value)));
         } else if (start == ParamStart::Other ||
                    (start == ParamStart::Lr && !startsWithIgnoringCase(name, end, "lr")) ||
                    (start == ParamStart::Transport && !startsWithIgnoringCase(name, end, "transport=") &&
                     !startsWithIgnoringCase(name, end, "ttl="))) {
             const char* nameEnd = run(name, kParamChar);
-            if (nameEnd == name) return false;
+            if (nameEnd == name) return nullptr;
             Value value;
             next = nameEnd;
             if (next < end && *next == '=') {
                 const char* valueEnd = run(next + 1, kParamChar);
-                if (valueEnd == next + 1) return false;
+                if (valueEnd == next + 1) return nullptr;
                 value = _latin1Span(offset(next + 1), valueEnd - next - 1);
                 next = valueEnd;
             }
             const QString key = lowerCased(_latin1Span(offset(name), nameEnd - name));
             if (!value.isNone() && key == QLatin1String("transport")) value = lowerCased(value.text());
-            params.insert(key, value);
+            addParam(key, std::move(value));
         } else {
-            return false;
+            return nullptr;
         }
         // Where the parameter's own run stopped, the rules stop too, unless at a byte
         // of another run: left to them.
-        if (has(next, kParamChar | kTokenChar)) return false;
-        anyParam = true;
+        if (has(next, kParamChar | kTokenChar)) return nullptr;
         at = next;
     }
     // Headers follow, or an escape that the rules would read on with.
-    if (at < end && (*at == '?' || *at == '%')) return false;
+    if (at < end && (*at == '?' || *at == '%')) return nullptr;
 
+    // What the rules leave in the record; SIP_URI empties the rest once it stores the URI.
     ParsedData& data = *_parsedData;
     clearUriParts(data);
-    data.scheme = sips ? QStringLiteral("sips") : QStringLiteral("sip");
-    data.user = user;
     data.password = password;
     const QString host = _latin1Span(offset(hostBegin), hostEnd - hostBegin);
-    data.host = *domain ? lowerCased(host) : host;
-    data.port = port;
-    if (anyParam) data.uri_params = std::move(params);
+    // As buildUri makes it from the record: the parameters in order, a repeated name
+    // keeping its first place and its last value.
+    auto uri = URI::make(sips ? QStringLiteral("sips") : QStringLiteral("sip"), user,
+                         *domain ? lowerCased(host) : host, port);
+    for (const auto& [name, value] : params)
+        uri->setParam(name, value);
     _seek(offset(at));
-    return true;
+    return uri;
 }
 
 // uri_scheme ":" userinfo? hostport uri_parameters headers?
@@ -327,7 +332,12 @@ Value GrammarParser::_parse_SIP_URI() {
         Value v = [&]() -> Value {
             Sequence seq(*this);
             Value scheme, colon, userinfo, hostport, params, headers;
-            if (!_fastPaths || keepLists() || !_takeCommonUri()) {
+            std::shared_ptr<URI> uri;
+            if (_fastPaths && !keepLists()) uri = _takeCommonUri();
+            if (uri) {
+                success = true;
+                _fastPathTaken = true;
+            } else {
                 clearUriParts(*_parsedData);
                 scheme = _parse_uri_scheme();
                 if (!success) return seq.fail();
@@ -339,13 +349,9 @@ Value GrammarParser::_parse_SIP_URI() {
                 params = _parse_uri_parameters();
                 if (!success) return seq.fail();
                 headers = optional([&] { return _parse_headers(); });
-            } else {
-                success = true;
-                _fastPathTaken = true;
+                uri = buildUri(*_parsedData, true);
+                if (!uri) return Value::unbuilt();
             }
-
-            auto uri = buildUri(*_parsedData, true);
-            if (!uri) return Value::unbuilt();
             storeUri(*_parsedData, uri, true);
             if (uriOnly) return uri;
             if (!keepLists()) return droppedList();

@@ -61,6 +61,11 @@ public:
         _entries.clear();
         _index.clear();
     }
+    // Room for `count` names without growing.
+    void reserve(std::size_t count) {
+        _entries.reserve(count);
+        _index.reserve(qsizetype(count));
+    }
     bool empty() const { return _entries.empty(); }
     std::size_t size() const { return _entries.size(); }
 

@@ -10,6 +10,7 @@
 #include "sip/message/sip_message.h"
 #include "sip/message/wire.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -237,6 +238,8 @@ bool addListValues(IncomingMessage& message, const Wire& wire, const KindInfo& s
     const Value parsed = wire.parse(value, s.rule);
     if (!parsed.isList()) return false;
     auto& entries = message.headers[s.key];
+    // These headers often come as several lines (a proxy's Record-Route and ours).
+    if (entries.empty()) entries.reserve(std::max<std::size_t>(2, parsed.list().size()));
     if (parsed.list().empty()) {
         // "Contact: *" names no address; keep the line as written.
         entries.push_back(HeaderEntry{wire.text(value), std::nullopt});
@@ -357,6 +360,7 @@ std::optional<QString> parseHeaderLine(IncomingMessage& message, const Wire& wir
     switch (kind) {
     case Kind::Via: {
         auto& entries = message.headers[s.key];
+        if (entries.empty()) entries.reserve(2); // a request through a proxy has two
         entries.push_back(HeaderEntry{wire.text(value), std::nullopt});
         if (entries.size() == 1) { // later Via lines stay raw
             const Value parsed = wire.parse(value, s.rule);
@@ -465,6 +469,9 @@ std::shared_ptr<IncomingMessage> parse(const QByteArray& data, UaContext* ua) {
         message = std::move(response);
     }
     message->data = data;
+    // Room for the names of a usual message, so the map grows once or not at all.
+    constexpr std::size_t kUsualNames = 24;
+    message->headers.reserve(kUsualNames);
 
     qsizetype position = lineEnd + 2;
     for (;;) {
