@@ -36,6 +36,7 @@ void GrammarParser::reset() {
     _tokenStart = -1;
     _keepLists = true;
     _fastPathTaken = false;
+    _listValues.clear();
     if (_cursor < _inputLen) _ch = int(std::uint8_t(_input.constData()[0]));
     success = true;
 }
@@ -53,6 +54,8 @@ void GrammarParser::recycle() {
     _wide = QString();
     _wideBase = 0;
     _fastPaths = false;
+    _listValuesAside = false;
+    _listValues.clear();
     constexpr qsizetype kKeptScratchBytes = 4096;
     if (_scratch.capacity() > kKeptScratchBytes) _scratch = QByteArray();
     _memoEntries.clear(); // the next run's reset() clears the rest

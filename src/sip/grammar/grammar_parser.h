@@ -2,6 +2,7 @@
 
 #include "sip/grammar/decision_table.h"
 #include "sip/grammar/grammar_tables.h"
+#include "sip/grammar/name_addr_header.h"
 #include "sip/grammar/parsed_data.h"
 #include "sip/grammar/start_rules.h"
 #include "sip/grammar/value.h"
@@ -590,6 +591,16 @@ public:
     // run again without to report where (_fastPathTaken).
     bool _fastPaths = false;
     bool _fastPathTaken = false;
+    // A list header's values (Contact, Record-Route) for a caller that reads them
+    // one by one: with _listValuesAside the rules collect them here, and the start
+    // rule's value is only whether all were built (a match, or Value::unbuilt()),
+    // instead of the list of maps.
+    struct ListValue {
+        QString raw;
+        std::shared_ptr<NameAddrHeader> header;
+    };
+    bool _listValuesAside = false;
+    std::vector<ListValue> _listValues;
     // The SIP URI at the cursor in one pass, when it is one of the common shape:
     // the URI, with the record as the rules leave it and the cursor past it; else
     // null with nothing changed.

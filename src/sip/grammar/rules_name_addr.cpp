@@ -62,12 +62,19 @@ Value headerOrFailure(const ParsedData& data) {
 
 // One value of a list header: its header object next to its own text. The fields
 // are emptied only once the header is built, so that the next value starts clean.
-void appendListValue(ParsedData& data, const QString& raw) {
+// A run that keeps its list values aside (GrammarParser::_listValuesAside) builds
+// no maps for them.
+void appendListValue(GrammarParser& p, const QString& raw) {
+    ParsedData& data = *p._parsedData;
     auto header = buildHeader(data);
     if (header) {
         data.uri.reset();
         data.display_name.reset();
         data.params.reset();
+    }
+    if (p._listValuesAside) {
+        p._listValues.push_back(GrammarParser::ListValue{raw, std::move(header)});
+        return;
     }
     ValueMap entry;
     entry.insert(QStringLiteral("raw"), raw);
@@ -76,7 +83,13 @@ void appendListValue(ParsedData& data, const QString& raw) {
 }
 
 // The list of values, or Value::unbuilt() as soon as one of them has no header.
-Value listResult(const ParsedData& data) {
+Value listResult(const GrammarParser& p) {
+    if (p._listValuesAside) {
+        for (const auto& value : p._listValues)
+            if (!value.header) return Value::unbuilt();
+        return GrammarParser::droppedList();
+    }
+    const ParsedData& data = *p._parsedData;
     for (const Value& entry : data.header_values)
         if (entry.map().get(QStringLiteral("parsed"))->isNone()) return Value::unbuilt();
     return ValueList(data.header_values);
@@ -281,7 +294,7 @@ Value GrammarParser::_parse_Contact() {
                 [&] { skipListOf(&P::_parse_contact_param, &P::_parse_COMMA, &expect(kExpect_COMMA)); });
             failurePoint(expect(kExpect_address));
         }
-        if (success) v = listResult(*_parsedData);
+        if (success) v = listResult(*this);
         failurePoint(expect(kExpect_Contact));
         return v;
     });
@@ -295,7 +308,7 @@ Value GrammarParser::_parse_contact_param() {
             Value addr = address(*this);
             if (!success) return seq.fail();
             Value params = listTail(&P::_parse_SEMI, &P::_parse_contact_params, &expect(kExpect_SEMI));
-            appendListValue(*_parsedData, _text());
+            appendListValue(*this, _text());
             if (!keepLists()) return droppedList();
             return ValueList{addr, params};
         }();
@@ -371,7 +384,7 @@ Value GrammarParser::_parse_Record_Route() {
         Value v;
         if (listsDropped(
                 [&] { return skipListOf(&P::_parse_rec_route, &P::_parse_COMMA, &expect(kExpect_COMMA)); }))
-            v = listResult(*_parsedData);
+            v = listResult(*this);
         failurePoint(expect(kExpect_LAQUOT));
         return v;
     });
@@ -386,7 +399,7 @@ Value GrammarParser::_parse_rec_route() {
             Value addr = _parse_name_addr();
             if (!success) return seq.fail();
             Value params = listTail(&P::_parse_SEMI, &P::_parse_rr_param, &expect(kExpect_SEMI));
-            appendListValue(*_parsedData, _text());
+            appendListValue(*this, _text());
             if (!keepLists()) return droppedList();
             return ValueList{addr, params};
         }();

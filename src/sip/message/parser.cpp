@@ -211,6 +211,13 @@ public:
     QString text(QByteArrayView bytes) const { return text(bytes.data(), bytes.size()); }
     const QByteArray& data() const { return _data; }
 
+    // One run of `parser` over the value, its texts slices where the message has them.
+    Value run(GrammarParser& parser, QByteArrayView value, const QString& rule) const {
+        const QByteArray bytes = QByteArray::fromRawData(value.data(), value.size());
+        if (_wide.isNull()) return parser.parseBytes(bytes, rule);
+        return parser.parseAscii(bytes, rule, _wide, value.data() - _data.constData());
+    }
+
     // The value's parse; none when it does not match the rule, or the rule could not
     // build its object, or gave nothing.
     Value parse(QByteArrayView value, const QString& rule) const {
@@ -235,23 +242,31 @@ QString failure(QByteArrayView name) {
 
 // Appends one entry per value of a Contact or Record-Route line, each already parsed.
 bool addListValues(IncomingMessage& message, const Wire& wire, const KindInfo& s, QByteArrayView value) {
-    const Value parsed = wire.parse(value, s.rule);
-    if (!parsed.isList()) return false;
+    // The values are read one by one, so the rule keeps them aside instead of
+    // building the list of maps that is its value.
+    PooledGrammarParser pooled;
+    GrammarParser& parser = *pooled;
+    parser._fastPaths = true;
+    parser._listValuesAside = true;
+    bool built = false;
+    try {
+        built = !wire.run(parser, value, s.rule).isUnbuilt() && parser.success;
+    } catch (const FormatError&) {
+    }
+    if (!built) {
+        wire.parse(value, s.rule); // the rule's own diagnostic, as for the other headers
+        return false;
+    }
     auto& entries = message.headers[s.key];
     // These headers often come as several lines (a proxy's Record-Route and ours).
-    if (entries.empty()) entries.reserve(std::max<std::size_t>(2, parsed.list().size()));
-    if (parsed.list().empty()) {
+    if (entries.empty()) entries.reserve(std::max<std::size_t>(2, parser._listValues.size()));
+    if (parser._listValues.empty()) {
         // "Contact: *" names no address; keep the line as written.
         entries.push_back(HeaderEntry{wire.text(value), std::nullopt});
         return true;
     }
-    for (const Value& item : parsed.list()) {
-        const ValueMap& map = item.map();
-        const Value* raw = map.get(QStringLiteral("raw"));
-        const Value* header = map.get(QStringLiteral("parsed"));
-        entries.push_back(HeaderEntry{raw ? raw->toText() : QString(),
-                                      header ? std::optional<Value>(*header) : std::nullopt});
-    }
+    for (auto& item : parser._listValues)
+        entries.push_back(HeaderEntry{std::move(item.raw), Value(std::move(item.header))});
     return true;
 }
 
