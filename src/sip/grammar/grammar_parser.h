@@ -605,6 +605,13 @@ public:
     // the URI, with the record as the rules leave it and the cursor past it; else
     // null with nothing changed.
     std::shared_ptr<URI> _takeCommonUri();
+    // The parameters of a header's *( SEMI param ) tail at the cursor, as many of
+    // them as have the common shape, read in one pass with the record written as
+    // the rules write it; the rules go on from where it stops. The kind names the
+    // tail's param rule: from_param / to_param, generic_param (rr_param, Refer-To),
+    // contact_params.
+    enum class ParamKind { Tag, Generic, Contact };
+    void _takeCommonParams(ParamKind kind);
 
 private:
     Value _start(QByteArray utf8, const QString& startRule);

@@ -1,6 +1,6 @@
-// The one-pass reading of common SIP URIs must give what the rules give, rule by
-// rule, for every text: the same success, end, URI and record. Each text is read
-// both ways, as the URI start rule and inside the header rules that carry URIs.
+// The one-pass reading of common shapes (SIP URIs, parameter tails) must give what
+// the rules give, rule by rule, for every text: the same success, end, value and
+// record. Each text is read both ways, in every rule that carries the shape.
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/name_addr_header.h"
 #include "sip/grammar/uri.h"
@@ -130,5 +130,30 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"sip:a@[::1]:5060", false}, Case{"sip:a@h;p=v`", false}, Case{"tel:+1", false},
         Case{"sip:", false}, Case{"sip:a@", false}, Case{"sipx:a@h", false}, Case{"sip:a:b%41@h", false},
         Case{"sip:1.2.3", false}, Case{"sip:a.1", false}));
+
+class CommonParams : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CommonParams, ReadAsTheRulesReadThem) {
+    const QString tail = QString::fromUtf8(GetParam()); // what follows the address
+    for (const char* rule : {"From", "To", "Refer_To", "Contact", "Record_Route"}) {
+        const QString text = QStringLiteral("\"Bob\" <sip:bob@biloxi.com>") + tail;
+        const Outcome rules = read(text, rule, false);
+        const Outcome shortcut = read(text, rule, true);
+        EXPECT_EQ(shortcut.success, rules.success) << rule << " " << text.toStdString();
+        EXPECT_EQ(shortcut.cursor, rules.cursor) << rule << " " << text.toStdString();
+        EXPECT_EQ(shortcut.value, rules.value) << rule << " " << text.toStdString();
+        EXPECT_EQ(shortcut.record, rules.record) << rule << " " << text.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, CommonParams,
+    ::testing::Values("", ";tag=1928301774", ";TAG=ab;x=1", ";tag", ";tagx=1", ";tag=\"q\"",
+                      ";expires=600;+sip.ice;reg-id=1;+sip.instance=\"<urn:uuid:f81d4fae-7dec>\"",
+                      ";Expires=60", ";expires=abc", ";expires=60x", ";expires=99999999999999999999",
+                      ";expiresx=1", ";q=0.5;expires=10", ";Q=1", ";branch=z9hG4bK1;branch", ";a=1;A=2;b",
+                      ";x=%41%", ";x=\"a b\tc\";y", ";x=\"a\\\"b\"", ";x=\"open", ";x=", ";x=[::1]", ";x =1",
+                      ";x= 1", "; x=1", " ;x=1", ";x=1 ;y=2", ";;x=1", ";", ";x=1,<sip:c@d>;y=2", ";x=1 junk",
+                      ";r2=on;lr=on;ftag=9f", ";x=1;tag=2;expires=3", ";é=1", ";x=é"));
 
 } // namespace
