@@ -612,6 +612,11 @@ public:
     // contact_params.
     enum class ParamKind { Tag, Generic, Contact };
     void _takeCommonParams(ParamKind kind);
+    // A Via hop at the cursor: its head (sent-protocol, blanks, sent-by) whole or
+    // not at all, then as many of its parameters as have the common shape, the
+    // record written as the rules write it.
+    bool _takeCommonHopHead();
+    void _takeCommonHopParams();
 
 private:
     Value _start(QByteArray utf8, const QString& startRule);

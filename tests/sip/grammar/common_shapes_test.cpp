@@ -156,4 +156,38 @@ INSTANTIATE_TEST_SUITE_P(
                       ";x= 1", "; x=1", " ;x=1", ";x=1 ;y=2", ";;x=1", ";", ";x=1,<sip:c@d>;y=2", ";x=1 junk",
                       ";r2=on;lr=on;ftag=9f", ";x=1;tag=2;expires=3", ";é=1", ";x=é"));
 
+class CommonHop : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CommonHop, ReadsAsTheRulesReadIt) {
+    const QString text = QString::fromUtf8(GetParam());
+    for (const char* rule : {"Via", "via_param"}) {
+        const Outcome rules = read(text, rule, false);
+        const Outcome shortcut = read(text, rule, true);
+        EXPECT_EQ(shortcut.success, rules.success) << rule << " " << text.toStdString();
+        EXPECT_EQ(shortcut.cursor, rules.cursor) << rule << " " << text.toStdString();
+        EXPECT_EQ(shortcut.value, rules.value) << rule << " " << text.toStdString();
+        EXPECT_EQ(shortcut.record, rules.record) << rule << " " << text.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hops, CommonHop,
+    ::testing::Values(
+        "SIP/2.0/WSS df7jal23ls0d.invalid;rport=53312;received=203.0.113.7;branch=z9hG4bK5619022",
+        "SIP/2.0/WSS 192.0.2.10:443;branch=z9hG4bKc4ad.3a5e8f27f2a1b0c1d8a4e2f3b6c7d8e9.0",
+        "sip/2.0/udp Host.Example.COM:5060;Branch=z9;rport", "SIP/2.0/TCP h;BRANCH=z9;x=1;X=2",
+        "SIP/2.0/TCPX h;branch=1", "SIP/2.0/UDPS h", "SIP/2.0/tls\th:", "SIP/2.0/TLS h:123456",
+        "SIP/2.0/TLS h :5060", "SIP/2.0/TLS h: 5060", "SIP /2.0/TLS h", "SIP/ 2.0/TLS h",
+        "SIP/2.0/TLS  h;branch", "SIP/2.0/TLS h;branch=", "SIP/2.0/TLS h;branch=\"x\"",
+        "SIP/2.0/TLS h;branchx=1", "SIP/2.0/TLS h;bar=1", "SIP/2.0/TLS h;received=1.2.3.4x",
+        "SIP/2.0/TLS h;received=1.2.3", "SIP/2.0/TLS h;received=::1", "SIP/2.0/TLS h;received",
+        "SIP/2.0/TLS h;rport=123456", "SIP/2.0/TLS h;rport=", "SIP/2.0/TLS h;rport=12a",
+        "SIP/2.0/TLS h;rportx=1", "SIP/2.0/TLS h;RPORT", "SIP/2.0/TLS h;r2=on;ttl=5;maddr=x",
+        "SIP/2.0/TLS h;x=[::1]", "SIP/2.0/TLS h;x=a:b", "SIP/2.0/TLS h;x=a b",
+        "SIP/2.0/TLS h;x==", "SIP/2.0/TLS 1.2.3.4.example", "SIP/2.0/TLS 10.example", "SIP/2.0/TLS 1.2.3.256",
+        "SIP/2.0/TLS a..b", "SIP/2.0/TLS [::1]:5060", "SIP/2.0/TLS h\r\n c",
+        "SIP/2.0/TLS a;branch=1, SIP/2.0/UDP 1.2.3.4:9;branch=2;received=5.6.7.8",
+        "SIP/2.0/TLS a;branch=1,SIP/2.0/UDP b;x", "SIPX/2.0/TLS h", "SIP/2.0/TLS -h",
+        "SIP/2.0/TLS h_1.b-2.c;x"));
+
 } // namespace
