@@ -108,6 +108,8 @@ enum CharClass : std::uint8_t {
     kHostChar = 4,     // alphanum / "-" / "_" / "."
     kParamChar = 8,    // unreserved / param_unreserved
     kTokenChar = 16,
+    kHeaderChar = 32, // unreserved / hnv_unreserved
+    kHexChar = 64,    // HEXDIG, as the escapes read it
 };
 
 // What a parameter's first byte leads uri_parameter to try: other_param alone; lr_param
@@ -128,12 +130,18 @@ const CommonUriTables& commonUriTables() {
         };
         for (int b = 0; b < 256; ++b)
             if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'))
-                t.classes[std::size_t(b)] = kUserChar | kPasswordChar | kHostChar | kParamChar | kTokenChar;
+                t.classes[std::size_t(b)] =
+                    kUserChar | kPasswordChar | kHostChar | kParamChar | kTokenChar | kHeaderChar;
         add("-_.!~*'()", kUserChar | kPasswordChar | kParamChar);
         add("&=+$,;?/", kUserChar);
         add("&=+$,", kPasswordChar);
         add("-_.", kHostChar);
         add("[]/:&+$", kParamChar);
+        add("-_.!~*'()[]/?:+$", kHeaderChar);
+        const GrammarParser::ByteSet hex =
+            GrammarParser::mappedBytes(transitions(kTable_HEXDIG), 0x30, 0x66, mapping(kMapping_HEXDIG));
+        for (int b = 0; b < 256; ++b)
+            if (hex[std::size_t(b)]) t.classes[std::size_t(b)] |= kHexChar;
         add("-.!%*_+`'~", kTokenChar);
         const DecisionTable& table = transitions(kTable_uri_parameter);
         for (int b = 0; b < 256; ++b) {
@@ -212,6 +220,17 @@ std::shared_ptr<URI> GrammarParser::_takeCommonUri() {
             ++c;
         return c;
     };
+    // The same run with escapes ("%" HEXDIG HEXDIG) in it, kept as written.
+    const auto runWithEscapes = [&](const char* c, std::uint8_t cls) {
+        for (;;) {
+            if (has(c, cls))
+                ++c;
+            else if (c < end && *c == '%' && has(c + 1, kHexChar) && has(c + 2, kHexChar))
+                c += 3;
+            else
+                return c;
+        }
+    };
     const auto offset = [&](const char* c) { return qint64(c - input); };
 
     const bool sips = startsWithIgnoringCase(at, end, "sips:");
@@ -221,15 +240,20 @@ std::shared_ptr<URI> GrammarParser::_takeCommonUri() {
     // userinfo: a user run ended by "@"; a run ended by ":" is a password, or a host
     // and port when no "@" follows.
     std::optional<QString> user, password;
-    const char* userEnd = run(at, kUserChar);
+    const char* userEnd = runWithEscapes(at, kUserChar);
     const bool plusOnly = userEnd - at == 1 && *at == '+'; // "+" and then no user
     if (userEnd < end && *userEnd == '@') {
         if (userEnd == at || plusOnly) return nullptr;
-        user = _latin1Span(offset(at), userEnd - at);
+        // Decoded as userinfo decodes it; bytes that are no UTF-8 are the rules' to report.
+        try {
+            user = decodeUser(_latin1Span(offset(at), userEnd - at));
+        } catch (const Utf8DecodingError&) {
+            return nullptr;
+        }
         at = userEnd + 1;
     } else if (userEnd < end && *userEnd == ':' && userEnd != at) {
         // The password the rules read before they find no "@" stays in the record.
-        const char* passwordEnd = run(userEnd + 1, kPasswordChar);
+        const char* passwordEnd = runWithEscapes(userEnd + 1, kPasswordChar);
         if (plusOnly || (passwordEnd < end && (*passwordEnd == '@' || *passwordEnd == '%'))) return nullptr;
         password = _latin1Span(offset(userEnd + 1), passwordEnd - userEnd - 1);
     } else if (userEnd < end && *userEnd == '%') {
@@ -283,12 +307,12 @@ std::shared_ptr<URI> GrammarParser::_takeCommonUri() {
                    (start == ParamStart::Lr && !startsWithIgnoringCase(name, end, "lr")) ||
                    (start == ParamStart::Transport && !startsWithIgnoringCase(name, end, "transport=") &&
                     !startsWithIgnoringCase(name, end, "ttl="))) {
-            const char* nameEnd = run(name, kParamChar);
+            const char* nameEnd = runWithEscapes(name, kParamChar);
             if (nameEnd == name) return nullptr;
             Value value;
             next = nameEnd;
             if (next < end && *next == '=') {
-                const char* valueEnd = run(next + 1, kParamChar);
+                const char* valueEnd = runWithEscapes(next + 1, kParamChar);
                 if (valueEnd == next + 1) return nullptr;
                 value = _latin1Span(offset(next + 1), valueEnd - next - 1);
                 next = valueEnd;
@@ -304,8 +328,20 @@ std::shared_ptr<URI> GrammarParser::_takeCommonUri() {
         if (has(next, kParamChar | kTokenChar)) return nullptr;
         at = next;
     }
-    // Headers follow, or an escape that the rules would read on with.
-    if (at < end && (*at == '?' || *at == '%')) return nullptr;
+    // The headers: "?" header *( "&" header ), each hname "=" hvalue, the name
+    // lower-cased, a repeated name adding its value to the same list.
+    OrderedMap<QString, QStringList> headers;
+    for (char separator = '?'; at < end && *at == separator; separator = '&') {
+        const char* name = at + 1;
+        const char* nameEnd = runWithEscapes(name, kHeaderChar);
+        if (nameEnd == name || nameEnd == end || *nameEnd != '=') return nullptr;
+        const char* valueEnd = runWithEscapes(nameEnd + 1, kHeaderChar);
+        headers[lowerCased(_latin1Span(offset(name), nameEnd - name))].append(
+            _latin1Span(offset(nameEnd + 1), valueEnd - nameEnd - 1));
+        at = valueEnd;
+    }
+    // An escape that is none, or a byte the rules might read on with.
+    if (at < end && (*at == '?' || *at == '%' || *at == '=')) return nullptr;
 
     // What the rules leave in the record; SIP_URI empties the rest once it stores the URI.
     ParsedData& data = *_parsedData;
@@ -318,6 +354,13 @@ std::shared_ptr<URI> GrammarParser::_takeCommonUri() {
                          *domain ? lowerCased(host) : host, port);
     for (const auto& [name, value] : params)
         uri->setParam(name, value);
+    for (const auto& [name, values] : headers) {
+        ValueList list;
+        list.reserve(std::size_t(values.size()));
+        for (const QString& value : values)
+            list.emplace_back(value);
+        uri->setHeader(name, Value(std::move(list)));
+    }
     _seek(offset(at));
     return uri;
 }

@@ -1,6 +1,7 @@
 // The one-pass reading of common shapes (SIP URIs, parameter tails) must give what
 // the rules give, rule by rule, for every text: the same success, end, value and
 // record. Each text is read both ways, in every rule that carries the shape.
+#include "base/errors.h"
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/name_addr_header.h"
 #include "sip/grammar/uri.h"
@@ -54,7 +55,13 @@ Outcome read(const QString& text, const char* rule, bool shortcuts) {
     GrammarParser p;
     p._fastPaths = shortcuts;
     Outcome o;
-    const Value value = p.parse(text, QString::fromLatin1(rule));
+    Value value;
+    try {
+        value = p.parse(text, QString::fromLatin1(rule));
+    } catch (const calvoro::FormatError& e) {
+        o.value = "threw " + e.message().toStdString();
+        return o;
+    }
     o.success = p.success;
     o.cursor = p.cursor();
     o.value = describe(value);
@@ -117,6 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"sip:h;p=a:b/c[]$&+", true}, Case{"sip:a;b=c@h", true}, Case{"sip:a?b@h", true},
         Case{"sip:a&=+$,;?/-_.!~*'()@h", true}, Case{"sip:0.0.0.0", true}, Case{"sip:255.249.199.9", true},
         Case{"sip:h.c0m:5060:1", true},
+        Case{"sips:alice%20smith@atlanta.com?subject=project%20x&priority=urgent", true},
+        Case{"sip:%41%62c@h;x=%2A%2a;%41=1", true}, Case{"sip:+%31@h", true}, Case{"sip:h?a=b&a=c&B=d", true},
+        Case{"sip:h?a=&b=%20", true}, Case{"sip:h?a=b?c:d[]/+$", true},
+        Case{"sip:h?Call-ID=1&call_id=2", true}, Case{"sip:%FF@h", false}, Case{"sip:a%4@h", false},
+        Case{"sip:a%4g@h", false}, Case{"sip:h?a", false}, Case{"sip:h?=b", false}, Case{"sip:h?a=b&", false},
+        Case{"sip:h?a=b&c", false}, Case{"sip:h?a=b=c", false}, Case{"sip:h?a=%zz", false},
+        Case{"sip:h?a=b%", false}, Case{"sip:h;x=%4", false},
         // left to the rules
         Case{"sip:+@h.com", false}, Case{"sip:@h.com", false}, Case{"sip:a:pw@h.com", false},
         Case{"sip:1.2.3.256", false}, Case{"sip:01.2.3.4", false}, Case{"sip:1.2.3.4.5", false},
@@ -125,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"sip:h;lrx", false}, Case{"sip:h;lr=", false}, Case{"sip:h;transport=tcpx", false},
         Case{"sip:h;transport=", false}, Case{"sip:h;ttl=5", false}, Case{"sip:h;maddr=1.2.3.4", false},
         Case{"sip:h;method=INVITE", false}, Case{"sip:h;user=ip", false}, Case{"sip:h;x=", false},
-        Case{"sip:h;x=a%20b", false}, Case{"sip:h;;x", false}, Case{"sip:h;", false},
-        Case{"sip:h?subject=x", false}, Case{"sip:h;x=1?y=2", false}, Case{"sip:alice%20b@h", false},
+        Case{"sip:h;x=a%20b", true}, Case{"sip:h;;x", false}, Case{"sip:h;", false},
+        Case{"sip:h?subject=x", true}, Case{"sip:h;x=1?y=2", true}, Case{"sip:alice%20b@h", true},
         Case{"sip:a@[::1]:5060", false}, Case{"sip:a@h;p=v`", false}, Case{"tel:+1", false},
         Case{"sip:", false}, Case{"sip:a@", false}, Case{"sipx:a@h", false}, Case{"sip:a:b%41@h", false},
         Case{"sip:1.2.3", false}, Case{"sip:a.1", false}));
