@@ -616,6 +616,9 @@ public:
     // not at all, then as many of its parameters as have the common shape, the
     // record written as the rules write it.
     bool _takeCommonHopHead();
+    // Where IPv6reference, run at `begin`, ends its match; null when it does not
+    // match. The rules' choices over the bytes, without values, memo or record.
+    static const char* ipv6ReferenceEnd(const char* begin, const char* end);
     void _takeCommonHopParams();
 
 private:

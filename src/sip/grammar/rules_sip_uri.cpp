@@ -260,8 +260,14 @@ std::shared_ptr<URI> GrammarParser::_takeCommonUri() {
         return nullptr;
     }
 
+    // A domain name, a dotted quad, or an IPv6 reference (kept with its brackets).
     const char* hostEnd = run(at, kHostChar);
-    const std::optional<bool> domain = hostKind(at, hostEnd);
+    std::optional<bool> domain = hostKind(at, hostEnd);
+    if (hostEnd == at && at < end && *at == '[') {
+        hostEnd = ipv6ReferenceEnd(at, end);
+        if (!hostEnd) return nullptr;
+        domain = false;
+    }
     if (!domain) return nullptr;
     const char* hostBegin = at;
     at = hostEnd;

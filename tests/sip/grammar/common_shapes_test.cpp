@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 using namespace calvoro::sip;
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"sip:h;method=INVITE", false}, Case{"sip:h;user=ip", false}, Case{"sip:h;x=", false},
         Case{"sip:h;x=a%20b", true}, Case{"sip:h;;x", false}, Case{"sip:h;", false},
         Case{"sip:h?subject=x", true}, Case{"sip:h;x=1?y=2", true}, Case{"sip:alice%20b@h", true},
-        Case{"sip:a@[::1]:5060", false}, Case{"sip:a@h;p=v`", false}, Case{"tel:+1", false},
+        Case{"sip:a@[::1]:5060", true}, Case{"sip:a@h;p=v`", false}, Case{"tel:+1", false},
         Case{"sip:", false}, Case{"sip:a@", false}, Case{"sipx:a@h", false}, Case{"sip:a:b%41@h", false},
         Case{"sip:1.2.3", false}, Case{"sip:a.1", false}));
 
@@ -203,5 +204,35 @@ INSTANTIATE_TEST_SUITE_P(
         "SIP/2.0/TLS a;branch=1, SIP/2.0/UDP 1.2.3.4:9;branch=2;received=5.6.7.8",
         "SIP/2.0/TLS a;branch=1,SIP/2.0/UDP b;x", "SIPX/2.0/TLS h", "SIP/2.0/TLS -h",
         "SIP/2.0/TLS h_1.b-2.c;x"));
+
+// IPv6 references, valid and broken, generated from pieces: the one-pass URI ends
+// and builds where the rules do, whichever of the fifteen forms matches first.
+TEST(CommonUriIPv6, ReadsEveryGeneratedReferenceAsTheRulesDo) {
+    const char* groups[] = {"0", "1", "ab",      "FFFF",      "db8",     "12345",
+                            "g", "",  "1.2.3.4", "1.2.3.256", "01.2.3.4"};
+    const char* separators[] = {":", ":", "::", ":::"};
+    std::mt19937 random(7);
+    int taken = 0;
+    for (int n = 0; n < 3000; ++n) {
+        std::string address;
+        const int count = 1 + int(random() % 9);
+        if (random() % 4 == 0) address += "::";
+        for (int i = 0; i < count; ++i) {
+            if (i) address += separators[random() % 4];
+            address += groups[random() % (i + 1 == count ? 11 : 8)];
+        }
+        for (const std::string& uri : {"sip:a@[" + address + "]:5060;lr", "sip:[" + address + "]"}) {
+            const QString text = QString::fromStdString(uri);
+            const Outcome rules = read(text, "SIP_URI", false);
+            const Outcome shortcut = read(text, "SIP_URI", true);
+            ASSERT_EQ(shortcut.success, rules.success) << uri;
+            ASSERT_EQ(shortcut.cursor, rules.cursor) << uri;
+            ASSERT_EQ(shortcut.value, rules.value) << uri;
+            ASSERT_EQ(shortcut.record, rules.record) << uri;
+            taken += shortcut.shortcut;
+        }
+    }
+    EXPECT_GT(taken, 200); // the generator makes enough valid ones
+}
 
 } // namespace
