@@ -95,9 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "rule %s raised %s\n", qPrintable(rule), e.what());
         std::abort();
     }
-    const std::string rules = outcome(input, rule, false);
+    const std::string byRules = outcome(input, rule, false);
     const std::string shortcuts = outcome(input, rule, true);
-    if (rules != shortcuts) {
+    if (byRules != shortcuts) {
         std::fprintf(stderr, "rule %s: the rules give\n  %s\nthe shortcuts\n  %s\n", qPrintable(rule),
                      rules.c_str(), shortcuts.c_str());
         std::abort();
