@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string shortcuts = outcome(input, rule, true);
     if (byRules != shortcuts) {
         std::fprintf(stderr, "rule %s: the rules give\n  %s\nthe shortcuts\n  %s\n", qPrintable(rule),
-                     rules.c_str(), shortcuts.c_str());
+                     byRules.c_str(), shortcuts.c_str());
         std::abort();
     }
     auto uri = URI::parse(QString::fromUtf8(input));
