@@ -1,6 +1,7 @@
 // Runs every start rule on arbitrary bytes. A rule may return a value or raise
 // FormatError (or ArgumentError, which no start rule should); anything else
-// (another exception, a crash, a sanitizer report, a hang) is a fault.
+// (another exception, a crash, a sanitizer report, a hang) is a fault. So is a
+// text that the one-pass shortcuts of the pooled runs read otherwise than the rules.
 #include "base/errors.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 using namespace calvoro;
@@ -45,6 +48,37 @@ void touch(const Value& v) {
         (void)v.debugString();
 }
 
+std::string optionalText(const std::optional<QString>& text) {
+    return text ? "\"" + text->toStdString() + "\"" : "none";
+}
+
+// What a run gives and leaves in its record, with or without the shortcuts.
+std::string outcome(const QByteArray& input, const QString& rule, bool shortcuts) {
+    GrammarParser p;
+    p._fastPaths = shortcuts;
+    Value value;
+    try {
+        value = p.parseBytes(input, rule);
+    } catch (const FormatError&) {
+        return "threw";
+    } catch (const ArgumentError&) {
+        return "argument";
+    }
+    const ParsedData& d = *p.parsedData();
+    std::string out = std::to_string(p.success) + " " + std::to_string(p.cursor()) + " " +
+                      value.debugString().toStdString() + " host=" + optionalText(d.host) +
+                      " type=" + optionalText(d.host_type) +
+                      " port=" + (d.port ? std::to_string(*d.port) : "none") +
+                      " user=" + optionalText(d.user) + " password=" + optionalText(d.password) +
+                      " branch=" + optionalText(d.branch) + " tag=" + optionalText(d.tag) +
+                      " protocol=" + optionalText(d.protocol) + " name=" + optionalText(d.display_name) +
+                      " uri=" + (d.uri ? d.uri->toString().toStdString() : "none") + " params=";
+    if (d.params)
+        for (const auto& [key, item] : *d.params)
+            out += key.toStdString() + ":" + item.debugString().toStdString() + ";";
+    return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -59,6 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const ArgumentError&) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "rule %s raised %s\n", qPrintable(rule), e.what());
+        std::abort();
+    }
+    const std::string byRules = outcome(input, rule, false);
+    const std::string shortcuts = outcome(input, rule, true);
+    if (byRules != shortcuts) {
+        std::fprintf(stderr, "rule %s: the rules give\n  %s\nthe shortcuts\n  %s\n", qPrintable(rule),
+                     byRules.c_str(), shortcuts.c_str());
         std::abort();
     }
     auto uri = URI::parse(QString::fromUtf8(input));

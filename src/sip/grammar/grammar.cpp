@@ -47,10 +47,34 @@ bool GrammarParser::isStartRule(const QString& name) {
 }
 
 Value GrammarParser::parse(const QString& input, const QString& startRule) {
+    // An ASCII text (nearly every one) goes in as its Latin-1 bytes, converted into
+    // the parser's own buffer, and its matched texts are slices of it.
+    if (isAscii(QStringView(input))) {
+        _scratch.resize(input.size());
+        char* out = _scratch.data();
+        const QChar* in = input.constData();
+        for (qsizetype i = 0; i < input.size(); ++i)
+            out[i] = char(in[i].unicode());
+        return parseAscii(QByteArray::fromRawData(_scratch.constData(), _scratch.size()), startRule, input,
+                          0);
+    }
     return parseBytes(input.toUtf8(), startRule);
 }
 
+Value GrammarParser::parseAscii(QByteArray ascii, const QString& startRule, const QString& wide,
+                                qint64 wideBase) {
+    _wide = wide;
+    _wideBase = wideBase;
+    return _start(std::move(ascii), startRule);
+}
+
 Value GrammarParser::parseBytes(QByteArray utf8, const QString& startRule) {
+    _wide = QString();
+    _wideBase = 0;
+    return _start(std::move(utf8), startRule);
+}
+
+Value GrammarParser::_start(QByteArray utf8, const QString& startRule) {
     _input = std::move(utf8);
     _inputLen = _input.size();
     reset();
@@ -80,11 +104,17 @@ Value Grammar::parse(const QString& input, const QString& startRule) {
     return parseBytes(input.toUtf8(), startRule);
 }
 
-Value Grammar::parseBytes(const QByteArray& utf8, const QString& startRule) {
-    PooledGrammarParser pooled;
-    GrammarParser& parser = *pooled;
-    Value value = parser.parseBytes(utf8, startRule);
+namespace {
+
+// The value of a run that matched; for one that failed, the diagnostic to the debug
+// log and FormatError.
+Value resultOf(GrammarParser& parser, Value value, const QByteArray& utf8, const QString& startRule) {
     if (parser.success) return value;
+    if (parser._fastPathTaken && logcat::grammar().isDebugEnabled()) {
+        // The shortcuts keep no failure positions: the rules alone tell where it failed.
+        parser._fastPaths = false;
+        parser.parseBytes(utf8, startRule);
+    }
 
     std::vector<ParserErrorMessage> messages;
     for (const auto& e : parser.errors())
@@ -98,6 +128,25 @@ Value Grammar::parseBytes(const QByteArray& utf8, const QString& startRule) {
             Log::debug(logcat::grammar(), escapeControls(line));
     }
     throw FormatError();
+}
+
+} // namespace
+
+Value Grammar::parseBytes(const QByteArray& utf8, const QString& startRule) {
+    PooledGrammarParser pooled;
+    GrammarParser& parser = *pooled;
+    parser._fastPaths = true;
+    Value value = parser.parseBytes(utf8, startRule);
+    return resultOf(parser, std::move(value), utf8, startRule);
+}
+
+Value Grammar::parseAscii(const QByteArray& ascii, const QString& startRule, const QString& wide,
+                          qsizetype wideBase) {
+    PooledGrammarParser pooled;
+    GrammarParser& parser = *pooled;
+    parser._fastPaths = true;
+    Value value = parser.parseAscii(ascii, startRule, wide, wideBase);
+    return resultOf(parser, std::move(value), ascii, startRule);
 }
 
 } // namespace calvoro::sip

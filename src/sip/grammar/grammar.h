@@ -17,6 +17,11 @@ public:
     static Value parse(const QString& input, const QString& startRule);
     // The same over UTF-8 bytes as they came off the wire.
     static Value parseBytes(const QByteArray& utf8, const QString& startRule);
+    // The same over ASCII bytes that equal the characters of `wide` from `wideBase`
+    // on: the texts in the value share wide's buffer instead of copying (see
+    // sharedSlice), so `wide` should be of a bounded size.
+    static Value parseAscii(const QByteArray& ascii, const QString& startRule, const QString& wide,
+                            qsizetype wideBase);
 };
 
 } // namespace calvoro::sip

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "sip/grammar/text_slice.h"
 
 #include <algorithm>
 #include <cstring>
@@ -34,6 +35,8 @@ void GrammarParser::reset() {
     _token = -1;
     _tokenStart = -1;
     _keepLists = true;
+    _fastPathTaken = false;
+    _listValues.clear();
     if (_cursor < _inputLen) _ch = int(std::uint8_t(_input.constData()[0]));
     success = true;
 }
@@ -48,6 +51,13 @@ void GrammarParser::recycle() {
         _memoEntries.capacity() * sizeof(MemoEntry) + _memoIndexCapacity * sizeof(MemoSlot);
     _input = QByteArray();
     _inputLen = 0;
+    _wide = QString();
+    _wideBase = 0;
+    _fastPaths = false;
+    _listValuesAside = false;
+    _listValues.clear();
+    constexpr qsizetype kKeptScratchBytes = 4096;
+    if (_scratch.capacity() > kKeptScratchBytes) _scratch = QByteArray();
     _memoEntries.clear(); // the next run's reset() clears the rest
     if (memoBytes > kKeptMemoBytes) {
         for (auto& index : _memoIndex)
@@ -247,15 +257,20 @@ Value GrammarParser::_matchString(const std::vector<std::uint8_t>& codes, const 
     return _matchCodes(codes, ignoreCase) ? Value(text) : Value();
 }
 
-QString GrammarParser::_text() const {
-    const char* begin = _input.constData() + _startPos;
-    const qint64 length = _cursor - _startPos;
+QString GrammarParser::_span(qint64 from, qint64 length) const {
+    if (!_wide.isNull()) return sharedSlice(_wide, qsizetype(_wideBase + from), qsizetype(length));
+    const char* begin = _input.constData() + from;
     // Matched texts are nearly always ASCII, which needs no decoding or checking.
     if (isAscii(begin, length)) return QString::fromLatin1(begin, length);
     auto decoded = decodeUtf8Strict(begin, length);
     if (!decoded)
-        throw Utf8DecodingError(QStringLiteral("Invalid UTF-8 in matched text at byte %1").arg(_startPos));
+        throw Utf8DecodingError(QStringLiteral("Invalid UTF-8 in matched text at byte %1").arg(from));
     return *decoded;
+}
+
+QString GrammarParser::_latin1Span(qint64 from, qint64 length) const {
+    if (!_wide.isNull()) return sharedSlice(_wide, qsizetype(_wideBase + from), qsizetype(length));
+    return QString::fromLatin1(_input.constData() + from, length);
 }
 
 void GrammarParser::_failure(const grammar::ExpectList& names) {

@@ -2,6 +2,7 @@
 
 #include "sip/grammar/decision_table.h"
 #include "sip/grammar/grammar_tables.h"
+#include "sip/grammar/name_addr_header.h"
 #include "sip/grammar/parsed_data.h"
 #include "sip/grammar/start_rules.h"
 #include "sip/grammar/value.h"
@@ -76,6 +77,10 @@ public:
     // matched or not; `success` tells which. Throws ArgumentError for an unknown rule.
     Value parse(const QString& input, const QString& startRule);
     Value parseBytes(QByteArray utf8, const QString& startRule);
+    // The same run over bytes that are ASCII and equal to the characters of `wide`
+    // from `wideBase` on: matched texts are then slices of `wide` (sharedSlice),
+    // not copies. The values are those of parseBytes.
+    Value parseAscii(QByteArray ascii, const QString& startRule, const QString& wide, qint64 wideBase);
 
     // After a failed run: the one error at the furthest failure; empty after success.
     std::vector<GrammarParserError> errors() const;
@@ -434,7 +439,13 @@ public:
     }
     // Matches the codes of a literal at the cursor and moves past them; sets success.
     bool _matchCodes(const std::vector<std::uint8_t>& codes, bool ignoreCase);
-    QString _text() const;
+    QString _text() const { return _span(_startPos, _cursor - _startPos); }
+    // The text of the input bytes [from, from + length): a slice of the wide copy
+    // when the run has one, else the bytes decoded (Utf8DecodingError for bytes
+    // that are no UTF-8).
+    QString _span(qint64 from, qint64 length) const;
+    // The bytes [from, from + length) read as Latin-1 (the rule let only ASCII through).
+    QString _latin1Span(qint64 from, qint64 length) const;
     void _failure(const grammar::ExpectList& names);
     // The decimal value of a run of digits; 0 when it is no integer or does not fit
     // in 64 signed bits.
@@ -569,8 +580,51 @@ public:
     qint64 _tokenStart = -1;
     std::optional<QString> _startRule;
     std::shared_ptr<ParsedData> _parsedData;
+    // The input's characters as UTF-16 (ASCII input only), from _wideBase on; null
+    // when the run has none.
+    QString _wide;
+    qint64 _wideBase = 0;
+    // Whether the rules may read the commonest shapes in one pass (a plain SIP URI)
+    // instead of rule by rule. The values and records are the same; what differs
+    // is the failure bookkeeping inside the shortcut, so the pooled runs that log
+    // no error position turn it on, and a run that failed after taking one can be
+    // run again without to report where (_fastPathTaken).
+    bool _fastPaths = false;
+    bool _fastPathTaken = false;
+    // A list header's values (Contact, Record-Route) for a caller that reads them
+    // one by one: with _listValuesAside the rules collect them here, and the start
+    // rule's value is only whether all were built (a match, or Value::unbuilt()),
+    // instead of the list of maps.
+    struct ListValue {
+        QString raw;
+        std::shared_ptr<NameAddrHeader> header;
+    };
+    bool _listValuesAside = false;
+    std::vector<ListValue> _listValues;
+    // The SIP URI at the cursor in one pass, when it is one of the common shape:
+    // the URI, with the record as the rules leave it and the cursor past it; else
+    // null with nothing changed.
+    std::shared_ptr<URI> _takeCommonUri();
+    // The parameters of a header's *( SEMI param ) tail at the cursor, as many of
+    // them as have the common shape, read in one pass with the record written as
+    // the rules write it; the rules go on from where it stops. The kind names the
+    // tail's param rule: from_param / to_param, generic_param (rr_param, Refer-To),
+    // contact_params.
+    enum class ParamKind { Tag, Generic, Contact };
+    void _takeCommonParams(ParamKind kind);
+    // A Via hop at the cursor: its head (sent-protocol, blanks, sent-by) whole or
+    // not at all, then as many of its parameters as have the common shape, the
+    // record written as the rules write it.
+    bool _takeCommonHopHead();
+    // Where IPv6reference, run at `begin`, ends its match; null when it does not
+    // match. The rules' choices over the bytes, without values, memo or record.
+    static const char* ipv6ReferenceEnd(const char* begin, const char* end);
+    void _takeCommonHopParams();
 
 private:
+    Value _start(QByteArray utf8, const QString& startRule);
+    // The buffer that parse() converts an ASCII text into, kept from run to run.
+    QByteArray _scratch;
     // The memo: the entries of this run and, per rule, the index (MemoSlot).
     std::vector<MemoEntry> _memoEntries;
     std::array<std::vector<MemoSlot>, kRuleCount> _memoIndex;

@@ -139,6 +139,146 @@ Value ipv6Form(GrammarParser& p, std::string_view elements) {
 
 } // namespace
 
+// ---- the IPv6 reference rules over plain bytes ----
+//
+// The same ordered choices as the rules above (the tables decide which alternatives
+// each byte tries, the fifteen forms come from kIPv6Forms), without values, memo or
+// record: where IPv6reference would end, for the one-pass URI.
+
+namespace {
+
+class Ipv6Scan {
+public:
+    Ipv6Scan(const char* begin, const char* end) : _c(begin), _end(end) {}
+    const char* at() const { return _c; }
+
+    int byte() const { return _c < _end ? int(std::uint8_t(*_c)) : -1; }
+    const std::vector<int>& alternatives(int table) const {
+        const DecisionTable& t = transitions(table);
+        return t.alternativesFor(GrammarParser::stateOf(t, byte()));
+    }
+    static const GrammarParser::ByteSet& hex() {
+        static const GrammarParser::ByteSet set =
+            GrammarParser::mappedBytes(transitions(kTable_HEXDIG), 0x30, 0x66, mapping(kMapping_HEXDIG));
+        return set;
+    }
+    bool isHex() const { return byte() >= 0 && hex()[std::size_t(byte())]; }
+    bool isDigit() const { return byte() >= '0' && byte() <= '9'; }
+    bool take(char c) {
+        if (byte() != std::uint8_t(c)) return false;
+        ++_c;
+        return true;
+    }
+    bool range(char low, char high) {
+        if (byte() < std::uint8_t(low) || byte() > std::uint8_t(high)) return false;
+        ++_c;
+        return true;
+    }
+
+    // Every element restores the position when it fails.
+    bool h16() {
+        if (!isHex()) return false;
+        for (int i = 0; i < 4 && isHex(); ++i)
+            ++_c;
+        return true;
+    }
+    bool decOctet() {
+        const char* start = _c;
+        for (int alt : alternatives(kTable_dec_octet)) {
+            _c = start;
+            bool ok = false;
+            switch (alt) {
+            case 0:
+                ok = take('2') && take('5') && range('0', '5');
+                break;
+            case 1:
+                ok = take('2') && range('0', '4') && range('0', '9');
+                break;
+            case 2:
+                ok = take('1') && range('0', '9') && range('0', '9');
+                break;
+            case 4:
+                ok = range('0', '9');
+                break;
+            default:
+                ok = range('1', '9') && range('0', '9');
+                break;
+            }
+            if (ok) return true;
+        }
+        _c = start;
+        return false;
+    }
+    bool ipv4() {
+        const char* start = _c;
+        if (!(byte() >= 0 && byte() <= '9')) return false;
+        if (decOctet() && take('.') && decOctet() && take('.') && decOctet() && take('.') && decOctet())
+            return true;
+        _c = start;
+        return false;
+    }
+    bool ls32() {
+        const char* start = _c;
+        for (int alt : alternatives(kTable_ls32)) {
+            _c = start;
+            if (alt == 1 ? ipv4() : (isHex() && h16() && take(':') && h16())) return true;
+        }
+        _c = start;
+        return false;
+    }
+    bool form(std::string_view elements) {
+        const char* start = _c;
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            bool ok = true;
+            switch (elements[i]) {
+            case 'h':
+                ok = h16();
+                break;
+            case 'l':
+                ok = ls32();
+                break;
+            case '(': {
+                const char* group = _c;
+                if (!(take(':') && h16())) _c = group;
+                i += 3;
+                break;
+            }
+            default:
+                if (i + 1 < elements.size() && elements[i + 1] == ':') {
+                    ok = take(':') && take(':');
+                    ++i;
+                } else {
+                    ok = take(':');
+                }
+                break;
+            }
+            if (!ok) {
+                _c = start;
+                return false;
+            }
+        }
+        return true;
+    }
+    bool ipv6() {
+        if (alternatives(kTable_IPv6address_body).empty()) return false;
+        for (int f : alternatives(kTable_IPv6address_forms))
+            if (form(kIPv6Forms[std::size_t(f)])) return true;
+        return false;
+    }
+
+private:
+    const char* _c;
+    const char* _end;
+};
+
+} // namespace
+
+const char* GrammarParser::ipv6ReferenceEnd(const char* begin, const char* end) {
+    Ipv6Scan scan(begin, end);
+    if (!(scan.take('[') && scan.ipv6() && scan.take(']'))) return nullptr;
+    return scan.at();
+}
+
 // hostname / IPv4address / IPv6reference / hosttoken. A text that begins with a
 // digit is tried as a domain name first: "1.2.3.4" only becomes an address because
 // its last label is no top label.

@@ -7,6 +7,9 @@
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/name_addr_header.h"
 
+#include <array>
+#include <cstring>
+
 namespace calvoro::sip {
 
 using namespace grammar;
@@ -25,11 +28,13 @@ Value address(GrammarParser& p) {
 // ( addr_spec / name_addr ) *( SEMI param ), the shape of From, To and Refer-To: the
 // header that `result` builds from the record.
 template <class Param, class Result>
-CALVORO_GRAMMAR_INLINE Value addressWithParams(GrammarParser& p, Param param, Result result) {
+CALVORO_GRAMMAR_INLINE Value addressWithParams(GrammarParser& p, GrammarParser::ParamKind kind, Param param,
+                                               Result result) {
     return p.listsDropped([&]() -> Value {
         GrammarParser::Sequence seq(p);
         address(p);
         if (!p.success) return seq.fail();
+        if (p._fastPaths) p._takeCommonParams(kind);
         p.skipListTail(&P::_parse_SEMI, param, &expect(kExpect_SEMI));
         return result(*p._parsedData);
     });
@@ -62,12 +67,19 @@ Value headerOrFailure(const ParsedData& data) {
 
 // One value of a list header: its header object next to its own text. The fields
 // are emptied only once the header is built, so that the next value starts clean.
-void appendListValue(ParsedData& data, const QString& raw) {
+// A run that keeps its list values aside (GrammarParser::_listValuesAside) builds
+// no maps for them.
+void appendListValue(GrammarParser& p, const QString& raw) {
+    ParsedData& data = *p._parsedData;
     auto header = buildHeader(data);
     if (header) {
         data.uri.reset();
         data.display_name.reset();
         data.params.reset();
+    }
+    if (p._listValuesAside) {
+        p._listValues.push_back(GrammarParser::ListValue{raw, std::move(header)});
+        return;
     }
     ValueMap entry;
     entry.insert(QStringLiteral("raw"), raw);
@@ -76,13 +88,146 @@ void appendListValue(ParsedData& data, const QString& raw) {
 }
 
 // The list of values, or Value::unbuilt() as soon as one of them has no header.
-Value listResult(const ParsedData& data) {
+Value listResult(const GrammarParser& p) {
+    if (p._listValuesAside) {
+        for (const auto& value : p._listValues)
+            if (!value.header) return Value::unbuilt();
+        return GrammarParser::droppedList();
+    }
+    const ParsedData& data = *p._parsedData;
     for (const Value& entry : data.header_values)
         if (entry.map().get(QStringLiteral("parsed"))->isNone()) return Value::unbuilt();
     return ValueList(data.header_values);
 }
 
+// ---- the common parameter tails in one pass ----
+//
+// A header's *( SEMI param ) with no white space around the separators and values
+// that are tokens or plain quoted strings: takeCommonParams() reads each such
+// parameter as the rules would and records it as they would, and leaves the rest of
+// the tail, from the first parameter it does not take, to the rules.
+
+constexpr std::uint8_t kToken = 1;  // token characters
+constexpr std::uint8_t kQuoted = 2; // what a quoted string holds without escapes
+
+struct ParamTables {
+    std::array<std::uint8_t, 256> classes{};
+    // Per first byte: 0 a generic parameter alone, 1 a rule of its own first (tag,
+    // expires), 2 a rule the pass does not take (q).
+    std::array<std::uint8_t, 256> toParam{}, contactParam{};
+    bool usable = true; // the decision tables choose as this pass assumes
+};
+
+const ParamTables& paramTables() {
+    static const ParamTables tables = [] {
+        ParamTables t;
+        for (int b = 0; b < 256; ++b) {
+            const bool alnum = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+            if (alnum || (b != 0 && std::strchr("-.!%*_+`'~", b))) t.classes[std::size_t(b)] |= kToken;
+            if ((b >= 0x20 && b <= 0x7E && b != '"' && b != '\\') || b == '\t')
+                t.classes[std::size_t(b)] |= kQuoted;
+        }
+        const auto first = [](int table, int b) {
+            return GrammarParser::firstAlternativeAt(transitions(table), b);
+        };
+        for (int b = 0; b < 256; ++b) {
+            if (!(t.classes[std::size_t(b)] & kToken)) continue;
+            t.usable = t.usable && first(kTable_gen_value, b) == 0;
+            const std::vector<int>& to =
+                transitions(kTable_to_param)
+                    .alternativesFor(GrammarParser::stateOf(transitions(kTable_to_param), b));
+            t.toParam[std::size_t(b)] = to == std::vector<int>{1} ? 0 : to == std::vector<int>{0, 1} ? 1 : 2;
+            const std::vector<int>& contact =
+                transitions(kTable_contact_params)
+                    .alternativesFor(GrammarParser::stateOf(transitions(kTable_contact_params), b));
+            t.contactParam[std::size_t(b)] = contact == std::vector<int>{2}      ? 0
+                                             : contact == std::vector<int>{1, 2} ? 1
+                                                                                 : 2;
+        }
+        t.usable = t.usable && first(kTable_gen_value, '"') == 2;
+        return t;
+    }();
+    return tables;
+}
+
+bool equalsIgnoringCase(const char* begin, const char* end, const char* lower) {
+    for (; *lower; ++lower, ++begin)
+        if (begin == end || (*begin | 0x20) != *lower) return false;
+    return begin == end;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 } // namespace
+
+void GrammarParser::_takeCommonParams(ParamKind kind) {
+    const ParamTables& t = paramTables();
+    if (!t.usable) return;
+    const char* const input = _input.constData();
+    const char* const end = input + _inputLen;
+    const auto has = [&](const char* c, std::uint8_t cls) {
+        return c < end && (t.classes[std::uint8_t(*c)] & cls);
+    };
+    const auto offset = [&](const char* c) { return qint64(c - input); };
+    for (const char* at = input + _cursor; at < end && *at == ';';) {
+        const char* name = at + 1;
+        if (!has(name, kToken)) return;
+        const char* nameEnd = name;
+        while (has(nameEnd, kToken))
+            ++nameEnd;
+        const char* next = nameEnd;
+        if (next < end && isBlank(*next)) return;
+        // The value: none, a token, or a quoted string as written.
+        const char* value = nullptr;
+        const char* valueEnd = nullptr;
+        if (next < end && *next == '=') {
+            value = next + 1;
+            if (has(value, kToken)) {
+                valueEnd = value;
+                while (has(valueEnd, kToken))
+                    ++valueEnd;
+            } else if (value < end && *value == '"') {
+                valueEnd = value + 1;
+                while (has(valueEnd, kQuoted))
+                    ++valueEnd;
+                if (valueEnd == end || *valueEnd != '"') return;
+                ++valueEnd;
+            } else {
+                return;
+            }
+            next = valueEnd;
+        }
+        const std::uint8_t first = std::uint8_t(*name);
+        const bool token = value && valueEnd > value && *value != '"';
+        ParsedData& data = *_parsedData;
+        if (kind == ParamKind::Tag && t.toParam[first] != 0) {
+            if (t.toParam[first] != 1 || !equalsIgnoringCase(name, nameEnd, "tag") || !token) return;
+            data.tag = _latin1Span(offset(value), valueEnd - value);
+        } else if (kind == ParamKind::Contact && t.contactParam[first] != 0) {
+            if (t.contactParam[first] != 1 || !equalsIgnoringCase(name, nameEnd, "expires") || !token) return;
+            // delta_seconds: the digits as a number that fits, nothing else.
+            if (valueEnd - value > 18) return;
+            qint64 seconds = 0;
+            for (const char* c = value; c < valueEnd; ++c) {
+                if (*c < '0' || *c > '9') return;
+                seconds = seconds * 10 + (*c - '0');
+            }
+            data.paramsMap().insert(QStringLiteral("expires"), seconds);
+        } else {
+            // generic_param: the name lower-cased, the value as written.
+            const QString key = lowerCased(_latin1Span(offset(name), nameEnd - name));
+            Value text = value ? Value(_latin1Span(offset(value), valueEnd - value)) : Value();
+            if (key == QLatin1String("branch"))
+                data.branch = value ? std::optional<QString>(text.text()) : std::nullopt;
+            data.paramsMap().insert(key, std::move(text));
+        }
+        _fastPathTaken = true;
+        _seek(offset(next));
+        at = next;
+    }
+}
 
 // ---- name-address values ----
 
@@ -211,7 +356,7 @@ Value GrammarParser::_parse_to_param() {
 // ( addr_spec / name_addr ) *( SEMI from_param )
 Value GrammarParser::_parse_From() {
     return rule([&] {
-        Value v = addressWithParams(*this, &P::_parse_from_param, headerWithTag);
+        Value v = addressWithParams(*this, ParamKind::Tag, &P::_parse_from_param, headerWithTag);
         failurePoint(expect(kExpect_address));
         return v;
     });
@@ -220,7 +365,7 @@ Value GrammarParser::_parse_From() {
 // ( addr_spec / name_addr ) *( SEMI to_param )
 Value GrammarParser::_parse_To() {
     return rule([&] {
-        Value v = addressWithParams(*this, &P::_parse_to_param, headerWithTag);
+        Value v = addressWithParams(*this, ParamKind::Tag, &P::_parse_to_param, headerWithTag);
         failurePoint(expect(kExpect_address));
         return v;
     });
@@ -229,7 +374,7 @@ Value GrammarParser::_parse_To() {
 // ( addr_spec / name_addr ) *( SEMI generic_param )
 Value GrammarParser::_parse_Refer_To() {
     return rule([&] {
-        Value v = addressWithParams(*this, &P::_parse_generic_param, headerOrFailure);
+        Value v = addressWithParams(*this, ParamKind::Generic, &P::_parse_generic_param, headerOrFailure);
         failurePoint(expect(kExpect_address));
         return v;
     });
@@ -281,7 +426,7 @@ Value GrammarParser::_parse_Contact() {
                 [&] { skipListOf(&P::_parse_contact_param, &P::_parse_COMMA, &expect(kExpect_COMMA)); });
             failurePoint(expect(kExpect_address));
         }
-        if (success) v = listResult(*_parsedData);
+        if (success) v = listResult(*this);
         failurePoint(expect(kExpect_Contact));
         return v;
     });
@@ -294,8 +439,9 @@ Value GrammarParser::_parse_contact_param() {
             Sequence seq(*this);
             Value addr = address(*this);
             if (!success) return seq.fail();
+            if (_fastPaths && !keepLists()) _takeCommonParams(ParamKind::Contact);
             Value params = listTail(&P::_parse_SEMI, &P::_parse_contact_params, &expect(kExpect_SEMI));
-            appendListValue(*_parsedData, _text());
+            appendListValue(*this, _text());
             if (!keepLists()) return droppedList();
             return ValueList{addr, params};
         }();
@@ -371,7 +517,7 @@ Value GrammarParser::_parse_Record_Route() {
         Value v;
         if (listsDropped(
                 [&] { return skipListOf(&P::_parse_rec_route, &P::_parse_COMMA, &expect(kExpect_COMMA)); }))
-            v = listResult(*_parsedData);
+            v = listResult(*this);
         failurePoint(expect(kExpect_LAQUOT));
         return v;
     });
@@ -385,8 +531,9 @@ Value GrammarParser::_parse_rec_route() {
             Sequence seq(*this);
             Value addr = _parse_name_addr();
             if (!success) return seq.fail();
+            if (_fastPaths && !keepLists()) _takeCommonParams(ParamKind::Generic);
             Value params = listTail(&P::_parse_SEMI, &P::_parse_rr_param, &expect(kExpect_SEMI));
-            appendListValue(*_parsedData, _text());
+            appendListValue(*this, _text());
             if (!keepLists()) return droppedList();
             return ValueList{addr, params};
         }();

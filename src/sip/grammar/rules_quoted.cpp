@@ -1,5 +1,6 @@
 // Quoted strings, comments and runs of UTF-8 text.
 #include "sip/grammar/grammar_parser.h"
+#include "sip/grammar/text_slice.h"
 
 namespace calvoro::sip {
 
@@ -39,8 +40,15 @@ Value matchQuotedString(GrammarParser& p) {
         const qint64 savedTesting = p._testing;
         for (;;) {
             p._testing = p._cursor;
-            if (p._ch >= 0 && plain[std::size_t(p._ch)] && p.template matchByteChain<ChainRule{42, false}>())
-                continue;
+            if (p._ch >= 0 && plain[std::size_t(p._ch)]) {
+                // A bare character is a one-byte match of qdtext wherever it stands,
+                // so a pooled run steps over it without the memo's bookkeeping.
+                if (p._fastPaths) {
+                    p._advance();
+                    continue;
+                }
+                if (p.template matchByteChain<ChainRule{42, false}>()) continue;
+            }
             element();
             if (!p.success) break;
         }
@@ -57,6 +65,7 @@ Value matchQuotedString(GrammarParser& p) {
 QString unquote(const QString& matched) {
     const QString trimmed = matched.trimmed();
     const QStringView inner = QStringView(trimmed).mid(1, trimmed.size() - 2);
+    if (!inner.contains(QLatin1Char('\\'))) return sharedSlice(trimmed, 1, inner.size());
     QString out;
     out.reserve(inner.size());
     for (qsizetype i = 0; i < inner.size(); ++i) {

@@ -5,6 +5,11 @@
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/uri.h"
 
+#include <QVarLengthArray>
+
+#include <array>
+#include <cstring>
+
 namespace calvoro::sip {
 
 using namespace grammar;
@@ -87,29 +92,317 @@ void storeUri(ParsedData& data, std::shared_ptr<URI> uri, bool withParamsAndHead
     data.uri_headers = {};
 }
 
+// ---- the common URI in one pass ----
+//
+// Most URIs on the wire are "sip:" or "sips:", a plain user, a domain name or a
+// dotted quad, a port and a few plain parameters. takeCommonUri() reads such a URI
+// in one pass over its bytes and leaves in the record what the rules would leave,
+// so that SIP_URI builds the same URI from it. Anything else - escapes, a password,
+// IPv6, URI headers, parameters with a rule of their own besides transport and lr,
+// and every input where the rules would stop early or fail - it leaves to the
+// rules untouched, and so it never decides an outcome they would decide otherwise.
+
+enum CharClass : std::uint8_t {
+    kUserChar = 1,     // unreserved / user_unreserved
+    kPasswordChar = 2, // unreserved / "&" / "=" / "+" / "$" / ","
+    kHostChar = 4,     // alphanum / "-" / "_" / "."
+    kParamChar = 8,    // unreserved / param_unreserved
+    kTokenChar = 16,
+    kHeaderChar = 32, // unreserved / hnv_unreserved
+    kHexChar = 64,    // HEXDIG, as the escapes read it
+};
+
+// What a parameter's first byte leads uri_parameter to try: other_param alone; lr_param
+// then other_param; transport_param, ttl_param then other_param; anything else.
+enum class ParamStart : std::uint8_t { Other, Lr, Transport, Unhandled };
+
+struct CommonUriTables {
+    std::array<std::uint8_t, 256> classes{};
+    std::array<ParamStart, 256> paramStart{};
+};
+
+const CommonUriTables& commonUriTables() {
+    static const CommonUriTables tables = [] {
+        CommonUriTables t;
+        const auto add = [&](const char* chars, std::uint8_t flags) {
+            for (const char* c = chars; *c; ++c)
+                t.classes[std::uint8_t(*c)] |= flags;
+        };
+        for (int b = 0; b < 256; ++b)
+            if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'))
+                t.classes[std::size_t(b)] =
+                    kUserChar | kPasswordChar | kHostChar | kParamChar | kTokenChar | kHeaderChar;
+        add("-_.!~*'()", kUserChar | kPasswordChar | kParamChar);
+        add("&=+$,;?/", kUserChar);
+        add("&=+$,", kPasswordChar);
+        add("-_.", kHostChar);
+        add("[]/:&+$", kParamChar);
+        add("-_.!~*'()[]/?:+$", kHeaderChar);
+        const GrammarParser::ByteSet hex =
+            GrammarParser::mappedBytes(transitions(kTable_HEXDIG), 0x30, 0x66, mapping(kMapping_HEXDIG));
+        for (int b = 0; b < 256; ++b)
+            if (hex[std::size_t(b)]) t.classes[std::size_t(b)] |= kHexChar;
+        add("-.!%*_+`'~", kTokenChar);
+        const DecisionTable& table = transitions(kTable_uri_parameter);
+        for (int b = 0; b < 256; ++b) {
+            const std::vector<int>& alts = table.alternativesFor(GrammarParser::stateOf(table, b));
+            ParamStart start = ParamStart::Unhandled;
+            if (alts == std::vector<int>{6})
+                start = ParamStart::Other;
+            else if (alts == std::vector<int>{5, 6})
+                start = ParamStart::Lr;
+            else if (alts == std::vector<int>{0, 3, 6})
+                start = ParamStart::Transport;
+            t.paramStart[std::size_t(b)] = start;
+        }
+        return t;
+    }();
+    return tables;
+}
+
+bool startsWithIgnoringCase(const char* at, const char* end, const char* lower) {
+    for (; *lower; ++lower, ++at)
+        if (at == end || (*at | 0x20) != *lower) return false;
+    return true;
+}
+
+// A label of a dotted quad that dec_octet reads whole: no leading zero, at most 255.
+bool isWholeOctet(const char* begin, const char* end) {
+    const auto n = end - begin;
+    for (const char* c = begin; c < end; ++c)
+        if (*c < '0' || *c > '9') return false;
+    if (n == 1) return true;
+    if (n == 2) return *begin != '0';
+    if (n != 3 || *begin == '0') return false;
+    return (begin[0] - '0') * 100 + (begin[1] - '0') * 10 + (begin[2] - '0') <= 255;
+}
+
+// The host of bytes [begin, end) (alphanum, "-", "_", "."), as the host rule reads
+// it when it takes them all: a domain name whose labels begin with alphanum and
+// whose last label begins with a letter, or else a dotted quad. None otherwise.
+std::optional<bool> hostKind(const char* begin, const char* end) {
+    if (begin == end) return std::nullopt;
+    const auto isAlnum = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    };
+    const char* label = begin;
+    const char* last = begin;
+    int labels = 0;
+    bool quad = true;
+    for (const char* c = begin;; ++c) {
+        if (c == end || *c == '.') {
+            if (c == label || !isAlnum(*label)) return std::nullopt; // empty label, final dot
+            quad = quad && isWholeOctet(label, c);
+            last = label;
+            ++labels;
+            if (c == end) break;
+            label = c + 1;
+        }
+    }
+    const bool letter = (*last | 0x20) >= 'a' && (*last | 0x20) <= 'z';
+    if (letter) return true; // a domain name
+    if (quad && labels == 4) return false;
+    return std::nullopt;
+}
+
 } // namespace
+
+std::shared_ptr<URI> GrammarParser::_takeCommonUri() {
+    const CommonUriTables& t = commonUriTables();
+    const char* const input = _input.constData();
+    const char* const end = input + _inputLen;
+    const char* at = input + _cursor;
+    const auto has = [&](const char* c, std::uint8_t cls) {
+        return c < end && (t.classes[std::uint8_t(*c)] & cls);
+    };
+    const auto run = [&](const char* c, std::uint8_t cls) {
+        while (has(c, cls))
+            ++c;
+        return c;
+    };
+    // The same run with escapes ("%" HEXDIG HEXDIG) in it, kept as written.
+    const auto runWithEscapes = [&](const char* c, std::uint8_t cls) {
+        for (;;) {
+            if (has(c, cls))
+                ++c;
+            else if (c < end && *c == '%' && has(c + 1, kHexChar) && has(c + 2, kHexChar))
+                c += 3;
+            else
+                return c;
+        }
+    };
+    const auto offset = [&](const char* c) { return qint64(c - input); };
+
+    const bool sips = startsWithIgnoringCase(at, end, "sips:");
+    if (!sips && !startsWithIgnoringCase(at, end, "sip:")) return nullptr;
+    at += sips ? 5 : 4;
+
+    // userinfo: a user run ended by "@"; a run ended by ":" is a password, or a host
+    // and port when no "@" follows.
+    std::optional<QString> user, password;
+    const char* userEnd = runWithEscapes(at, kUserChar);
+    const bool plusOnly = userEnd - at == 1 && *at == '+'; // "+" and then no user
+    if (userEnd < end && *userEnd == '@') {
+        if (userEnd == at || plusOnly) return nullptr;
+        // Decoded as userinfo decodes it; bytes that are no UTF-8 are the rules' to report.
+        try {
+            user = decodeUser(_latin1Span(offset(at), userEnd - at));
+        } catch (const Utf8DecodingError&) {
+            return nullptr;
+        }
+        at = userEnd + 1;
+    } else if (userEnd < end && *userEnd == ':' && userEnd != at) {
+        // The password the rules read before they find no "@" stays in the record.
+        const char* passwordEnd = runWithEscapes(userEnd + 1, kPasswordChar);
+        if (plusOnly || (passwordEnd < end && (*passwordEnd == '@' || *passwordEnd == '%'))) return nullptr;
+        password = _latin1Span(offset(userEnd + 1), passwordEnd - userEnd - 1);
+    } else if (userEnd < end && *userEnd == '%') {
+        return nullptr;
+    }
+
+    // A domain name, a dotted quad, or an IPv6 reference (kept with its brackets).
+    const char* hostEnd = run(at, kHostChar);
+    std::optional<bool> domain = hostKind(at, hostEnd);
+    if (hostEnd == at && at < end && *at == '[') {
+        hostEnd = ipv6ReferenceEnd(at, end);
+        if (!hostEnd) return nullptr;
+        domain = false;
+    }
+    if (!domain) return nullptr;
+    const char* hostBegin = at;
+    at = hostEnd;
+    std::optional<qint64> port;
+    if (at < end && *at == ':') {
+        ++at;
+        qint64 number = 0;
+        int digits = 0;
+        for (; digits < 5 && at < end && *at >= '0' && *at <= '9'; ++digits, ++at)
+            number = number * 10 + (*at - '0');
+        if (at < end && *at >= '0' && *at <= '9') return nullptr;
+        port = number;
+    }
+
+    // The parameters, on the stack until the whole URI is known to be read.
+    QVarLengthArray<std::pair<QString, Value>, 8> params;
+    const auto addParam = [&](QString name, Value value) {
+        params.append({std::move(name), std::move(value)});
+    };
+    while (at < end && *at == ';') {
+        const char* name = at + 1;
+        if (name == end) return nullptr;
+        const ParamStart start = t.paramStart[std::uint8_t(*name)];
+        const char* next = nullptr;
+        if (start == ParamStart::Lr && startsWithIgnoringCase(name, end, "lr")) {
+            next = name + 2;
+            if (next < end && *next == '=') {
+                const char* valueEnd = run(next + 1, kTokenChar);
+                if (valueEnd == next + 1) return nullptr;
+                next = valueEnd;
+            }
+            addParam(QStringLiteral("lr"), Value());
+        } else if (start == ParamStart::Transport && startsWithIgnoringCase(name, end, "transport=")) {
+            const char* value = name + 10;
+            next = run(value, kTokenChar);
+            if (next == value) return nullptr;
+            // A value that begins with one of the literals is that literal only.
+            for (const char* known : {"udp", "tcp", "tls", "sctp"})
+                if (startsWithIgnoringCase(value, next, known) && next - value != qint64(std::strlen(known)))
+                    return nullptr;
+            addParam(QStringLiteral("transport"), lowerCased(_latin1Span(offset(value), next - value)));
+        } else if (start == ParamStart::Other ||
+                   (start == ParamStart::Lr && !startsWithIgnoringCase(name, end, "lr")) ||
+                   (start == ParamStart::Transport && !startsWithIgnoringCase(name, end, "transport=") &&
+                    !startsWithIgnoringCase(name, end, "ttl="))) {
+            const char* nameEnd = runWithEscapes(name, kParamChar);
+            if (nameEnd == name) return nullptr;
+            Value value;
+            next = nameEnd;
+            if (next < end && *next == '=') {
+                const char* valueEnd = runWithEscapes(next + 1, kParamChar);
+                if (valueEnd == next + 1) return nullptr;
+                value = _latin1Span(offset(next + 1), valueEnd - next - 1);
+                next = valueEnd;
+            }
+            const QString key = lowerCased(_latin1Span(offset(name), nameEnd - name));
+            if (!value.isNone() && key == QLatin1String("transport")) value = lowerCased(value.text());
+            addParam(key, std::move(value));
+        } else {
+            return nullptr;
+        }
+        // Where the parameter's own run stopped, the rules stop too, unless at a byte
+        // of another run: left to them.
+        if (has(next, kParamChar | kTokenChar)) return nullptr;
+        at = next;
+    }
+    // The headers: "?" header *( "&" header ), each hname "=" hvalue, the name
+    // lower-cased, a repeated name adding its value to the same list.
+    OrderedMap<QString, QStringList> headers;
+    for (char separator = '?'; at < end && *at == separator; separator = '&') {
+        const char* name = at + 1;
+        const char* nameEnd = runWithEscapes(name, kHeaderChar);
+        if (nameEnd == name || nameEnd == end || *nameEnd != '=') return nullptr;
+        const char* valueEnd = runWithEscapes(nameEnd + 1, kHeaderChar);
+        headers[lowerCased(_latin1Span(offset(name), nameEnd - name))].append(
+            _latin1Span(offset(nameEnd + 1), valueEnd - nameEnd - 1));
+        at = valueEnd;
+    }
+    // An escape that is none, or a byte the rules might read on with.
+    if (at < end && (*at == '?' || *at == '%' || *at == '=')) return nullptr;
+
+    // What the rules leave in the record; SIP_URI empties the rest once it stores the URI.
+    ParsedData& data = *_parsedData;
+    clearUriParts(data);
+    data.password = password;
+    const QString host = _latin1Span(offset(hostBegin), hostEnd - hostBegin);
+    // As buildUri makes it from the record: the parameters in order, a repeated name
+    // keeping its first place and its last value.
+    auto uri = URI::make(sips ? QStringLiteral("sips") : QStringLiteral("sip"), user,
+                         *domain ? lowerCased(host) : host, port);
+    for (const auto& [name, value] : params)
+        uri->setParam(name, value);
+    for (const auto& [name, values] : headers) {
+        ValueList list;
+        list.reserve(std::size_t(values.size()));
+        for (const QString& value : values)
+            list.emplace_back(value);
+        uri->setHeader(name, Value(std::move(list)));
+    }
+    _seek(offset(at));
+    return uri;
+}
 
 // uri_scheme ":" userinfo? hostport uri_parameters headers?
 Value GrammarParser::_parse_SIP_URI() {
     return memoised(kMemo_SIP_URI, [&] {
+        // As the start rule its value is the URI alone: the lists of its parts,
+        // which nobody would read, are not built.
+        const bool uriOnly = _startRule && *_startRule == QLatin1String("SIP_URI");
+        ListScope lists(*this, keepLists() && !uriOnly);
         Value v = [&]() -> Value {
             Sequence seq(*this);
-            clearUriParts(*_parsedData);
-            Value scheme = _parse_uri_scheme();
-            if (!success) return seq.fail();
-            Value colon = _matchChar(0x3A, ascii(0x3A));
-            if (!success) return seq.fail();
-            Value userinfo = optional([&] { return _parse_userinfo(); });
-            Value hostport = _parse_hostport();
-            if (!success) return seq.fail();
-            Value params = _parse_uri_parameters();
-            if (!success) return seq.fail();
-            Value headers = optional([&] { return _parse_headers(); });
-
-            auto uri = buildUri(*_parsedData, true);
-            if (!uri) return Value::unbuilt();
+            Value scheme, colon, userinfo, hostport, params, headers;
+            std::shared_ptr<URI> uri;
+            if (_fastPaths && !keepLists()) uri = _takeCommonUri();
+            if (uri) {
+                success = true;
+                _fastPathTaken = true;
+            } else {
+                clearUriParts(*_parsedData);
+                scheme = _parse_uri_scheme();
+                if (!success) return seq.fail();
+                colon = _matchChar(0x3A, ascii(0x3A));
+                if (!success) return seq.fail();
+                userinfo = optional([&] { return _parse_userinfo(); });
+                hostport = _parse_hostport();
+                if (!success) return seq.fail();
+                params = _parse_uri_parameters();
+                if (!success) return seq.fail();
+                headers = optional([&] { return _parse_headers(); });
+                uri = buildUri(*_parsedData, true);
+                if (!uri) return Value::unbuilt();
+            }
             storeUri(*_parsedData, uri, true);
-            if (_startRule && *_startRule == QLatin1String("SIP_URI")) return uri;
+            if (uriOnly) return uri;
             if (!keepLists()) return droppedList();
             return ValueList{scheme, colon, userinfo, hostport, params, headers};
         }();
@@ -198,8 +491,7 @@ Value GrammarParser::_parse_userinfo() {
             optional([&] { return sequence(character(0x3A), &P::_parse_password); }, &expect(kExpect_COLON));
             _matchChar(0x40, ascii(0x40));
             if (!success) return seq.fail();
-            QString text =
-                decodeUser(QString::fromLatin1(_input.constData() + userStart, userEnd - userStart));
+            QString text = decodeUser(_latin1Span(userStart, userEnd - userStart));
             if (!plus.isNone()) text.prepend(QLatin1Char('+'));
             _parsedData->user = text;
             return text;

@@ -333,9 +333,7 @@ Value GrammarParser::_parse_header() {
             Sequence seq(*this);
             // Every piece of a name or value is the text it matched, escapes as
             // written: the pieces joined are the bytes of the name or value.
-            const auto span = [&](qint64 from) {
-                return QString::fromLatin1(_input.constData() + from, _cursor - from);
-            };
+            const auto span = [&](qint64 from) { return _latin1Span(from, _cursor - from); };
             ListScope dropped(*this, false);
             const qint64 nameStart = _cursor;
             _parse_hname();

@@ -1,7 +1,10 @@
 // The Via header: sent-protocol, sent-by and the hop's parameters. The stack reads
 // only the branch, by which responses find their client transaction; the other
 // fields are what the host and port rules leave in the record.
+#include "base/text.h"
 #include "sip/grammar/grammar_parser.h"
+
+#include <cstring>
 
 namespace calvoro::sip {
 
@@ -23,7 +26,177 @@ void upToFiveDigits(GrammarParser& p) {
     p._testing = savedTesting;
 }
 
+// ---- a common hop in one pass ----
+//
+// "SIP/2.0/<transport>", blanks, a dotted quad or a domain name, a port, and plain
+// parameters (branch, received with a dotted quad, rport, generic ones): what
+// takeCommonHop() reads, writing the record as the rules write it. It takes the
+// head whole or not at all and the parameters one by one, so the rules go on from
+// the first part it does not take.
+
+bool isAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isTokenChar(char c) {
+    return isAlnum(c) || (c != 0 && std::strchr("-.!%*_+`'~", c));
+}
+
+bool startsWithIgnoringCase(const char* at, const char* end, const char* lower) {
+    for (; *lower; ++lower, ++at)
+        if (at == end || (*at | 0x20) != *lower) return false;
+    return true;
+}
+
+bool equalsIgnoringCase(const char* begin, const char* end, const char* lower) {
+    return startsWithIgnoringCase(begin, end, lower) && end - begin == qint64(std::strlen(lower));
+}
+
+// A dotted quad that the octet rule reads whole (no leading zero, at most 255).
+bool isWholeQuad(const char* begin, const char* end) {
+    int labels = 0;
+    const char* label = begin;
+    for (const char* c = begin;; ++c) {
+        if (c == end || *c == '.') {
+            const auto n = c - label;
+            if (n < 1 || n > 3 || (n > 1 && *label == '0')) return false;
+            int value = 0;
+            for (const char* d = label; d < c; ++d) {
+                if (*d < '0' || *d > '9') return false;
+                value = value * 10 + (*d - '0');
+            }
+            if (value > 255) return false;
+            ++labels;
+            if (c == end) break;
+            label = c + 1;
+        }
+    }
+    return labels == 4;
+}
+
+// A domain name that the hostname rule reads whole: labels of alphanum, "-" and
+// "_" that begin with alphanum, the last one with a letter, no final dot.
+bool isWholeDomain(const char* begin, const char* end) {
+    const char* label = begin;
+    for (const char* c = begin;; ++c) {
+        if (c == end || *c == '.') {
+            if (c == label || !isAlnum(*label)) return false;
+            if (c == end) return (*label | 0x20) >= 'a' && (*label | 0x20) <= 'z';
+            label = c + 1;
+        } else if (!isAlnum(*c) && *c != '-' && *c != '_') {
+            return false;
+        }
+    }
+}
+
+const char* tokenEnd(const char* c, const char* end) {
+    while (c < end && isTokenChar(*c))
+        ++c;
+    return c;
+}
+
 } // namespace
+
+bool GrammarParser::_takeCommonHopHead() {
+    const char* const input = _input.constData();
+    const char* const end = input + _inputLen;
+    const char* at = input + _cursor;
+    // sent_protocol: "SIP" (the literal's own text is recorded), "/", a token, "/",
+    // a transport the literals do not cut short.
+    if (!startsWithIgnoringCase(at, end, "sip/")) return false;
+    const char* version = at + 4;
+    const char* versionEnd = tokenEnd(version, end);
+    if (versionEnd == version || versionEnd == end || *versionEnd != '/') return false;
+    const char* transport = versionEnd + 1;
+    const char* transportEnd = tokenEnd(transport, end);
+    if (transportEnd == transport) return false;
+    for (const char* known : {"udp", "tcp", "tls", "sctp"})
+        if (startsWithIgnoringCase(transport, transportEnd, known) &&
+            !equalsIgnoringCase(transport, transportEnd, known))
+            return false;
+    // LWS: blanks only.
+    const char* host = transportEnd;
+    while (host < end && (*host == ' ' || *host == '\t'))
+        ++host;
+    if (host == transportEnd || (host < end && (*host == '\r' || *host == '\n'))) return false;
+    // sent_by: a host that begins with a digit is tried as an address first.
+    const char* hostEnd = host;
+    while (hostEnd < end && (isAlnum(*hostEnd) || *hostEnd == '-' || *hostEnd == '_' || *hostEnd == '.'))
+        ++hostEnd;
+    const bool quad = isWholeQuad(host, hostEnd);
+    if (!quad && (host == hostEnd || (*host >= '0' && *host <= '9') || !isWholeDomain(host, hostEnd)))
+        return false;
+    const char* next = hostEnd;
+    std::optional<qint64> port;
+    if (next < end && *next == ':') {
+        ++next;
+        qint64 number = 0;
+        int digits = 0;
+        for (; digits < 5 && next < end && *next >= '0' && *next <= '9'; ++digits, ++next)
+            number = number * 10 + (*next - '0');
+        if (next < end && ((*next >= '0' && *next <= '9') || *next == ' ' || *next == '\t')) return false;
+        port = number;
+    } else if (next < end && (*next == ' ' || *next == '\t')) {
+        return false; // white space before a ":" the rules would read
+    }
+    ParsedData& data = *_parsedData;
+    data.protocol = strings(kLiteral_SIP).text;
+    data.host = _latin1Span(host - input, hostEnd - host);
+    data.host_type = quad ? QStringLiteral("IPv4") : QStringLiteral("domain");
+    if (port) data.port = port;
+    _fastPathTaken = true;
+    _seek(next - input);
+    return true;
+}
+
+void GrammarParser::_takeCommonHopParams() {
+    const char* const input = _input.constData();
+    const char* const end = input + _inputLen;
+    for (const char* at = input + _cursor; at < end && *at == ';';) {
+        const char* name = at + 1;
+        const char* nameEnd = tokenEnd(name, end);
+        if (nameEnd == name) return;
+        const char* next = nameEnd;
+        const char* value = nullptr;
+        const char* valueEnd = nullptr;
+        if (next < end && *next == '=') {
+            value = next + 1;
+            valueEnd = tokenEnd(value, end);
+            next = valueEnd;
+        }
+        // Where the parameter ends the rules must stop too.
+        if (next < end && (isTokenChar(*next) || *next == '=' || *next == '"' || *next == '[' ||
+                           *next == ' ' || *next == '\t' || *next == '\r' || *next == '\n'))
+            return;
+        ParsedData& data = *_parsedData;
+        const char first = char(*name | 0x20);
+        if (equalsIgnoringCase(name, nameEnd, "branch")) {
+            if (!value || valueEnd == value) return;
+            data.branch = _latin1Span(value - input, valueEnd - value);
+        } else if (equalsIgnoringCase(name, nameEnd, "received")) {
+            if (!value || !isWholeQuad(value, valueEnd)) return;
+            data.host = _latin1Span(value - input, valueEnd - value);
+            data.host_type = QStringLiteral("IPv4");
+        } else if (equalsIgnoringCase(name, nameEnd, "rport") && value) {
+            // The digits are checked and dropped.
+            if (valueEnd - value > 5) return;
+            for (const char* c = value; c < valueEnd; ++c)
+                if (*c < '0' || *c > '9') return;
+        } else if (first == 't' || first == 'm' || first == 'b' ||
+                   (first == 'r' && (startsWithIgnoringCase(name, nameEnd, "received") ||
+                                     (startsWithIgnoringCase(name, nameEnd, "rport") && value)))) {
+            return; // a name that a rule of its own may take first
+        } else {
+            // contact_extension: the generic parameter, its value a token here.
+            const QString key = lowerCased(_latin1Span(name - input, nameEnd - name));
+            if (value && valueEnd == value) return;
+            Value text = value ? Value(_latin1Span(value - input, valueEnd - value)) : Value();
+            data.paramsMap().insert(key, std::move(text));
+        }
+        _seek(next - input);
+        at = next;
+    }
+}
 
 // via_param *( COMMA via_param ): every hop of the value writes into the one record,
 // so each field ends up holding what the last hop that set it gave.
@@ -47,6 +220,11 @@ Value GrammarParser::_parse_via_param() {
             const auto params = [&] {
                 return listTail(&P::_parse_SEMI, &P::_parse_via_params, &expect(kExpect_SEMI));
             };
+            if (_fastPaths && !keepLists() && _takeCommonHopHead()) {
+                _takeCommonHopParams();
+                params();
+                return droppedList();
+            }
             return sequence(&P::_parse_sent_protocol, &P::_parse_LWS, &P::_parse_sent_by, params);
         });
         failurePoint(expect(kExpect_protocol_name));

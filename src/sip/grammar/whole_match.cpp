@@ -9,6 +9,7 @@ namespace calvoro::sip {
 std::optional<Value> wholeMatch(const QString& text, const QString& rule) {
     PooledGrammarParser pooled;
     GrammarParser& parser = *pooled;
+    parser._fastPaths = true; // no failure position is read
     Value value;
     try {
         value = parser.parse(text, rule);

@@ -10,9 +10,11 @@ namespace calvoro::sip {
 
 // The header map of a message: header name (headerize form) -> its value(s), in the
 // order the names were first set. A message may carry thousands of header names (a
-// hostile peer's does), so a name is found through a hash of the names, never by
-// walking the entries: reading a message costs time in proportion to its headers.
-// The interface is that of OrderedMap.
+// hostile peer's does), so past a few names a name is found through a hash of the
+// names, never by walking the entries: reading a message costs time in proportion
+// to its headers. A usual message's dozen or two names are compared in place, which
+// costs less than hashing them and allocates nothing. The interface is that of
+// OrderedMap.
 template <class V> class HashedOrderedMap {
 public:
     using Entry = std::pair<QString, V>;
@@ -34,33 +36,37 @@ public:
         return append(key, V{});
     }
 
-    bool contains(const QString& key) const { return _index.contains(key); }
+    bool contains(const QString& key) const { return find(key) >= 0; }
 
     const V* get(const QString& key) const {
-        const auto it = _index.constFind(key);
-        return it == _index.cend() ? nullptr : &_entries[std::size_t(*it)].second;
+        const qsizetype at = find(key);
+        return at < 0 ? nullptr : &_entries[std::size_t(at)].second;
     }
     V* get(const QString& key) {
-        const auto it = _index.constFind(key);
-        return it == _index.cend() ? nullptr : &_entries[std::size_t(*it)].second;
+        const qsizetype at = find(key);
+        return at < 0 ? nullptr : &_entries[std::size_t(at)].second;
     }
 
     // Removing is the one walk: the positions after the removed entry move down.
     bool remove(const QString& key) {
-        const auto it = _index.constFind(key);
-        if (it == _index.cend()) return false;
-        const qsizetype at = *it;
-        _index.erase(it);
+        const qsizetype at = find(key);
+        if (at < 0) return false;
         _entries.erase(_entries.begin() + at);
-        for (qsizetype i = at; i < qsizetype(_entries.size()); ++i)
-            _index[_entries[std::size_t(i)].first] = i;
+        if (_hashed) {
+            _index.remove(key);
+            for (qsizetype i = at; i < qsizetype(_entries.size()); ++i)
+                _index[_entries[std::size_t(i)].first] = i;
+        }
         return true;
     }
 
     void clear() {
         _entries.clear();
         _index.clear();
+        _hashed = false;
     }
+    // Room for `count` names without growing.
+    void reserve(std::size_t count) { _entries.reserve(count); }
     bool empty() const { return _entries.empty(); }
     std::size_t size() const { return _entries.size(); }
 
@@ -70,14 +76,35 @@ public:
     iterator end() { return _entries.end(); }
 
 private:
+    // Up to this many names the entries are walked; beyond, the hash is kept.
+    static constexpr std::size_t kWalkedNames = 24;
+
+    qsizetype find(const QString& key) const {
+        if (_hashed) {
+            const auto it = _index.constFind(key);
+            return it == _index.cend() ? -1 : *it;
+        }
+        for (std::size_t i = 0; i < _entries.size(); ++i)
+            if (_entries[i].first == key) return qsizetype(i);
+        return -1;
+    }
+
     V& append(const QString& key, V value) {
-        _index.insert(key, qsizetype(_entries.size()));
         _entries.emplace_back(key, std::move(value));
+        if (_hashed) {
+            _index.insert(key, qsizetype(_entries.size() - 1));
+        } else if (_entries.size() > kWalkedNames) {
+            _index.reserve(qsizetype(_entries.size()) * 2);
+            for (std::size_t i = 0; i < _entries.size(); ++i)
+                _index.insert(_entries[i].first, qsizetype(i));
+            _hashed = true;
+        }
         return _entries.back().second;
     }
 
     std::vector<Entry> _entries;
     QHash<QString, qsizetype> _index;
+    bool _hashed = false;
 };
 
 } // namespace calvoro::sip

@@ -5,10 +5,12 @@
 #include "base/text.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
+#include "sip/grammar/text_slice.h"
 #include "sip/grammar/whole_match.h"
 #include "sip/message/sip_message.h"
 #include "sip/message/wire.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -186,15 +188,52 @@ QString text(QByteArrayView bytes) {
     return text(bytes.data(), bytes.size());
 }
 
-// The value's parse; none when it does not match the rule, or the rule could not
-// build its object, or gave nothing.
-Value parseValue(QByteArrayView value, const QString& rule) {
-    try {
-        return parseHeaderValue(value, rule).value_or(Value());
-    } catch (const FormatError&) {
-        return {};
+std::optional<Value> parseHeaderValueOf(QByteArrayView utf8, const QString& rule, const QString* wide,
+                                        qsizetype wideBase);
+
+// The received bytes and, for an ASCII message of a bounded size (every usual one),
+// its characters converted once: then every text taken from the message - names,
+// values, what the grammar matched, the body - is a slice of that one copy instead
+// of a copy of its own (sharedSlice). The bound keeps what a slice held for long
+// (a tag in a dialog) can pin small.
+class Wire {
+public:
+    Wire(const QByteArray& data, bool shared) : _data(data) {
+        constexpr qsizetype kLargestShared = 16 * 1024;
+        if (shared && data.size() <= kLargestShared && isAscii(data.constData(), data.size()))
+            _wide = QString::fromLatin1(data);
     }
-}
+
+    QString text(const char* at, qsizetype size) const {
+        if (_wide.isNull()) return sip::text(at, size);
+        return sharedSlice(_wide, at - _data.constData(), size);
+    }
+    QString text(QByteArrayView bytes) const { return text(bytes.data(), bytes.size()); }
+    const QByteArray& data() const { return _data; }
+
+    // One run of `parser` over the value, its texts slices where the message has them.
+    Value run(GrammarParser& parser, QByteArrayView value, const QString& rule) const {
+        const QByteArray bytes = QByteArray::fromRawData(value.data(), value.size());
+        if (_wide.isNull()) return parser.parseBytes(bytes, rule);
+        return parser.parseAscii(bytes, rule, _wide, value.data() - _data.constData());
+    }
+
+    // The value's parse; none when it does not match the rule, or the rule could not
+    // build its object, or gave nothing.
+    Value parse(QByteArrayView value, const QString& rule) const {
+        try {
+            return parseHeaderValueOf(value, rule, _wide.isNull() ? nullptr : &_wide,
+                                      value.data() - _data.constData())
+                .value_or(Value());
+        } catch (const FormatError&) {
+            return {};
+        }
+    }
+
+private:
+    const QByteArray& _data;
+    QString _wide;
+};
 
 QString failure(QByteArrayView name) {
     return QStringLiteral("error parsing header \"") + printableForLog(name.toByteArray(), 80) +
@@ -202,22 +241,32 @@ QString failure(QByteArrayView name) {
 }
 
 // Appends one entry per value of a Contact or Record-Route line, each already parsed.
-bool addListValues(IncomingMessage& message, const KindInfo& s, QByteArrayView value) {
-    const Value parsed = parseValue(value, s.rule);
-    if (!parsed.isList()) return false;
+bool addListValues(IncomingMessage& message, const Wire& wire, const KindInfo& s, QByteArrayView value) {
+    // The values are read one by one, so the rule keeps them aside instead of
+    // building the list of maps that is its value.
+    PooledGrammarParser pooled;
+    GrammarParser& parser = *pooled;
+    parser._fastPaths = true;
+    parser._listValuesAside = true;
+    bool built = false;
+    try {
+        built = !wire.run(parser, value, s.rule).isUnbuilt() && parser.success;
+    } catch (const FormatError&) {
+    }
+    if (!built) {
+        wire.parse(value, s.rule); // the rule's own diagnostic, as for the other headers
+        return false;
+    }
     auto& entries = message.headers[s.key];
-    if (parsed.list().empty()) {
+    // These headers often come as several lines (a proxy's Record-Route and ours).
+    if (entries.empty()) entries.reserve(std::max<std::size_t>(2, parser._listValues.size()));
+    if (parser._listValues.empty()) {
         // "Contact: *" names no address; keep the line as written.
-        entries.push_back(HeaderEntry{text(value), std::nullopt});
+        entries.push_back(HeaderEntry{wire.text(value), std::nullopt});
         return true;
     }
-    for (const Value& item : parsed.list()) {
-        const ValueMap& map = item.map();
-        const Value* raw = map.get(QStringLiteral("raw"));
-        const Value* header = map.get(QStringLiteral("parsed"));
-        entries.push_back(HeaderEntry{raw ? raw->toText() : QString(),
-                                      header ? std::optional<Value>(*header) : std::nullopt});
-    }
+    for (auto& item : parser._listValues)
+        entries.push_back(HeaderEntry{std::move(item.raw), Value(std::move(item.header))});
     return true;
 }
 
@@ -273,6 +322,134 @@ bool isToOfAnotherScheme(QByteArrayView value) {
            scheme.compare(QLatin1String("sips"), Qt::CaseInsensitive) != 0;
 }
 
+// parser::parseHeader over the message's Wire.
+std::optional<QString> parseHeaderLine(IncomingMessage& message, const Wire& wire, qsizetype start,
+                                       qsizetype end) {
+    const char* p = wire.data().constData();
+    const char* begin = p + start;
+    const char* stop = p + end;
+    const char* colon = static_cast<const char*>(std::memchr(begin, ':', std::size_t(end - start)));
+    if (!colon) return failure(trimmed(begin, stop));
+
+    const QByteArrayView name = trimmed(begin, colon);
+    if (name.isEmpty()) return failure(name); // ": value" names no header
+    const QByteArrayView value = trimmed(colon + 1, stop);
+    const Kind kind = classify(name);
+    if (kind == Kind::Other) {
+        message.addHeader(wire.text(name), wire.text(value));
+        return std::nullopt;
+    }
+
+    const KindInfo& s = info(kind);
+    switch (kind) {
+    case Kind::From:
+    case Kind::To:
+    case Kind::CallId:
+    case Kind::CSeq:
+    case Kind::MaxForwards:
+        // RFC 3261 section 7.3.1 (and RFC 4475 section 3.3.8): these appear once. The
+        // first line keeps what it set; the message is malformed.
+        if (auto* entries = message.headers.get(s.key); entries && !entries->empty()) {
+            markMalformed(message, QStringLiteral("repeated header \"") + s.key + QLatin1Char('"'));
+            entries->push_back(HeaderEntry{wire.text(value), std::nullopt});
+            return std::nullopt;
+        }
+        break;
+    case Kind::ContentLength: {
+        // Read by the framing rule of ContentLength; the lines are all kept, and the
+        // parse reads them together once the head is read.
+        ContentLength length;
+        length.read(value);
+        const bool tooLarge = length.status() == ContentLength::Status::TooLarge;
+        if (length.status() == ContentLength::Status::Invalid ||
+            (tooLarge && dynamic_cast<IncomingResponse*>(&message)))
+            return failure(name);
+        message.headers[s.key].push_back(HeaderEntry{
+            wire.text(value), tooLarge ? std::nullopt : std::optional<Value>(Value(length.bytes()))});
+        return std::nullopt;
+    }
+    default:
+        break;
+    }
+
+    switch (kind) {
+    case Kind::Via: {
+        auto& entries = message.headers[s.key];
+        if (entries.empty()) entries.reserve(2); // a request through a proxy has two
+        entries.push_back(HeaderEntry{wire.text(value), std::nullopt});
+        if (entries.size() == 1) { // later Via lines stay raw
+            const Value parsed = wire.parse(value, s.rule);
+            if (parsed.isNone()) return failure(name);
+            entries.front().parsed = parsed;
+            if (parsed.isParsedData()) message.via_branch = parsed.parsedData()->branch;
+        }
+        return std::nullopt;
+    }
+    case Kind::RecordRoute:
+    case Kind::Contact:
+        if (!addListValues(message, wire, s, value)) return failure(name);
+        return std::nullopt;
+    default:
+        break;
+    }
+
+    // The rest keep their last line only.
+    const Value parsed = wire.parse(value, s.rule);
+    if (parsed.isNone()) {
+        if (kind != Kind::To || !dynamic_cast<IncomingRequest*>(&message) || !isToOfAnotherScheme(value))
+            return failure(name);
+        message.headers.insert(s.key, std::vector<HeaderEntry>{HeaderEntry{wire.text(value), std::nullopt}});
+        return std::nullopt;
+    }
+    switch (kind) {
+    case Kind::From:
+    case Kind::To:
+    case Kind::ReferTo: {
+        if (!parsed.isNameAddr()) return failure(name);
+        const auto& header = parsed.nameAddr();
+        if (kind == Kind::From) {
+            message.from = header;
+            message.from_tag = header->getParam(QStringLiteral("tag"));
+        } else if (kind == Kind::To) {
+            message.to = header;
+            message.to_tag = header->getParam(QStringLiteral("tag"));
+        } else {
+            message.refer_to = header;
+        }
+        break;
+    }
+    case Kind::CallId:
+        message.call_id = wire.text(value);
+        break;
+    case Kind::CSeq: {
+        if (!parsed.isParsedData()) return failure(name);
+        const ParsedData& cseq = *parsed.parsedData();
+        message.cseq = cseq.cseq.value_or(0);
+        if (dynamic_cast<IncomingResponse*>(&message)) {
+            message.method = cseq.method();
+            message.method_text = cseq.method_text.value_or(QString());
+        }
+        break;
+    }
+    case Kind::SessionExpires:
+        if (parsed.isParsedData()) {
+            message.session_expires = parsed.parsedData()->expires;
+            message.session_expires_refresher = parsed.parsedData()->refresher;
+        }
+        break;
+    case Kind::Replaces:
+        if (parsed.isParsedData()) message.replaces = parsed.parsedData();
+        break;
+    case Kind::Event:
+        if (parsed.isParsedData()) message.event = parsed.parsedData();
+        break;
+    default:
+        break;
+    }
+    message.headers.insert(s.key, std::vector<HeaderEntry>{HeaderEntry{wire.text(value), parsed}});
+    return std::nullopt;
+}
+
 std::shared_ptr<IncomingMessage> parse(const QByteArray& data, UaContext* ua) {
     const char* p = data.constData();
     const qsizetype size = data.size();
@@ -283,11 +460,8 @@ std::shared_ptr<IncomingMessage> parse(const QByteArray& data, UaContext* ua) {
         return nullptr;
     }
 
-    Value first;
-    try {
-        first = Grammar::parseBytes(QByteArray::fromRawData(p, lineEnd), QStringLiteral("Request_Response"));
-    } catch (const FormatError&) {
-    }
+    const Wire wire(data, true);
+    const Value first = wire.parse(QByteArrayView(p, lineEnd), QStringLiteral("Request_Response"));
     if (!first.isParsedData()) {
         logFailure(QStringLiteral("error parsing first line of SIP message: \"") +
                        printableForLog(QByteArray(p, lineEnd)) + QLatin1Char('"'),
@@ -310,6 +484,9 @@ std::shared_ptr<IncomingMessage> parse(const QByteArray& data, UaContext* ua) {
         message = std::move(response);
     }
     message->data = data;
+    // Room for the names of a usual message, so the map grows once or not at all.
+    constexpr std::size_t kUsualNames = 24;
+    message->headers.reserve(kUsualNames);
 
     qsizetype position = lineEnd + 2;
     for (;;) {
@@ -321,7 +498,7 @@ std::shared_ptr<IncomingMessage> parse(const QByteArray& data, UaContext* ua) {
                        data);
             return nullptr;
         }
-        if (auto error = parser::parseHeader(*message, data, position, end)) {
+        if (auto error = parseHeaderLine(*message, wire, position, end)) {
             logFailure(*error, data);
             return nullptr;
         }
@@ -346,20 +523,23 @@ std::shared_ptr<IncomingMessage> parse(const QByteArray& data, UaContext* ua) {
     const qsizetype bodyStart = position + 2;
     const qsizetype available = size - bodyStart;
     if (length.status() == ContentLength::Status::Absent) {
-        message->setBody(text(p + bodyStart, available));
+        message->setBody(wire.text(p + bodyStart, available));
     } else {
         const qint64 announced = length.status() == ContentLength::Status::TooLarge
                                      ? std::numeric_limits<qint64>::max()
                                      : length.bytes();
         if (announced > 0)
-            message->setBody(text(p + bodyStart, qsizetype(std::min<qint64>(announced, available))));
+            message->setBody(wire.text(p + bodyStart, qsizetype(std::min<qint64>(announced, available))));
     }
     return message;
 }
 
 } // namespace
 
-std::optional<Value> parseHeaderValue(QByteArrayView utf8, const QString& rule) {
+namespace {
+
+std::optional<Value> parseHeaderValueOf(QByteArrayView utf8, const QString& rule, const QString* wide,
+                                        qsizetype wideBase) {
     const QByteArray bytes = QByteArray::fromRawData(utf8.data(), utf8.size());
     const bool challenge = (rule.size() == 16 && rule == QLatin1String("WWW_Authenticate")) ||
                            (rule.size() == 18 && rule == QLatin1String("Proxy_Authenticate"));
@@ -368,13 +548,23 @@ std::optional<Value> parseHeaderValue(QByteArrayView utf8, const QString& rule) 
         // needs (realm, nonce, ...) is in the run's record.
         PooledGrammarParser pooled;
         GrammarParser& parser = *pooled;
-        parser.parseBytes(bytes, rule);
+        parser._fastPaths = true; // no failure position is read
+        if (wide)
+            parser.parseAscii(bytes, rule, *wide, wideBase);
+        else
+            parser.parseBytes(bytes, rule);
         if (!parser.success) throw FormatError();
         return Value(parser.parsedData());
     }
-    Value value = Grammar::parseBytes(bytes, rule);
+    Value value = wide ? Grammar::parseAscii(bytes, rule, *wide, wideBase) : Grammar::parseBytes(bytes, rule);
     if (value.isUnbuilt()) return std::nullopt;
     return value;
+}
+
+} // namespace
+
+std::optional<Value> parseHeaderValue(QByteArrayView utf8, const QString& rule) {
+    return parseHeaderValueOf(utf8, rule, nullptr, 0);
 }
 
 std::shared_ptr<IncomingMessage> parseMessage(const QByteArray& data, UaContext* ua) {
@@ -414,128 +604,7 @@ qsizetype getHeader(const QByteArray& data, qsizetype start) {
 
 std::optional<QString> parseHeader(IncomingMessage& message, const QByteArray& data, qsizetype start,
                                    qsizetype end) {
-    const char* p = data.constData();
-    const char* begin = p + start;
-    const char* stop = p + end;
-    const char* colon = static_cast<const char*>(std::memchr(begin, ':', std::size_t(end - start)));
-    if (!colon) return failure(trimmed(begin, stop));
-
-    const QByteArrayView name = trimmed(begin, colon);
-    if (name.isEmpty()) return failure(name); // ": value" names no header
-    const QByteArrayView value = trimmed(colon + 1, stop);
-    const Kind kind = classify(name);
-    if (kind == Kind::Other) {
-        message.addHeader(text(name), text(value));
-        return std::nullopt;
-    }
-
-    const KindInfo& s = info(kind);
-    switch (kind) {
-    case Kind::From:
-    case Kind::To:
-    case Kind::CallId:
-    case Kind::CSeq:
-    case Kind::MaxForwards:
-        // RFC 3261 section 7.3.1 (and RFC 4475 section 3.3.8): these appear once. The
-        // first line keeps what it set; the message is malformed.
-        if (auto* entries = message.headers.get(s.key); entries && !entries->empty()) {
-            markMalformed(message, QStringLiteral("repeated header \"") + s.key + QLatin1Char('"'));
-            entries->push_back(HeaderEntry{text(value), std::nullopt});
-            return std::nullopt;
-        }
-        break;
-    case Kind::ContentLength: {
-        // Read by the framing rule of ContentLength; the lines are all kept, and the
-        // parse reads them together once the head is read.
-        ContentLength length;
-        length.read(value);
-        const bool tooLarge = length.status() == ContentLength::Status::TooLarge;
-        if (length.status() == ContentLength::Status::Invalid ||
-            (tooLarge && dynamic_cast<IncomingResponse*>(&message)))
-            return failure(name);
-        message.headers[s.key].push_back(
-            HeaderEntry{text(value), tooLarge ? std::nullopt : std::optional<Value>(Value(length.bytes()))});
-        return std::nullopt;
-    }
-    default:
-        break;
-    }
-
-    switch (kind) {
-    case Kind::Via: {
-        auto& entries = message.headers[s.key];
-        entries.push_back(HeaderEntry{text(value), std::nullopt});
-        if (entries.size() == 1) { // later Via lines stay raw
-            const Value parsed = parseValue(value, s.rule);
-            if (parsed.isNone()) return failure(name);
-            entries.front().parsed = parsed;
-            if (parsed.isParsedData()) message.via_branch = parsed.parsedData()->branch;
-        }
-        return std::nullopt;
-    }
-    case Kind::RecordRoute:
-    case Kind::Contact:
-        if (!addListValues(message, s, value)) return failure(name);
-        return std::nullopt;
-    default:
-        break;
-    }
-
-    // The rest keep their last line only.
-    const Value parsed = parseValue(value, s.rule);
-    if (parsed.isNone()) {
-        if (kind != Kind::To || !dynamic_cast<IncomingRequest*>(&message) || !isToOfAnotherScheme(value))
-            return failure(name);
-        message.headers.insert(s.key, std::vector<HeaderEntry>{HeaderEntry{text(value), std::nullopt}});
-        return std::nullopt;
-    }
-    switch (kind) {
-    case Kind::From:
-    case Kind::To:
-    case Kind::ReferTo: {
-        if (!parsed.isNameAddr()) return failure(name);
-        const auto& header = parsed.nameAddr();
-        if (kind == Kind::From) {
-            message.from = header;
-            message.from_tag = header->getParam(QStringLiteral("tag"));
-        } else if (kind == Kind::To) {
-            message.to = header;
-            message.to_tag = header->getParam(QStringLiteral("tag"));
-        } else {
-            message.refer_to = header;
-        }
-        break;
-    }
-    case Kind::CallId:
-        message.call_id = text(value);
-        break;
-    case Kind::CSeq: {
-        if (!parsed.isParsedData()) return failure(name);
-        const ParsedData& cseq = *parsed.parsedData();
-        message.cseq = cseq.cseq.value_or(0);
-        if (dynamic_cast<IncomingResponse*>(&message)) {
-            message.method = cseq.method();
-            message.method_text = cseq.method_text.value_or(QString());
-        }
-        break;
-    }
-    case Kind::SessionExpires:
-        if (parsed.isParsedData()) {
-            message.session_expires = parsed.parsedData()->expires;
-            message.session_expires_refresher = parsed.parsedData()->refresher;
-        }
-        break;
-    case Kind::Replaces:
-        if (parsed.isParsedData()) message.replaces = parsed.parsedData();
-        break;
-    case Kind::Event:
-        if (parsed.isParsedData()) message.event = parsed.parsedData();
-        break;
-    default:
-        break;
-    }
-    message.headers.insert(s.key, std::vector<HeaderEntry>{HeaderEntry{text(value), parsed}});
-    return std::nullopt;
+    return parseHeaderLine(message, Wire(data, false), start, end);
 }
 
 } // namespace parser

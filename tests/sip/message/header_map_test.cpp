@@ -46,5 +46,36 @@ TEST(HashedOrderedMap, KeepsTheOrderAndFindsEveryNameAfterChanges) {
     EXPECT_FALSE(map.contains(QStringLiteral("H5")));
 }
 
+// A usual message's few names are found without the hash; growing past them,
+// after removals too, every name still finds its value and keeps its place.
+TEST(HashedOrderedMap, FewNamesAndTheStepToTheHash) {
+    HashedOrderedMap<int> map;
+    for (int i = 0; i < 5; ++i)
+        map.insert(QStringLiteral("H") + QString::number(i), i);
+    map.insert(QStringLiteral("H1"), 100);
+    EXPECT_TRUE(map.remove(QStringLiteral("H2")));
+    EXPECT_FALSE(map.remove(QStringLiteral("H2")));
+    EXPECT_EQ(keys(map), (QStringList{QStringLiteral("H0"), QStringLiteral("H1"), QStringLiteral("H3"),
+                                      QStringLiteral("H4")}));
+    EXPECT_EQ(*map.get(QStringLiteral("H1")), 100);
+    EXPECT_EQ(map.get(QStringLiteral("h1")), nullptr); // names are compared as given
+
+    for (int i = 5; i < 60; ++i)
+        map[QStringLiteral("H") + QString::number(i)] = i;
+    EXPECT_TRUE(map.remove(QStringLiteral("H3")));
+    map.insert(QStringLiteral("H2"), 2);
+    EXPECT_EQ(map.size(), 59u);
+    EXPECT_EQ(keys(map).front(), QStringLiteral("H0"));
+    EXPECT_EQ(keys(map).back(), QStringLiteral("H2"));
+    EXPECT_EQ(*map.get(QStringLiteral("H1")), 100);
+    for (int i = 4; i < 60; ++i)
+        ASSERT_EQ(*map.get(QStringLiteral("H") + QString::number(i)), i) << i;
+    EXPECT_FALSE(map.contains(QStringLiteral("H3")));
+    map.clear();
+    map.insert(QStringLiteral("A"), 1);
+    EXPECT_EQ(*map.get(QStringLiteral("A")), 1);
+    EXPECT_FALSE(map.contains(QStringLiteral("H4")));
+}
+
 } // namespace
 } // namespace calvoro::sip

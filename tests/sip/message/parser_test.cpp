@@ -421,6 +421,46 @@ TEST(ParseMessage, NonAsciiArrivesIntact) {
     EXPECT_EQ(invite->parseSDP()->information, u("Café für alle — 会議"));
 }
 
+// The texts of a message share one copy of its characters: they stay valid and
+// unchanged after the message and its bytes are gone, and a message too large to
+// share reads the same as a small one.
+TEST(ParseMessage, TextsOutliveTheMessageAndItsBytes) {
+    const QByteArray small = request("Contact: <sip:bob@192.0.2.4;transport=ws>;expires=60\r\n"
+                                     "Subject: lunch\r\nContent-Length: 4\r\n",
+                                     "v=0\n");
+    const QByteArray large = request("Contact: <sip:bob@192.0.2.4;transport=ws>;expires=60\r\n"
+                                     "Subject: lunch\r\nX-Pad: " +
+                                         QByteArray(17000, 'p') + "\r\nContent-Length: 4\r\n",
+                                     "v=0\n");
+    for (const QByteArray* source : {&small, &large}) {
+        QByteArray wire = *source;
+        wire.detach();
+        auto message = parseRequest(wire);
+        ASSERT_TRUE(message);
+        const QString host = message->from->uri()->host();
+        const QString tag = *message->from_tag;
+        const QString callId = message->call_id;
+        const QString subject = *message->getHeader(QStringLiteral("Subject"));
+        const QString contact = message->headerEntries(QStringLiteral("Contact")).front().raw;
+        const QString transport = *message->headerEntries(QStringLiteral("Contact"))
+                                       .front()
+                                       .parsed->nameAddr()
+                                       ->uri()
+                                       ->getParam(QStringLiteral("transport"));
+        QString body = message->body();
+        message.reset();
+        wire.fill('x');
+        EXPECT_EQ(host, u("example.com"));
+        EXPECT_EQ(tag, u("b1"));
+        EXPECT_EQ(callId, u("c1@example.com"));
+        EXPECT_EQ(subject, u("lunch"));
+        EXPECT_EQ(contact, u("<sip:bob@192.0.2.4;transport=ws>;expires=60"));
+        EXPECT_EQ(transport, u("ws"));
+        body.append(u("o=-")); // the last holder of the shared copy grows it in place
+        EXPECT_EQ(body, u("v=0\no=-"));
+    }
+}
+
 struct MalformedCase {
     const char* name;
     QByteArray wire;
