@@ -105,8 +105,9 @@ TEST_P(CommonUri, ReadsAsTheRulesReadIt) {
         EXPECT_EQ(shortcut.value, rules.value) << use.rule << " " << use.text.toStdString();
         EXPECT_EQ(shortcut.record, rules.record) << use.rule << " " << use.text.toStdString();
         EXPECT_FALSE(rules.shortcut);
-        if (use.rule == uses[0].rule)
+        if (use.rule == uses[0].rule) {
             EXPECT_EQ(shortcut.shortcut, GetParam().common) << use.text.toStdString();
+        }
     }
 }
 
