@@ -352,29 +352,54 @@ TEST(PeerConnectionProcessing, AudioFlowsThroughEchoCancellation) {
     b->pc->close();
 }
 
+// Holds the input of the Opus encoder that `pc` builds next, caps included, until
+// released: an encoder that is slow to start, or with no release one that never does.
+class HeldEncoder {
+public:
+    explicit HeldEncoder(GstPeerConnection& pc) : _pipeline(pc.pipeline()) {
+        _added = g_signal_connect(_pipeline, "deep-element-added", G_CALLBACK(&HeldEncoder::onAdded), this);
+    }
+    ~HeldEncoder() {
+        stopWatching();
+        release();
+    }
+    // Call once the send branch exists.
+    void stopWatching() {
+        if (_added) g_signal_handler_disconnect(_pipeline, _added);
+        _added = 0;
+    }
+    bool holding() const { return _pad != nullptr; }
+    void release() {
+        if (!_pad) return;
+        gst_pad_remove_probe(_pad, _probe);
+        gst_object_unref(_pad);
+        _pad = nullptr;
+    }
+
+private:
+    static void onAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+        GstElementFactory* factory = gst_element_get_factory(element);
+        auto* self = static_cast<HeldEncoder*>(data);
+        if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "opusenc") != 0 || self->_pad) return;
+        self->_pad = gst_element_get_static_pad(element, "sink");
+        self->_probe = gst_pad_add_probe(
+            self->_pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+            [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
+    }
+    GstElement* _pipeline;
+    gulong _added = 0;
+    GstPad* _pad = nullptr;
+    gulong _probe = 0;
+};
+
 // An encoder that is slow to start (a loaded machine) only delays the first offer:
 // the offer goes out once its caps arrive, however late, and carries Opus.
 TEST(PeerConnectionStart, FirstOfferWaitsForALateEncoder) {
     auto a = makePeer(testOptions(440));
     auto b = makePeer(testOptions(880));
     ASSERT_TRUE(a->pc && b->pc);
-    // Hold the encoder's input, caps included, for longer than any fixed wait of a few seconds.
-    struct Held {
-        GstPad* pad = nullptr;
-        gulong probe = 0;
-    } held;
-    const gulong added = g_signal_connect(
-        a->pc->pipeline(), "deep-element-added",
-        G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
-            GstElementFactory* factory = gst_element_get_factory(element);
-            if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "opusenc") != 0) return;
-            auto* h = static_cast<Held*>(data);
-            h->pad = gst_element_get_static_pad(element, "sink");
-            h->probe = gst_pad_add_probe(
-                h->pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
-                [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
-        }),
-        &held);
+    // Held for longer than any fixed wait of a few seconds.
+    HeldEncoder held(*a->pc);
     std::optional<RTCSessionDescription> offer;
     std::optional<MediaError> error;
     bool done = false;
@@ -383,12 +408,11 @@ TEST(PeerConnectionStart, FirstOfferWaitsForALateEncoder) {
         error = e;
         done = true;
     });
-    g_signal_handler_disconnect(a->pc->pipeline(), added);
-    ASSERT_TRUE(held.pad) << "no Opus encoder was built";
+    held.stopWatching();
+    ASSERT_TRUE(held.holding()) << "no Opus encoder was built";
     spinFor(6500);
     EXPECT_FALSE(done) << (error ? error->toString().toStdString() : "an offer without the encoder's caps");
-    gst_pad_remove_probe(held.pad, held.probe);
-    gst_object_unref(held.pad);
+    held.release();
     ASSERT_TRUE(waitUntil([&] { return done; }, kWaitMs));
     ASSERT_FALSE(error) << error->toString().toStdString();
     ASSERT_TRUE(offer);
@@ -406,6 +430,49 @@ TEST(PeerConnectionStart, FirstOfferWaitsForALateEncoder) {
     a->pc->close();
     b->pc->close();
 }
+
+// An encoder that never starts fails the first offer, or the answerer's reading of
+// the offer, once the encoder's deadline has passed: the call does not hang.
+class PeerConnectionEncoderDeadline
+    : public ::testing::TestWithParam<bool /* at the offerer, else the answerer */> {};
+
+TEST_P(PeerConnectionEncoderDeadline, FailsTheStepThatWaitsForIt) {
+    const bool atOfferer = GetParam();
+    auto heldOptions = testOptions(440);
+    heldOptions.encoderStartTimeoutMs = 500;
+    auto a = makePeer(atOfferer ? heldOptions : testOptions(440));
+    auto b = makePeer(atOfferer ? testOptions(880) : heldOptions);
+    ASSERT_TRUE(a->pc && b->pc);
+    HeldEncoder held(atOfferer ? *a->pc : *b->pc);
+    std::optional<MediaError> error;
+    bool done = false;
+    if (atOfferer) {
+        a->pc->createOffer({}, [&](const auto&, const std::optional<MediaError>& e) {
+            error = e;
+            done = true;
+        });
+    } else {
+        auto offer = describe(*a->pc, true);
+        ASSERT_TRUE(offer);
+        ASSERT_FALSE(apply(*a->pc, *offer, true));
+        b->pc->setRemoteDescription({QStringLiteral("offer"), gathered(*a->pc)},
+                                    [&](const std::optional<MediaError>& e) {
+                                        error = e;
+                                        done = true;
+                                    });
+    }
+    held.stopWatching();
+    ASSERT_TRUE(held.holding()) << "no Opus encoder was built";
+    ASSERT_TRUE(waitUntil([&] { return done; }, kWaitMs));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->name, QStringLiteral("OperationError"));
+    EXPECT_EQ(error->message, QStringLiteral("the audio encoder did not start"));
+    a->pc->close();
+    b->pc->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Side, PeerConnectionEncoderDeadline, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Offerer" : "Answerer"; });
 
 // A connection closed while its first offer waits for the encoder reports that, later.
 TEST(PeerConnectionStart, CloseDuringTheWaitFailsTheOffer) {
