@@ -100,15 +100,15 @@ GstElement* LocalAudioTrack::makeCaptureBin(const QString& echoProbe, bool proce
         g_object_weak_ref(
             G_OBJECT(source), [](gpointer, GObject*) { --g_liveCaptureSources; }, nullptr);
         gst_bin_add(GST_BIN(bin), source);
-        GstElement* convert = gstutil::makeElement("audioconvert");
-        GstElement* resample = gstutil::makeElement("audioresample");
+        // Both sources give this format themselves (the sound server converts), so no
+        // converter runs on every buffer.
         GstElement* caps = gstutil::makeElement("capsfilter");
         GstCaps* raw = gst_caps_from_string(gstutil::kRawAudioCaps);
         g_object_set(caps, "caps", raw, nullptr);
         gst_caps_unref(raw);
         GstElement* gain = gstutil::makeElement("volume");
         g_object_set(gain, "mute", !_enabled, nullptr);
-        gst_bin_add_many(GST_BIN(bin), convert, resample, caps, gain, nullptr);
+        gst_bin_add_many(GST_BIN(bin), caps, gain, nullptr);
         GstElement* last = caps;
         const bool dsp = processing && (_settings.echoCancellation || _settings.noiseSuppression ||
                                         _settings.autoGainControl);
@@ -126,7 +126,7 @@ GstElement* LocalAudioTrack::makeCaptureBin(const QString& echoProbe, bool proce
                 throw std::runtime_error("the audio processing does not link");
             last = webrtcdsp;
         }
-        if (!gst_element_link_many(source, convert, resample, caps, nullptr) || !gst_element_link(last, gain))
+        if (!gst_element_link(source, caps) || !gst_element_link(last, gain))
             throw std::runtime_error("capture elements do not link");
         GstPad* out = gst_element_get_static_pad(gain, "src");
         gst_element_add_pad(bin, gst_ghost_pad_new("src", out));

@@ -18,6 +18,7 @@
 #include <agent.h>
 
 #include <cmath>
+#include <malloc.h>
 
 namespace calvoro::platform {
 
@@ -261,34 +262,44 @@ gboolean GstPeerConnection::onBusMessage(GstBus*, GstMessage* message, gpointer 
 std::optional<MediaError> GstPeerConnection::ensureSendBranch(const QString& codec) {
     if (_sendHead) return std::nullopt;
     try {
-        // The capture gives the raw audio; the encoder's rate comes after it.
-        GstElement* convert = gstutil::makeElement("audioconvert");
-        GstElement* resample = gstutil::makeElement("audioresample");
-        GstElement* caps = gstutil::makeElement("capsfilter");
+        // Every input gives the raw audio of kRawAudioCaps (the capsfilter holds the
+        // silence to it too), which Opus takes as it is; G.711 wants 8 kHz.
+        GstElement* head = gstutil::makeElement("capsfilter");
+        GstCaps* raw = gst_caps_from_string(gstutil::kRawAudioCaps);
+        g_object_set(head, "caps", raw, nullptr);
+        gst_caps_unref(raw);
+        std::vector<GstElement*> chain{head};
         GstElement *encoder, *payloader;
-        QString rawCaps;
         if (codec == QLatin1String("PCMU") || codec == QLatin1String("PCMA")) {
-            rawCaps = QStringLiteral("audio/x-raw,rate=8000,channels=1");
+            GstElement* resample = gstutil::makeElement("audioresample");
+            GstElement* narrow = gstutil::makeElement("capsfilter");
+            GstCaps* narrowCaps = gst_caps_from_string("audio/x-raw,rate=8000,channels=1");
+            g_object_set(narrow, "caps", narrowCaps, nullptr);
+            gst_caps_unref(narrowCaps);
+            chain.push_back(resample);
+            chain.push_back(narrow);
             encoder = gstutil::makeElement(codec == QLatin1String("PCMU") ? "mulawenc" : "alawenc");
             payloader = gstutil::makeElement(codec == QLatin1String("PCMU") ? "rtppcmupay" : "rtppcmapay");
         } else {
-            rawCaps = QStringLiteral("audio/x-raw,rate=48000,channels=1");
             encoder = gstutil::makeElement("opusenc");
             payloader = gstutil::makeElement("rtpopuspay");
             g_object_set(payloader, "pt", 111, nullptr);
         }
-        GstCaps* encoderCaps = gst_caps_from_string(rawCaps.toUtf8().constData());
-        g_object_set(caps, "caps", encoderCaps, nullptr);
-        gst_caps_unref(encoderCaps);
         GstElement* valve = gstutil::makeElement("valve");
         // Closed until the directions allow sending and the peer is checked; caps still
         // pass, which webrtcbin needs for its offer.
         g_object_set(valve, "drop", TRUE, "drop-mode", 1 /* forward-sticky-events */, nullptr);
+        // The queue keeps the capture's thread out of webrtcbin: carrying the packets
+        // into it itself, that thread got caught in a sink's preroll there while the
+        // pipeline stopped, and closing the call hung.
         GstElement* queue = gstutil::makeElement("queue");
-        gst_bin_add_many(GST_BIN(_pipeline), convert, resample, caps, encoder, payloader, valve, queue,
-                         nullptr);
-        if (!gst_element_link_many(convert, resample, caps, encoder, payloader, valve, queue, nullptr))
-            throw std::runtime_error("send elements do not link");
+        for (GstElement* e : {encoder, payloader, valve, queue})
+            chain.push_back(e);
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            gst_bin_add(GST_BIN(_pipeline), chain[i]);
+            if (i > 0 && !gst_element_link(chain[i - 1], chain[i]))
+                throw std::runtime_error("send elements do not link");
+        }
         GstPad* sink = gst_element_request_pad_simple(_webrtc, "sink_%u");
         GstPad* src = gst_element_get_static_pad(queue, "src");
         const bool linked = sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
@@ -306,9 +317,9 @@ std::optional<MediaError> GstPeerConnection::ensureSendBranch(const QString& cod
         // Downstream first: a live source that pushes into an element not yet running
         // gets "flushing" and stops for good, and the encoder never starts. The input
         // comes last, once all of this runs.
-        for (GstElement* e : {queue, valve, payloader, encoder, caps, resample, convert})
-            gst_element_sync_state_with_parent(e);
-        _sendHead = convert;
+        for (auto e = chain.rbegin(); e != chain.rend(); ++e)
+            gst_element_sync_state_with_parent(*e);
+        _sendHead = head;
         _sendValve = valve;
         _codec = codec;
     } catch (const std::exception& e) {
@@ -481,6 +492,14 @@ void GstPeerConnection::teardown() {
     _sendValve = nullptr;
     _playbackSink = nullptr;
     if (_remoteTrack) _remoteTrack->end();
+#ifdef __GLIBC__
+    // A call's streaming threads free most of what they allocated in their allocator
+    // arenas, where it stays as free pages the next call's threads seldom reuse (what a
+    // closed call leaves is nearly all that: the heap in use grows by some 20 KiB a call,
+    // the free space in the arenas by 200 KiB). Hand those pages back once the
+    // connection's last releases (queued to the main thread) have run.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { malloc_trim(0); });
+#endif
     Log::debug(logcat::media(), QStringLiteral("peer connection media released"));
 }
 

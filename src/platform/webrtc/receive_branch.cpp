@@ -44,8 +44,9 @@ GstElement* makeReceiveBranch(const QString& encoding, const SharedPtr& shared, 
     }
     GstElement* d = gstutil::makeElement(depay);
     GstElement* dec = gstutil::makeElement(decoder);
-    GstElement* convert = gstutil::makeElement("audioconvert");
-    GstElement* resample = gstutil::makeElement("audioresample");
+    // The Opus decoder gives the playback's format itself; G.711 needs 8 kHz made 48.
+    GstElement* resample =
+        encoding == QLatin1String("OPUS") ? nullptr : gstutil::makeElement("audioresample");
     GstElement* caps = gstutil::makeElement("capsfilter");
     GstCaps* raw = gst_caps_from_string(gstutil::kRawAudioCaps);
     g_object_set(caps, "caps", raw, nullptr);
@@ -53,8 +54,13 @@ GstElement* makeReceiveBranch(const QString& encoding, const SharedPtr& shared, 
     volume = gstutil::makeElement("volume");
     g_object_set(volume, "mute", !shared->remoteEnabled.load(), nullptr);
     GstElement* queue = gstutil::makeElement("queue");
-    gst_bin_add_many(GST_BIN(bin), d, dec, convert, resample, caps, volume, queue, nullptr);
-    gst_element_link_many(valve, d, dec, convert, resample, caps, volume, queue, nullptr);
+    gst_bin_add_many(GST_BIN(bin), d, dec, caps, volume, queue, nullptr);
+    if (resample) {
+        gst_bin_add(GST_BIN(bin), resample);
+        gst_element_link_many(valve, d, dec, resample, caps, volume, queue, nullptr);
+    } else {
+        gst_element_link_many(valve, d, dec, caps, volume, queue, nullptr);
+    }
     GstPad* levelPad = gst_element_get_static_pad(volume, "src");
     addProbe(levelPad, GST_PAD_PROBE_TYPE_BUFFER, onDecodedAudio, shared);
     gst_object_unref(levelPad);

@@ -897,6 +897,9 @@ TEST(PeerConnectionLifetime, TwentyCallsInARowAllCarryAudioAndLeaveMemoryFlat) {
     }
     std::printf("resident memory after the 2nd call: %ld KiB, after the 20th: %ld KiB\n", afterSecond,
                 afterLast);
+    // The first call loads the plugins and the second fills the caches; from there on a
+    // closed call must leave next to nothing (a call's pipeline alone is several MB).
+    EXPECT_LT(afterLast - afterSecond, 2 * 1024) << "grew by " << (afterLast - afterSecond) << " KiB";
 }
 
 } // namespace
