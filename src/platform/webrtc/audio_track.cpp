@@ -74,12 +74,15 @@ GstElement* LocalAudioTrack::makeCaptureBin(const QString& echoProbe, bool proce
         if (_settings.testTone) {
             source = gstutil::makeElement("audiotestsrc");
             g_object_set(source, "is-live", TRUE, "wave", 0 /* sine */, "freq", _settings.toneFrequency,
-                         "volume", 0.3, "samplesperbuffer", 480, nullptr);
+                         "volume", 0.3, "samplesperbuffer", 960, nullptr);
         } else {
             source = gstutil::makeElement("pulsesrc");
             if (!_settings.deviceId.isEmpty())
                 g_object_set(source, "device", _settings.deviceId.toUtf8().constData(), nullptr);
-            g_object_set(source, "client-name", "Calvoro", nullptr);
+            // 20 ms reads, as Opus packs them; the echo canceller cuts them into its 10 ms
+            // frames itself.
+            g_object_set(source, "client-name", "Calvoro", "latency-time", gint64(20000), "buffer-time",
+                         gint64(60000), nullptr);
             // Started inside a running pipeline, pulsesrc gets a reconfigure event before
             // its first negotiation, and taking it clears the pad's need to negotiate: it
             // then reads from a ring buffer never set up and stops for good. Keep such

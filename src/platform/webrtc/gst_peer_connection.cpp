@@ -356,7 +356,7 @@ void GstPeerConnection::plugSendInput(GstElement* input) {
     try {
         if (!input) {
             GstElement* silence = gstutil::makeElement("audiotestsrc");
-            g_object_set(silence, "is-live", TRUE, "wave", 4 /* silence */, "samplesperbuffer", 480, nullptr);
+            g_object_set(silence, "is-live", TRUE, "wave", 4 /* silence */, "samplesperbuffer", 960, nullptr);
             input = silence;
         }
     } catch (const std::exception& e) {
