@@ -83,18 +83,22 @@ GstElement* LocalAudioTrack::makeCaptureBin(const QString& echoProbe, bool proce
             // frames itself.
             g_object_set(source, "client-name", "Calvoro", "latency-time", gint64(20000), "buffer-time",
                          gint64(60000), nullptr);
-            // Started inside a running pipeline, pulsesrc gets a reconfigure event before
-            // its first negotiation, and taking it clears the pad's need to negotiate: it
-            // then reads from a ring buffer never set up and stops for good. Keep such
-            // events away until it has caps.
+            // pulsesrc takes a reconfigure event as a cue to drop its ring buffer and set
+            // up a new one, and inside a running pipeline such events come while its own
+            // thread reads (from the links and caps of the call's elements): it then read
+            // from a ring buffer not set up and stopped for good, before its first audio or
+            // in the middle of a call. The chain's format is fixed by the capsfilter after
+            // it, so keep those events away, and have it negotiate once, at its start, on
+            // its own thread.
             GstPad* out = gst_element_get_static_pad(source, "src");
             gst_pad_add_probe(
-                out, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+                out, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_UPSTREAM | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                 [](GstPad* pad, GstPadProbeInfo* info, gpointer) {
                     if (gst_pad_has_current_caps(pad)) return GST_PAD_PROBE_REMOVE;
-                    return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_RECONFIGURE
-                               ? GST_PAD_PROBE_DROP
-                               : GST_PAD_PROBE_OK;
+                    const auto type = GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info));
+                    if (type == GST_EVENT_RECONFIGURE) return GST_PAD_PROBE_DROP;
+                    if (type == GST_EVENT_STREAM_START) gst_pad_mark_reconfigure(pad);
+                    return GST_PAD_PROBE_OK;
                 },
                 nullptr, nullptr);
             gst_object_unref(out);

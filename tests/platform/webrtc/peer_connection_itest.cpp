@@ -1,5 +1,8 @@
 #include "platform/webrtc/audio_track.h"
 #include "platform/webrtc/gst_peer_connection.h"
+#include "platform/webrtc/gst_runtime.h"
+#include "platform/webrtc/gst_util.h"
+#include "platform/webrtc/receive_branch.h"
 #include "platform/webrtc/webrtc_engine.h"
 #include "support/pulse_fixture.h"
 #include "support/rtc_steps.h"
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -549,6 +553,78 @@ TEST_P(CaptureRelease, ReleasesTheCaptureAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(StopOrClose, CaptureRelease, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "StoppedTrack" : "ClosedConnection"; });
+
+// The playback takes the one remote stream straight to the speaker; a second one (a
+// new source on the line) comes in through a mixer made then, and the first goes on
+// through it.
+TEST(PeerConnectionPlayback, ASecondStreamIsMixedInWithTheFirst) {
+    ASSERT_TRUE(platform::ensureGStreamer());
+    GstPeerConnection::Shared shared;
+    shared.pipeline = gst_pipeline_new(nullptr);
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add(GST_BIN(shared.pipeline), sink);
+    shared.playbackSink = sink;
+    std::atomic<int> played{0};
+    GstPad* in = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(
+        in, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            ++*static_cast<std::atomic<int>*>(data);
+            return GST_PAD_PROBE_OK;
+        },
+        &played, nullptr);
+    gst_object_unref(in);
+    ASSERT_NE(gst_element_set_state(shared.pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    // A live stream in the playback's format, as a receive branch gives it.
+    std::vector<GstElement*> streams;
+    auto addStream = [&](double frequency) {
+        GstElement* bin = gst_bin_new(nullptr);
+        GstElement* tone = gst_element_factory_make("audiotestsrc", nullptr);
+        g_object_set(tone, "is-live", TRUE, "freq", frequency, "samplesperbuffer", 960, nullptr);
+        GstElement* caps = gst_element_factory_make("capsfilter", nullptr);
+        GstCaps* raw = gst_caps_from_string(platform::gstutil::kRawAudioCaps);
+        g_object_set(caps, "caps", raw, nullptr);
+        gst_caps_unref(raw);
+        gst_bin_add_many(GST_BIN(bin), tone, caps, nullptr);
+        gst_element_link(tone, caps);
+        GstPad* target = gst_element_get_static_pad(caps, "src");
+        gst_element_add_pad(bin, gst_ghost_pad_new("src", target));
+        gst_object_unref(target);
+        gst_bin_add(GST_BIN(shared.pipeline), bin);
+        GstPad* out = gst_element_get_static_pad(bin, "src");
+        platform::linkToPlayback(shared, out);
+        gst_object_unref(out);
+        gst_element_sync_state_with_parent(bin);
+        streams.push_back(bin);
+    };
+    addStream(440);
+    EXPECT_TRUE(waitUntil([&] { return played >= 10; }, kWaitMs));
+    EXPECT_EQ(shared.playbackMixer, nullptr);
+
+    addStream(880);
+    ASSERT_NE(shared.playbackMixer, nullptr);
+    const int before = played;
+    EXPECT_TRUE(waitUntil([&] { return played >= before + 25; }, kWaitMs));
+    // Both streams reach the mixer, and the mixer feeds the playback.
+    for (GstElement* bin : streams) {
+        GstPad* out = gst_element_get_static_pad(bin, "src");
+        GstPad* peer = gst_pad_get_peer(out);
+        ASSERT_TRUE(peer);
+        EXPECT_EQ(GST_OBJECT_PARENT(peer), GST_OBJECT(shared.playbackMixer));
+        EXPECT_TRUE(waitUntil([&] { return gst_pad_has_current_caps(peer); }, kWaitMs));
+        gst_object_unref(peer);
+        gst_object_unref(out);
+    }
+    GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+    GstPad* feeding = gst_pad_get_peer(sinkPad);
+    ASSERT_TRUE(feeding);
+    EXPECT_EQ(GST_OBJECT_PARENT(feeding), GST_OBJECT(shared.playbackMixer));
+    gst_object_unref(feeding);
+    gst_object_unref(sinkPad);
+    gst_element_set_state(shared.pipeline, GST_STATE_NULL);
+    gst_object_unref(shared.pipeline);
+}
 
 TEST(PeerConnectionCallbacks, NoneArrivesAfterTheConnectionIsGone) {
     auto a = makePeer(testOptions(440));
