@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include <memory>
 #include <optional>
 
 // The asynchronous steps of a SIP-style negotiation between peer connections of
@@ -17,16 +18,23 @@ namespace calvoro::testing::rtc {
 inline sip::MediaStreamPtr userMedia(platform::WebRtcEngine& engine,
                                      const sip::MediaStreamConstraints& constraints,
                                      std::optional<sip::MediaError>& error, int timeoutMs) {
-    sip::MediaStreamPtr stream;
-    bool done = false;
+    // The result lives on the heap: a step that ends after the timeout must not write
+    // into this returned frame.
+    struct Result {
+        sip::MediaStreamPtr stream;
+        std::optional<sip::MediaError> error;
+        bool done = false;
+    };
+    auto result = std::make_shared<Result>();
     engine.getUserMedia(constraints,
-                        [&](const sip::MediaStreamPtr& s, const std::optional<sip::MediaError>& e) {
-                            stream = s;
-                            error = e;
-                            done = true;
+                        [result](const sip::MediaStreamPtr& s, const std::optional<sip::MediaError>& e) {
+                            result->stream = s;
+                            result->error = e;
+                            result->done = true;
                         });
-    (void)QTest::qWaitFor([&] { return done; }, timeoutMs);
-    return stream;
+    (void)QTest::qWaitFor([&] { return result->done; }, timeoutMs);
+    error = result->error;
+    return result->stream;
 }
 
 // An offer or an answer.
@@ -34,35 +42,46 @@ inline std::optional<sip::RTCSessionDescription> describe(platform::GstPeerConne
                                                           const sip::RTCOfferOptions& options,
                                                           std::optional<sip::MediaError>& error,
                                                           int timeoutMs) {
-    std::optional<sip::RTCSessionDescription> out;
-    bool done = false;
-    auto callback = [&](const std::optional<sip::RTCSessionDescription>& d,
-                        const std::optional<sip::MediaError>& e) {
-        out = d;
-        error = e;
-        done = true;
+    struct Result {
+        std::optional<sip::RTCSessionDescription> description;
+        std::optional<sip::MediaError> error;
+        bool done = false;
+    };
+    auto result = std::make_shared<Result>();
+    auto callback = [result](const std::optional<sip::RTCSessionDescription>& d,
+                             const std::optional<sip::MediaError>& e) {
+        result->description = d;
+        result->error = e;
+        result->done = true;
     };
     if (offer)
         pc.createOffer(options, callback);
     else
         pc.createAnswer(options, callback);
-    (void)QTest::qWaitFor([&] { return done; }, timeoutMs);
-    return out;
+    (void)QTest::qWaitFor([&] { return result->done; }, timeoutMs);
+    error = result->error;
+    return result->description;
 }
 
 // Sets the local or the remote description; false on a timeout.
 inline bool apply(platform::GstPeerConnection& pc, const sip::RTCSessionDescription& d, bool local,
                   std::optional<sip::MediaError>& error, int timeoutMs) {
-    bool done = false;
-    auto callback = [&](const std::optional<sip::MediaError>& e) {
-        error = e;
-        done = true;
+    struct Result {
+        std::optional<sip::MediaError> error;
+        bool done = false;
+    };
+    auto result = std::make_shared<Result>();
+    auto callback = [result](const std::optional<sip::MediaError>& e) {
+        result->error = e;
+        result->done = true;
     };
     if (local)
         pc.setLocalDescription(d, callback);
     else
         pc.setRemoteDescription(d, callback);
-    return QTest::qWaitFor([&] { return done; }, timeoutMs);
+    const bool done = QTest::qWaitFor([&] { return result->done; }, timeoutMs);
+    error = result->error;
+    return done;
 }
 
 // The description a SIP body carries: the local one once gathering is complete.

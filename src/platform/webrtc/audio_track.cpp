@@ -6,10 +6,8 @@
 #include <QTimer>
 #include <QUuid>
 
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
-
 #include <algorithm>
+#include <utility>
 
 namespace calvoro::platform {
 
@@ -25,9 +23,7 @@ constexpr int kCheckTimeoutMs = 5000;
 } // namespace
 
 std::shared_ptr<LocalAudioTrack> LocalAudioTrack::create(AudioCaptureSettings settings) {
-    auto track = std::shared_ptr<LocalAudioTrack>(new LocalAudioTrack(std::move(settings)));
-    track->_shared->owner = track;
-    return track;
+    return std::shared_ptr<LocalAudioTrack>(new LocalAudioTrack(std::move(settings)));
 }
 
 LocalAudioTrack::LocalAudioTrack(AudioCaptureSettings settings)
@@ -38,11 +34,10 @@ LocalAudioTrack::LocalAudioTrack(AudioCaptureSettings settings)
 }
 
 LocalAudioTrack::~LocalAudioTrack() {
-    releaseCapture();
-    std::lock_guard lock(_shared->mutex);
-    for (auto* sink : _shared->sinks)
-        gst_object_unref(sink);
-    _shared->sinks.clear();
+    releaseCheckCapture();
+    // The senders outlive their track only through their own chains, which they own.
+    for (auto& use : std::exchange(_uses, {}))
+        gst_object_unref(use.volume);
 }
 
 int LocalAudioTrack::liveCaptureSources() {
@@ -50,22 +45,105 @@ int LocalAudioTrack::liveCaptureSources() {
 }
 
 void LocalAudioTrack::setEnabled(bool enabled) {
-    _shared->enabled = enabled;
-    if (_volume) g_object_set(_volume, "mute", !enabled, nullptr);
+    _enabled = enabled;
+    for (const auto& use : _uses)
+        g_object_set(use.volume, "mute", !enabled, nullptr);
 }
 
 void LocalAudioTrack::stop() {
     if (_ended) return;
     _ended = true;
-    releaseCapture();
-    {
-        std::lock_guard lock(_shared->mutex);
-        for (auto* sink : _shared->sinks)
-            gst_object_unref(sink);
-        _shared->sinks.clear();
-    }
+    releaseCheckCapture();
+    unplugAll();
     if (_checkDone)
         finishCheck(sip::MediaError{QStringLiteral("AbortError"), QStringLiteral("the track was stopped")});
+}
+
+void LocalAudioTrack::unplugAll() {
+    // Each sender sends silence from now on; a plug may call back into detach.
+    for (auto& use : std::exchange(_uses, {})) {
+        gst_object_unref(use.volume);
+        if (use.plug) use.plug(nullptr);
+    }
+}
+
+GstElement* LocalAudioTrack::makeCaptureBin(const QString& echoProbe, bool processing, GstElement*& volume) {
+    GstElement* bin = gst_bin_new(nullptr);
+    try {
+        GstElement* source;
+        if (_settings.testTone) {
+            source = gstutil::makeElement("audiotestsrc");
+            g_object_set(source, "is-live", TRUE, "wave", 0 /* sine */, "freq", _settings.toneFrequency,
+                         "volume", 0.3, "samplesperbuffer", 960, nullptr);
+        } else {
+            source = gstutil::makeElement("pulsesrc");
+            if (!_settings.deviceId.isEmpty())
+                g_object_set(source, "device", _settings.deviceId.toUtf8().constData(), nullptr);
+            // 20 ms reads, as Opus packs them; the echo canceller cuts them into its 10 ms
+            // frames itself.
+            g_object_set(source, "client-name", "Calvoro", "latency-time", gint64(20000), "buffer-time",
+                         gint64(60000), nullptr);
+            // pulsesrc takes a reconfigure event as a cue to drop its ring buffer and set
+            // up a new one, and inside a running pipeline such events come while its own
+            // thread reads (from the links and caps of the call's elements): it then read
+            // from a ring buffer not set up and stopped for good, before its first audio or
+            // in the middle of a call. The chain's format is fixed by the capsfilter after
+            // it, so keep those events away, and have it negotiate once, at its start, on
+            // its own thread.
+            GstPad* out = gst_element_get_static_pad(source, "src");
+            gst_pad_add_probe(
+                out, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_UPSTREAM | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                [](GstPad* pad, GstPadProbeInfo* info, gpointer) {
+                    if (gst_pad_has_current_caps(pad)) return GST_PAD_PROBE_REMOVE;
+                    const auto type = GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info));
+                    if (type == GST_EVENT_RECONFIGURE) return GST_PAD_PROBE_DROP;
+                    if (type == GST_EVENT_STREAM_START) gst_pad_mark_reconfigure(pad);
+                    return GST_PAD_PROBE_OK;
+                },
+                nullptr, nullptr);
+            gst_object_unref(out);
+        }
+        ++g_liveCaptureSources;
+        g_object_weak_ref(
+            G_OBJECT(source), [](gpointer, GObject*) { --g_liveCaptureSources; }, nullptr);
+        gst_bin_add(GST_BIN(bin), source);
+        // Both sources give this format themselves (the sound server converts), so no
+        // converter runs on every buffer.
+        GstElement* caps = gstutil::makeElement("capsfilter");
+        GstCaps* raw = gst_caps_from_string(gstutil::kRawAudioCaps);
+        g_object_set(caps, "caps", raw, nullptr);
+        gst_caps_unref(raw);
+        GstElement* gain = gstutil::makeElement("volume");
+        g_object_set(gain, "mute", !_enabled, nullptr);
+        gst_bin_add_many(GST_BIN(bin), caps, gain, nullptr);
+        GstElement* last = caps;
+        const bool dsp = processing && (_settings.echoCancellation || _settings.noiseSuppression ||
+                                        _settings.autoGainControl);
+        if (dsp) {
+            GstElement* webrtcdsp = gstutil::makeElement("webrtcdsp");
+            const bool echo = _settings.echoCancellation && !echoProbe.isEmpty();
+            g_object_set(webrtcdsp, "echo-cancel", echo, "noise-suppression", _settings.noiseSuppression,
+                         "gain-control", _settings.autoGainControl,
+                         // The speaker's delay is not known here (the sound server
+                         // buffers): let the canceller find it.
+                         "delay-agnostic", TRUE, "extended-filter", TRUE, nullptr);
+            if (echo) g_object_set(webrtcdsp, "probe", echoProbe.toUtf8().constData(), nullptr);
+            gst_bin_add(GST_BIN(bin), webrtcdsp);
+            if (!gst_element_link(caps, webrtcdsp))
+                throw std::runtime_error("the audio processing does not link");
+            last = webrtcdsp;
+        }
+        if (!gst_element_link(source, caps) || !gst_element_link(last, gain))
+            throw std::runtime_error("capture elements do not link");
+        GstPad* out = gst_element_get_static_pad(gain, "src");
+        gst_element_add_pad(bin, gst_ghost_pad_new("src", out));
+        gst_object_unref(out);
+        volume = gain;
+    } catch (...) {
+        gst_object_unref(gst_object_ref_sink(bin));
+        throw;
+    }
+    return bin;
 }
 
 void LocalAudioTrack::check(std::function<void(const std::optional<sip::MediaError>&)> done) {
@@ -75,15 +153,10 @@ void LocalAudioTrack::check(std::function<void(const std::optional<sip::MediaErr
             sip::MediaError{QStringLiteral("InvalidStateError"), QStringLiteral("the track has ended")});
         return;
     }
-    if (!_pipeline && !openCapture({}, false)) {
-        // openCapture has reported through handleError when it could build nothing.
+    if (!_pipeline && !openCheckCapture()) {
         if (_checkDone)
             finishCheck(
                 sip::MediaError{QStringLiteral("NotFoundError"), QStringLiteral("no capture source")});
-        return;
-    }
-    if (_shared->firstBuffer) {
-        finishCheck(std::nullopt);
         return;
     }
     std::weak_ptr<LocalAudioTrack> weak = weak_from_this();
@@ -97,153 +170,98 @@ void LocalAudioTrack::check(std::function<void(const std::optional<sip::MediaErr
 void LocalAudioTrack::finishCheck(const std::optional<sip::MediaError>& error) {
     auto done = std::move(_checkDone);
     _checkDone = nullptr;
-    bool idle;
-    {
-        std::lock_guard lock(_shared->mutex);
-        idle = _shared->sinks.empty();
-    }
     // The check alone does not keep the microphone open.
-    if (idle || error) releaseCapture();
+    releaseCheckCapture();
     if (done) done(error);
 }
 
-void LocalAudioTrack::attach(GstElement* appsrc, const QString& echoProbe) {
-    if (_ended || !appsrc) return;
-    {
-        std::lock_guard lock(_shared->mutex);
-        if (std::find(_shared->sinks.begin(), _shared->sinks.end(), appsrc) != _shared->sinks.end()) return;
-        _shared->sinks.push_back(GST_ELEMENT(gst_object_ref(appsrc)));
-    }
-    if (!_pipeline) {
-        gstutil::ObjectPtr<GstElement> parent(GST_ELEMENT(gst_element_get_parent(appsrc)));
-        openCapture(echoProbe, true, parent.get());
-    }
-}
-
-void LocalAudioTrack::detach(GstElement* appsrc) {
-    bool idle;
-    {
-        std::lock_guard lock(_shared->mutex);
-        auto it = std::find(_shared->sinks.begin(), _shared->sinks.end(), appsrc);
-        if (it != _shared->sinks.end()) {
-            gst_object_unref(*it);
-            _shared->sinks.erase(it);
-        }
-        idle = _shared->sinks.empty();
-    }
-    if (idle && !_checkDone) releaseCapture();
-}
-
-bool LocalAudioTrack::openCapture(const QString& echoProbe, bool processing, GstElement* timeReference) {
-    if (_pipeline) return true;
-    GstElement* pipeline = gst_pipeline_new(nullptr);
-    gstutil::countPipeline(pipeline);
+void LocalAudioTrack::attach(const void* key, const QString& echoProbe, Plug plug) {
+    if (_ended || !key || !plug) return;
+    for (const auto& use : _uses)
+        if (use.key == key) return;
+    GstElement* volume = nullptr;
+    GstElement* bin = nullptr;
     try {
-        GstElement* source;
-        if (_settings.testTone) {
-            source = gstutil::makeElement("audiotestsrc");
-            g_object_set(source, "is-live", TRUE, "wave", 0 /* sine */, "freq", _settings.toneFrequency,
-                         "volume", 0.3, "samplesperbuffer", 480, nullptr);
-        } else {
-            source = gstutil::makeElement("pulsesrc");
-            if (!_settings.deviceId.isEmpty())
-                g_object_set(source, "device", _settings.deviceId.toUtf8().constData(), nullptr);
-            g_object_set(source, "client-name", "Calvoro", nullptr);
-        }
-        ++g_liveCaptureSources;
-        g_object_weak_ref(
-            G_OBJECT(source), [](gpointer, GObject*) { --g_liveCaptureSources; }, nullptr);
-        GstElement* convert = gstutil::makeElement("audioconvert");
-        GstElement* resample = gstutil::makeElement("audioresample");
-        GstElement* caps = gstutil::makeElement("capsfilter");
-        GstCaps* raw = gst_caps_from_string(gstutil::kRawAudioCaps);
-        g_object_set(caps, "caps", raw, nullptr);
-        gst_caps_unref(raw);
-        GstElement* volume = gstutil::makeElement("volume");
-        g_object_set(volume, "mute", !_shared->enabled.load(), nullptr);
-        GstElement* sink = gstutil::makeElement("appsink");
-        GstCaps* sinkCaps = gst_caps_from_string(gstutil::kRawAudioCaps);
-        g_object_set(sink, "sync", FALSE, "max-buffers", 8, "drop", TRUE, "caps", sinkCaps, nullptr);
-        gst_caps_unref(sinkCaps);
-        gst_bin_add_many(GST_BIN(pipeline), source, convert, resample, caps, volume, sink, nullptr);
-        GstElement* last = caps;
-        const bool dsp = processing && (_settings.echoCancellation || _settings.noiseSuppression ||
-                                        _settings.autoGainControl);
-        if (dsp) {
-            GstElement* webrtcdsp = gstutil::makeElement("webrtcdsp");
-            const bool echo = _settings.echoCancellation && !echoProbe.isEmpty();
-            g_object_set(webrtcdsp, "echo-cancel", echo, "noise-suppression", _settings.noiseSuppression,
-                         "gain-control", _settings.autoGainControl,
-                         // The speaker's delay is not known here (the sound server
-                         // buffers): let the canceller find it.
-                         "delay-agnostic", TRUE, "extended-filter", TRUE, nullptr);
-            if (echo) {
-                g_object_set(webrtcdsp, "probe", echoProbe.toUtf8().constData(), nullptr);
-                if (GstClock* clock = timeReference ? gst_element_get_clock(timeReference) : nullptr) {
-                    gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
-                    gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
-                    gst_element_set_base_time(pipeline, gst_element_get_base_time(timeReference));
-                    gst_object_unref(clock);
-                }
-            }
-            gst_bin_add(GST_BIN(pipeline), webrtcdsp);
-            gst_element_link(caps, webrtcdsp);
-            last = webrtcdsp;
-        }
-        if (!gst_element_link_many(source, convert, resample, caps, nullptr) ||
-            !gst_element_link(last, volume) || !gst_element_link(volume, sink))
-            throw std::runtime_error("capture elements do not link");
-
-        GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
-            GstSample* sample = gst_app_sink_pull_sample(appsink);
-            if (!sample) return GST_FLOW_OK;
-            auto& shared = *gstutil::unboxed<std::shared_ptr<Shared>>(data).get();
-            // Each sender gets its own buffer header: its source stamps its own times on it.
-            if (!shared.firstBuffer.exchange(true))
-                postToMain(shared.owner, [](LocalAudioTrack& track) {
-                    if (track._checkDone) track.finishCheck(std::nullopt);
-                });
-            if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
-                std::lock_guard lock(shared.mutex);
-                for (auto* appsrc : shared.sinks) {
-                    GstBuffer* copy = gst_buffer_copy(buffer);
-                    GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
-                    GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-                    gst_app_src_push_buffer(GST_APP_SRC(appsrc), copy);
-                }
-            }
-            gst_sample_unref(sample);
-            return GST_FLOW_OK;
-        };
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, gstutil::boxed(_shared),
-                                   gstutil::unbox<std::shared_ptr<Shared>>);
-        _volume = volume;
+        bin = makeCaptureBin(echoProbe, true, volume);
     } catch (const std::exception& e) {
-        gst_object_unref(pipeline);
+        Log::warning(logcat::media(),
+                     QStringLiteral("capture could not be built: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    _uses.push_back(Use{key, plug, GST_ELEMENT(gst_object_ref(volume))});
+    Log::debug(logcat::media(),
+               QStringLiteral("capture opened (%1)").arg(_settings.testTone ? "test tone" : "device"));
+    plug(bin);
+}
+
+void LocalAudioTrack::detach(const void* key) {
+    auto it = std::find_if(_uses.begin(), _uses.end(), [key](const Use& use) { return use.key == key; });
+    if (it == _uses.end()) return;
+    gst_object_unref(it->volume);
+    _uses.erase(it);
+    Log::debug(logcat::media(), QStringLiteral("capture released"));
+}
+
+void LocalAudioTrack::captureFailed(const void* key, const QString& reason) {
+    if (std::none_of(_uses.begin(), _uses.end(), [key](const Use& use) { return use.key == key; })) return;
+    Log::warning(logcat::media(), QStringLiteral("capture failed during a call: %1").arg(reason));
+    // A device lost during a call ends the track, as in a browser; the senders then
+    // send silence.
+    _ended = true;
+    unplugAll();
+}
+
+bool LocalAudioTrack::openCheckCapture() {
+    GstElement* volume = nullptr;
+    GstElement* bin = nullptr;
+    try {
+        bin = makeCaptureBin({}, false, volume);
+    } catch (const std::exception& e) {
         Log::warning(logcat::media(),
                      QStringLiteral("capture could not be built: %1").arg(QString::fromUtf8(e.what())));
         return false;
     }
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    gstutil::countPipeline(pipeline);
+    GstElement* sink = gstutil::makeElement("fakesink");
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), bin, sink, nullptr);
+    gst_element_link(bin, sink);
+    // The first buffer ends the check; the streaming thread only raises a flag and
+    // hands the rest to the main thread.
+    _checkHeard = std::make_shared<std::atomic<bool>>(false);
+    struct Heard {
+        std::shared_ptr<std::atomic<bool>> flag;
+        std::weak_ptr<LocalAudioTrack> owner;
+    };
+    GstPad* in = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(
+        in, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            auto& heard = *static_cast<Heard*>(data);
+            if (!heard.flag->exchange(true))
+                postToMain(heard.owner, [flag = heard.flag](LocalAudioTrack& track) {
+                    if (track._checkDone && track._checkHeard == flag) track.finishCheck(std::nullopt);
+                });
+            return GST_PAD_PROBE_OK;
+        },
+        new Heard{_checkHeard, weak_from_this()}, [](gpointer data) { delete static_cast<Heard*>(data); });
+    gst_object_unref(in);
 
     _pipeline = pipeline;
-    _echoProbe = echoProbe;
-    _shared->firstBuffer = false;
     GstBus* bus = gst_element_get_bus(pipeline);
     _busWatch = gst_bus_add_watch_full(bus, G_PRIORITY_DEFAULT, &LocalAudioTrack::onBusMessage,
                                        gstutil::boxed(weak_from_this()),
                                        gstutil::unbox<std::weak_ptr<LocalAudioTrack>>);
     gst_object_unref(bus);
-    Log::debug(logcat::media(),
-               QStringLiteral("capture opened (%1)").arg(_settings.testTone ? "test tone" : "device"));
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        // The bus carries the reason; handleError runs from there.
-        Log::debug(logcat::media(), QStringLiteral("capture did not start"));
+        // The bus carries the reason; onBusMessage reports it from there.
+        Log::debug(logcat::media(), QStringLiteral("capture check did not start"));
     }
     return true;
 }
 
-void LocalAudioTrack::releaseCapture() {
+void LocalAudioTrack::releaseCheckCapture() {
     if (!_pipeline) return;
     if (_busWatch) {
         g_source_remove(_busWatch);
@@ -252,58 +270,52 @@ void LocalAudioTrack::releaseCapture() {
     gst_element_set_state(_pipeline, GST_STATE_NULL);
     gst_object_unref(_pipeline);
     _pipeline = nullptr;
-    _volume = nullptr;
-    Log::debug(logcat::media(), QStringLiteral("capture released"));
+    _checkHeard.reset();
 }
 
 gboolean LocalAudioTrack::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     // Bus watches run on the main thread (Qt's GLib dispatcher).
     auto self = gstutil::unboxed<std::weak_ptr<LocalAudioTrack>>(data).lock();
     if (!self) return FALSE;
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        GError* error = nullptr;
-        gchar* debug = nullptr;
-        gst_message_parse_error(message, &error, &debug);
-        g_free(debug);
-        try {
-            self->handleError(error);
-        } catch (...) {
-        }
-        g_clear_error(&error);
-        return self->_pipeline ? TRUE : FALSE;
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return TRUE;
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    g_free(debug);
+    const QString name = errorName(error);
+    const QString text = error ? QString::fromUtf8(error->message) : QString();
+    g_clear_error(&error);
+    Log::warning(logcat::media(), QStringLiteral("capture failed: %1 (%2)").arg(name, text));
+    // The watch goes with the check's pipeline: returning FALSE removes it once.
+    self->_busWatch = 0;
+    try {
+        if (self->_checkDone)
+            self->finishCheck(sip::MediaError{name, text});
+        else
+            self->releaseCheckCapture();
+    } catch (...) {
     }
-    return TRUE;
+    return FALSE;
 }
 
-void LocalAudioTrack::handleError(GError* error) {
+QString LocalAudioTrack::errorName(const GError* error) {
     const QString text = error ? QString::fromUtf8(error->message) : QString();
-    QString name = QStringLiteral("NotReadableError");
+    if (text.contains(QLatin1String("Access denied"), Qt::CaseInsensitive))
+        return QStringLiteral("NotAllowedError");
     if (error && error->domain == GST_RESOURCE_ERROR) {
         switch (error->code) {
         case GST_RESOURCE_ERROR_NOT_AUTHORIZED:
-            name = QStringLiteral("NotAllowedError");
-            break;
+            return QStringLiteral("NotAllowedError");
         case GST_RESOURCE_ERROR_NOT_FOUND:
         case GST_RESOURCE_ERROR_OPEN_READ:
         case GST_RESOURCE_ERROR_OPEN_READ_WRITE:
         case GST_RESOURCE_ERROR_FAILED:
-            name = QStringLiteral("NotFoundError");
-            break;
+            return QStringLiteral("NotFoundError");
         default:
             break;
         }
     }
-    if (text.contains(QLatin1String("Access denied"), Qt::CaseInsensitive))
-        name = QStringLiteral("NotAllowedError");
-    Log::warning(logcat::media(), QStringLiteral("capture failed: %1 (%2)").arg(name, text));
-    releaseCapture();
-    if (_checkDone) {
-        finishCheck(sip::MediaError{name, text});
-        return;
-    }
-    // A device lost during a call ends the track, as in a browser; the senders then
-    // send silence.
-    _ended = true;
+    return QStringLiteral("NotReadableError");
 }
 
 void RemoteAudioTrack::setEnabled(bool enabled) {

@@ -26,12 +26,18 @@ struct AudioCaptureSettings {
     bool autoGainControl = false;
 };
 
-// A microphone (or test tone) track. Its capture runs in a small pipeline of its own
-// and feeds every sender the track is attached to; the capture is open only while at
-// least one live peer connection sends the track, so no microphone stays open
-// without a call. Main thread only, except the audio hand-over inside.
+// A microphone (or test tone) track. Each sender the track is attached to gets a
+// capture chain of its own, inside the sender's pipeline, so the audio goes from the
+// source to the encoder without a copy and the echo canceller runs on the clock of
+// the playback it listens to; the capture is open only while at least one live peer
+// connection sends the track, so no microphone stays open without a call. Main
+// thread only.
 class LocalAudioTrack : public sip::MediaStreamTrack, public std::enable_shared_from_this<LocalAudioTrack> {
 public:
+    // Hands a sender its capture chain (a floating bin with one "src" pad giving raw
+    // S16LE, 48 kHz, mono), or null to take it back (the track stopped or failed).
+    using Plug = std::function<void(GstElement* captureBin)>;
+
     static std::shared_ptr<LocalAudioTrack> create(AudioCaptureSettings settings);
     ~LocalAudioTrack() override;
 
@@ -39,55 +45,60 @@ public:
     QString kind() const override { return QStringLiteral("audio"); }
     QString label() const override { return _settings.label; }
     QString deviceId() const override { return _settings.deviceId; }
-    bool enabled() const override { return _shared->enabled.load(); }
+    bool enabled() const override { return _enabled; }
     void setEnabled(bool enabled) override;
     QString readyState() const override { return _ended ? QStringLiteral("ended") : QStringLiteral("live"); }
     void stop() override;
 
     // Opens the capture until its first audio arrives or it fails, then releases it
-    // again unless a sender needs it; `done` gets the error ("NotFoundError",
-    // "NotAllowedError", "NotReadableError") or none.
+    // again; `done` gets the error ("NotFoundError", "NotAllowedError",
+    // "NotReadableError") or none.
     void check(std::function<void(const std::optional<sip::MediaError>&)> done);
 
-    // Feeds `appsrc` (raw S16LE, 48 kHz, mono) from now on, opening the capture if it
-    // is not open. `echoProbe` names the playback probe the echo canceller listens to.
-    void attach(GstElement* appsrc, const QString& echoProbe);
-    void detach(GstElement* appsrc);
+    // Gives the sender `key` a capture chain through `plug`, at once, unless the track
+    // has ended. `echoProbe` names the playback probe of the sender's pipeline that the
+    // echo canceller listens to. The sender owns the chain; `detach` only forgets it.
+    void attach(const void* key, const QString& echoProbe, Plug plug);
+    void detach(const void* key);
+    // The capture of `key`'s chain failed (its pipeline's bus said so): the track ends,
+    // as in a browser, and every sender gets its chain taken back.
+    void captureFailed(const void* key, const QString& reason);
 
     const AudioCaptureSettings& settings() const { return _settings; }
-    // Whether the capture pipeline exists now.
-    bool captureOpen() const { return _pipeline != nullptr; }
+    // Whether any capture runs now (a sender's chain or a check).
+    bool captureOpen() const { return _pipeline != nullptr || !_uses.empty(); }
     // Capture source elements alive in the process (finalised ones are not counted).
     static int liveCaptureSources();
 
 private:
     explicit LocalAudioTrack(AudioCaptureSettings settings);
-    // `timeReference`: the pipeline of the echo probe; the capture then runs on its
-    // clock and base time, so the canceller lines up what it hears with what played.
-    bool openCapture(const QString& echoProbe, bool processing, GstElement* timeReference = nullptr);
-    void releaseCapture();
+    // source ! audioconvert ! audioresample ! raw caps [! webrtcdsp] ! volume, in a bin;
+    // `volume` is set to the bin's volume element.
+    GstElement* makeCaptureBin(const QString& echoProbe, bool processing, GstElement*& volume);
+    bool openCheckCapture();
+    void releaseCheckCapture();
     void finishCheck(const std::optional<sip::MediaError>& error);
     static gboolean onBusMessage(GstBus* bus, GstMessage* message, gpointer data);
-    void handleError(GError* error);
+    // The DOM name of a capture failure.
+    static QString errorName(const GError* error);
+    // Takes every sender's chain back.
+    void unplugAll();
 
-    // What the streaming thread touches.
-    struct Shared {
-        std::mutex mutex;
-        std::vector<GstElement*> sinks; // appsrc elements, each holding a reference
-        std::atomic<bool> enabled{true};
-        std::atomic<bool> firstBuffer{false};
-        std::weak_ptr<LocalAudioTrack> owner; // set once, before any capture runs
+    struct Use {
+        const void* key;
+        Plug plug;
+        GstElement* volume; // referenced
     };
 
     QString _id;
     AudioCaptureSettings _settings;
-    std::shared_ptr<Shared> _shared = std::make_shared<Shared>();
-    GstElement* _pipeline = nullptr;
-    GstElement* _volume = nullptr;
+    bool _enabled = true;
+    std::vector<Use> _uses;
+    GstElement* _pipeline = nullptr; // the check's own capture
     guint _busWatch = 0;
     bool _ended = false;
     std::function<void(const std::optional<sip::MediaError>&)> _checkDone;
-    QString _echoProbe;
+    std::shared_ptr<std::atomic<bool>> _checkHeard; // the check's first buffer came
 };
 
 // The audio a peer connection receives. Disabling it plays silence; it ends when the

@@ -11,7 +11,6 @@
 #include <QUrl>
 #include <QUuid>
 
-#include <gst/app/gstappsrc.h>
 #include <gst/sdp/sdp.h>
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
@@ -19,6 +18,7 @@
 #include <agent.h>
 
 #include <cmath>
+#include <malloc.h>
 
 namespace calvoro::platform {
 
@@ -103,6 +103,12 @@ std::optional<MediaError> GstPeerConnection::build() {
     _shared->nullOutput = _settings.options.nullAudioOutput;
     _pipeline = gst_pipeline_new(nullptr);
     gstutil::countPipeline(_pipeline);
+    // The system clock, not the sound server's: the sink's clock stands still until
+    // remote audio plays, and the live sources of the send branch run on the pipeline's
+    // clock from the start.
+    GstClock* clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(_pipeline), clock);
+    gst_object_unref(clock);
     _shared->pipeline = _pipeline;
     try {
         _webrtc = gstutil::makeElement("webrtcbin");
@@ -110,43 +116,31 @@ std::optional<MediaError> GstPeerConnection::build() {
         gst_bin_add(GST_BIN(_pipeline), GST_ELEMENT(gst_object_ref(_webrtc)));
         if (auto e = configureIce()) return e;
 
-        // Playback: silence keeps the mixer and the sink running between streams; the
-        // echo probe shows the echo canceller what the speaker plays.
-        GstElement* silence = gstutil::makeElement("audiotestsrc");
-        g_object_set(silence, "is-live", TRUE, "wave", 4 /* silence */, "samplesperbuffer", 480, nullptr);
-        GstElement* mixer = gstutil::makeElement("audiomixer");
-        g_object_set(mixer, "latency", guint64(40 * GST_MSECOND), nullptr);
-        GstElement* convert = gstutil::makeElement("audioconvert");
-        GstElement* resample = gstutil::makeElement("audioresample");
-        GstElement* caps = gstutil::makeElement("capsfilter");
-        GstCaps* raw = gst_caps_from_string(gstutil::kRawAudioCaps);
-        g_object_set(caps, "caps", raw, nullptr);
-        gst_caps_unref(raw);
-        gst_bin_add_many(GST_BIN(_pipeline), silence, mixer, convert, resample, caps, nullptr);
-        if (!gst_element_link_many(silence, mixer, convert, resample, caps, nullptr))
-            throw std::runtime_error("playback elements do not link");
-        _playbackTail = caps;
+        // Playback: the remote stream goes straight to the sink (a mixer comes only
+        // if a second stream does); the echo probe shows the echo canceller what the
+        // speaker plays.
+        GstElement* first = nullptr;
         if (_settings.options.audioProcessing) {
             _echoProbe = QStringLiteral("calvoro-echo-probe-%1").arg(++g_probeCounter);
-            GstElement* probe = gstutil::makeElement("webrtcechoprobe", _echoProbe.toUtf8().constData());
-            gst_bin_add(GST_BIN(_pipeline), probe);
-            gst_element_link(caps, probe);
-            _playbackTail = probe;
+            first = gstutil::makeElement("webrtcechoprobe", _echoProbe.toUtf8().constData());
+            gst_bin_add(GST_BIN(_pipeline), first);
         }
         if (_settings.options.nullAudioOutput) {
             _playbackSink = gstutil::makeElement("fakesink");
             g_object_set(_playbackSink, "sync", FALSE, "async", FALSE, nullptr);
         } else {
             _playbackSink = gstutil::makeElement("pulsesink");
-            // Not synchronised: the live mixer already paces the audio, and a sink that
-            // waits for the clock as well kept running dry (underflows, choppy sound).
+            // Not synchronised: the jitter buffer already paces the audio, and a sink
+            // that waits for the clock as well kept running dry (underflows, choppy
+            // sound).
             g_object_set(_playbackSink, "async", FALSE, "sync", FALSE, "client-name", "Calvoro", nullptr);
             if (!_settings.outputDevice.isEmpty())
                 g_object_set(_playbackSink, "device", _settings.outputDevice.toUtf8().constData(), nullptr);
         }
         gst_bin_add(GST_BIN(_pipeline), _playbackSink);
-        gst_element_link(_playbackTail, _playbackSink);
-        _shared->playbackMixer = mixer;
+        if (first && !gst_element_link(first, _playbackSink))
+            throw std::runtime_error("playback elements do not link");
+        _shared->playbackSink = first ? first : _playbackSink;
     } catch (const std::exception& e) {
         return MediaError{QStringLiteral("OperationError"), QString::fromUtf8(e.what())};
     }
@@ -164,28 +158,22 @@ std::optional<MediaError> GstPeerConnection::build() {
     connect("notify::signaling-state", G_CALLBACK(&GstPeerConnection::onNotify));
 
     GstBus* bus = gst_element_get_bus(_pipeline);
-    gst_bus_add_watch_full(
-        bus, G_PRIORITY_DEFAULT,
-        [](GstBus*, GstMessage* message, gpointer) -> gboolean {
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR ||
-                GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
-                GError* error = nullptr;
-                gchar* debug = nullptr;
-                if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
-                    gst_message_parse_error(message, &error, &debug);
-                else
-                    gst_message_parse_warning(message, &error, &debug);
-                Log::warning(logcat::media(),
-                             QStringLiteral("media pipeline %1 from %2: %3")
-                                 .arg(QString::fromLatin1(GST_MESSAGE_TYPE_NAME(message)),
-                                      gstutil::toQString(GST_OBJECT_NAME(message->src)),
-                                      error ? QString::fromUtf8(error->message) : QString()));
-                g_clear_error(&error);
-                g_free(debug);
-            }
-            return TRUE;
+    // Only errors and warnings reach the main thread. The rest (stream status, latency,
+    // state changes: hundreds per call) would wait in the bus for the watch, and each
+    // holds its element, so a removed capture would stay open until the main thread
+    // got to them.
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus*, GstMessage* message, gpointer) {
+            const auto type = GST_MESSAGE_TYPE(message);
+            if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_WARNING) return GST_BUS_PASS;
+            gst_message_unref(message); // a dropped message is the handler's to release
+            return GST_BUS_DROP;
         },
         nullptr, nullptr);
+    gst_bus_add_watch_full(bus, G_PRIORITY_DEFAULT, &GstPeerConnection::onBusMessage,
+                           gstutil::boxed(weak_from_this()),
+                           gstutil::unbox<std::weak_ptr<GstPeerConnection>>);
     gst_object_unref(bus);
 
     if (gst_element_set_state(_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
@@ -242,56 +230,76 @@ GstPeerConnection::~GstPeerConnection() {
     teardown();
 }
 
-std::optional<MediaError> GstPeerConnection::ensureSendBranch(const QString& codec) {
-    if (_appsrc) return std::nullopt;
+gboolean GstPeerConnection::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    // Bus watches run on the main thread (Qt's GLib dispatcher).
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR && GST_MESSAGE_TYPE(message) != GST_MESSAGE_WARNING)
+        return TRUE;
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+        gst_message_parse_error(message, &error, &debug);
+    else
+        gst_message_parse_warning(message, &error, &debug);
+    const QString text = error ? QString::fromUtf8(error->message) : QString();
+    g_clear_error(&error);
+    g_free(debug);
+    Log::warning(logcat::media(), QStringLiteral("media pipeline %1 from %2: %3")
+                                      .arg(QString::fromLatin1(GST_MESSAGE_TYPE_NAME(message)),
+                                           gstutil::toQString(GST_OBJECT_NAME(message->src)), text));
+    auto self = gstutil::unboxed<std::weak_ptr<GstPeerConnection>>(data).lock();
+    if (!self || GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return TRUE;
     try {
-        GstElement* appsrc = gstutil::makeElement("appsrc");
+        // A failed capture (a microphone unplugged) ends its track; the call goes on
+        // with silence.
+        if (self->_sendInput && self->_sendInputIsCapture && self->_sender && self->_sender->localTrack() &&
+            gst_object_has_as_ancestor(message->src, GST_OBJECT(self->_sendInput)))
+            self->_sender->localTrack()->captureFailed(self.get(), text);
+    } catch (...) {
+    }
+    return TRUE;
+}
+
+std::optional<MediaError> GstPeerConnection::ensureSendBranch(const QString& codec) {
+    if (_sendHead) return std::nullopt;
+    try {
+        // Every input gives the raw audio of kRawAudioCaps (the capsfilter holds the
+        // silence to it too), which Opus takes as it is; G.711 wants 8 kHz.
+        GstElement* head = gstutil::makeElement("capsfilter");
         GstCaps* raw = gst_caps_from_string(gstutil::kRawAudioCaps);
-        // Leaky: a late sender drops old audio instead of holding up the capture.
-        g_object_set(appsrc, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "caps", raw,
-                     "block", FALSE, "max-bytes", guint64(19200), "leaky-type", 2 /* downstream */,
-                     "min-latency", gint64(0), "max-latency", gint64(200 * GST_MSECOND), nullptr);
+        g_object_set(head, "caps", raw, nullptr);
         gst_caps_unref(raw);
-        // Silence under the track: the encoder runs (and webrtcbin learns its caps) with
-        // no track or a stopped one.
-        GstElement* silence = gstutil::makeElement("audiotestsrc");
-        g_object_set(silence, "is-live", TRUE, "wave", 4 /* silence */, "samplesperbuffer", 480, nullptr);
-        GstElement* mixer = gstutil::makeElement("audiomixer");
-        g_object_set(mixer, "latency", guint64(40 * GST_MSECOND), nullptr);
-        // The mixer mixes at the capture's rate; the encoder's rate comes after it.
-        GstElement* mixed = gstutil::makeElement("capsfilter");
-        GstCaps* mixedCaps = gst_caps_from_string(gstutil::kRawAudioCaps);
-        g_object_set(mixed, "caps", mixedCaps, nullptr);
-        gst_caps_unref(mixedCaps);
-        GstElement* convert = gstutil::makeElement("audioconvert");
-        GstElement* resample = gstutil::makeElement("audioresample");
-        GstElement* caps = gstutil::makeElement("capsfilter");
+        std::vector<GstElement*> chain{head};
         GstElement *encoder, *payloader;
-        QString rawCaps;
         if (codec == QLatin1String("PCMU") || codec == QLatin1String("PCMA")) {
-            rawCaps = QStringLiteral("audio/x-raw,rate=8000,channels=1");
+            GstElement* resample = gstutil::makeElement("audioresample");
+            GstElement* narrow = gstutil::makeElement("capsfilter");
+            GstCaps* narrowCaps = gst_caps_from_string("audio/x-raw,rate=8000,channels=1");
+            g_object_set(narrow, "caps", narrowCaps, nullptr);
+            gst_caps_unref(narrowCaps);
+            chain.push_back(resample);
+            chain.push_back(narrow);
             encoder = gstutil::makeElement(codec == QLatin1String("PCMU") ? "mulawenc" : "alawenc");
             payloader = gstutil::makeElement(codec == QLatin1String("PCMU") ? "rtppcmupay" : "rtppcmapay");
         } else {
-            rawCaps = QStringLiteral("audio/x-raw,rate=48000,channels=1");
             encoder = gstutil::makeElement("opusenc");
             payloader = gstutil::makeElement("rtpopuspay");
             g_object_set(payloader, "pt", 111, nullptr);
         }
-        GstCaps* encoderCaps = gst_caps_from_string(rawCaps.toUtf8().constData());
-        g_object_set(caps, "caps", encoderCaps, nullptr);
-        gst_caps_unref(encoderCaps);
         GstElement* valve = gstutil::makeElement("valve");
         // Closed until the directions allow sending and the peer is checked; caps still
         // pass, which webrtcbin needs for its offer.
         g_object_set(valve, "drop", TRUE, "drop-mode", 1 /* forward-sticky-events */, nullptr);
+        // The queue keeps the capture's thread out of webrtcbin: carrying the packets
+        // into it itself, that thread got caught in a sink's preroll there while the
+        // pipeline stopped, and closing the call hung.
         GstElement* queue = gstutil::makeElement("queue");
-        gst_bin_add_many(GST_BIN(_pipeline), appsrc, silence, mixer, mixed, convert, resample, caps, encoder,
-                         payloader, valve, queue, nullptr);
-        if (!gst_element_link(appsrc, mixer) || !gst_element_link(silence, mixer) ||
-            !gst_element_link_many(mixer, mixed, convert, resample, caps, encoder, payloader, valve, queue,
-                                   nullptr))
-            throw std::runtime_error("send elements do not link");
+        for (GstElement* e : {encoder, payloader, valve, queue})
+            chain.push_back(e);
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            gst_bin_add(GST_BIN(_pipeline), chain[i]);
+            if (i > 0 && !gst_element_link(chain[i - 1], chain[i]))
+                throw std::runtime_error("send elements do not link");
+        }
         GstPad* sink = gst_element_request_pad_simple(_webrtc, "sink_%u");
         GstPad* src = gst_element_get_static_pad(queue, "src");
         const bool linked = sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
@@ -307,21 +315,72 @@ std::optional<MediaError> GstPeerConnection::ensureSendBranch(const QString& cod
         }
         if (!linked) throw std::runtime_error("webrtcbin refused the send pad");
         // Downstream first: a live source that pushes into an element not yet running
-        // gets "flushing" and stops for good, and with both sources stopped the mixer
-        // never learns its caps, so the encoder never starts.
-        for (GstElement* e :
-             {queue, valve, payloader, encoder, caps, resample, convert, mixed, mixer, silence, appsrc})
-            gst_element_sync_state_with_parent(e);
-        _appsrc = appsrc;
+        // gets "flushing" and stops for good, and the encoder never starts. The input
+        // comes last, once all of this runs.
+        for (auto e = chain.rbegin(); e != chain.rend(); ++e)
+            gst_element_sync_state_with_parent(*e);
+        _sendHead = head;
         _sendValve = valve;
         _codec = codec;
     } catch (const std::exception& e) {
         return MediaError{QStringLiteral("OperationError"), QString::fromUtf8(e.what())};
     }
     Log::debug(logcat::media(), QStringLiteral("send branch built for %1").arg(codec));
-    if (_sender && _sender->localTrack()) _sender->localTrack()->attach(_appsrc, _echoProbe);
+    // The track's capture, or silence without one: the encoder runs (and webrtcbin
+    // learns its caps) either way.
+    if (_sender && _sender->localTrack()) attachTrack(_sender->localTrack());
+    if (!_sendInput) plugSendInput(nullptr);
     applyDirections();
     return std::nullopt;
+}
+
+void GstPeerConnection::attachTrack(const std::shared_ptr<LocalAudioTrack>& track) {
+    if (!_sendHead || !track) return;
+    std::weak_ptr<GstPeerConnection> weak = weak_from_this();
+    track->attach(this, _echoProbe, [weak](GstElement* capture) {
+        auto self = weak.lock();
+        if (self && !self->_closed && !self->_failed && self->_pipeline) {
+            self->plugSendInput(capture);
+        } else if (capture) {
+            gst_object_unref(gst_object_ref_sink(capture));
+        }
+    });
+}
+
+void GstPeerConnection::plugSendInput(GstElement* input) {
+    if (!_sendHead) {
+        if (input) gst_object_unref(gst_object_ref_sink(input));
+        return;
+    }
+    const bool capture = input != nullptr;
+    try {
+        if (!input) {
+            GstElement* silence = gstutil::makeElement("audiotestsrc");
+            g_object_set(silence, "is-live", TRUE, "wave", 4 /* silence */, "samplesperbuffer", 960, nullptr);
+            input = silence;
+        }
+    } catch (const std::exception& e) {
+        Log::warning(logcat::media(),
+                     QStringLiteral("no silence source: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    if (_sendInput) {
+        // Stopped before it is unlinked, so its streaming thread has ended and no
+        // buffer is in flight; removing it from the pipeline releases it.
+        gst_element_set_state(_sendInput, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(_pipeline), _sendInput);
+        _sendInput = nullptr;
+    }
+    gst_bin_add(GST_BIN(_pipeline), input);
+    if (!gst_element_link(input, _sendHead)) {
+        Log::warning(logcat::media(), QStringLiteral("the send input does not link"));
+        gst_element_set_state(input, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(_pipeline), input);
+        return;
+    }
+    _sendInput = input;
+    _sendInputIsCapture = capture;
+    gst_element_sync_state_with_parent(input);
 }
 
 // ---- stats, output, close -------------------------------------------------------------
@@ -346,14 +405,23 @@ void GstPeerConnection::getStats(std::function<void(const sip::RTCStatsReport&)>
 
 void GstPeerConnection::setOutputDevice(const QString& deviceId) {
     _settings.outputDevice = deviceId;
-    if (!_playbackSink || _settings.options.nullAudioOutput || !_playbackTail) return;
+    if (!_playbackSink || _settings.options.nullAudioOutput) return;
     // The sink reads its device when it opens: block the data in front of it, reopen
-    // it there, and let the data flow again.
+    // it there, and let the data flow again. With nothing in front yet, reopen it now.
+    GstPad* in = gst_element_get_static_pad(_playbackSink, "sink");
+    GstPad* pad = gst_pad_get_peer(in);
+    gst_object_unref(in);
+    if (!pad) {
+        gst_element_set_state(_playbackSink, GST_STATE_NULL);
+        g_object_set(_playbackSink, "device", deviceId.isEmpty() ? nullptr : deviceId.toUtf8().constData(),
+                     nullptr);
+        gst_element_sync_state_with_parent(_playbackSink);
+        return;
+    }
     struct Switch {
         GstElement* sink;
         QByteArray device;
     };
-    GstPad* pad = gst_element_get_static_pad(_playbackTail, "src");
     gst_pad_add_probe(
         pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
         [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
@@ -398,7 +466,7 @@ void GstPeerConnection::teardown() {
                                 QStringLiteral("the peer connection is closed")});
             },
             Qt::QueuedConnection);
-    if (_sender && _sender->localTrack() && _appsrc) _sender->localTrack()->detach(_appsrc);
+    if (_sender && _sender->localTrack()) _sender->localTrack()->detach(this);
     gst_element_set_state(_pipeline, GST_STATE_NULL);
     {
         std::lock_guard lock(_shared->mutex);
@@ -408,6 +476,7 @@ void GstPeerConnection::teardown() {
             gst_object_unref(e);
         _shared->receiveValves.clear();
         _shared->receiveVolumes.clear();
+        _shared->playbackSink = nullptr;
         _shared->playbackMixer = nullptr;
     }
     GstBus* bus = gst_element_get_bus(_pipeline);
@@ -418,11 +487,19 @@ void GstPeerConnection::teardown() {
     _webrtc = nullptr;
     _pipeline = nullptr;
     _shared->pipeline = nullptr;
-    _appsrc = nullptr;
+    _sendHead = nullptr;
+    _sendInput = nullptr;
     _sendValve = nullptr;
     _playbackSink = nullptr;
-    _playbackTail = nullptr;
     if (_remoteTrack) _remoteTrack->end();
+#ifdef __GLIBC__
+    // A call's streaming threads free most of what they allocated in their allocator
+    // arenas, where it stays as free pages the next call's threads seldom reuse (what a
+    // closed call leaves is nearly all that: the heap in use grows by some 20 KiB a call,
+    // the free space in the arenas by 200 KiB). Hand those pages back once the
+    // connection's last releases (queued to the main thread) have run.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { malloc_trim(0); });
+#endif
     Log::debug(logcat::media(), QStringLiteral("peer connection media released"));
 }
 

@@ -23,9 +23,9 @@ class GstRtpSender;
 class GstRtpReceiver;
 class GstRtpTransceiver;
 
-// A peer connection over webrtcbin with one audio line. The send branch (a mixer fed
-// by the track and by silence, the encoder, a valve) is built when the codec is known:
-// at the first offer, or after reading the remote offer. webrtcbin always sees
+// A peer connection over webrtcbin with one audio line. The send branch (the track's
+// capture chain, or silence without a track, then the encoder and a valve) is built
+// when the codec is known: at the first offer, or after reading the remote offer. webrtcbin always sees
 // sendrecv; the directions of the descriptions are applied here, on the valves of the
 // send and receive paths. Every webrtcbin callback is handed to the main thread and
 // dropped once the connection is gone.
@@ -91,12 +91,21 @@ private:
     void ensureTransceiver();
     // Builds the send branch for `codec` ("opus", "PCMU", "PCMA") once.
     std::optional<sip::MediaError> ensureSendBranch(const QString& codec);
+    bool hasSendBranch() const { return _sendHead != nullptr; }
+    // Feeds the send branch from `input` (a floating bin with a "src" pad), or from
+    // silence when it is null, in place of what fed it before.
+    void plugSendInput(GstElement* input);
+    // Hands the sender's track, if any, the send branch to feed.
+    void attachTrack(const std::shared_ptr<LocalAudioTrack>& track);
+    static gboolean onBusMessage(GstBus* bus, GstMessage* message, gpointer data);
     // Runs `next` once webrtcbin's send pad has the encoder's caps (at once if it has
     // them): webrtcbin 1.22 gets an offer made before that wrong. Closing the
-    // connection first hands `next` an error.
+    // connection first, or no caps within the options' encoder deadline, hands `next`
+    // an error.
     void whenSendCapsReady(std::function<void(const std::optional<sip::MediaError>&)> next);
     bool sendCapsReady() const;
     void sendCapsArrived();
+    void sendCapsTimedOut(unsigned wait);
     void requestDescription(bool offer, const sip::RTCOfferOptions& options, DescriptionCallback done);
     QString finishDescription(const QString& webrtcSdp, sip::sdp::Direction direction) const;
     void applyDirections();
@@ -128,7 +137,8 @@ public:
         std::mutex mutex;
         std::vector<GstElement*> receiveValves;  // referenced
         std::vector<GstElement*> receiveVolumes; // referenced
-        GstElement* playbackMixer = nullptr;     // not owned
+        GstElement* playbackSink = nullptr;      // not owned: where the remote audio goes
+        GstElement* playbackMixer = nullptr;     // not owned: made once a second stream comes
         bool remoteTrackAnnounced = false;
     };
 
@@ -137,13 +147,15 @@ private:
     std::shared_ptr<Shared> _shared = std::make_shared<Shared>();
     GstElement* _pipeline = nullptr;
     GstElement* _webrtc = nullptr;
-    GstElement* _appsrc = nullptr;
+    GstElement* _sendHead = nullptr;  // the send branch's first element, after its input
+    GstElement* _sendInput = nullptr; // the capture chain or the silence feeding it
+    bool _sendInputIsCapture = false;
     GstElement* _sendValve = nullptr;
     GstPad* _sendPad = nullptr; // webrtcbin's, referenced
     gulong _sendCapsHandler = 0;
     std::vector<std::function<void(const std::optional<sip::MediaError>&)>> _capsWaiters;
+    unsigned _capsWait = 0; // counts the waits, so a deadline of an earlier one does nothing
     GstElement* _playbackSink = nullptr;
-    GstElement* _playbackTail = nullptr; // the element the sink hangs off
     GstObject* _dtlsTransport = nullptr;
     gulong _dtlsHandler = 0;
     std::vector<gulong> _handlers;

@@ -16,9 +16,11 @@ void GstPeerConnection::ensureTransceiver() {
 
 void GstPeerConnection::senderTrackChanged(const std::shared_ptr<LocalAudioTrack>& from,
                                            const std::shared_ptr<LocalAudioTrack>& to) {
-    if (!_appsrc || from == to) return;
-    if (from) from->detach(_appsrc);
-    if (to) to->attach(_appsrc, _echoProbe);
+    if (!hasSendBranch() || from == to) return;
+    if (from) from->detach(this);
+    if (to) attachTrack(to);
+    // Without a track (or if its capture could not be built), silence.
+    if (!to || !_sendInputIsCapture) plugSendInput(nullptr);
 }
 
 std::shared_ptr<sip::RTCRtpSender>
@@ -39,7 +41,7 @@ GstPeerConnection::addTrack(const sip::MediaStreamTrackPtr& track,
     }
     if (!_sender->localTrack()) {
         _sender->setTrack(local);
-        if (_appsrc) local->attach(_appsrc, _echoProbe);
+        attachTrack(local);
     }
     for (const auto& stream : streams)
         if (stream && std::find(_localStreams.begin(), _localStreams.end(), stream) == _localStreams.end())

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 
 #include <gst/sdp/sdp.h>
 #define GST_USE_UNSTABLE_API
@@ -116,8 +117,26 @@ void GstPeerConnection::whenSendCapsReady(std::function<void(const std::optional
         next(std::nullopt);
         return;
     }
-    // The pad's caps notification brings sendCapsArrived; teardown fails what still waits.
+    // The pad's caps notification brings sendCapsArrived; teardown fails what still
+    // waits, and so does the deadline, so that a call whose encoder never starts fails
+    // instead of hanging.
+    const bool first = _capsWaiters.empty();
     _capsWaiters.push_back(std::move(next));
+    if (!first) return;
+    std::weak_ptr<GstPeerConnection> weak = weak_from_this();
+    QTimer::singleShot(_settings.options.encoderStartTimeoutMs, QCoreApplication::instance(),
+                       [weak, wait = ++_capsWait] {
+                           if (auto self = weak.lock()) self->sendCapsTimedOut(wait);
+                       });
+}
+
+void GstPeerConnection::sendCapsTimedOut(unsigned wait) {
+    if (wait != _capsWait || _capsWaiters.empty() || _closed || _failed) return;
+    if (sendCapsReady()) return sendCapsArrived();
+    Log::warning(logcat::media(), QStringLiteral("the audio encoder gave no caps within %1 ms")
+                                      .arg(_settings.options.encoderStartTimeoutMs));
+    for (auto& next : std::exchange(_capsWaiters, {}))
+        next(MediaError{QStringLiteral("OperationError"), QStringLiteral("the audio encoder did not start")});
 }
 
 void GstPeerConnection::onSendCaps(GObject*, GParamSpec*, gpointer data) {
@@ -126,9 +145,8 @@ void GstPeerConnection::onSendCaps(GObject*, GParamSpec*, gpointer data) {
 
 void GstPeerConnection::sendCapsArrived() {
     if (_closed || _failed || !sendCapsReady()) return;
-    auto waiters = std::move(_capsWaiters);
-    _capsWaiters.clear();
-    for (auto& next : waiters)
+    ++_capsWait; // the pending deadline no longer applies
+    for (auto& next : std::exchange(_capsWaiters, {}))
         next(std::nullopt);
 }
 
@@ -305,13 +323,13 @@ void GstPeerConnection::setRemoteDescription(const sip::RTCSessionDescription& d
             return finish(
                 MediaError{QStringLiteral("OperationError"),
                            QStringLiteral("the offer has no audio codec in common (Opus, PCMU, PCMA)")});
-        if (_appsrc && codec != _codec && sdprewrite::chooseAudioCodec(*parsed, {_codec}).isEmpty())
+        if (hasSendBranch() && codec != _codec && sdprewrite::chooseAudioCodec(*parsed, {_codec}).isEmpty())
             return finish(MediaError{QStringLiteral("OperationError"),
                                      QStringLiteral("the offer drops the audio codec in use")});
         ensureTransceiver();
         // The send branch follows the offer, so an offer without Opus gets G.711.
         if (auto e = ensureSendBranch(codec)) return finish(*e);
-    } else if (type != GST_WEBRTC_SDP_TYPE_OFFER && !_appsrc) {
+    } else if (type != GST_WEBRTC_SDP_TYPE_OFFER && !hasSendBranch()) {
         return finish(
             MediaError{QStringLiteral("InvalidStateError"), QStringLiteral("an answer needs a local offer")});
     }

@@ -44,8 +44,9 @@ GstElement* makeReceiveBranch(const QString& encoding, const SharedPtr& shared, 
     }
     GstElement* d = gstutil::makeElement(depay);
     GstElement* dec = gstutil::makeElement(decoder);
-    GstElement* convert = gstutil::makeElement("audioconvert");
-    GstElement* resample = gstutil::makeElement("audioresample");
+    // The Opus decoder gives the playback's format itself; G.711 needs 8 kHz made 48.
+    GstElement* resample =
+        encoding == QLatin1String("OPUS") ? nullptr : gstutil::makeElement("audioresample");
     GstElement* caps = gstutil::makeElement("capsfilter");
     GstCaps* raw = gst_caps_from_string(gstutil::kRawAudioCaps);
     g_object_set(caps, "caps", raw, nullptr);
@@ -53,8 +54,13 @@ GstElement* makeReceiveBranch(const QString& encoding, const SharedPtr& shared, 
     volume = gstutil::makeElement("volume");
     g_object_set(volume, "mute", !shared->remoteEnabled.load(), nullptr);
     GstElement* queue = gstutil::makeElement("queue");
-    gst_bin_add_many(GST_BIN(bin), d, dec, convert, resample, caps, volume, queue, nullptr);
-    gst_element_link_many(valve, d, dec, convert, resample, caps, volume, queue, nullptr);
+    gst_bin_add_many(GST_BIN(bin), d, dec, caps, volume, queue, nullptr);
+    if (resample) {
+        gst_bin_add(GST_BIN(bin), resample);
+        gst_element_link_many(valve, d, dec, resample, caps, volume, queue, nullptr);
+    } else {
+        gst_element_link_many(valve, d, dec, caps, volume, queue, nullptr);
+    }
     GstPad* levelPad = gst_element_get_static_pad(volume, "src");
     addProbe(levelPad, GST_PAD_PROBE_TYPE_BUFFER, onDecodedAudio, shared);
     gst_object_unref(levelPad);
@@ -62,6 +68,62 @@ GstElement* makeReceiveBranch(const QString& encoding, const SharedPtr& shared, 
     gst_element_add_pad(bin, gst_ghost_pad_new("src", srcTarget));
     gst_object_unref(srcTarget);
     return bin;
+}
+
+namespace {
+
+// Moves the stream that feeds the playback onto a new mixer, once it is idle between
+// two buffers; the mixer then feeds the playback.
+GstPadProbeReturn moveOntoMixer(GstPad* current, GstPadProbeInfo*, gpointer data) {
+    auto* mixer = static_cast<GstElement*>(data);
+    GstPad* playback = gst_pad_get_peer(current);
+    if (!playback) return GST_PAD_PROBE_REMOVE;
+    gst_pad_unlink(current, playback);
+    GstPad* mixed = gst_element_get_static_pad(mixer, "src");
+    gst_pad_link(mixed, playback);
+    gst_object_unref(mixed);
+    gst_object_unref(playback);
+    GstPad* in = gst_element_request_pad_simple(mixer, "sink_%u");
+    gst_pad_link(current, in);
+    gst_object_unref(in);
+    return GST_PAD_PROBE_REMOVE;
+}
+
+} // namespace
+
+void linkToPlayback(GstPeerConnection::Shared& shared, GstPad* out) {
+    std::lock_guard lock(shared.mutex);
+    if (!shared.playbackSink) return;
+    if (!shared.playbackMixer) {
+        GstPad* in = gst_element_get_static_pad(shared.playbackSink, "sink");
+        GstPad* current = gst_pad_get_peer(in);
+        if (!current) {
+            // One stream: no mixer, no silence under it, no thread of their own.
+            gst_pad_link(out, in);
+            gst_object_unref(in);
+            return;
+        }
+        gst_object_unref(in);
+        // A second stream (a new source on the line): from now on a mixer joins them.
+        GstElement* mixer = nullptr;
+        try {
+            mixer = gstutil::makeElement("audiomixer");
+        } catch (const std::exception& e) {
+            Log::warning(logcat::media(), QStringLiteral("no mixer: %1").arg(QString::fromUtf8(e.what())));
+            gst_object_unref(current);
+            return;
+        }
+        g_object_set(mixer, "latency", guint64(40 * GST_MSECOND), nullptr);
+        gst_bin_add(GST_BIN(shared.pipeline), mixer);
+        gst_element_sync_state_with_parent(mixer);
+        shared.playbackMixer = mixer;
+        gst_pad_add_probe(current, GST_PAD_PROBE_TYPE_IDLE, &moveOntoMixer, gst_object_ref(mixer),
+                          [](gpointer data) { gst_object_unref(data); });
+        gst_object_unref(current);
+    }
+    GstPad* in = gst_element_request_pad_simple(shared.playbackMixer, "sink_%u");
+    gst_pad_link(out, in);
+    gst_object_unref(in);
 }
 
 void GstPeerConnection::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
@@ -89,11 +151,9 @@ void GstPeerConnection::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     }
     gst_bin_add(GST_BIN(shared->pipeline), bin);
     if (volume) {
-        GstPad* mixerPad = gst_element_request_pad_simple(shared->playbackMixer, "sink_%u");
         GstPad* out = gst_element_get_static_pad(bin, "src");
-        gst_pad_link(out, mixerPad);
+        linkToPlayback(*shared, out);
         gst_object_unref(out);
-        gst_object_unref(mixerPad);
     }
     gst_element_sync_state_with_parent(bin);
     {

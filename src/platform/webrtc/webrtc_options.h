@@ -21,6 +21,10 @@ struct WebRtcOptions {
     // Echo cancellation and noise suppression on the capture (webrtcdsp), when the
     // track's constraints ask for them.
     bool audioProcessing = true;
+    // How long the first offer or answer waits for the encoder's first packet (and so
+    // its caps) before it fails: long enough for a loaded machine, short enough that
+    // a call whose encoder never starts does not hang.
+    int encoderStartTimeoutMs = 15000;
 };
 
 } // namespace calvoro::platform

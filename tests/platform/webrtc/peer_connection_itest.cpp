@@ -1,5 +1,8 @@
 #include "platform/webrtc/audio_track.h"
 #include "platform/webrtc/gst_peer_connection.h"
+#include "platform/webrtc/gst_runtime.h"
+#include "platform/webrtc/gst_util.h"
+#include "platform/webrtc/receive_branch.h"
 #include "platform/webrtc/webrtc_engine.h"
 #include "support/pulse_fixture.h"
 #include "support/rtc_steps.h"
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -352,29 +356,54 @@ TEST(PeerConnectionProcessing, AudioFlowsThroughEchoCancellation) {
     b->pc->close();
 }
 
+// Holds the input of the Opus encoder that `pc` builds next, caps included, until
+// released: an encoder that is slow to start, or with no release one that never does.
+class HeldEncoder {
+public:
+    explicit HeldEncoder(GstPeerConnection& pc) : _pipeline(pc.pipeline()) {
+        _added = g_signal_connect(_pipeline, "deep-element-added", G_CALLBACK(&HeldEncoder::onAdded), this);
+    }
+    ~HeldEncoder() {
+        stopWatching();
+        release();
+    }
+    // Call once the send branch exists.
+    void stopWatching() {
+        if (_added) g_signal_handler_disconnect(_pipeline, _added);
+        _added = 0;
+    }
+    bool holding() const { return _pad != nullptr; }
+    void release() {
+        if (!_pad) return;
+        gst_pad_remove_probe(_pad, _probe);
+        gst_object_unref(_pad);
+        _pad = nullptr;
+    }
+
+private:
+    static void onAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+        GstElementFactory* factory = gst_element_get_factory(element);
+        auto* self = static_cast<HeldEncoder*>(data);
+        if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "opusenc") != 0 || self->_pad) return;
+        self->_pad = gst_element_get_static_pad(element, "sink");
+        self->_probe = gst_pad_add_probe(
+            self->_pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+            [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
+    }
+    GstElement* _pipeline;
+    gulong _added = 0;
+    GstPad* _pad = nullptr;
+    gulong _probe = 0;
+};
+
 // An encoder that is slow to start (a loaded machine) only delays the first offer:
 // the offer goes out once its caps arrive, however late, and carries Opus.
 TEST(PeerConnectionStart, FirstOfferWaitsForALateEncoder) {
     auto a = makePeer(testOptions(440));
     auto b = makePeer(testOptions(880));
     ASSERT_TRUE(a->pc && b->pc);
-    // Hold the encoder's input, caps included, for longer than any fixed wait of a few seconds.
-    struct Held {
-        GstPad* pad = nullptr;
-        gulong probe = 0;
-    } held;
-    const gulong added = g_signal_connect(
-        a->pc->pipeline(), "deep-element-added",
-        G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
-            GstElementFactory* factory = gst_element_get_factory(element);
-            if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "opusenc") != 0) return;
-            auto* h = static_cast<Held*>(data);
-            h->pad = gst_element_get_static_pad(element, "sink");
-            h->probe = gst_pad_add_probe(
-                h->pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
-                [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
-        }),
-        &held);
+    // Held for longer than any fixed wait of a few seconds.
+    HeldEncoder held(*a->pc);
     std::optional<RTCSessionDescription> offer;
     std::optional<MediaError> error;
     bool done = false;
@@ -383,12 +412,11 @@ TEST(PeerConnectionStart, FirstOfferWaitsForALateEncoder) {
         error = e;
         done = true;
     });
-    g_signal_handler_disconnect(a->pc->pipeline(), added);
-    ASSERT_TRUE(held.pad) << "no Opus encoder was built";
+    held.stopWatching();
+    ASSERT_TRUE(held.holding()) << "no Opus encoder was built";
     spinFor(6500);
     EXPECT_FALSE(done) << (error ? error->toString().toStdString() : "an offer without the encoder's caps");
-    gst_pad_remove_probe(held.pad, held.probe);
-    gst_object_unref(held.pad);
+    held.release();
     ASSERT_TRUE(waitUntil([&] { return done; }, kWaitMs));
     ASSERT_FALSE(error) << error->toString().toStdString();
     ASSERT_TRUE(offer);
@@ -406,6 +434,49 @@ TEST(PeerConnectionStart, FirstOfferWaitsForALateEncoder) {
     a->pc->close();
     b->pc->close();
 }
+
+// An encoder that never starts fails the first offer, or the answerer's reading of
+// the offer, once the encoder's deadline has passed: the call does not hang.
+class PeerConnectionEncoderDeadline
+    : public ::testing::TestWithParam<bool /* at the offerer, else the answerer */> {};
+
+TEST_P(PeerConnectionEncoderDeadline, FailsTheStepThatWaitsForIt) {
+    const bool atOfferer = GetParam();
+    auto heldOptions = testOptions(440);
+    heldOptions.encoderStartTimeoutMs = 500;
+    auto a = makePeer(atOfferer ? heldOptions : testOptions(440));
+    auto b = makePeer(atOfferer ? testOptions(880) : heldOptions);
+    ASSERT_TRUE(a->pc && b->pc);
+    HeldEncoder held(atOfferer ? *a->pc : *b->pc);
+    std::optional<MediaError> error;
+    bool done = false;
+    if (atOfferer) {
+        a->pc->createOffer({}, [&](const auto&, const std::optional<MediaError>& e) {
+            error = e;
+            done = true;
+        });
+    } else {
+        auto offer = describe(*a->pc, true);
+        ASSERT_TRUE(offer);
+        ASSERT_FALSE(apply(*a->pc, *offer, true));
+        b->pc->setRemoteDescription({QStringLiteral("offer"), gathered(*a->pc)},
+                                    [&](const std::optional<MediaError>& e) {
+                                        error = e;
+                                        done = true;
+                                    });
+    }
+    held.stopWatching();
+    ASSERT_TRUE(held.holding()) << "no Opus encoder was built";
+    ASSERT_TRUE(waitUntil([&] { return done; }, kWaitMs));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->name, QStringLiteral("OperationError"));
+    EXPECT_EQ(error->message, QStringLiteral("the audio encoder did not start"));
+    a->pc->close();
+    b->pc->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Side, PeerConnectionEncoderDeadline, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Offerer" : "Answerer"; });
 
 // A connection closed while its first offer waits for the encoder reports that, later.
 TEST(PeerConnectionStart, CloseDuringTheWaitFailsTheOffer) {
@@ -482,6 +553,78 @@ TEST_P(CaptureRelease, ReleasesTheCaptureAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(StopOrClose, CaptureRelease, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "StoppedTrack" : "ClosedConnection"; });
+
+// The playback takes the one remote stream straight to the speaker; a second one (a
+// new source on the line) comes in through a mixer made then, and the first goes on
+// through it.
+TEST(PeerConnectionPlayback, ASecondStreamIsMixedInWithTheFirst) {
+    ASSERT_TRUE(platform::ensureGStreamer());
+    GstPeerConnection::Shared shared;
+    shared.pipeline = gst_pipeline_new(nullptr);
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add(GST_BIN(shared.pipeline), sink);
+    shared.playbackSink = sink;
+    std::atomic<int> played{0};
+    GstPad* in = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(
+        in, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            ++*static_cast<std::atomic<int>*>(data);
+            return GST_PAD_PROBE_OK;
+        },
+        &played, nullptr);
+    gst_object_unref(in);
+    ASSERT_NE(gst_element_set_state(shared.pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    // A live stream in the playback's format, as a receive branch gives it.
+    std::vector<GstElement*> streams;
+    auto addStream = [&](double frequency) {
+        GstElement* bin = gst_bin_new(nullptr);
+        GstElement* tone = gst_element_factory_make("audiotestsrc", nullptr);
+        g_object_set(tone, "is-live", TRUE, "freq", frequency, "samplesperbuffer", 960, nullptr);
+        GstElement* caps = gst_element_factory_make("capsfilter", nullptr);
+        GstCaps* raw = gst_caps_from_string(platform::gstutil::kRawAudioCaps);
+        g_object_set(caps, "caps", raw, nullptr);
+        gst_caps_unref(raw);
+        gst_bin_add_many(GST_BIN(bin), tone, caps, nullptr);
+        gst_element_link(tone, caps);
+        GstPad* target = gst_element_get_static_pad(caps, "src");
+        gst_element_add_pad(bin, gst_ghost_pad_new("src", target));
+        gst_object_unref(target);
+        gst_bin_add(GST_BIN(shared.pipeline), bin);
+        GstPad* out = gst_element_get_static_pad(bin, "src");
+        platform::linkToPlayback(shared, out);
+        gst_object_unref(out);
+        gst_element_sync_state_with_parent(bin);
+        streams.push_back(bin);
+    };
+    addStream(440);
+    EXPECT_TRUE(waitUntil([&] { return played >= 10; }, kWaitMs));
+    EXPECT_EQ(shared.playbackMixer, nullptr);
+
+    addStream(880);
+    ASSERT_NE(shared.playbackMixer, nullptr);
+    const int before = played;
+    EXPECT_TRUE(waitUntil([&] { return played >= before + 25; }, kWaitMs));
+    // Both streams reach the mixer, and the mixer feeds the playback.
+    for (GstElement* bin : streams) {
+        GstPad* out = gst_element_get_static_pad(bin, "src");
+        GstPad* peer = gst_pad_get_peer(out);
+        ASSERT_TRUE(peer);
+        EXPECT_EQ(GST_OBJECT_PARENT(peer), GST_OBJECT(shared.playbackMixer));
+        EXPECT_TRUE(waitUntil([&] { return gst_pad_has_current_caps(peer); }, kWaitMs));
+        gst_object_unref(peer);
+        gst_object_unref(out);
+    }
+    GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+    GstPad* feeding = gst_pad_get_peer(sinkPad);
+    ASSERT_TRUE(feeding);
+    EXPECT_EQ(GST_OBJECT_PARENT(feeding), GST_OBJECT(shared.playbackMixer));
+    gst_object_unref(feeding);
+    gst_object_unref(sinkPad);
+    gst_element_set_state(shared.pipeline, GST_STATE_NULL);
+    gst_object_unref(shared.pipeline);
+}
 
 TEST(PeerConnectionCallbacks, NoneArrivesAfterTheConnectionIsGone) {
     auto a = makePeer(testOptions(440));
@@ -830,6 +973,9 @@ TEST(PeerConnectionLifetime, TwentyCallsInARowAllCarryAudioAndLeaveMemoryFlat) {
     }
     std::printf("resident memory after the 2nd call: %ld KiB, after the 20th: %ld KiB\n", afterSecond,
                 afterLast);
+    // The first call loads the plugins and the second fills the caches; from there on a
+    // closed call must leave next to nothing (a call's pipeline alone is several MB).
+    EXPECT_LT(afterLast - afterSecond, 2 * 1024) << "grew by " << (afterLast - afterSecond) << " KiB";
 }
 
 } // namespace
