@@ -238,6 +238,24 @@ TEST_F(PeerConnectionMedia, ConnectsOnLoopbackAndSendsOpusBothWays) {
     EXPECT_GT(report->packetsReceived, 0u);
 }
 
+// A caller that applied an early answer (183 with SDP) is stable when the 2xx comes;
+// to apply the 2xx's answer it makes a fresh offer of its own first. The far side never
+// sees that offer, so the answer it meets was written for the first one.
+TEST_F(PeerConnectionMedia, AnEarlyAnswerMeetsAFreshOfferAtTheFinalAnswer) {
+    connect();
+    ASSERT_EQ(a->pc->signalingState(), SignalingState::Stable);
+    auto fresh = describe(*a->pc, true);
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(apply(*a->pc, *fresh, true));
+    EXPECT_EQ(a->pc->signalingState(), SignalingState::HaveLocalOffer);
+    auto error = apply(*a->pc, {QStringLiteral("answer"), x.answer}, false);
+    EXPECT_FALSE(error) << error->toString().toStdString();
+    EXPECT_EQ(a->pc->signalingState(), SignalingState::Stable);
+    spinFor(300); // packets already on their way
+    EXPECT_GE(packetsOverOneSecond(*a), 25u);
+    EXPECT_GE(packetsOverOneSecond(*b), 25u);
+}
+
 // The far side of each hold state, and the near side too: a direction stops exactly
 // the media it names, and every re-offer still carries the candidates.
 struct DirectionCase {
