@@ -74,6 +74,23 @@ TEST_F(SessionMidCallTest, AQueuedToneDoesNothingOnceTheCallHasEnded) {
     EXPECT_EQ(infoSignals().size(), 1);
 }
 
+// The tone's INFO cannot leave: the transport error ends the call from inside the
+// queue's own step, which must survive it and send nothing more.
+TEST_F(SessionMidCallTest, AToneWhoseInfoCannotLeaveEndsTheCallAndTheQueue) {
+    auto s = confirmedIncoming();
+    s->sendDTMF(QStringLiteral("123"));
+    const qsizetype before = socket->sent.size();
+    socket->sendResult = false;
+    clock.runDue();
+    EXPECT_EQ(s->status(), RTCSession::STATUS_TERMINATED);
+    EXPECT_EQ(record().events.last(), "ended");
+    EXPECT_EQ(record().cause->cause, "Connection Error");
+    socket->sendResult.reset();
+    clock.advance(10000);
+    EXPECT_TRUE(startLines(before).filter(QStringLiteral("INFO ")).isEmpty());
+    EXPECT_TRUE(s->closed());
+}
+
 TEST_F(SessionMidCallTest, SendInfoGoesInTheDialog) {
     auto s = confirmedIncoming();
     auto info = s->sendInfo(QStringLiteral("application/x-note"), QStringLiteral("hello"));
