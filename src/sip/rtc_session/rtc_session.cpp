@@ -10,6 +10,7 @@
 #include "sip/message/constants.h"
 #include "sip/message/sip_message.h"
 #include "sip/rtc_session/call_layer_hooks.h"
+#include "sip/rtc_session/refer_notifier.h"
 #include "sip/rtc_session/session_events.h"
 #include "sip/sdp/sdp.h"
 #include "sip/transaction/transaction_base.h"
@@ -21,6 +22,11 @@
 #include <limits>
 
 namespace calvoro::sip {
+
+// The mid-call helpers read the session's status through MidCallSession's numbers.
+static_assert(MidCallSession::kStatusWaitingForAck == RTCSession::STATUS_WAITING_FOR_ACK);
+static_assert(MidCallSession::kStatusTerminated == RTCSession::STATUS_TERMINATED);
+static_assert(MidCallSession::kStatusConfirmed == RTCSession::STATUS_CONFIRMED);
 
 namespace {
 
@@ -311,6 +317,8 @@ void RTCSession::_close() {
             Log::error(logcat::session(), QStringLiteral("close() | error closing the RTCPeerConnection"));
     }
     if (_localMediaStreamLocallyGenerated) stopTracks(_localMediaStream);
+    // A transfer this call asked for can no longer be reported in its dialog.
+    _referSubscribers.clear();
     // The agent's registry keeps the session until then; one never announced has
     // nothing left to release when it is gone.
     std::weak_ptr<RTCSession> weak = weak_from_this();
@@ -332,6 +340,10 @@ void RTCSession::_finishClose() {
     clearTimer(timers, _timers.userNoAnswerTimer);
     clearTimer(timers, _sessionTimers.timer);
     clearTimer(timers, _reconnectTimer);
+    // Released here, not in _close: _close may run inside one of the queue's own
+    // steps (a tone whose INFO failed at once ends the call). Until now its steps
+    // find the session terminated and send nothing.
+    _dtmfQueue.reset();
     _cancelDescriptionRequest();
     if (_dialog) {
         _dialog->terminate();
@@ -410,6 +422,71 @@ void RTCSession::tryReconnect() {
 std::shared_ptr<OutgoingRequest> RTCSession::sendRequest(SipMethod method, const RequestOptions& options) {
     if (!_dialog) throw InvalidStateError(QStringLiteral("sendRequest() | no dialog"));
     return _dialog->sendRequest(method, options);
+}
+
+// ---------------------------------------------------------------------------
+// Mid-call: DTMF, INFO and transfer
+
+void RTCSession::sendDTMF(const QString& tones, const DtmfOptions& options) {
+    if (!_dtmfQueue) _dtmfQueue = std::make_unique<DtmfQueue>(_clock(), weak_from_this());
+    _dtmfQueue->sendDTMF(tones, options);
+}
+
+std::shared_ptr<Info> RTCSession::sendInfo(const QString& contentType, const QString& body,
+                                           const Info::SendOptions& options) {
+    return ::calvoro::sip::sendInfo(shared_from_this(), contentType, body, options);
+}
+
+std::shared_ptr<ReferSubscriber> RTCSession::refer(const QString& target, const ReferOptions& options) {
+    logSession(QStringLiteral("refer()"));
+    if (!inCall()) return nullptr;
+    UA* agent = ua();
+    if (!agent) throw InvalidStateError(QStringLiteral("the agent has ended"));
+    const std::shared_ptr<URI> uri = agent->normalizeTarget(target);
+    if (!uri) throw TypeError(QStringLiteral("Invalid target: ") + target);
+    return _referSubscribers.refer(weak_from_this(), *uri, options);
+}
+
+void RTCSession::newDTMF(const std::shared_ptr<IncomingRequest>& request) {
+    emit(EventNewDTMF(request));
+}
+
+void RTCSession::newInfo(const std::shared_ptr<IncomingRequest>& request) {
+    emit(EventNewInfo(request));
+}
+
+std::shared_ptr<URI> RTCSession::localIdentity() const {
+    UA* agent = ua();
+    return agent ? agent->configuration().uriValue() : nullptr;
+}
+
+void RTCSession::_receiveRefer(const std::shared_ptr<IncomingRequest>& request) {
+    std::shared_ptr<ReferNotifier> notifier = acceptRefer(shared_from_this(), request);
+    if (!notifier) return;
+    const std::shared_ptr<URI> referTo = request->refer_to->uri();
+    const std::weak_ptr<RTCSession> weak = weak_from_this();
+    EventCallRefer::Accept accept = [weak, notifier, referTo](RTCSessionInitCallback initCallback,
+                                                              const CallOptions& given) {
+        std::shared_ptr<RTCSession> self = weak.lock();
+        if (!self || !self->inCall()) return false;
+        UA* agent = self->ua();
+        if (!agent) return false;
+        std::shared_ptr<RTCSession> transferred = RTCSession::create(*agent);
+        notifier->follow(*transferred);
+        CallOptions options = given;
+        if (const std::optional<QString> replaces = replacesHeaderLine(*referTo))
+            options.extraHeaders << *replaces;
+        try {
+            transferred->connect(referTo->toAor(), options, std::move(initCallback));
+        } catch (const StackError& error) {
+            // The referrer waits for the outcome of the new call: it hears the failure.
+            Log::warning(logcat::session(), QStringLiteral("refer accept | no new call: ") + error.message());
+            notifier->notify(500);
+            return false;
+        }
+        return true;
+    };
+    _emitCall<EventCallRefer>(referTo->toAor(), std::move(accept));
 }
 
 // ---------------------------------------------------------------------------
@@ -1439,9 +1516,12 @@ void RTCSession::_receiveRequest(const std::shared_ptr<IncomingRequest>& request
               [&] { request->reply(code, reason); });
     };
     const QString wrongStatus = QStringLiteral("Wrong Status");
-    // Requests that the call layer's next steps take (re-INVITE and Replaces, UPDATE,
-    // INFO, REFER, NOTIFY) are refused for now where their status allows them.
+    // Requests that the call layer's next steps take (re-INVITE and Replaces, UPDATE)
+    // are refused for now where their status allows them.
     auto notYet = [&] { reply(501); };
+    // The helpers answer the request themselves; what they throw must not reach the
+    // dialog that handed it over.
+    auto handle = [&](const char* what, auto&& f) { guard(logcat::session(), QString::fromLatin1(what), f); };
 
     if (!method) {
         reply(501);
@@ -1480,10 +1560,20 @@ void RTCSession::_receiveRequest(const std::shared_ptr<IncomingRequest>& request
         return;
     case SipMethod::INVITE:
     case SipMethod::UPDATE:
-    case SipMethod::REFER:
-    case SipMethod::NOTIFY:
         if (_status == STATUS_CONFIRMED)
             notYet();
+        else
+            reply(403, wrongStatus);
+        return;
+    case SipMethod::REFER:
+        if (_status == STATUS_CONFIRMED)
+            handle("receiveRefer()", [&] { _receiveRefer(request); });
+        else
+            reply(403, wrongStatus);
+        return;
+    case SipMethod::NOTIFY:
+        if (_status == STATUS_CONFIRMED)
+            handle("receiveNotify()", [&] { _referSubscribers.receiveNotify(request); });
         else
             reply(403, wrongStatus);
         return;
@@ -1491,7 +1581,7 @@ void RTCSession::_receiveRequest(const std::shared_ptr<IncomingRequest>& request
         if (_status == STATUS_1XX_RECEIVED || _status == STATUS_WAITING_FOR_ANSWER ||
             _status == STATUS_ANSWERED || _status == STATUS_WAITING_FOR_ACK || _status == STATUS_CONFIRMED) {
             if (request->hasHeader(QStringLiteral("content-type")))
-                notYet();
+                handle("receiveInfo()", [&] { receiveInfo(shared_from_this(), request); });
             else
                 reply(415);
         } else {

@@ -11,6 +11,10 @@
 #include "sip/media/peer_connection.h"
 #include "sip/rtc_session/call_events.h"
 #include "sip/rtc_session/call_options.h"
+#include "sip/rtc_session/dtmf.h"
+#include "sip/rtc_session/info.h"
+#include "sip/rtc_session/mid_call_session.h"
+#include "sip/rtc_session/refer_subscriber.h"
 #include "sip/rtc_session/session_timers.h"
 #include "sip/ua/ua_session.h"
 
@@ -50,6 +54,7 @@ class UA;
 class RTCSession final : public EventManager,
                          public UaSession,
                          public DialogOwner,
+                         public MidCallSession,
                          public std::enable_shared_from_this<RTCSession> {
 public:
     enum Status {
@@ -134,21 +139,43 @@ public:
     bool ended() const override { return _status == STATUS_CANCELED || _status == STATUS_TERMINATED; }
 
     // A request in the confirmed dialog. Throws InvalidStateError without one.
-    std::shared_ptr<OutgoingRequest> sendRequest(SipMethod method, const RequestOptions& options = {});
+    std::shared_ptr<OutgoingRequest> sendRequest(SipMethod method,
+                                                 const RequestOptions& options = {}) override;
+
+    // --- mid-call ---------------------------------------------------------------------
+    // Queues DTMF tones, sent one by one as INFO requests. Throws InvalidStateError
+    // unless the call is up and TypeError for tones outside 0-9, A-D, R, #, * and ",";
+    // nothing is queued then.
+    void sendDTMF(const QString& tones, const DtmfOptions& options = {});
+    // Sends one INFO of the given type; throws as Info::send does.
+    std::shared_ptr<Info> sendInfo(const QString& contentType, const QString& body,
+                                   const Info::SendOptions& options = {});
+    // Blind transfer: asks the peer to call `target`. None when the call is not up;
+    // throws TypeError "Invalid target: " + target when it does not normalise.
+    std::shared_ptr<ReferSubscriber> refer(const QString& target, const ReferOptions& options = {});
+    // The REFER subscriptions this call has open.
+    const ReferSubscribers& referSubscribers() const { return _referSubscribers; }
 
     // The requests of the session's dialogs, and those the agent routes here (CANCEL).
     void receiveRequest(const std::shared_ptr<IncomingRequest>& request) override;
     bool isEnded() const override { return ended(); }
 
     // Reactions to the failures of the session's requests.
-    void onRequestTimeout();
-    void onTransportError();
-    void onDialogError();
+    void onRequestTimeout() override;
+    void onTransportError() override;
+    void onDialogError() override;
     // Marks the session as waiting for its transport to come back (60 s).
     void tryReconnect();
 
 private:
     explicit RTCSession(UA& ua);
+
+    // --- MidCallSession ---------------------------------------------------------------
+    int sessionStatus() const override { return _status; }
+    void newDTMF(const std::shared_ptr<IncomingRequest>& request) override;
+    void newInfo(const std::shared_ptr<IncomingRequest>& request) override;
+    QString contactValue() const override { return _contact; }
+    std::shared_ptr<URI> localIdentity() const override;
 
     struct DescriptionRequest;
     using DescriptionDone = std::function<void(const std::optional<RTCSessionDescription>& description,
@@ -219,6 +246,7 @@ private:
     void _setACKTimer();
     void _receiveRequest(const std::shared_ptr<IncomingRequest>& request);
     void _receiveAck(const std::shared_ptr<IncomingRequest>& request);
+    void _receiveRefer(const std::shared_ptr<IncomingRequest>& request);
     // terminate() while waiting for the ACK of an incoming call: the dialog goes to a
     // keeper that sends the BYE at the ACK or when the INVITE's transaction ends.
     bool _byeAfterAck(const QStringList& extraHeaders, const std::optional<QString>& body);
@@ -264,6 +292,9 @@ private:
     bool _endReported = false;
     bool _closing = false;
     bool _closed = false;
+    // Made by the first sendDTMF; released with the session's other timers.
+    std::unique_ptr<DtmfQueue> _dtmfQueue;
+    ReferSubscribers _referSubscribers;
     ListenerScope _listeners{this};
 };
 
