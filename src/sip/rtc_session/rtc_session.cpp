@@ -368,22 +368,22 @@ void RTCSession::playRingTone() {
 
 void RTCSession::onRequestTimeout() {
     logSession(QStringLiteral("onRequestTimeout()"));
-    if (_status == STATUS_TERMINATED) return;
-    TerminateOptions options;
-    options.status_code = 408;
-    options.reason_phrase = QStringLiteral("Request Timeout");
-    options.cause = QStringLiteral("Request Timeout");
-    guard(logcat::session(), QStringLiteral("terminating after a time-out"), [&] { terminate(options); });
+    _terminateAfterFailure(408, QStringLiteral("Request Timeout"), "terminating after a time-out");
 }
 
 void RTCSession::onDialogError() {
     logSession(QStringLiteral("onDialogError()"));
+    _terminateAfterFailure(500, QStringLiteral("Dialog Error"), "terminating after a dialog error");
+}
+
+// A failed request of the session ends the call with the failure as code, phrase and cause.
+void RTCSession::_terminateAfterFailure(int code, const QString& phrase, const char* what) {
     if (_status == STATUS_TERMINATED) return;
     TerminateOptions options;
-    options.status_code = 500;
-    options.reason_phrase = QStringLiteral("Dialog Error");
-    options.cause = QStringLiteral("Dialog Error");
-    guard(logcat::session(), QStringLiteral("terminating after a dialog error"), [&] { terminate(options); });
+    options.status_code = code;
+    options.reason_phrase = phrase;
+    options.cause = phrase;
+    guard(logcat::session(), QLatin1String(what), [&] { terminate(options); });
 }
 
 void RTCSession::onTransportError() {

@@ -188,6 +188,7 @@ private:
     // --- shared steps -----------------------------------------------------------------
     bool _createDialog(const std::shared_ptr<IncomingMessage>& message, Dialog::Type type,
                        bool early = false);
+    void _terminateAfterFailure(int code, const QString& phrase, const char* what);
     void _acceptAndTerminate(const std::shared_ptr<IncomingResponse>& response,
                              std::optional<int> status_code = std::nullopt,
                              const std::optional<QString>& reason_phrase = std::nullopt);
