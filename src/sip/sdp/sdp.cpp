@@ -142,6 +142,9 @@ CheckedText checkLines(const QString& text) {
         case 'c': {
             const auto parts = tokens(value);
             if (parts.size() != 3) fail(number, QStringLiteral("c= needs three fields"));
+            // The library splits the types on '/' too and would read a shifted line.
+            if (parts[0].contains(u'/') || parts[1].contains(u'/'))
+                fail(number, QStringLiteral("c= network or address type is malformed"));
             const auto address = parts[2].split(u'/');
             if (address[0].isEmpty() || address.size() > 3)
                 fail(number, QStringLiteral("c= address is malformed"));

@@ -223,6 +223,7 @@ TEST(SessionDescription, RefusesTextThatIsNotSdp) {
         {"bandwidth past 32 bits", lines({kV, kO, kS, "b=AS:4294967360", kT})},
         {"connection with two fields", lines({kV, kO, kS, "c=IN 203.0.113.1", kT})},
         {"connection ttl not a number", lines({kV, kO, kS, "c=IN IP4 224.2.1.1/ttl", kT})},
+        {"slash as network type", lines({kV, kO, kS, kT, "m=audio 9 RTP/AVP 0", "c=/ AVP 107"})},
         {"bandwidth without number", lines({kV, kO, kS, "b=AS", kT})},
         {"timing not numbers", lines({kV, kO, kS, "t=now later"})},
         {"repeat before timing", lines({kV, kO, kS, "r=7d 1h 0 25h", kT})},
