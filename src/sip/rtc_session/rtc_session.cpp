@@ -447,6 +447,13 @@ std::shared_ptr<ReferSubscriber> RTCSession::refer(const QString& target, const 
     return _referSubscribers.refer(weak_from_this(), *uri, options);
 }
 
+std::shared_ptr<ReferSubscriber> RTCSession::attendedRefer(RTCSession& other, const ReferOptions& options) {
+    // Not built yet: the hold and the Replaces of the other dialog come with it.
+    (void)other;
+    (void)options;
+    return nullptr;
+}
+
 void RTCSession::newDTMF(const std::shared_ptr<IncomingRequest>& request) {
     emit(EventNewDTMF(request));
 }

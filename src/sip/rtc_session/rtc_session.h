@@ -153,8 +153,37 @@ public:
     // Blind transfer: asks the peer to call `target`. None when the call is not up;
     // throws TypeError "Invalid target: " + target when it does not normalise.
     std::shared_ptr<ReferSubscriber> refer(const QString& target, const ReferOptions& options = {});
+    // Attended transfer: holds this call, then asks its peer to call the peer of
+    // `other` with a Replaces of that call's dialog. None when this call is not up.
+    std::shared_ptr<ReferSubscriber> attendedRefer(RTCSession& other, const ReferOptions& options = {});
     // The REFER subscriptions this call has open.
     const ReferSubscribers& referSubscribers() const { return _referSubscribers; }
+
+    // Hold and resume by re-INVITE: true when the re-INVITE is on its way, false when
+    // the call's state does not allow it (nothing is sent then).
+    bool hold();
+    bool unhold();
+    // Switch the local tracks off and on; events only on a change.
+    void mute(bool audio = true, bool video = true);
+    void unmute(bool audio = true, bool video = true);
+    struct HoldState {
+        bool local = false;
+        bool remote = false;
+    };
+    HoldState isOnHold() const { return {_localHold, _remoteHold}; }
+    struct MuteState {
+        bool audio = false;
+        bool video = false;
+    };
+    MuteState isMuted() const { return {_audioMuted, _videoMuted}; }
+    // The options of renegotiate(): any useUpdate value, even false, selects UPDATE.
+    struct RenegotiateOptions {
+        std::optional<QVariantMap> rtcOfferConstraints;
+        std::optional<bool> useUpdate;
+        QStringList extraHeaders;
+    };
+    // Sends a new offer; false when the state does not allow one.
+    bool renegotiate(const RenegotiateOptions& options = {});
 
     // The requests of the session's dialogs, and those the agent routes here (CANCEL).
     void receiveRequest(const std::shared_ptr<IncomingRequest>& request) override;
@@ -296,6 +325,10 @@ private:
     // Made by the first sendDTMF; released with the session's other timers.
     std::unique_ptr<DtmfQueue> _dtmfQueue;
     ReferSubscribers _referSubscribers;
+    bool _localHold = false;
+    bool _remoteHold = false;
+    bool _audioMuted = false;
+    bool _videoMuted = false;
     ListenerScope _listeners{this};
 };
 
