@@ -10,6 +10,7 @@
 #include "sip/message/constants.h"
 #include "sip/message/sip_message.h"
 #include "sip/rtc_session/call_layer_hooks.h"
+#include "sip/rtc_session/refer_events.h"
 #include "sip/rtc_session/refer_notifier.h"
 #include "sip/rtc_session/session_events.h"
 #include "sip/sdp/sdp.h"
@@ -448,10 +449,33 @@ std::shared_ptr<ReferSubscriber> RTCSession::refer(const QString& target, const 
 }
 
 std::shared_ptr<ReferSubscriber> RTCSession::attendedRefer(RTCSession& other, const ReferOptions& options) {
-    // Not built yet: the hold and the Replaces of the other dialog come with it.
-    (void)other;
-    (void)options;
-    return nullptr;
+    logSession(QStringLiteral("attendedRefer()"));
+    // Checked before the hold: a call that is not up must see nothing on the wire.
+    if (!inCall()) return nullptr;
+    const Dialog* replaced = other.dialog();
+    const std::shared_ptr<URI> otherUri = other.remote_identity() ? other.remote_identity()->uri() : nullptr;
+    if (!replaced || !otherUri) {
+        Log::warning(logcat::session(), QStringLiteral("attendedRefer() | the other call has no dialog"));
+        return nullptr;
+    }
+    // The target is the other party's user, which refer() completes with our domain.
+    const QString target = otherUri->user() ? *otherUri->user() : otherUri->toAor();
+    ReferOptions referOptions = options;
+    referOptions.replaces = Replaces::of(replaced->id());
+
+    hold();
+    std::shared_ptr<ReferSubscriber> subscriber = refer(target, referOptions);
+    if (!subscriber) return nullptr;
+    const std::weak_ptr<RTCSession> weak = weak_from_this();
+    subscriber->on<EventReferAccepted>(this, [weak](const EventReferAccepted&) {
+        Log::info(logcat::session(), QStringLiteral("attendedRefer() | transfer accepted, ending this call"));
+        if (auto self = weak.lock(); self && self->_status != STATUS_TERMINATED)
+            guard(logcat::session(), QStringLiteral("ending a transferred call"), [&] { self->terminate(); });
+    });
+    subscriber->on<EventReferFailed>(this, [](const EventReferFailed& e) {
+        Log::error(logcat::session(), QStringLiteral("refer failed | ") + e.status_line);
+    });
+    return subscriber;
 }
 
 void RTCSession::newDTMF(const std::shared_ptr<IncomingRequest>& request) {
@@ -494,6 +518,16 @@ void RTCSession::_receiveRefer(const std::shared_ptr<IncomingRequest>& request) 
         return true;
     };
     _emitCall<EventCallRefer>(referTo->toAor(), std::move(accept));
+}
+
+void RTCSession::_receiveReplaces(const std::shared_ptr<IncomingRequest>& request) {
+    logSession(QStringLiteral("receiveReplaces()"));
+    emit(EventReplaces(request));
+    // Nobody takes this call over: the new caller hears a refusal at once instead of
+    // waiting for an answer that never comes, and the transferee reports the transfer
+    // failed. A listener that answered first keeps its answer, since the INVITE's
+    // transaction sends one final response only.
+    request->reply(603, QStringLiteral("Decline"));
 }
 
 // ---------------------------------------------------------------------------
@@ -1566,6 +1600,13 @@ void RTCSession::_receiveRequest(const std::shared_ptr<IncomingRequest>& request
         }
         return;
     case SipMethod::INVITE:
+        if (_status != STATUS_CONFIRMED)
+            reply(403, wrongStatus);
+        else if (request->hasHeader(QStringLiteral("replaces")))
+            handle("receiveReplaces()", [&] { _receiveReplaces(request); });
+        else
+            notYet();
+        return;
     case SipMethod::UPDATE:
         if (_status == STATUS_CONFIRMED)
             notYet();

@@ -277,6 +277,9 @@ private:
     void _receiveRequest(const std::shared_ptr<IncomingRequest>& request);
     void _receiveAck(const std::shared_ptr<IncomingRequest>& request);
     void _receiveRefer(const std::shared_ptr<IncomingRequest>& request);
+    // An INVITE with Replaces aimed at this confirmed call: EventReplaces, then 603
+    // unless a listener answered it.
+    void _receiveReplaces(const std::shared_ptr<IncomingRequest>& request);
     // terminate() while waiting for the ACK of an incoming call: the dialog goes to a
     // keeper that sends the BYE at the ACK or when the INVITE's transaction ends.
     bool _byeAfterAck(const QStringList& extraHeaders, const std::optional<QString>& body);
