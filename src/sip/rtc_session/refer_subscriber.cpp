@@ -125,6 +125,12 @@ ReferSubscribers::~ReferSubscribers() {
 
 std::shared_ptr<ReferSubscriber> ReferSubscribers::refer(std::weak_ptr<MidCallSession> session,
                                                          const URI& target, const ReferOptions& options) {
+    std::shared_ptr<ReferSubscriber> subscriber = add(std::move(session));
+    send(subscriber, target, options);
+    return subscriber;
+}
+
+std::shared_ptr<ReferSubscriber> ReferSubscribers::add(std::weak_ptr<MidCallSession> session) {
     auto subscriber = std::make_shared<ReferSubscriber>(std::move(session));
     // Kept and listened to before the REFER goes: a failure the sender reports at
     // once must find it.
@@ -134,13 +140,17 @@ std::shared_ptr<ReferSubscriber> ReferSubscribers::refer(std::weak_ptr<MidCallSe
     subscriber->on<EventReferAccepted>(this, [this, raw](const EventReferAccepted&) { _drop(raw); });
     subscriber->on<EventReferFailed>(this, [this, raw](const EventReferFailed&) { _drop(raw); });
     _subscribers.push_back(subscriber);
+    return subscriber;
+}
+
+void ReferSubscribers::send(const std::shared_ptr<ReferSubscriber>& subscriber, const URI& target,
+                            const ReferOptions& options) {
     try {
         subscriber->sendRefer(target, options);
     } catch (...) {
-        _drop(raw);
+        _drop(subscriber.get());
         throw;
     }
-    return subscriber;
 }
 
 std::shared_ptr<ReferSubscriber> ReferSubscribers::find(qint64 id) const {

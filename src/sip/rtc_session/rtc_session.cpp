@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace calvoro::sip {
 
@@ -320,6 +321,7 @@ void RTCSession::_close() {
     if (_localMediaStreamLocallyGenerated) stopTracks(_localMediaStream);
     // A transfer this call asked for can no longer be reported in its dialog.
     _referSubscribers.clear();
+    _afterReinviteSent.clear();
     // The agent's registry keeps the session until then; one never announced has
     // nothing left to release when it is gone.
     std::weak_ptr<RTCSession> weak = weak_from_this();
@@ -422,7 +424,20 @@ void RTCSession::tryReconnect() {
 
 std::shared_ptr<OutgoingRequest> RTCSession::sendRequest(SipMethod method, const RequestOptions& options) {
     if (!_dialog) throw InvalidStateError(QStringLiteral("sendRequest() | no dialog"));
-    return _dialog->sendRequest(method, options);
+    std::shared_ptr<OutgoingRequest> request = _dialog->sendRequest(method, options);
+    if (method == SipMethod::INVITE && !_afterReinviteSent.empty()) {
+        // On the next turn: the re-INVITE's sender is still at work on this one.
+        std::weak_ptr<RTCSession> weak = weak_from_this();
+        setTimeout(
+            _clock(),
+            [weak, steps = std::exchange(_afterReinviteSent, {})] {
+                if (weak.expired()) return;
+                for (const std::function<void()>& step : steps)
+                    step();
+            },
+            0);
+    }
+    return request;
 }
 
 // ---------------------------------------------------------------------------
@@ -451,21 +466,23 @@ std::shared_ptr<ReferSubscriber> RTCSession::refer(const QString& target, const 
 std::shared_ptr<ReferSubscriber> RTCSession::attendedRefer(RTCSession& other, const ReferOptions& options) {
     logSession(QStringLiteral("attendedRefer()"));
     // Checked before the hold: a call that is not up must see nothing on the wire.
-    if (!inCall()) return nullptr;
+    if (!inCall() || &other == this) return nullptr;
     const Dialog* replaced = other.dialog();
     const std::shared_ptr<URI> otherUri = other.remote_identity() ? other.remote_identity()->uri() : nullptr;
     if (!replaced || !otherUri) {
         Log::warning(logcat::session(), QStringLiteral("attendedRefer() | the other call has no dialog"));
         return nullptr;
     }
-    // The target is the other party's user, which refer() completes with our domain.
+    UA* agent = ua();
+    if (!agent) throw InvalidStateError(QStringLiteral("the agent has ended"));
+    // The target is the other party's user, completed with our domain.
     const QString target = otherUri->user() ? *otherUri->user() : otherUri->toAor();
+    const std::shared_ptr<URI> uri = agent->normalizeTarget(target);
+    if (!uri) throw TypeError(QStringLiteral("Invalid target: ") + target);
     ReferOptions referOptions = options;
     referOptions.replaces = Replaces::of(replaced->id());
 
-    hold();
-    std::shared_ptr<ReferSubscriber> subscriber = refer(target, referOptions);
-    if (!subscriber) return nullptr;
+    std::shared_ptr<ReferSubscriber> subscriber = _referSubscribers.add(weak_from_this());
     const std::weak_ptr<RTCSession> weak = weak_from_this();
     subscriber->on<EventReferAccepted>(this, [weak](const EventReferAccepted&) {
         Log::info(logcat::session(), QStringLiteral("attendedRefer() | transfer accepted, ending this call"));
@@ -475,6 +492,22 @@ std::shared_ptr<ReferSubscriber> RTCSession::attendedRefer(RTCSession& other, co
     subscriber->on<EventReferFailed>(this, [](const EventReferFailed& e) {
         Log::error(logcat::session(), QStringLiteral("refer failed | ") + e.status_line);
     });
+
+    // The peer is asked to transfer once it has been put on hold: the REFER follows
+    // the hold's re-INVITE, which leaves when its offer is ready. Queued before the
+    // hold, in case the offer is ready at once.
+    _afterReinviteSent.push_back([weak, subscriber, uri, referOptions] {
+        auto self = weak.lock();
+        if (!self || !self->inCall()) return;
+        guard(logcat::session(), QStringLiteral("attendedRefer() | sending the REFER"),
+              [&] { self->_referSubscribers.send(subscriber, *uri, referOptions); });
+    });
+    const std::size_t queued = _afterReinviteSent.size();
+    if (!hold() && _afterReinviteSent.size() == queued) {
+        // No re-INVITE will go (the call is already held, or an offer is pending).
+        _afterReinviteSent.pop_back();
+        _referSubscribers.send(subscriber, *uri, referOptions);
+    }
     return subscriber;
 }
 

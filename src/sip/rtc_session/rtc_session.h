@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace calvoro::sip {
 
@@ -328,6 +329,9 @@ private:
     // Made by the first sendDTMF; released with the session's other timers.
     std::unique_ptr<DtmfQueue> _dtmfQueue;
     ReferSubscribers _referSubscribers;
+    // Steps that wait for the next re-INVITE to be on the wire (an attended
+    // transfer's REFER after its hold).
+    std::vector<std::function<void()>> _afterReinviteSent;
     bool _localHold = false;
     bool _remoteHold = false;
     bool _audioMuted = false;

@@ -135,6 +135,8 @@ TEST_F(SessionTransferRefusalTest, NothingIsSentUnlessBothCallsAreUp) {
     clock.runDue();
     before = socket->sent.size();
     EXPECT_EQ(ringing->attendedRefer(*early), nullptr);
+    // A call cannot replace itself.
+    EXPECT_EQ(ringing->attendedRefer(*ringing), nullptr);
     EXPECT_TRUE(startLines(before).isEmpty());
     EXPECT_EQ(ringing->status(), RTCSession::STATUS_CONFIRMED);
 }
