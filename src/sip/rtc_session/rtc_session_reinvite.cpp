@@ -187,7 +187,9 @@ bool RTCSession::_isReadyToReOffer() const {
         logSession(QStringLiteral("_isReadyToReOffer() | internal WebRTC status not ready"));
         return false;
     }
-    if (!_dialog) {
+    // A placed call is confirmed (its status says so) before the answer of its 2xx is
+    // applied and the ACK sent: an offer then would reach the peer before that ACK.
+    if (!_dialog || (_direction == QLatin1String("outgoing") && !_is_confirmed)) {
         logSession(QStringLiteral("_isReadyToReOffer() | session not established yet"));
         return false;
     }

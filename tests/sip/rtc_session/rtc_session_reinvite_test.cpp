@@ -558,17 +558,22 @@ TEST_F(ReinviteTest, ACallHeldForTenMinutesIsStillUp) {
     EXPECT_TRUE(sentWith("BYE ").isEmpty());
 }
 
-TEST_F(ReinviteTest, APlacedCallRunsTheTimerFromItsOk) {
+TEST_F(ReinviteTest, APlacedCallRunsTheTimerFromItsOkAndHoldsOnlyAfterItsAck) {
     start();
     CallOptions options = voiceOptions();
     options.sessionTimersExpires = 120;
     auto s = dial(options);
-    respond(200, QStringLiteral("OK"), QStringLiteral("callee1"), answerSdp());
+    // Confirmed by its status before the answer is applied and the ACK sent: no offer yet.
+    socket->receive(responseToInvite(200, QStringLiteral("OK"), QStringLiteral("callee1"), answerSdp()));
     ASSERT_EQ(s->status(), RTCSession::STATUS_CONFIRMED);
+    EXPECT_FALSE(s->hold());
+    clock.runDue();
+    ASSERT_EQ(sentWith("ACK ").size(), 1);
     clock.advance(59999);
     EXPECT_TRUE(sentWith("UPDATE ").isEmpty());
     clock.advance(1);
     EXPECT_EQ(header(lastWith("UPDATE "), "Session-Expires"), "120;refresher=uac");
+    EXPECT_TRUE(s->hold());
 }
 
 } // namespace

@@ -171,7 +171,8 @@ TEST_F(SessionSippItest, AnOkWithoutSdpIsAcknowledgedAndEndedWithItsReason) {
 TEST_F(SessionSippItest, HoldAndUnholdByReinvite) {
     start(QStringLiteral("callee_hold.xml"));
     auto s = dial();
-    ASSERT_TRUE(waitUntil([&] { return s->status() == RTCSession::STATUS_CONFIRMED; }, kDeadline))
+    ASSERT_TRUE(
+        waitUntil([&] { return !records.empty() && record().events.contains("confirmed"); }, kDeadline))
         << sipp->diagnostics().toStdString();
     ASSERT_TRUE(s->hold());
     ASSERT_TRUE(waitUntil([&] { return agentSent().count("ACK") == 3; }, kDeadline))
@@ -193,7 +194,8 @@ TEST_F(SessionSippItest, HoldAndUnholdByReinvite) {
 TEST_F(SessionSippItest, A491ToTheHoldEndsTheCallWithHoldFailed) {
     start(QStringLiteral("callee_hold_491.xml"));
     auto s = dial();
-    ASSERT_TRUE(waitUntil([&] { return s->status() == RTCSession::STATUS_CONFIRMED; }, kDeadline))
+    ASSERT_TRUE(
+        waitUntil([&] { return !records.empty() && record().events.contains("confirmed"); }, kDeadline))
         << sipp->diagnostics().toStdString();
     ASSERT_TRUE(s->hold());
     expectScenarioDone();
