@@ -154,8 +154,9 @@ void ReferSubscribers::send(const std::shared_ptr<ReferSubscriber>& subscriber, 
 }
 
 std::shared_ptr<ReferSubscriber> ReferSubscribers::find(qint64 id) const {
-    auto it = std::find_if(_subscribers.begin(), _subscribers.end(),
-                           [id](const std::shared_ptr<ReferSubscriber>& s) { return s->id() == id; });
+    auto it =
+        std::find_if(_subscribers.begin(), _subscribers.end(),
+                     [id](const std::shared_ptr<ReferSubscriber>& s) { return s->id() && s->id() == id; });
     return it == _subscribers.end() ? nullptr : *it;
 }
 
@@ -193,7 +194,8 @@ void ReferSubscribers::receiveNotify(const std::shared_ptr<IncomingRequest>& req
             request->reply(400, QStringLiteral("Missing event id parameter"));
             return;
         }
-        subscriber = _subscribers.front();
+        // One whose REFER has not gone yet has nothing to hear of.
+        if (_subscribers.front()->id()) subscriber = _subscribers.front();
     } else {
         bool ok = false;
         const qint64 id = idParam->toText().toLongLong(&ok, 10);

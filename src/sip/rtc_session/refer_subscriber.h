@@ -56,6 +56,7 @@ public:
     // anything else is logged and raises nothing.
     void receiveNotify(const std::shared_ptr<IncomingRequest>& request);
 
+    // 0 until the REFER has gone.
     qint64 id() const { return _id; }
 
 private:

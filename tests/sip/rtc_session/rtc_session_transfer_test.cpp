@@ -47,6 +47,26 @@ protected:
         ASSERT_EQ(bob->status(), RTCSession::STATUS_CONFIRMED);
         ASSERT_EQ(carol->status(), RTCSession::STATUS_CONFIRMED);
     }
+    // bob answers the hold's re-INVITE with his SDP.
+    void bobAnswersReinvite(const QString& invite) {
+        const QString sdp = answerSdp().replace(QStringLiteral("a=sendrecv"), QStringLiteral("a=recvonly"));
+        QString text = QString::fromUtf8(responseTo(invite, 200, QStringLiteral("OK")));
+        text.replace(
+            QStringLiteral("Content-Length: 0\r\n\r\n"),
+            QStringLiteral("Contact: <sip:bob@10.0.0.1;transport=ws>\r\nContent-Type: application/sdp\r\n"
+                           "Content-Length: ") +
+                QString::number(sdp.toUtf8().size()) + QStringLiteral("\r\n\r\n") + sdp);
+        socket->receive(text.toUtf8());
+        clock.runDue();
+    }
+    // attendedRefer, and what it sent once the hold's offer was ready.
+    std::shared_ptr<ReferSubscriber> transfer(QStringList* sent = nullptr) {
+        const qsizetype before = socket->sent.size();
+        std::shared_ptr<ReferSubscriber> subscriber = bob->attendedRefer(*carol);
+        clock.runDue();
+        if (sent) *sent = startLines(before);
+        return subscriber;
+    }
     // A NOTIFY of bob in his call with alice, reporting the transfer.
     QString bobNotifies(int cseq, qint64 id, const QString& sipfrag) {
         const Id& dialog = bob->dialog()->id();
@@ -60,6 +80,8 @@ protected:
     }
 };
 
+using SessionTransferRefusalTest = SessionTransferTest;
+
 TEST_P(SessionTransferTest, HoldsThenRefersWithTheOtherDialogAndEndsWhenAccepted) {
     twoCalls(GetParam());
     const Id other = carol->dialog()->id();
@@ -67,11 +89,18 @@ TEST_P(SessionTransferTest, HoldsThenRefersWithTheOtherDialogAndEndsWhenAccepted
     EXPECT_EQ(other.remote_tag, GetParam() ? QStringLiteral("f2") : QStringLiteral("carol1"));
     const qsizetype before = socket->sent.size();
 
-    std::shared_ptr<ReferSubscriber> subscriber = bob->attendedRefer(*carol);
+    QStringList sent;
+    std::shared_ptr<ReferSubscriber> subscriber = transfer(&sent);
     ASSERT_TRUE(subscriber);
-    const QStringList sent = startLines(before);
-    ASSERT_FALSE(sent.isEmpty());
-    EXPECT_EQ(sent.last(), QStringLiteral("REFER sip:bob@10.0.0.1;transport=ws SIP/2.0"));
+    // The hold first, then the REFER.
+    EXPECT_EQ(sent, (QStringList{QStringLiteral("INVITE sip:bob@10.0.0.1;transport=ws SIP/2.0"),
+                                 QStringLiteral("REFER sip:bob@10.0.0.1;transport=ws SIP/2.0")}));
+    const QString reinvite = lastWith(QStringLiteral("INVITE "));
+    EXPECT_EQ(header(reinvite, QStringLiteral("Call-ID")), bob->dialog()->id().call_id);
+    EXPECT_TRUE(bodyOf(reinvite).contains(QStringLiteral("a=sendonly")));
+    EXPECT_TRUE(bob->isOnHold().local);
+    bobAnswersReinvite(reinvite);
+    EXPECT_EQ(startLines(before).last(), QStringLiteral("ACK sip:bob@10.0.0.1;transport=ws SIP/2.0"));
     const QString refer = lastWith(QStringLiteral("REFER "));
     EXPECT_EQ(header(refer, QStringLiteral("Call-ID")), bob->dialog()->id().call_id);
     EXPECT_EQ(header(refer, QStringLiteral("Refer-To")),
@@ -101,8 +130,9 @@ TEST_P(SessionTransferTest, HoldsThenRefersWithTheOtherDialogAndEndsWhenAccepted
 TEST_P(SessionTransferTest, AFailedTransferKeepsTheCallAndIsLogged) {
     twoCalls(GetParam());
     LogCapture capture;
-    std::shared_ptr<ReferSubscriber> subscriber = bob->attendedRefer(*carol);
+    std::shared_ptr<ReferSubscriber> subscriber = transfer();
     ASSERT_TRUE(subscriber);
+    bobAnswersReinvite(lastWith(QStringLiteral("INVITE ")));
     socket->receive(responseTo(lastWith(QStringLiteral("REFER ")), 202, QStringLiteral("Accepted")));
     const qsizetype before = socket->sent.size();
     EXPECT_EQ(bobNotifies(5, subscriber->id(), QStringLiteral("SIP/2.0 486 Busy Here")),
@@ -111,12 +141,40 @@ TEST_P(SessionTransferTest, AFailedTransferKeepsTheCallAndIsLogged) {
     EXPECT_EQ(bob->status(), RTCSession::STATUS_CONFIRMED);
     EXPECT_TRUE(startLines(before).filter(QStringLiteral("BYE ")).isEmpty());
     EXPECT_EQ(bob->referSubscribers().size(), 0u);
+    // Still held: the transfer failed, the user decides.
+    EXPECT_TRUE(bob->isOnHold().local);
+}
+
+// Already held (or a hold that cannot go): no re-INVITE, the REFER goes at once.
+TEST_F(SessionTransferRefusalTest, AHeldCallIsReferredAtOnce) {
+    twoCalls(true);
+    ASSERT_TRUE(bob->hold());
+    clock.runDue();
+    bobAnswersReinvite(lastWith(QStringLiteral("INVITE ")));
+    const qsizetype before = socket->sent.size();
+    std::shared_ptr<ReferSubscriber> subscriber = bob->attendedRefer(*carol);
+    ASSERT_TRUE(subscriber);
+    EXPECT_EQ(startLines(before), QStringList{QStringLiteral("REFER sip:bob@10.0.0.1;transport=ws SIP/2.0")});
+    EXPECT_EQ(subscriber->id(), parse(lastWith(QStringLiteral("REFER ")))->cseq);
+}
+
+// The hold's re-INVITE fails: the call ends, and the REFER waiting for it never goes.
+TEST_F(SessionTransferRefusalTest, AFailedHoldEndsTheCallAndSendsNoRefer) {
+    twoCalls(false);
+    auto connection = std::dynamic_pointer_cast<FakePeerConnection>(bob->connection());
+    ASSERT_TRUE(connection);
+    connection->failStep(FakeStep::CreateOffer);
+    const qsizetype before = socket->sent.size();
+    std::shared_ptr<ReferSubscriber> subscriber = bob->attendedRefer(*carol);
+    clock.advance(1000);
+    EXPECT_TRUE(startLines(before).filter(QStringLiteral("REFER ")).isEmpty());
+    EXPECT_EQ(bob->status(), RTCSession::STATUS_TERMINATED);
+    EXPECT_EQ(bob->referSubscribers().size(), 0u);
+    EXPECT_EQ(carol->status(), RTCSession::STATUS_CONFIRMED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SessionTransferTest, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "Received" : "Placed"); });
-
-using SessionTransferRefusalTest = SessionTransferTest;
 
 TEST_F(SessionTransferRefusalTest, NothingIsSentUnlessBothCallsAreUp) {
     // This call still rings: no hold, no REFER.
