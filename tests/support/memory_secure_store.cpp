@@ -20,6 +20,10 @@ QCoro::Task<StoreResult> MemorySecureStore::remove(const QString& key) {
 }
 
 bool FailingSecureStore::failNow() {
+    if (succeedingLeft > 0) {
+        --succeedingLeft;
+        return false;
+    }
     if (failuresLeft == 0) return false;
     if (failuresLeft > 0) --failuresLeft;
     ++failedCalls;

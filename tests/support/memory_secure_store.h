@@ -22,17 +22,20 @@ public:
     QStringList calls;
 };
 
-// A store over the memory store that fails its next `failures` calls (a negative
-// count fails every call), each with the error "store unavailable".
+// A store over the memory store that, after `succeedFirst` calls that work, fails its
+// next `failures` calls (a negative count fails every later call), each with the
+// error "store unavailable".
 class FailingSecureStore : public MemorySecureStore {
 public:
-    explicit FailingSecureStore(int failures = -1) : failuresLeft(failures) {}
+    explicit FailingSecureStore(int failures = -1, int succeedFirst = 0)
+        : failuresLeft(failures), succeedingLeft(succeedFirst) {}
 
     QCoro::Task<StoreResult> read(const QString& key) override;
     QCoro::Task<StoreResult> write(const QString& key, const QString& value) override;
     QCoro::Task<StoreResult> remove(const QString& key) override;
 
     int failuresLeft;
+    int succeedingLeft;
     int failedCalls = 0;
 
 private:
