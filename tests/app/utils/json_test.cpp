@@ -1,5 +1,7 @@
 #include "app/utils/json.h"
 
+#include "support/printers.h"
+
 #include <gtest/gtest.h>
 
 namespace calvoro {

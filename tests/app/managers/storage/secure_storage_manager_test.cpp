@@ -1,5 +1,7 @@
 #include "app/managers/storage/secure_storage_manager.h"
 
+#include "support/printers.h"
+
 #include "app/managers/storage/storage_keys.h"
 #include "support/fake_clock.h"
 #include "support/memory_secure_store.h"
