@@ -1,0 +1,32 @@
+#include "app/binding/binding_global.h"
+
+#include "app/service_registry.h"
+
+namespace calvoro {
+
+QCoro::Task<> bindingGlobal(ServiceRegistry& registry, const BindingServices& services) {
+    // 1. ResponsiveUtils
+
+    // 2. ContactsManager
+
+    // 3. CallSession
+
+    // 4. ViewsManager
+
+    // 5. DevicesManager
+
+    // 6. CallHistoryManager
+
+    // 7. VoicemailsManager
+
+    // 8. UserSession
+
+    // 9. SipUserProfileSession
+    co_return;
+}
+
+QCoro::Task<> setUp(ServiceRegistry& registry, const BindingServices& services) {
+    co_await bindingGlobal(registry, services);
+}
+
+} // namespace calvoro
