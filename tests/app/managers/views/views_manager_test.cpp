@@ -1,5 +1,21 @@
+#include "app/binding/binding_global.h"
+#include "app/config/deployment_settings.h"
 #include "app/i18n/l10n.h"
+#include "app/managers/storage/secure_storage_manager.h"
 #include "app/managers/views/views_manager.h"
+#include "app/service_registry.h"
+#include "app/theme/responsive_utils.h"
+
+#include "support/memory_secure_store.h"
+#include "support/recording_ui_bridge.h"
+#include "support/task_probe.h"
+#include "support/wait_until.h"
+
+#include "base/random.h"
+#include "base/timer_service.h"
+
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <QSignalSpy>
 
@@ -11,7 +27,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // The home screen's menu as it builds it: French titles, then Keyboard selected.
-class ViewsManagerTest : public testing::Test {
+class ViewsManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         manager.setMenuItemsList(buildHomeMenu(lookupL10n(QLocale(QLocale::French))));
@@ -143,6 +159,33 @@ TEST(CustomMenuItem, AnEmptyTitleComesFromTheIconInTheGivenLanguage) {
     EXPECT_EQ(CustomMenuItem::create(SVGIcon::recording_tape_bubble_circle, de)->title, u"Voice Messaging"_s);
     EXPECT_EQ(CustomMenuItem::create(SVGIcon::user_circle_single, de)->title, u"Konto"_s);
     EXPECT_TRUE(CustomMenuItem::create(SVGIcon::cog, de)->title.isEmpty());
+}
+
+// The start-up registers the layout helpers first and the menu manager fourth, empty.
+TEST(ViewsManagerSlot, StartUpRegistersTheMenuManagerAndTheLayoutHelpers) {
+    QTemporaryDir config;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    environment.insert(QStringLiteral("CALVORO_APPLICATION_TOKEN"), createRandomToken(32));
+    environment.insert(QStringLiteral("CALVORO_CREDENTIAL_KEY"), createRandomToken(24));
+    environment.insert(QStringLiteral("CALVORO_PROVISIONING_URL"),
+                       QStringLiteral("https://provisioning.invalid"));
+    environment.insert(QStringLiteral("CALVORO_WEBSITE_URL"), QStringLiteral("https://www.invalid"));
+    const DeploymentSettings settings = DeploymentSettings::load(environment);
+    calvoro::testing::MemorySecureStore store;
+    QtTimerService timers;
+    SecureStorageManager storage(store, timers);
+    calvoro::testing::RecordingUiBridge ui;
+
+    ScopedServiceRegistry scope;
+    calvoro::testing::TaskProbe<> start(bindingGlobal(scope.registry(), {storage, timers, ui, settings}));
+    ASSERT_TRUE(calvoro::testing::waitUntil([&] { return start.done(); }));
+    ASSERT_FALSE(start.failed());
+
+    EXPECT_TRUE(ServiceRegistry::instance().contains<ResponsiveUtils>());
+    ViewsManager& views = ServiceRegistry::instance().get<ViewsManager>();
+    EXPECT_TRUE(views.menuItems().empty());
+    EXPECT_EQ(views.selectedItem(), nullptr);
 }
 
 } // namespace
