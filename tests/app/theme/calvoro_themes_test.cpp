@@ -126,6 +126,10 @@ struct TabletCase {
     bool portrait;
 };
 
+void PrintTo(const TabletCase& c, std::ostream* os) {
+    *os << c.size.width() << "x" << c.size.height();
+}
+
 class TabletSizes : public testing::TestWithParam<TabletCase> {};
 
 TEST_P(TabletSizes, ShortestSideFrom905To1239ByOrientation) {
