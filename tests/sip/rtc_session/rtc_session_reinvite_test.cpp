@@ -460,6 +460,16 @@ TEST_F(ReinviteTest, AReinviteWithoutSdpGetsOurOfferAndTheAckCarriesTheAnswer) {
     EXPECT_EQ(pc()->signalingState(), SignalingState::Stable);
 }
 
+TEST_F(ReinviteTest, TextMediaIsDroppedFromThePeersOfferBeforeThePeerConnectionSeesIt) {
+    auto s = confirmed();
+    const QString offer =
+        peerSdp("sendrecv") + QStringLiteral("m=text 4002 RTP/AVP 98\r\na=rtpmap:98 t140/1000\r\n");
+    ASSERT_EQ(peerSends("INVITE", offer), QStringList{"SIP/2.0 200 OK"});
+    const auto applied = sdp::SessionDescription::parse(pc()->remoteDescription()->sdp);
+    ASSERT_EQ(applied.media.size(), 1u);
+    EXPECT_EQ(applied.media.front().type, "audio");
+}
+
 struct ContentTypeCase {
     const char* name;
     const char* method;
@@ -557,6 +567,37 @@ TEST_F(ReinviteTest, ACallHeldForTenMinutesIsStillUp) {
     EXPECT_TRUE(s->isOnHold().local);
     EXPECT_TRUE(sentWith("BYE ").isEmpty());
 }
+
+struct RefusedRefreshCase {
+    const char* name;
+    int code;
+    bool ends;
+};
+class ReinviteRefusedRefreshTest : public ReinviteTest,
+                                   public ::testing::WithParamInterface<RefusedRefreshCase> {};
+
+// Only a refusal that says the dialog is gone ends the call; any other keeps it and the
+// next interval tries again.
+TEST_P(ReinviteRefusedRefreshTest, ARefusedRefreshUpdate) {
+    auto s = confirmed();
+    clock.advance(60000);
+    ASSERT_EQ(sentWith("UPDATE ").size(), 1);
+    peerAnswers("UPDATE", GetParam().code, "Refused");
+    if (GetParam().ends) {
+        EXPECT_EQ(s->status(), RTCSession::STATUS_TERMINATED);
+        return;
+    }
+    EXPECT_EQ(s->status(), RTCSession::STATUS_CONFIRMED);
+    clock.advance(60000);
+    EXPECT_EQ(sentWith("UPDATE ").size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReinviteRefusedRefreshTest,
+                         ::testing::Values(RefusedRefreshCase{"NotImplemented", 501, false},
+                                           RefusedRefreshCase{"Pending", 491, false},
+                                           RefusedRefreshCase{"Timeout", 408, true},
+                                           RefusedRefreshCase{"NoDialog", 481, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReinviteTest, APlacedCallRunsTheTimerFromItsOkAndHoldsOnlyAfterItsAck) {
     start();
