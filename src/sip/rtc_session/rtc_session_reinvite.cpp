@@ -372,8 +372,19 @@ void RTCSession::_offerAnswered(const std::shared_ptr<IncomingResponse>& respons
 // ---------------------------------------------------------------------------
 // The peer's requests: re-INVITE and UPDATE
 
+// Our own offer is still being made (a hold, a renegotiation): the peer's crosses it,
+// as one would cross an offer already sent, and making a description for the peer's
+// would drop ours.
+bool RTCSession::_refuseCrossingOffer(const std::shared_ptr<IncomingRequest>& request) {
+    if (!_describing()) return false;
+    logSession(QStringLiteral("an offer of ours is being made, 491"));
+    replyTo(request, 491);
+    return true;
+}
+
 void RTCSession::_receiveReinvite(const std::shared_ptr<IncomingRequest>& request) {
     logSession(QStringLiteral("receiveReinvite()"));
+    if (_refuseCrossingOffer(request)) return;
     emit(EventReinvite(request));
     if (_status == STATUS_TERMINATED) return;
     _late_sdp = false;
@@ -441,6 +452,7 @@ void RTCSession::_receiveUpdate(const std::shared_ptr<IncomingRequest>& request)
         replyTo(request, 415);
         return;
     }
+    if (_refuseCrossingOffer(request)) return;
     std::weak_ptr<RTCSession> weak = weak_from_this();
     _processInDialogSdpOffer(request, [weak, request](const std::optional<RTCSessionDescription>& description,
                                                       const std::optional<QString>& error) {

@@ -434,6 +434,24 @@ TEST_F(ReinviteTest, GlareOnALiveSession) {
     EXPECT_FALSE(s->isOnHold().remote);
 }
 
+// The hold's offer is still being made when the peer's arrives: the peer's is refused
+// as it would be once ours is sent, and ours still goes out.
+TEST_F(ReinviteTest, ThePeersOfferCrossingOursBeingMadeGets491AndOursStillGoes) {
+    auto s = confirmed();
+    ASSERT_TRUE(s->hold());
+    const qsizetype from = socket->sent.size();
+    socket->receive(peer("INVITE", peerSdp("sendrecv")));
+    socket->receive(peer("UPDATE", peerSdp("sendrecv")));
+    EXPECT_EQ(startLines(from), (QStringList{"SIP/2.0 100 Trying", "SIP/2.0 491 Request Pending",
+                                             "SIP/2.0 491 Request Pending"}));
+    clock.runDue();
+    EXPECT_EQ(audioDirection(reinvite()), "sendonly");
+    peerAnswers("INVITE", 200, "OK", answerSdp());
+    EXPECT_EQ(s->status(), RTCSession::STATUS_CONFIRMED);
+    EXPECT_TRUE(events.contains("hold:local"));
+    EXPECT_FALSE(events.contains("reinvite"));
+}
+
 TEST_F(ReinviteTest, AnOfferThePeerConnectionRefusesGets488AndTheCallGoesOn) {
     auto s = confirmed();
     pc()->failStep(FakeStep::SetRemoteDescription);
