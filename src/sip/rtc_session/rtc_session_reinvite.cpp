@@ -193,7 +193,9 @@ bool RTCSession::_isReadyToReOffer() const {
         logSession(QStringLiteral("_isReadyToReOffer() | session not established yet"));
         return false;
     }
-    if (_dialog->uac_pending() || _dialog->uas_pending()) {
+    // Our offer in a 200 waits for its answer in the ACK: an offer too.
+    if (_dialog->uac_pending() || _dialog->uas_pending() ||
+        (_late_sdp && _status == STATUS_WAITING_FOR_ACK)) {
         logSession(
             QStringLiteral("_isReadyToReOffer() | there is another INVITE/UPDATE transaction in progress"));
         return false;

@@ -469,6 +469,7 @@ TEST_F(ReinviteTest, AReinviteWithoutSdpGetsOurOfferAndTheAckCarriesTheAnswer) {
     EXPECT_EQ(header(ok, "Content-Type"), "application/sdp");
     EXPECT_EQ(audioDirection(ok), "sendrecv");
     EXPECT_EQ(s->status(), RTCSession::STATUS_WAITING_FOR_ACK);
+    EXPECT_FALSE(s->hold()) << "our offer waits for its answer in the ACK";
     // No ACK yet: the 200 is repeated after 500 ms.
     clock.advance(500);
     EXPECT_EQ(sentWith("SIP/2.0 200").size(), 3);
@@ -476,6 +477,7 @@ TEST_F(ReinviteTest, AReinviteWithoutSdpGetsOurOfferAndTheAckCarriesTheAnswer) {
     EXPECT_EQ(s->status(), RTCSession::STATUS_CONFIRMED);
     EXPECT_EQ(remoteAnswersApplied(), 1);
     EXPECT_EQ(pc()->signalingState(), SignalingState::Stable);
+    EXPECT_TRUE(s->hold());
 }
 
 TEST_F(ReinviteTest, TextMediaIsDroppedFromThePeersOfferBeforeThePeerConnectionSeesIt) {
