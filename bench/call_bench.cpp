@@ -227,6 +227,8 @@ struct ConfirmedCall {
         CallOptions answer;
         answer.mediaConstraints =
             QVariantMap{{QStringLiteral("audio"), true}, {QStringLiteral("video"), false}};
+        // No refresh falls within the bench's steps of 32 s.
+        answer.sessionTimersExpires = 1000000;
         session->answer(answer);
         bench.clock.runDue();
         toTag = lastToTag(*bench.socket);
@@ -260,6 +262,11 @@ struct ConfirmedCall {
                "application/sdp\r\nContent-Length: " +
                QByteArray::number(kOffer.size()) + "\r\n\r\n" + kOffer;
     }
+    // The transactions of the step end, so that the clock's pending timers do not pile up.
+    void endTransactions() {
+        bench.clock.advance(32001);
+        bench.socket->sent.clear();
+    }
     bool lastSentStartsWith(const char* start) const {
         return !bench.socket->sent.isEmpty() && bench.socket->sent.last().startsWith(QLatin1String(start));
     }
@@ -289,7 +296,7 @@ void BM_HoldToReinvite(benchmark::State& state) {
         call.bench.clock.runDue();
         call.bench.socket->receive(call.okToLast());
         call.bench.clock.runDue();
-        call.bench.socket->sent.clear();
+        call.endTransactions();
         if (!resumed) {
             state.SkipWithError("unhold refused");
             break;
@@ -320,7 +327,7 @@ void BM_PeerReinviteToOk(benchmark::State& state) {
             break;
         }
         call.bench.socket->receive(call.request("ACK", call.cseq));
-        call.bench.socket->sent.clear();
+        call.endTransactions();
         if (call.session->status() != RTCSession::STATUS_CONFIRMED) {
             state.SkipWithError("the ACK did not confirm");
             break;

@@ -674,6 +674,10 @@ bool RTCSession::_attachLocalStream(const QString& sdpSemantics) {
     return false;
 }
 
+bool RTCSession::_describing() const {
+    return _descriptionRequest && !_descriptionRequest->finished;
+}
+
 void RTCSession::_cancelDescriptionRequest() {
     if (!_descriptionRequest) return;
     clearTimer(_clock(), _descriptionRequest->candidateTimer);

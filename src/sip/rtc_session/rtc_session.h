@@ -249,6 +249,8 @@ private:
     void _createLocalDescription(const QString& type, const std::optional<QVariantMap>& constraints,
                                  DescriptionDone done);
     void _descriptionReady(std::shared_ptr<DescriptionRequest> request);
+    // A local description is being made and has neither come nor failed yet.
+    bool _describing() const;
     void _cancelDescriptionRequest();
     static QString _sdpOfferToWebRTC(const QString& sdp);
     void _setRemoteDescription(const QString& type, const QString& sdp, Step next);
@@ -314,6 +316,7 @@ private:
     void _sendOfferRequest(SipMethod method, const InDialogOffer& offer, const std::optional<QString>& body);
     void _offerAnswered(const std::shared_ptr<IncomingResponse>& response, bool expectsAnswer,
                         const std::shared_ptr<bool>& answered, const std::function<void()>& onFailed);
+    bool _refuseCrossingOffer(const std::shared_ptr<IncomingRequest>& request);
     void _receiveReinvite(const std::shared_ptr<IncomingRequest>& request);
     void _receiveUpdate(const std::shared_ptr<IncomingRequest>& request);
     void _processInDialogSdpOffer(const std::shared_ptr<IncomingRequest>& request, DescriptionDone done);

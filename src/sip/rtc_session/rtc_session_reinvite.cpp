@@ -193,7 +193,9 @@ bool RTCSession::_isReadyToReOffer() const {
         logSession(QStringLiteral("_isReadyToReOffer() | session not established yet"));
         return false;
     }
-    if (_dialog->uac_pending() || _dialog->uas_pending()) {
+    // Our offer in a 200 waits for its answer in the ACK: an offer too.
+    if (_dialog->uac_pending() || _dialog->uas_pending() ||
+        (_late_sdp && _status == STATUS_WAITING_FOR_ACK)) {
         logSession(
             QStringLiteral("_isReadyToReOffer() | there is another INVITE/UPDATE transaction in progress"));
         return false;
@@ -372,8 +374,19 @@ void RTCSession::_offerAnswered(const std::shared_ptr<IncomingResponse>& respons
 // ---------------------------------------------------------------------------
 // The peer's requests: re-INVITE and UPDATE
 
+// Our own offer is still being made (a hold, a renegotiation): the peer's crosses it,
+// as one would cross an offer already sent, and making a description for the peer's
+// would drop ours.
+bool RTCSession::_refuseCrossingOffer(const std::shared_ptr<IncomingRequest>& request) {
+    if (!_describing()) return false;
+    logSession(QStringLiteral("an offer of ours is being made, 491"));
+    replyTo(request, 491);
+    return true;
+}
+
 void RTCSession::_receiveReinvite(const std::shared_ptr<IncomingRequest>& request) {
     logSession(QStringLiteral("receiveReinvite()"));
+    if (_refuseCrossingOffer(request)) return;
     emit(EventReinvite(request));
     if (_status == STATUS_TERMINATED) return;
     _late_sdp = false;
@@ -441,6 +454,7 @@ void RTCSession::_receiveUpdate(const std::shared_ptr<IncomingRequest>& request)
         replyTo(request, 415);
         return;
     }
+    if (_refuseCrossingOffer(request)) return;
     std::weak_ptr<RTCSession> weak = weak_from_this();
     _processInDialogSdpOffer(request, [weak, request](const std::optional<RTCSessionDescription>& description,
                                                       const std::optional<QString>& error) {

@@ -434,6 +434,24 @@ TEST_F(ReinviteTest, GlareOnALiveSession) {
     EXPECT_FALSE(s->isOnHold().remote);
 }
 
+// The hold's offer is still being made when the peer's arrives: the peer's is refused
+// as it would be once ours is sent, and ours still goes out.
+TEST_F(ReinviteTest, ThePeersOfferCrossingOursBeingMadeGets491AndOursStillGoes) {
+    auto s = confirmed();
+    ASSERT_TRUE(s->hold());
+    const qsizetype from = socket->sent.size();
+    socket->receive(peer("INVITE", peerSdp("sendrecv")));
+    socket->receive(peer("UPDATE", peerSdp("sendrecv")));
+    EXPECT_EQ(startLines(from), (QStringList{"SIP/2.0 100 Trying", "SIP/2.0 491 Request Pending",
+                                             "SIP/2.0 491 Request Pending"}));
+    clock.runDue();
+    EXPECT_EQ(audioDirection(reinvite()), "sendonly");
+    peerAnswers("INVITE", 200, "OK", answerSdp());
+    EXPECT_EQ(s->status(), RTCSession::STATUS_CONFIRMED);
+    EXPECT_TRUE(events.contains("hold:local"));
+    EXPECT_FALSE(events.contains("reinvite"));
+}
+
 TEST_F(ReinviteTest, AnOfferThePeerConnectionRefusesGets488AndTheCallGoesOn) {
     auto s = confirmed();
     pc()->failStep(FakeStep::SetRemoteDescription);
@@ -451,6 +469,7 @@ TEST_F(ReinviteTest, AReinviteWithoutSdpGetsOurOfferAndTheAckCarriesTheAnswer) {
     EXPECT_EQ(header(ok, "Content-Type"), "application/sdp");
     EXPECT_EQ(audioDirection(ok), "sendrecv");
     EXPECT_EQ(s->status(), RTCSession::STATUS_WAITING_FOR_ACK);
+    EXPECT_FALSE(s->hold()) << "our offer waits for its answer in the ACK";
     // No ACK yet: the 200 is repeated after 500 ms.
     clock.advance(500);
     EXPECT_EQ(sentWith("SIP/2.0 200").size(), 3);
@@ -458,6 +477,17 @@ TEST_F(ReinviteTest, AReinviteWithoutSdpGetsOurOfferAndTheAckCarriesTheAnswer) {
     EXPECT_EQ(s->status(), RTCSession::STATUS_CONFIRMED);
     EXPECT_EQ(remoteAnswersApplied(), 1);
     EXPECT_EQ(pc()->signalingState(), SignalingState::Stable);
+    EXPECT_TRUE(s->hold());
+}
+
+TEST_F(ReinviteTest, TextMediaIsDroppedFromThePeersOfferBeforeThePeerConnectionSeesIt) {
+    auto s = confirmed();
+    const QString offer =
+        peerSdp("sendrecv") + QStringLiteral("m=text 4002 RTP/AVP 98\r\na=rtpmap:98 t140/1000\r\n");
+    ASSERT_EQ(peerSends("INVITE", offer), QStringList{"SIP/2.0 200 OK"});
+    const auto applied = sdp::SessionDescription::parse(pc()->remoteDescription()->sdp);
+    ASSERT_EQ(applied.media.size(), 1u);
+    EXPECT_EQ(applied.media.front().type, "audio");
 }
 
 struct ContentTypeCase {
@@ -557,6 +587,37 @@ TEST_F(ReinviteTest, ACallHeldForTenMinutesIsStillUp) {
     EXPECT_TRUE(s->isOnHold().local);
     EXPECT_TRUE(sentWith("BYE ").isEmpty());
 }
+
+struct RefusedRefreshCase {
+    const char* name;
+    int code;
+    bool ends;
+};
+class ReinviteRefusedRefreshTest : public ReinviteTest,
+                                   public ::testing::WithParamInterface<RefusedRefreshCase> {};
+
+// Only a refusal that says the dialog is gone ends the call; any other keeps it and the
+// next interval tries again.
+TEST_P(ReinviteRefusedRefreshTest, ARefusedRefreshUpdate) {
+    auto s = confirmed();
+    clock.advance(60000);
+    ASSERT_EQ(sentWith("UPDATE ").size(), 1);
+    peerAnswers("UPDATE", GetParam().code, "Refused");
+    if (GetParam().ends) {
+        EXPECT_EQ(s->status(), RTCSession::STATUS_TERMINATED);
+        return;
+    }
+    EXPECT_EQ(s->status(), RTCSession::STATUS_CONFIRMED);
+    clock.advance(60000);
+    EXPECT_EQ(sentWith("UPDATE ").size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReinviteRefusedRefreshTest,
+                         ::testing::Values(RefusedRefreshCase{"NotImplemented", 501, false},
+                                           RefusedRefreshCase{"Pending", 491, false},
+                                           RefusedRefreshCase{"Timeout", 408, true},
+                                           RefusedRefreshCase{"NoDialog", 481, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReinviteTest, APlacedCallRunsTheTimerFromItsOkAndHoldsOnlyAfterItsAck) {
     start();
