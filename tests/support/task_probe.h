@@ -20,6 +20,8 @@ public:
     bool done() const { return _state->done; }
     bool failed() const { return bool(_state->error); }
     const T& value() const { return *_state->value; }
+    // Moves the value out (a unique_ptr the task gave).
+    T take() { return std::move(*_state->value); }
     std::exception_ptr error() const { return _state->error; }
 
 private:
