@@ -1,6 +1,10 @@
 #pragma once
 
+#include "support/wait_until.h"
+
 #include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
 
 #include <exception>
 #include <memory>
@@ -68,6 +72,18 @@ private:
 
 template <class T> TaskProbe<T> probe(QCoro::Task<T>&& task) {
     return TaskProbe<T>(std::move(task));
+}
+
+// For real services: runs the event loop until the task completes (a test failure
+// after `timeoutMs`), then gives its value.
+template <class T> T awaitTask(QCoro::Task<T>&& task, int timeoutMs = 30000) {
+    auto running = probe(std::move(task));
+    EXPECT_TRUE(waitUntil([&] { return running.done(); }, timeoutMs)) << "the task did not complete";
+    return running.take();
+}
+inline void awaitTask(QCoro::Task<>&& task, int timeoutMs = 30000) {
+    auto running = probe(std::move(task));
+    EXPECT_TRUE(waitUntil([&] { return running.done(); }, timeoutMs)) << "the task did not complete";
 }
 
 } // namespace calvoro::testing
