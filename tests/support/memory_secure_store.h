@@ -42,4 +42,26 @@ private:
     bool failNow();
 };
 
+// Counts the calls that reach another store (the real one, in integration tests).
+class CountingSecureStore final : public SecureStore {
+public:
+    explicit CountingSecureStore(SecureStore& inner) : _inner(inner) {}
+    QCoro::Task<StoreResult> read(const QString& key) override {
+        ++calls;
+        return _inner.read(key);
+    }
+    QCoro::Task<StoreResult> write(const QString& key, const QString& value) override {
+        ++calls;
+        return _inner.write(key, value);
+    }
+    QCoro::Task<StoreResult> remove(const QString& key) override {
+        ++calls;
+        return _inner.remove(key);
+    }
+    int calls = 0;
+
+private:
+    SecureStore& _inner;
+};
+
 } // namespace calvoro::testing

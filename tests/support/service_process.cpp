@@ -22,7 +22,7 @@ bool ServiceProcess::start(const QString& program, const QStringList& arguments,
     _process->setProgram(program);
     _process->setArguments(arguments);
     _process->setWorkingDirectory(workingDirectory);
-    _process->setStandardInputFile(QProcess::nullDevice());
+    if (_input.isNull()) _process->setStandardInputFile(QProcess::nullDevice());
     _process->setStandardOutputFile(logPath, QIODevice::Append);
     _process->setStandardErrorFile(logPath, QIODevice::Append);
     _process->setChildProcessModifier([] {
@@ -32,6 +32,10 @@ bool ServiceProcess::start(const QString& program, const QStringList& arguments,
     _process->start();
     if (!_process->waitForStarted(10000)) return false;
     _pid = _process->processId();
+    if (!_input.isNull()) {
+        _process->write(_input);
+        _process->closeWriteChannel();
+    }
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,10 @@ public:
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    // Before start(): bytes the process reads on its standard input, which is closed
+    // after them (a password on stdin). Without it the input is empty.
+    void setStandardInput(const QByteArray& input) { _input = input; }
 
     // Starts `program` with `arguments` in `workingDirectory`; stdout and stderr go
     // to `logPath` (appended, so a restart keeps the earlier run's lines).
@@ -43,6 +48,7 @@ public:
 private:
     std::unique_ptr<QProcess> _process;
     QString _logPath;
+    QByteArray _input;
     qint64 _pid = 0;
 };
 

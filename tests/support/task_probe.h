@@ -1,6 +1,10 @@
 #pragma once
 
+#include "support/wait_until.h"
+
 #include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
 
 #include <exception>
 #include <memory>
@@ -20,6 +24,8 @@ public:
     bool done() const { return _state->done; }
     bool failed() const { return bool(_state->error); }
     const T& value() const { return *_state->value; }
+    // Moves the value out (a unique_ptr the task gave).
+    T take() { return std::move(*_state->value); }
     std::exception_ptr error() const { return _state->error; }
 
 private:
@@ -66,6 +72,18 @@ private:
 
 template <class T> TaskProbe<T> probe(QCoro::Task<T>&& task) {
     return TaskProbe<T>(std::move(task));
+}
+
+// For real services: runs the event loop until the task completes (a test failure
+// after `timeoutMs`), then gives its value.
+template <class T> T awaitTask(QCoro::Task<T>&& task, int timeoutMs = 30000) {
+    auto running = probe(std::move(task));
+    EXPECT_TRUE(waitUntil([&] { return running.done(); }, timeoutMs)) << "the task did not complete";
+    return running.take();
+}
+inline void awaitTask(QCoro::Task<>&& task, int timeoutMs = 30000) {
+    auto running = probe(std::move(task));
+    EXPECT_TRUE(waitUntil([&] { return running.done(); }, timeoutMs)) << "the task did not complete";
 }
 
 } // namespace calvoro::testing

@@ -3,6 +3,7 @@
 #include <qt6keychain/keychain.h>
 
 #include <coroutine>
+#include <memory>
 #include <utility>
 
 namespace calvoro {
@@ -19,22 +20,26 @@ template <class JobType> JobType* newJob(const QString& key) {
 }
 
 // Waits for a job's end. Connected before the job starts, since QtKeychain may report
-// some failures from inside start().
+// some failures from inside start(). The state is shared, since the coroutine may
+// await a copy of this object.
 class JobFinished {
 public:
-    explicit JobFinished(QKeychain::Job* job) {
-        QObject::connect(job, &QKeychain::Job::finished, job, [this] {
-            _done = true;
-            if (_waiting) std::exchange(_waiting, {}).resume();
+    explicit JobFinished(QKeychain::Job* job) : _state(std::make_shared<State>()) {
+        QObject::connect(job, &QKeychain::Job::finished, job, [state = _state] {
+            state->done = true;
+            if (state->waiting) std::exchange(state->waiting, {}).resume();
         });
     }
-    bool await_ready() const noexcept { return _done; }
-    void await_suspend(std::coroutine_handle<> waiting) noexcept { _waiting = waiting; }
+    bool await_ready() const noexcept { return _state->done; }
+    void await_suspend(std::coroutine_handle<> waiting) noexcept { _state->waiting = waiting; }
     void await_resume() const noexcept {}
 
 private:
-    bool _done = false;
-    std::coroutine_handle<> _waiting;
+    struct State {
+        bool done = false;
+        std::coroutine_handle<> waiting;
+    };
+    std::shared_ptr<State> _state;
 };
 
 // Runs the job to its end; the job's own answer, read before it is deleted.

@@ -74,15 +74,25 @@ void SecureStorageManager::releaseTurn() {
     });
 }
 
-QCoro::Task<StoreResult>
-SecureStorageManager::_withRetries(const char* operation, const QString& key,
-                                   std::function<QCoro::Task<StoreResult>()> attempt) {
+QCoro::Task<StoreResult> SecureStorageManager::_attempt(Call call, const QString& key, const QString& value) {
+    switch (call) {
+    case Call::Read:
+        return _store.read(key);
+    case Call::Write:
+        return _store.write(key, value);
+    default:
+        return _store.remove(key);
+    }
+}
+
+QCoro::Task<StoreResult> SecureStorageManager::_withRetries(Call call, QString key, QString value) {
+    static const char* const names[] = {"read", "write", "delete"};
     StoreResult result;
     for (int number = 1; number <= kAttempts; ++number) {
-        result = co_await attempt();
+        result = co_await _attempt(call, key, value);
         if (!result.failedAttempt()) co_return result;
         Log::debug(logcat::api(), QStringLiteral("secure storage: %1 of \"%2\" failed (attempt %3 of %4): %5")
-                                      .arg(QLatin1String(operation), key)
+                                      .arg(QLatin1String(names[int(call)]), key)
                                       .arg(number)
                                       .arg(kAttempts)
                                       .arg(result.error));
@@ -91,25 +101,21 @@ SecureStorageManager::_withRetries(const char* operation, const QString& key,
     co_return result;
 }
 
-QCoro::Task<StoreResult> SecureStorageManager::_readAttempts(const QString& key) {
-    return _withRetries("read", key, [this, key] { return _store.read(key); });
-}
-
-QCoro::Task<bool> SecureStorageManager::_write(const QString& key, const std::optional<QString>& value) {
+// No lambda may appear in a co_await expression here: GCC 12 destroys the captures of
+// such a temporary twice.
+QCoro::Task<bool> SecureStorageManager::_write(QString key, std::optional<QString> value) {
     StoreResult result;
-    if (value) {
-        const QString text = *value;
-        result = co_await _withRetries("write", key, [this, key, text] { return _store.write(key, text); });
-    } else {
-        result = co_await _withRetries("delete", key, [this, key] { return _store.remove(key); });
-    }
+    if (value)
+        result = co_await _withRetries(Call::Write, key, *value);
+    else
+        result = co_await _withRetries(Call::Remove, key, QString());
     co_return !result.failedAttempt();
 }
 
 QCoro::Task<std::optional<QString>> SecureStorageManager::read(QString key) {
     ++_pending;
     auto turn = co_await takeTurn();
-    const StoreResult result = co_await _readAttempts(key);
+    const StoreResult result = co_await _withRetries(Call::Read, key, QString());
     --_pending;
     co_return result.status == StoreResult::Status::Done ? std::optional<QString>(result.value)
                                                          : std::nullopt;
@@ -133,7 +139,7 @@ QCoro::Task<bool> SecureStorageManager::_wipeOnce() {
     const QString keptKeys[3] = {storage_keys::kPreviousCompanyImage, storage_keys::kUserCredential,
                                  storage_keys::kPasswordCredential};
     for (int i = 0; i < 3; ++i) {
-        const StoreResult result = co_await _readAttempts(keptKeys[i]);
+        const StoreResult result = co_await _withRetries(Call::Read, keptKeys[i], QString());
         if (result.failedAttempt()) co_return false;
         if (result.status == StoreResult::Status::Done) kept[i] = result.value;
     }

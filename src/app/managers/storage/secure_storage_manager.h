@@ -8,7 +8,6 @@
 
 #include <coroutine>
 #include <deque>
-#include <functional>
 #include <optional>
 
 // The one way into secure storage. Operations run one at a time, in the order they
@@ -56,11 +55,12 @@ private:
     Turn takeTurn();
     void releaseTurn();
 
+    enum class Call { Read, Write, Remove };
+    QCoro::Task<StoreResult> _attempt(Call call, const QString& key, const QString& value);
     // One store call with the retries; Absent counts as an answer.
-    QCoro::Task<StoreResult> _withRetries(const char* operation, const QString& key,
-                                          std::function<QCoro::Task<StoreResult>()> attempt);
-    QCoro::Task<StoreResult> _readAttempts(const QString& key);
-    QCoro::Task<bool> _write(const QString& key, const std::optional<QString>& value);
+    QCoro::Task<StoreResult> _withRetries(Call call, QString key, QString value);
+    // A write, or a delete for none; false when it gave up.
+    QCoro::Task<bool> _write(QString key, std::optional<QString> value);
     QCoro::Task<bool> _wipeOnce();
 
     SecureStore& _store;
