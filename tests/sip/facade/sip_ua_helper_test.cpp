@@ -4,6 +4,7 @@
 #include "sip/facade/facade_fixture.h"
 
 #include "base/log.h"
+#include "base/text.h"
 #include "sip/rtc_session/refer_events.h"
 #include "sip/ua/ua.h"
 
@@ -429,6 +430,40 @@ TEST_F(FacadeTest, ConnectionChangesAndOutOfDialogRequestsReachTheListeners) {
     socket->fail(1006, QStringLiteral("gone"));
     EXPECT_GT(listener.connectionChanges, before);
     EXPECT_FALSE(facade->connected());
+}
+
+TEST_F(FacadeTest, TheDebugLogOfAStartACallATransferAndAStopHoldsNoSecret) {
+    const QString bearer = QStringLiteral("bearer-") + createRandomToken(20);
+    const QString appToken = QStringLiteral("app-") + createRandomToken(20);
+    const QString ha1 = calculateMD5(QStringLiteral("alice:calvoro.test:") + password);
+    LogCapture log;
+    UaSettings s = settings();
+    s.webSocketSettings.extraHeaders = {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + bearer},
+                                        {QStringLiteral("AppToken"), appToken}};
+    ASSERT_FALSE(facade->start(s).has_value());
+    socket->open();
+    // A digest challenge, so that the password is put to use.
+    const QString reg = lastWith(QStringLiteral("REGISTER "));
+    QString challenge = QString::fromUtf8(responseTo(reg, 401, QStringLiteral("Unauthorized")));
+    challenge.replace(QStringLiteral("Content-Length: 0"),
+                      QStringLiteral("WWW-Authenticate: Digest realm=\"calvoro.test\", nonce=\"n0nce1\", "
+                                     "algorithm=MD5\r\nContent-Length: 0"));
+    socket->receive(challenge.toUtf8());
+    ASSERT_TRUE(lastWith(QStringLiteral("REGISTER ")).contains(QStringLiteral("Authorization: Digest")));
+    answerRegister(200, QStringLiteral("OK"));
+    ASSERT_EQ(listener.registrations.back().state, RegistrationStateEnum::REGISTERED);
+
+    auto call = ringFacade();
+    ASSERT_TRUE(call);
+    answerFacade(call);
+    ack();
+    ASSERT_TRUE(call->refer(QStringLiteral("carol")));
+    facade->stop();
+    clock.advance(2000);
+    ASSERT_FALSE(log.text().isEmpty());
+    for (const QString& secret : {password, ha1, bearer, appToken})
+        EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("<redacted>")));
 }
 
 class CallOptionsTest : public FacadeTest, public ::testing::WithParamInterface<bool> {};
