@@ -69,26 +69,32 @@ void FacadeAgent::_openStream(std::function<void(const MediaStreamPtr&)> done) {
                          });
 }
 
+MediaStreamPtr FacadeAgent::openStream(int timeoutMs) {
+    // Shared with the result, which may come after a wait that gave up.
+    auto box = std::make_shared<std::optional<MediaStreamPtr>>();
+    _openStream([box](const MediaStreamPtr& s) { *box = s; });
+    if (!waitUntil([&] { return box->has_value(); }, timeoutMs)) return nullptr;
+    return **box;
+}
+
 bool FacadeAgent::place(const QString& user, const std::shared_ptr<SipCall>& callToTransfer) {
-    auto stream = std::make_shared<MediaStreamPtr>();
-    bool came = false;
-    _openStream([&, stream](const MediaStreamPtr& s) {
-        *stream = s;
-        came = true;
-    });
-    if (!waitUntil([&] { return came; }, 10000) || !*stream) return false;
+    const MediaStreamPtr stream = openStream();
+    if (!stream) return false;
     CallRequest request;
     request.voiceonly = true;
-    request.mediaStream = *stream;
+    request.mediaStream = stream;
     request.callToTransfer = callToTransfer;
     const std::size_t before = _calls.size();
     if (!_facade->call(user, request)) {
-        stopTracks(*stream);
+        stopTracks(stream);
         return false;
     }
     // The call is announced once its peer connection exists.
-    if (!waitUntil([&] { return _calls.size() > before; }, 10000)) return false;
-    _calls.back()->stream = *stream;
+    if (!waitUntil([&] { return _calls.size() > before; }, 10000)) {
+        stopTracks(stream);
+        return false;
+    }
+    _calls.back()->stream = stream;
     return true;
 }
 

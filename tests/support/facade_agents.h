@@ -65,6 +65,9 @@ public:
     // Opens a microphone stream and places a voice-only call to the account `user`
     // with it; false when the stream did not come or the facade refused the call.
     bool place(const QString& user, const std::shared_ptr<sip::SipCall>& callToTransfer = {});
+    // A microphone stream as the application opens one before a call; none when it
+    // did not come. The caller stops its tracks.
+    sip::MediaStreamPtr openStream(int timeoutMs = 10000);
 
     // sip::SipUaHelperListener
     void callStateChanged(const std::shared_ptr<sip::SipCall>& call, const sip::CallState& state) override;
