@@ -21,10 +21,14 @@ TEST_F(FacadeTest, AnOutgoingCallGoesThroughItsStatesAndIsForgottenAtItsEnd) {
     ASSERT_TRUE(call);
     EXPECT_FALSE(call->id().has_value());
     EXPECT_EQ(call->direction(), QStringLiteral("OUTGOING"));
+    // The local stream came with the media, before the INVITE; its STREAM comes 100 ms
+    // later, after the states notified meanwhile.
+    clock.advance(99);
+    EXPECT_FALSE(listener.events.contains(QStringLiteral("STREAM local")));
     respond(180, QStringLiteral("Ringing"));
     respond(200, QStringLiteral("OK"), QStringLiteral("callee1"), answerSdp());
-    // The local stream came with the media, before the INVITE; its STREAM follows the
-    // states notified in its 100 ms.
+    clock.advance(1);
+    EXPECT_EQ(listener.events.last(), QStringLiteral("STREAM local"));
     clock.advance(100);
     call->hangup({});
     EXPECT_EQ(listener.events,
