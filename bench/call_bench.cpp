@@ -6,6 +6,10 @@
 //   BM_MemoryPerLiveCall/ringing, /confirmed: the heap in use per live call (glibc's
 //     count of allocated bytes), with 500 calls ringing, or answered and acknowledged
 //     and past their transactions' 32 s.
+//   BM_HoldToReinvite: a confirmed call's hold(), up to its re-INVITE on the socket;
+//     the 200, its ACK and the unhold happen outside the timed part.
+//   BM_PeerReinviteToOk: the peer's re-INVITE with an offer, from its bytes to our
+//     200 with the answer on the socket; its ACK outside the timed part.
 #include "sip/rtc_session/call_layer_hooks.h"
 #include "sip/rtc_session/call_options.h"
 #include "sip/rtc_session/rtc_session.h"
@@ -207,6 +211,131 @@ BENCHMARK(BM_MemoryPerLiveCall)
     ->Arg(1)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// A confirmed incoming call on the bench's agent, and the far end's side of it.
+struct ConfirmedCall {
+    CallBench bench;
+    std::shared_ptr<RTCSession> session;
+    QString toTag;
+    int cseq = 1;
+    int branch = 0;
+
+    bool start() {
+        bench.socket->receive(CallBench::invite(1));
+        if (bench.sessions.empty()) return false;
+        session = bench.sessions.back();
+        CallOptions answer;
+        answer.mediaConstraints =
+            QVariantMap{{QStringLiteral("audio"), true}, {QStringLiteral("video"), false}};
+        // No refresh falls within the bench's steps of 32 s.
+        answer.sessionTimersExpires = 1000000;
+        session->answer(answer);
+        bench.clock.runDue();
+        toTag = lastToTag(*bench.socket);
+        bench.socket->receive(CallBench::ack(1, toTag));
+        bench.socket->sent.clear();
+        return session->status() == RTCSession::STATUS_CONFIRMED;
+    }
+    // The far end's request in the call.
+    QByteArray request(const QByteArray& method, int number, const QByteArray& body = {}) {
+        QByteArray text =
+            method + " sip:alice@calvoro.test SIP/2.0\r\nVia: SIP/2.0/WSS 10.0.0.1;branch=z9hG4bKre" +
+            QByteArray::number(++branch) +
+            "\r\nMax-Forwards: 70\r\nTo: <sip:alice@calvoro.test>;tag=" + toTag.toUtf8() +
+            "\r\nFrom: \"Bob\" <sip:bob@calvoro.test>;tag=f1\r\nCall-ID: " + CallBench::callId(1) +
+            "\r\nCSeq: " + QByteArray::number(number) + " " + method +
+            "\r\nContact: <sip:bob@10.0.0.1;transport=ws>\r\n";
+        if (!body.isEmpty()) text += "Content-Type: application/sdp\r\n";
+        return text + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    }
+    // The far end's 200 with its answer to the last request the agent sent.
+    QByteArray okToLast() const {
+        const QString& sent = bench.socket->sent.last();
+        QByteArray text = "SIP/2.0 200 OK\r\n";
+        for (const QString& line : sent.split(QStringLiteral("\r\n")))
+            if (line.startsWith(QLatin1String("Via:")) || line.startsWith(QLatin1String("From:")) ||
+                line.startsWith(QLatin1String("To:")) || line.startsWith(QLatin1String("Call-ID:")) ||
+                line.startsWith(QLatin1String("CSeq:")))
+                text += line.toUtf8() + "\r\n";
+        return text +
+               "Contact: <sip:bob@10.0.0.1;transport=ws>\r\nContent-Type: "
+               "application/sdp\r\nContent-Length: " +
+               QByteArray::number(kOffer.size()) + "\r\n\r\n" + kOffer;
+    }
+    // The transactions of the step end, so that the clock's pending timers do not pile up.
+    void endTransactions() {
+        bench.clock.advance(32001);
+        bench.socket->sent.clear();
+    }
+    bool lastSentStartsWith(const char* start) const {
+        return !bench.socket->sent.isEmpty() && bench.socket->sent.last().startsWith(QLatin1String(start));
+    }
+};
+
+void BM_HoldToReinvite(benchmark::State& state) {
+    ConfirmedCall call;
+    if (!call.start()) {
+        state.SkipWithError("no confirmed call");
+        return;
+    }
+    for (auto _ : state) {
+        if (!call.session->hold()) {
+            state.SkipWithError("hold refused");
+            break;
+        }
+        call.bench.clock.runDue();
+
+        state.PauseTiming();
+        if (!call.lastSentStartsWith("INVITE ")) {
+            state.SkipWithError("no re-INVITE");
+            break;
+        }
+        call.bench.socket->receive(call.okToLast());
+        call.bench.clock.runDue();
+        const bool resumed = call.session->unhold();
+        call.bench.clock.runDue();
+        call.bench.socket->receive(call.okToLast());
+        call.bench.clock.runDue();
+        call.endTransactions();
+        if (!resumed) {
+            state.SkipWithError("unhold refused");
+            break;
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_HoldToReinvite)->Unit(benchmark::kMicrosecond);
+
+void BM_PeerReinviteToOk(benchmark::State& state) {
+    ConfirmedCall call;
+    if (!call.start()) {
+        state.SkipWithError("no confirmed call");
+        return;
+    }
+    QByteArray reinvite;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reinvite = call.request("INVITE", ++call.cseq, kOffer);
+        state.ResumeTiming();
+
+        call.bench.socket->receive(reinvite);
+        call.bench.clock.runDue();
+
+        state.PauseTiming();
+        if (!call.lastSentStartsWith("SIP/2.0 200 ")) {
+            state.SkipWithError("no 200");
+            break;
+        }
+        call.bench.socket->receive(call.request("ACK", call.cseq));
+        call.endTransactions();
+        if (call.session->status() != RTCSession::STATUS_CONFIRMED) {
+            state.SkipWithError("the ACK did not confirm");
+            break;
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PeerReinviteToOk)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

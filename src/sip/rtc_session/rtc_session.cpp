@@ -535,7 +535,8 @@ void RTCSession::_createRTCConnection(const std::optional<QVariantMap>& pcConfig
                     guard(logcat::session(), QStringLiteral("ending after ICE failed"),
                           [&] { session->terminate(options); });
                 } else if (state == IceConnectionState::Disconnected) {
-                    logSession(QStringLiteral("ICE disconnected; no ICE restart is attempted"));
+                    guard(logcat::session(), QStringLiteral("restarting ICE"),
+                          [&] { session->_iceRestart(); });
                 }
             };
             if (semantics == QLatin1String("unified-plan")) {
@@ -604,6 +605,10 @@ bool RTCSession::_attachLocalStream(const QString& sdpSemantics) {
     }
     Log::error(logcat::session(), QStringLiteral("Unkown sdp semantics ") + sdpSemantics);
     return false;
+}
+
+bool RTCSession::_describing() const {
+    return _descriptionRequest && !_descriptionRequest->finished;
 }
 
 void RTCSession::_cancelDescriptionRequest() {
@@ -1028,6 +1033,7 @@ void RTCSession::_receiveFinalSuccess(const std::shared_ptr<IncomingResponse>& r
                     self->emit(EventSetRemoteDescriptionFailed());
                     return;
                 }
+                self->_handleSessionTimersInIncomingResponse(*response);
                 self->_accepted(response);
                 guard(logcat::session(), QStringLiteral("acknowledging the 2xx"),
                       [&] { self->sendRequest(SipMethod::ACK); });
@@ -1209,10 +1215,7 @@ void RTCSession::answer(const CallOptions& options, AnswerCallback done) {
         options.pcConfig, options.rtcConstraints,
         [self, options, mediaConstraints, extraHeaders, semantics,
          done](const std::optional<QString>& error) {
-            if (self->_status == STATUS_TERMINATED) {
-                if (done) done(QStringLiteral("InvalidStateError: terminated"));
-                return;
-            }
+            if (_answerEndedMeanwhile(*self, done)) return;
             if (error)
                 return self->_answerFailed(QStringLiteral("Can't create peer connection: ") + *error, done);
             self->_answerWithConnection(options, mediaConstraints, extraHeaders, semantics, done);
@@ -1226,10 +1229,7 @@ void RTCSession::_answerWithConnection(const CallOptions& options, QVariantMap m
         options, mediaConstraints,
         [self, extraHeaders, sdpSemantics, done](const MediaStreamPtr& stream,
                                                  const std::optional<MediaError>& error) {
-            if (self->_status == STATUS_TERMINATED) {
-                if (done) done(QStringLiteral("InvalidStateError: terminated"));
-                return;
-            }
+            if (_answerEndedMeanwhile(*self, done)) return;
             if (error) {
                 guard(logcat::session(), QStringLiteral("replying 480"), [&] { self->_replyInvite(480); });
                 self->_failed(kLocal, nullptr, 480, QStringLiteral("User Denied Media Access"),
@@ -1249,10 +1249,7 @@ void RTCSession::_answerWithConnection(const CallOptions& options, QVariantMap m
 void RTCSession::_answerWithMedia(QStringList extraHeaders, AnswerCallback done) {
     std::shared_ptr<RTCSession> self = shared_from_this();
     auto describe = [self, extraHeaders, done] {
-        if (self->_status == STATUS_TERMINATED) {
-            if (done) done(QStringLiteral("InvalidStateError: terminated"));
-            return;
-        }
+        if (_answerEndedMeanwhile(*self, done)) return;
         self->_connecting();
         const bool late = self->_late_sdp;
         self->_createLocalDescription(
@@ -1260,10 +1257,7 @@ void RTCSession::_answerWithMedia(QStringList extraHeaders, AnswerCallback done)
             late ? self->_rtcOfferConstraints : self->_rtcAnswerConstraints,
             [self, extraHeaders, done](const std::optional<RTCSessionDescription>& description,
                                        const std::optional<QString>& error) {
-                if (self->_status == STATUS_TERMINATED) {
-                    if (done) done(QStringLiteral("InvalidStateError: terminated"));
-                    return;
-                }
+                if (_answerEndedMeanwhile(*self, done)) return;
                 if (error || !description)
                     return self->_answerFailed(QStringLiteral("TypeError: _createLocalDescription() failed"),
                                                done);
@@ -1278,10 +1272,7 @@ void RTCSession::_answerWithMedia(QStringList extraHeaders, AnswerCallback done)
     _setRemoteDescription(
         QStringLiteral("offer"), _sdpOfferToWebRTC(_incomingRequest->body()),
         [self, describe, done](const std::optional<QString>& error) {
-            if (self->_status == STATUS_TERMINATED) {
-                if (done) done(QStringLiteral("InvalidStateError: terminated"));
-                return;
-            }
+            if (_answerEndedMeanwhile(*self, done)) return;
             if (error) {
                 guard(logcat::session(), QStringLiteral("replying 488"), [&] { self->_replyInvite(488); });
                 self->_failed(kSystem, nullptr, 488, QStringLiteral("WebRTC Error"),
@@ -1301,13 +1292,14 @@ void RTCSession::_answerWithDescription(const RTCSessionDescription& description
     std::weak_ptr<RTCSession> weak = weak_from_this();
     const QString body = description.sdp;
     try {
+        _handleSessionTimersInIncomingRequest(*_incomingRequest, extraHeaders);
         _replyInvite(
             200, std::nullopt, extraHeaders, body,
             [weak, body] {
                 auto self = weak.lock();
                 if (!self || self->_status == STATUS_TERMINATED) return;
                 self->_status = STATUS_WAITING_FOR_ACK;
-                self->_setInvite2xxTimer(body);
+                self->_setInvite2xxTimer(self->_incomingRequest, body);
                 self->_setACKTimer();
                 self->_accepted();
             },
@@ -1317,16 +1309,19 @@ void RTCSession::_answerWithDescription(const RTCSessionDescription& description
                                   QStringLiteral("Transport Error"));
             });
     } catch (const std::exception& error) {
-        if (_status == STATUS_TERMINATED) {
-            if (done) done(QStringLiteral("InvalidStateError: terminated"));
-            return;
-        }
+        if (_answerEndedMeanwhile(*this, done)) return;
         Log::error(logcat::session(),
                    QStringLiteral("Failed to answer(): ") + QString::fromUtf8(error.what()));
         _answerFailed(QString::fromUtf8(error.what()), done);
         return;
     }
     if (done) done(std::nullopt);
+}
+
+bool RTCSession::_answerEndedMeanwhile(const RTCSession& session, const AnswerCallback& done) {
+    if (session._status != STATUS_TERMINATED) return false;
+    if (done) done(QStringLiteral("InvalidStateError: terminated"));
+    return true;
 }
 
 void RTCSession::_answerFailed(const QString& error, const AnswerCallback& done) {
@@ -1338,19 +1333,18 @@ void RTCSession::_answerFailed(const QString& error, const AnswerCallback& done)
     if (done) done(error);
 }
 
-void RTCSession::_setInvite2xxTimer(const QString& body) {
+void RTCSession::_setInvite2xxTimer(const std::shared_ptr<IncomingRequest>& request, const QString& body) {
     _invite2xxInterval = 500;
     std::weak_ptr<RTCSession> weak = weak_from_this();
     auto tick = std::make_shared<std::function<void()>>();
     std::weak_ptr<std::function<void()>> weakTick = tick;
-    *tick = [weak, weakTick, body] {
+    *tick = [weak, weakTick, request, body] {
         auto self = weak.lock();
         if (!self || self->_closing) return;
         self->_timers.invite2xxTimer = kNoTimer;
         if (self->_status != STATUS_WAITING_FOR_ACK) return;
         guard(logcat::session(), QStringLiteral("repeating the 200"), [&] {
-            self->_incomingRequest->reply(200, std::nullopt, {QStringLiteral("Contact: ") + self->_contact},
-                                          body);
+            request->reply(200, std::nullopt, {QStringLiteral("Contact: ") + self->_contact}, body);
         });
         if (self->_invite2xxInterval < 4000)
             self->_invite2xxInterval = std::min(self->_invite2xxInterval * 2, 4000);
@@ -1523,8 +1517,7 @@ void RTCSession::_receiveRequest(const std::shared_ptr<IncomingRequest>& request
               [&] { request->reply(code, reason); });
     };
     const QString wrongStatus = QStringLiteral("Wrong Status");
-    // Requests that the call layer's next steps take (re-INVITE and Replaces, UPDATE)
-    // are refused for now where their status allows them.
+    // An INVITE with Replaces that reaches a confirmed call is refused for now.
     auto notYet = [&] { reply(501); };
     // The helpers answer the request themselves; what they throw must not reach the
     // dialog that handed it over.
@@ -1566,9 +1559,16 @@ void RTCSession::_receiveRequest(const std::shared_ptr<IncomingRequest>& request
         }
         return;
     case SipMethod::INVITE:
+        if (_status != STATUS_CONFIRMED)
+            reply(403, wrongStatus);
+        else if (request->replaces)
+            notYet();
+        else
+            handle("receiveReinvite()", [&] { _receiveReinvite(request); });
+        return;
     case SipMethod::UPDATE:
         if (_status == STATUS_CONFIRMED)
-            notYet();
+            handle("receiveUpdate()", [&] { _receiveUpdate(request); });
         else
             reply(403, wrongStatus);
         return;

@@ -248,6 +248,8 @@ private:
     void _createLocalDescription(const QString& type, const std::optional<QVariantMap>& constraints,
                                  DescriptionDone done);
     void _descriptionReady(std::shared_ptr<DescriptionRequest> request);
+    // A local description is being made and has neither come nor failed yet.
+    bool _describing() const;
     void _cancelDescriptionRequest();
     static QString _sdpOfferToWebRTC(const QString& sdp);
     void _setRemoteDescription(const QString& type, const QString& sdp, Step next);
@@ -272,14 +274,55 @@ private:
     void _replyInvite(int code, const std::optional<QString>& reason = std::nullopt,
                       const QStringList& extraHeaders = {}, const std::optional<QString>& body = std::nullopt,
                       std::function<void()> onSuccess = {}, std::function<void()> onFailure = {});
-    void _setInvite2xxTimer(const QString& body);
+    // Repeats the 200 to `request` (the INVITE or a re-INVITE) until its ACK comes.
+    void _setInvite2xxTimer(const std::shared_ptr<IncomingRequest>& request, const QString& body);
     void _setACKTimer();
+    // A step of answer() finds the session ended meanwhile: `done` hears it, true.
+    static bool _answerEndedMeanwhile(const RTCSession& session, const AnswerCallback& done);
     void _receiveRequest(const std::shared_ptr<IncomingRequest>& request);
     void _receiveAck(const std::shared_ptr<IncomingRequest>& request);
     void _receiveRefer(const std::shared_ptr<IncomingRequest>& request);
     // terminate() while waiting for the ACK of an incoming call: the dialog goes to a
     // keeper that sends the BYE at the ACK or when the INVITE's transaction ends.
     bool _byeAfterAck(const QStringList& extraHeaders, const std::optional<QString>& body);
+
+    // --- re-INVITE, UPDATE, hold and session timers (rtc_session_reinvite.cpp) ---------
+    // An offer this side sends in the dialog. onFailed runs once for an error response
+    // (not 408 or 481, which end the call), an answer that cannot be applied, or an
+    // offer that could not be made.
+    struct InDialogOffer {
+        QStringList extraHeaders;
+        std::optional<QVariantMap> rtcOfferConstraints;
+        std::function<void()> onFailed;
+        bool sdpOffer = true; // UPDATE only: false refreshes without a body
+    };
+    bool _isReadyToReOffer() const;
+    void _iceRestart();
+    void _setLocalMediaStatus();
+    void _toggleMuteAudio(bool mute);
+    void _toggleMuteVideo(bool mute);
+    void _onhold(const QString& originator);
+    void _onunhold();
+    QString _mangleOffer(const QString& sdp) const;
+    // Our answer to the peer's offer, with the direction of a hold of ours.
+    QString _mangleAnswer(const QString& sdp) const;
+    void _sendReinvite(InDialogOffer offer);
+    void _sendUpdate(InDialogOffer offer);
+    void _sendOffer(SipMethod method, InDialogOffer offer);
+    void _sendOfferRequest(SipMethod method, const InDialogOffer& offer, const std::optional<QString>& body);
+    void _offerAnswered(const std::shared_ptr<IncomingResponse>& response, bool expectsAnswer,
+                        const std::shared_ptr<bool>& answered, const std::function<void()>& onFailed);
+    bool _refuseCrossingOffer(const std::shared_ptr<IncomingRequest>& request);
+    void _receiveReinvite(const std::shared_ptr<IncomingRequest>& request);
+    void _receiveUpdate(const std::shared_ptr<IncomingRequest>& request);
+    void _processInDialogSdpOffer(const std::shared_ptr<IncomingRequest>& request, DescriptionDone done);
+    void _sendAnswer(const std::shared_ptr<IncomingRequest>& request, const QString& sdp);
+    QStringList _inDialogReplyHeaders(const IncomingRequest& request);
+    QString _sessionExpiresLine() const;
+    void _handleSessionTimersInIncomingRequest(const IncomingRequest& request, QStringList& extraHeaders);
+    void _handleSessionTimersInIncomingResponse(const IncomingResponse& response);
+    void _runSessionTimer();
+    void _refreshSession();
 
     WeakRef<UA> _ua;
     TimerService* _timerService;

@@ -1,7 +1,8 @@
 // Two agents in one process call each other through a real Kamailio over WSS, with
 // webrtcbin peer connections (a test tone, ICE on 127.0.0.1): a call answered and
-// hung up, a call rejected, a call canceled while it rings. After each, the sessions
-// are released, the agents' registries are empty and no pipeline is left.
+// hung up, a call rejected, a call canceled while it rings, a call held, resumed and
+// muted. After each, the sessions are released, the agents' registries are empty and
+// no pipeline is left.
 
 #include "platform/webrtc/webrtc_engine.h"
 #include "sip/message/sip_message.h"
@@ -13,6 +14,8 @@
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
 
 namespace calvoro::testing {
 namespace {
@@ -152,6 +155,111 @@ TEST_F(CallKamailioE2e, ACallIsAnsweredCarriesMediaBothWaysAndEndsWithBye) {
     EXPECT_EQ(outgoing->originator, QStringLiteral("remote"));
     EXPECT_TRUE(incoming->has(QStringLiteral("ended")));
     EXPECT_EQ(incoming->originator, QStringLiteral("local"));
+    expectReleased(caller, transaction_timers::TIMER_M);
+}
+
+// The media counters of one side of the call.
+struct MediaProbe {
+    const RTCSession& session;
+
+    std::optional<RTCStatsReport> stats() const {
+        return session.connection() ? AgentHarness::stats(*session.connection()) : std::nullopt;
+    }
+    std::uint64_t received() const {
+        const auto report = stats();
+        return report ? report->packetsReceived : 0;
+    }
+    // Waits until the received count grows by `packets`.
+    bool flows(int packets = 25) const {
+        const std::uint64_t from = received();
+        return waitUntil([&] { return received() >= from + std::uint64_t(packets); }, kDeadline);
+    }
+    // Waits until the received count stays the same for 300 ms (a stream of 50
+    // packets a second that has stopped).
+    bool stops() const {
+        std::uint64_t last = received();
+        QElapsedTimer still;
+        still.start();
+        return waitUntil(
+            [&] {
+                const std::uint64_t now = received();
+                if (now != last) {
+                    last = now;
+                    still.restart();
+                }
+                return still.elapsed() >= 300;
+            },
+            kDeadline);
+    }
+};
+
+// One call for all of it, to save the set-up: alice holds and resumes, bob holds and
+// resumes (his answers applied on webrtcbin), alice mutes and unmutes.
+TEST_F(CallKamailioE2e, HoldResumeAndMuteMoveTheMediaAsTheDirectionsSay) {
+    HarnessCall* outgoing = nullptr;
+    HarnessCall* incoming = nullptr;
+    std::shared_ptr<RTCSession> caller = ring(outgoing, incoming);
+    ASSERT_TRUE(outgoing && incoming);
+    std::shared_ptr<RTCSession> callee = incoming->session.lock();
+    ASSERT_TRUE(callee);
+    callee->answer(HarnessAgent::callOptions());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return outgoing->has(QStringLiteral("confirmed")) && incoming->has(QStringLiteral("confirmed"));
+        },
+        kDeadline))
+        << context();
+    const MediaProbe atAlice{*caller}, atBob{*callee};
+    ASSERT_TRUE(atAlice.flows() && atBob.flows());
+
+    // The holder keeps sending (its track silenced); the held side stops.
+    ASSERT_TRUE(waitUntil([&] { return caller->hold(); }, kDeadline));
+    EXPECT_TRUE(atAlice.stops()) << "bob stops sending to alice";
+    EXPECT_TRUE(atBob.flows()) << "alice's silenced track still sends";
+    ASSERT_TRUE(waitUntil([&] { return caller->unhold(); }, kDeadline)) << "the hold's answer applied";
+    EXPECT_TRUE(atAlice.flows());
+    EXPECT_TRUE(atBob.flows());
+
+    ASSERT_TRUE(waitUntil([&] { return callee->hold(); }, kDeadline));
+    EXPECT_TRUE(atBob.stops()) << "alice's packets stop reaching bob";
+    EXPECT_TRUE(waitUntil([&] { return caller->isOnHold().remote; }, kDeadline));
+    ASSERT_TRUE(waitUntil([&] { return callee->unhold(); }, kDeadline));
+    EXPECT_TRUE(atBob.flows()) << "and flow again";
+    EXPECT_TRUE(waitUntil([&] { return !caller->isOnHold().remote; }, kDeadline));
+    EXPECT_TRUE(caller->status() == RTCSession::STATUS_CONFIRMED &&
+                callee->status() == RTCSession::STATUS_CONFIRMED);
+
+    // Muted, alice's tone leaves bob's level but her packets go on.
+    double level = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto report = atBob.stats();
+            level = report ? report->audioLevel : 0;
+            return level > 0.05;
+        },
+        kDeadline))
+        << "bob hears the tone at " << level;
+    caller->mute();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto report = atBob.stats();
+            level = report ? report->audioLevel : 1;
+            return level < 0.01;
+        },
+        kDeadline))
+        << "bob's level stays at " << level;
+    EXPECT_TRUE(atBob.flows()) << "no gap in the packets";
+    caller->unmute();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto report = atBob.stats();
+            return report && report->audioLevel > 0.05;
+        },
+        kDeadline));
+
+    caller->terminate();
+    callee.reset();
+    ASSERT_TRUE(waitUntil([&] { return outgoing->over() && incoming->over(); }, kDeadline)) << context();
     expectReleased(caller, transaction_timers::TIMER_M);
 }
 

@@ -68,67 +68,63 @@ TEST_P(HostileInDialogTest, AnsweredOrDroppedAndBothCallsKeepTheirState) {
     EXPECT_EQ(ua->dialogCount(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostileInDialogTest,
-                         ::testing::Values(HostileCase{"UnknownToTag",
-                                                       [](SessionTest& t, Target target) {
-                                                           target.localTag = QStringLiteral("not-ours");
-                                                           return to(t, target, QStringLiteral("BYE"), 5);
-                                                       },
-                                                       "SIP/2.0 481 Call/Transaction Does Not Exist"},
-                                           HostileCase{"UnknownFromTag",
-                                                       [](SessionTest& t, Target target) {
-                                                           target.fromTag = QStringLiteral("someone-else");
-                                                           return to(t, target, QStringLiteral("BYE"), 5);
-                                                       },
-                                                       "SIP/2.0 481 Call/Transaction Does Not Exist"},
-                                           HostileCase{"OtherCallId",
-                                                       [](SessionTest& t, Target target) {
-                                                           target.callId = QStringLiteral("unknown@10.0.0.9");
-                                                           return to(t, target, QStringLiteral("BYE"), 5);
-                                                       },
-                                                       "SIP/2.0 481 Call/Transaction Does Not Exist"},
-                                           HostileCase{"LowerCSeq",
-                                                       [](SessionTest& t, const Target& target) {
-                                                           return to(t, target, QStringLiteral("BYE"), 0);
-                                                       },
-                                                       "SIP/2.0 500 Server Internal Error"},
-                                           HostileCase{"StaleAck",
-                                                       [](SessionTest& t, const Target& target) {
-                                                           return to(t, target, QStringLiteral("ACK"), 0);
-                                                       },
-                                                       ""},
-                                           HostileCase{"RepeatedAck",
-                                                       [](SessionTest& t, const Target& target) {
-                                                           return to(t, target, QStringLiteral("ACK"), 1);
-                                                       },
-                                                       ""},
-                                           HostileCase{"UnknownMethod",
-                                                       [](SessionTest& t, const Target& target) {
-                                                           return to(t, target, QStringLiteral("FROB"), 5);
-                                                       },
-                                                       "SIP/2.0 501 Not Implemented"},
-                                           HostileCase{"InfoWithoutContentType",
-                                                       [](SessionTest& t, const Target& target) {
-                                                           return to(t, target, QStringLiteral("INFO"), 5);
-                                                       },
-                                                       "SIP/2.0 415 Unsupported Media Type"},
-                                           HostileCase{"CancelMatchingNothing",
-                                                       [](SessionTest& t, const Target& target) {
-                                                           return to(t, target, QStringLiteral("CANCEL"), 5);
-                                                       },
-                                                       "SIP/2.0 481 Call/Transaction Does Not Exist"},
-                                           HostileCase{"Reinvite",
-                                                       [](SessionTest& t, const Target& target) {
-                                                           return to(t, target, QStringLiteral("INVITE"), 5);
-                                                       },
-                                                       "SIP/2.0 100 Trying|SIP/2.0 501 Not Implemented"},
-                                           HostileCase{"ByeToTheWrongUser",
-                                                       [](SessionTest& t, const Target& target) {
-                                                           return to(t, target, QStringLiteral("BYE"), 5)
-                                                               .replace("BYE sip:alice@", "BYE sip:mallory@");
-                                                       },
-                                                       "SIP/2.0 404 Not Found"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileInDialogTest,
+    ::testing::Values(
+        HostileCase{"UnknownToTag",
+                    [](SessionTest& t, Target target) {
+                        target.localTag = QStringLiteral("not-ours");
+                        return to(t, target, QStringLiteral("BYE"), 5);
+                    },
+                    "SIP/2.0 481 Call/Transaction Does Not Exist"},
+        HostileCase{"UnknownFromTag",
+                    [](SessionTest& t, Target target) {
+                        target.fromTag = QStringLiteral("someone-else");
+                        return to(t, target, QStringLiteral("BYE"), 5);
+                    },
+                    "SIP/2.0 481 Call/Transaction Does Not Exist"},
+        HostileCase{"OtherCallId",
+                    [](SessionTest& t, Target target) {
+                        target.callId = QStringLiteral("unknown@10.0.0.9");
+                        return to(t, target, QStringLiteral("BYE"), 5);
+                    },
+                    "SIP/2.0 481 Call/Transaction Does Not Exist"},
+        HostileCase{
+            "LowerCSeq",
+            [](SessionTest& t, const Target& target) { return to(t, target, QStringLiteral("BYE"), 0); },
+            "SIP/2.0 500 Server Internal Error"},
+        HostileCase{
+            "StaleAck",
+            [](SessionTest& t, const Target& target) { return to(t, target, QStringLiteral("ACK"), 0); }, ""},
+        HostileCase{
+            "RepeatedAck",
+            [](SessionTest& t, const Target& target) { return to(t, target, QStringLiteral("ACK"), 1); }, ""},
+        HostileCase{
+            "UnknownMethod",
+            [](SessionTest& t, const Target& target) { return to(t, target, QStringLiteral("FROB"), 5); },
+            "SIP/2.0 501 Not Implemented"},
+        HostileCase{
+            "InfoWithoutContentType",
+            [](SessionTest& t, const Target& target) { return to(t, target, QStringLiteral("INFO"), 5); },
+            "SIP/2.0 415 Unsupported Media Type"},
+        HostileCase{
+            "CancelMatchingNothing",
+            [](SessionTest& t, const Target& target) { return to(t, target, QStringLiteral("CANCEL"), 5); },
+            "SIP/2.0 481 Call/Transaction Does Not Exist"},
+        HostileCase{"ReinviteWithAnUnusableOffer",
+                    [](SessionTest& t, const Target& target) {
+                        return t.callerRequest(QStringLiteral("INVITE"), 5,
+                                               QStringLiteral("v=0\r\nm=bogus\r\n"), {}, target.localTag,
+                                               target.fromTag, target.callId);
+                    },
+                    "SIP/2.0 100 Trying|SIP/2.0 488 Not Acceptable Here"},
+        HostileCase{
+            "ByeToTheWrongUser",
+            [](SessionTest& t, const Target& target) {
+                return to(t, target, QStringLiteral("BYE"), 5).replace("BYE sip:alice@", "BYE sip:mallory@");
+            },
+            "SIP/2.0 404 Not Found"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace calvoro::sip::testing

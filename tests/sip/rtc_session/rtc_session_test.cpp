@@ -432,10 +432,10 @@ TEST_P(SessionInDialogTest, RequestsInTheDialogAreAnsweredByStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SessionInDialogTest,
     ::testing::Values(
-        InDialogCase{
-            "ReinviteConfirmed", "INVITE", true, {}, "SIP/2.0 100 Trying|SIP/2.0 501 Not Implemented"},
+        // The 200 with the session's offer follows once the offer is made.
+        InDialogCase{"ReinviteConfirmed", "INVITE", true, {}, "SIP/2.0 100 Trying"},
         InDialogCase{"ReinviteRinging", "INVITE", false, {}, "SIP/2.0 100 Trying|SIP/2.0 403 Wrong Status"},
-        InDialogCase{"UpdateConfirmed", "UPDATE", true, {}, "SIP/2.0 501 Not Implemented"},
+        InDialogCase{"UpdateConfirmed", "UPDATE", true, {}, "SIP/2.0 200 OK"},
         InDialogCase{"UpdateRinging", "UPDATE", false, {}, "SIP/2.0 403 Wrong Status"},
         InDialogCase{
             "InfoWithType", "INFO", true, {"Content-Type: application/dtmf-relay"}, "SIP/2.0 200 OK"},

@@ -166,6 +166,44 @@ TEST_F(SessionSippItest, AnOkWithoutSdpIsAcknowledgedAndEndedWithItsReason) {
               ErrorCause(400, QStringLiteral("Bad Media Description"), QStringLiteral("Missing SDP")));
 }
 
+// The hold's re-INVITE says sendonly; both of sipp's 200s are acknowledged and the
+// answer applied once; the tracks stay off; the unhold says sendrecv.
+TEST_F(SessionSippItest, HoldAndUnholdByReinvite) {
+    start(QStringLiteral("callee_hold.xml"));
+    auto s = dial();
+    ASSERT_TRUE(
+        waitUntil([&] { return !records.empty() && record().events.contains("confirmed"); }, kDeadline))
+        << sipp->diagnostics().toStdString();
+    ASSERT_TRUE(s->hold());
+    ASSERT_TRUE(waitUntil([&] { return agentSent().count("ACK") == 3; }, kDeadline))
+        << sipp->diagnostics().toStdString();
+    const auto pc = factory.last();
+    EXPECT_EQ(pc->calls().count(QStringLiteral("setRemoteDescription(answer)")), 2)
+        << "the call's and the hold's";
+    EXPECT_FALSE(media.tracks().at(0)->enabled());
+    EXPECT_TRUE(s->isOnHold().local);
+    ASSERT_TRUE(waitUntil([&] { return s->unhold(); }, kDeadline)) << "ready once the answer is applied";
+    EXPECT_TRUE(media.tracks().at(0)->enabled());
+    ASSERT_TRUE(waitUntil([&] { return agentSent().count("ACK") == 4; }, kDeadline))
+        << sipp->diagnostics().toStdString();
+    s->terminate();
+    expectScenarioDone();
+    EXPECT_EQ(agentSent(), (QStringList{"INVITE", "ACK", "INVITE", "ACK", "ACK", "INVITE", "ACK", "BYE"}));
+}
+
+TEST_F(SessionSippItest, A491ToTheHoldEndsTheCallWithHoldFailed) {
+    start(QStringLiteral("callee_hold_491.xml"));
+    auto s = dial();
+    ASSERT_TRUE(
+        waitUntil([&] { return !records.empty() && record().events.contains("confirmed"); }, kDeadline))
+        << sipp->diagnostics().toStdString();
+    ASSERT_TRUE(s->hold());
+    expectScenarioDone();
+    ASSERT_TRUE(waitUntil([&] { return ended(); }, kDeadline));
+    EXPECT_EQ(record().cause, ErrorCause(500, QStringLiteral("WebRTC Error"), QStringLiteral("Hold Failed")));
+    EXPECT_EQ(agentSent(), (QStringList{"INVITE", "ACK", "INVITE", "ACK", "BYE"}));
+}
+
 struct CancelCase {
     const char* name;
     bool afterProvisional; // else while the INVITE waits for its first response
@@ -317,6 +355,36 @@ TEST_F(SessionSippCallerItest, AByeOnTheEarlyDialogCancelsTheCall) {
     EXPECT_EQ(record().originator, "remote");
     EXPECT_EQ(record().cause->status_code, 487);
     EXPECT_EQ(record().cause->cause, "Canceled");
+}
+
+TEST_F(SessionSippCallerItest, ReinviteAndUpdateFromTheCaller) {
+    auto s = ringFromSipp(QStringLiteral("caller_renegotiates.xml"));
+    ASSERT_TRUE(s) << sipp->diagnostics().toStdString();
+    answer(s);
+    ASSERT_TRUE(waitUntil([&] { return factory.last() != nullptr; }, kDeadline));
+    const auto pc = factory.last();
+    expectScenarioDone();
+    ASSERT_TRUE(waitUntil([&] { return ended(); }, kDeadline));
+    EXPECT_EQ(record().cause, ErrorCause(200, QStringLiteral("Terminated"), QStringLiteral("BYE Received")));
+    // The agent's answers to the call's requests, after the OPTIONS and the INVITE's.
+    QStringList oks;
+    QString noBody, withSdp;
+    for (const auto& message : sipp->messages()) {
+        if (!message.received || !message.startLine().startsWith(QLatin1String("SIP/2.0"))) continue;
+        const QString cseq = SessionTest::header(message.text, QStringLiteral("CSeq"));
+        oks << cseq + QLatin1Char(' ') + message.startLine().section(QLatin1Char(' '), 1, 1);
+        if (cseq == QLatin1String("3 UPDATE")) noBody = message.text;
+        if (cseq == QLatin1String("4 UPDATE")) withSdp = message.text;
+    }
+    EXPECT_TRUE(oks.contains("2 INVITE 200")) << oks.join(", ").toStdString();
+    EXPECT_TRUE(oks.contains("5 INVITE 415")) << oks.join(", ").toStdString();
+    EXPECT_TRUE(SessionTest::header(noBody, QStringLiteral("Contact")).startsWith("<sip:"));
+    EXPECT_EQ(SessionTest::header(noBody, QStringLiteral("Session-Expires")), "90;refresher=uac");
+    EXPECT_EQ(SessionTest::header(noBody, QStringLiteral("Content-Length")), "0");
+    EXPECT_EQ(SessionTest::header(withSdp, QStringLiteral("Content-Type")), "application/sdp");
+    // The ACK's answer and the UPDATE's offer reached the peer connection.
+    EXPECT_EQ(pc->calls().count(QStringLiteral("setRemoteDescription(answer)")), 1);
+    EXPECT_EQ(pc->calls().count(QStringLiteral("setRemoteDescription(offer)")), 2);
 }
 
 TEST_F(SessionSippCallerItest, OneByeWhenTheAgentHangsUpBeforeALateAck) {
