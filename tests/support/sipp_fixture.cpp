@@ -83,7 +83,7 @@ bool SippFixture::startOnce(bool* portTaken) {
                         QStringLiteral("-cp"),
                         QString::number(controlPort),
                         QStringLiteral("-m"),
-                        QStringLiteral("1"),
+                        QString::number(_calls),
                         QStringLiteral("-timeout"),
                         QString::number(_timeoutSeconds),
                         QStringLiteral("-timeout_error"),

@@ -41,6 +41,9 @@ public:
     void setAuthentication(const QString& user, const QString& password);
     // -key: the scenario's [name] becomes `value`.
     void setKey(const QString& name, const QString& value);
+    // -m: how many calls sipp plays before it ends (1 by default); a scenario for more
+    // than one tells each call's part apart by its first message.
+    void setCalls(int calls) { _calls = calls; }
     // -d: how long a <pause/> without its own length lasts.
     void setDefaultPauseMs(int milliseconds) { _defaultPauseMs = milliseconds; }
 
@@ -74,6 +77,7 @@ private:
     QString _authPassword;
     QList<QPair<QString, QString>> _keys;
     int _defaultPauseMs = -1;
+    int _calls = 1;
     std::unique_ptr<QTemporaryDir> _dir;
     ServiceProcess _process;
     quint16 _port = 0;

@@ -299,11 +299,12 @@ void checkCSeqMethod(IncomingRequest& request) {
                                    QStringLiteral("\" is not the request's"));
 }
 
-// A To value that the To rule refused because its address is a URI of a scheme other
-// than sip and sips ("tel:+15551234", "<isbn:...>"): well formed, but no address the
-// agent can serve. The To is then kept as written with no parsed header, so that the
-// sanity checks answer 416 rather than the request going unanswered.
-bool isToOfAnotherScheme(QByteArrayView value) {
+// A To or Refer-To value that its rule refused because its address is a URI of a
+// scheme other than sip and sips ("tel:+15551234", "<isbn:...>"): well formed, but no
+// address the agent can serve or call. The header is then kept as written with no
+// parsed value, so that the request is answered 416 (the sanity checks for a To, the
+// call for a REFER) rather than going unanswered.
+bool isAddressOfAnotherScheme(QByteArrayView value) {
     QString address = text(value).trimmed();
     const qsizetype open = address.indexOf(QLatin1Char('<'));
     if (open >= 0) {
@@ -396,7 +397,8 @@ std::optional<QString> parseHeaderLine(IncomingMessage& message, const Wire& wir
     // The rest keep their last line only.
     const Value parsed = wire.parse(value, s.rule);
     if (parsed.isNone()) {
-        if (kind != Kind::To || !dynamic_cast<IncomingRequest*>(&message) || !isToOfAnotherScheme(value))
+        if ((kind != Kind::To && kind != Kind::ReferTo) || !dynamic_cast<IncomingRequest*>(&message) ||
+            !isAddressOfAnotherScheme(value))
             return failure(name);
         message.headers.insert(s.key, std::vector<HeaderEntry>{HeaderEntry{wire.text(value), std::nullopt}});
         return std::nullopt;

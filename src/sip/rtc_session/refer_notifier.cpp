@@ -85,13 +85,13 @@ std::shared_ptr<ReferNotifier> acceptRefer(const std::shared_ptr<MidCallSession>
                                            const std::shared_ptr<IncomingRequest>& request) {
     logNotifier(QStringLiteral("receiveRefer()"));
     // A Refer-To that does not read as an address drops the whole request in the
-    // parser, so a request here either has a readable one or none.
+    // parser; one whose address has another scheme than sip or sips is kept unparsed.
     const std::shared_ptr<URI> target = request->refer_to ? request->refer_to->uri() : nullptr;
-    if (!target) {
+    if (!target && !request->hasHeader(QStringLiteral("refer-to"))) {
         request->reply(400);
         return nullptr;
     }
-    if (target->scheme().toLower() != QLatin1String("sip")) {
+    if (!target || target->scheme().toLower() != QLatin1String("sip")) {
         request->reply(416);
         return nullptr;
     }

@@ -125,6 +125,12 @@ ReferSubscribers::~ReferSubscribers() {
 
 std::shared_ptr<ReferSubscriber> ReferSubscribers::refer(std::weak_ptr<MidCallSession> session,
                                                          const URI& target, const ReferOptions& options) {
+    std::shared_ptr<ReferSubscriber> subscriber = add(std::move(session));
+    send(subscriber, target, options);
+    return subscriber;
+}
+
+std::shared_ptr<ReferSubscriber> ReferSubscribers::add(std::weak_ptr<MidCallSession> session) {
     auto subscriber = std::make_shared<ReferSubscriber>(std::move(session));
     // Kept and listened to before the REFER goes: a failure the sender reports at
     // once must find it.
@@ -134,18 +140,23 @@ std::shared_ptr<ReferSubscriber> ReferSubscribers::refer(std::weak_ptr<MidCallSe
     subscriber->on<EventReferAccepted>(this, [this, raw](const EventReferAccepted&) { _drop(raw); });
     subscriber->on<EventReferFailed>(this, [this, raw](const EventReferFailed&) { _drop(raw); });
     _subscribers.push_back(subscriber);
-    try {
-        subscriber->sendRefer(target, options);
-    } catch (...) {
-        _drop(raw);
-        throw;
-    }
     return subscriber;
 }
 
+void ReferSubscribers::send(const std::shared_ptr<ReferSubscriber>& subscriber, const URI& target,
+                            const ReferOptions& options) {
+    try {
+        subscriber->sendRefer(target, options);
+    } catch (...) {
+        _drop(subscriber.get());
+        throw;
+    }
+}
+
 std::shared_ptr<ReferSubscriber> ReferSubscribers::find(qint64 id) const {
-    auto it = std::find_if(_subscribers.begin(), _subscribers.end(),
-                           [id](const std::shared_ptr<ReferSubscriber>& s) { return s->id() == id; });
+    auto it =
+        std::find_if(_subscribers.begin(), _subscribers.end(),
+                     [id](const std::shared_ptr<ReferSubscriber>& s) { return s->id() && s->id() == id; });
     return it == _subscribers.end() ? nullptr : *it;
 }
 
@@ -183,7 +194,8 @@ void ReferSubscribers::receiveNotify(const std::shared_ptr<IncomingRequest>& req
             request->reply(400, QStringLiteral("Missing event id parameter"));
             return;
         }
-        subscriber = _subscribers.front();
+        // One whose REFER has not gone yet has nothing to hear of.
+        if (_subscribers.front()->id()) subscriber = _subscribers.front();
     } else {
         bool ok = false;
         const qint64 id = idParam->toText().toLongLong(&ok, 10);

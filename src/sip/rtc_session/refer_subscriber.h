@@ -56,6 +56,7 @@ public:
     // anything else is logged and raises nothing.
     void receiveNotify(const std::shared_ptr<IncomingRequest>& request);
 
+    // 0 until the REFER has gone.
     qint64 id() const { return _id; }
 
 private:
@@ -80,6 +81,11 @@ public:
     // and keep nothing.
     std::shared_ptr<ReferSubscriber> refer(std::weak_ptr<MidCallSession> session, const URI& target,
                                            const ReferOptions& options = {});
+    // The two halves of refer(), for a REFER that goes later: a new subscriber kept
+    // here, and its REFER (whose errors drop it and reach the caller).
+    std::shared_ptr<ReferSubscriber> add(std::weak_ptr<MidCallSession> session);
+    void send(const std::shared_ptr<ReferSubscriber>& subscriber, const URI& target,
+              const ReferOptions& options = {});
     // RTCSession._receiveNotify for a confirmed call: answers the NOTIFY (400 without
     // Event, 489 for another package, 400 "Missing event id parameter" without id
     // unless exactly one subscription exists, 481 "Subscription does not exist" for

@@ -10,6 +10,7 @@
 #include "sip/message/constants.h"
 #include "sip/message/sip_message.h"
 #include "sip/rtc_session/call_layer_hooks.h"
+#include "sip/rtc_session/refer_events.h"
 #include "sip/rtc_session/refer_notifier.h"
 #include "sip/rtc_session/session_events.h"
 #include "sip/sdp/sdp.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace calvoro::sip {
 
@@ -319,6 +321,7 @@ void RTCSession::_close() {
     if (_localMediaStreamLocallyGenerated) stopTracks(_localMediaStream);
     // A transfer this call asked for can no longer be reported in its dialog.
     _referSubscribers.clear();
+    _afterReinviteSent.clear();
     // The agent's registry keeps the session until then; one never announced has
     // nothing left to release when it is gone.
     std::weak_ptr<RTCSession> weak = weak_from_this();
@@ -421,7 +424,20 @@ void RTCSession::tryReconnect() {
 
 std::shared_ptr<OutgoingRequest> RTCSession::sendRequest(SipMethod method, const RequestOptions& options) {
     if (!_dialog) throw InvalidStateError(QStringLiteral("sendRequest() | no dialog"));
-    return _dialog->sendRequest(method, options);
+    std::shared_ptr<OutgoingRequest> request = _dialog->sendRequest(method, options);
+    if (method == SipMethod::INVITE && !_afterReinviteSent.empty()) {
+        // On the next turn: the re-INVITE's sender is still at work on this one.
+        std::weak_ptr<RTCSession> weak = weak_from_this();
+        setTimeout(
+            _clock(),
+            [weak, steps = std::exchange(_afterReinviteSent, {})] {
+                if (weak.expired()) return;
+                for (const std::function<void()>& step : steps)
+                    step();
+            },
+            0);
+    }
+    return request;
 }
 
 // ---------------------------------------------------------------------------
@@ -448,10 +464,51 @@ std::shared_ptr<ReferSubscriber> RTCSession::refer(const QString& target, const 
 }
 
 std::shared_ptr<ReferSubscriber> RTCSession::attendedRefer(RTCSession& other, const ReferOptions& options) {
-    // Not built yet: the hold and the Replaces of the other dialog come with it.
-    (void)other;
-    (void)options;
-    return nullptr;
+    logSession(QStringLiteral("attendedRefer()"));
+    // Checked before the hold: a call that is not up must see nothing on the wire.
+    if (!inCall() || &other == this) return nullptr;
+    const Dialog* replaced = other.dialog();
+    const std::shared_ptr<URI> otherUri = other.remote_identity() ? other.remote_identity()->uri() : nullptr;
+    if (!replaced || !otherUri) {
+        Log::warning(logcat::session(), QStringLiteral("attendedRefer() | the other call has no dialog"));
+        return nullptr;
+    }
+    UA* agent = ua();
+    if (!agent) throw InvalidStateError(QStringLiteral("the agent has ended"));
+    // The target is the other party's user, completed with our domain.
+    const QString target = otherUri->user() ? *otherUri->user() : otherUri->toAor();
+    const std::shared_ptr<URI> uri = agent->normalizeTarget(target);
+    if (!uri) throw TypeError(QStringLiteral("Invalid target: ") + target);
+    ReferOptions referOptions = options;
+    referOptions.replaces = Replaces::of(replaced->id());
+
+    std::shared_ptr<ReferSubscriber> subscriber = _referSubscribers.add(weak_from_this());
+    const std::weak_ptr<RTCSession> weak = weak_from_this();
+    subscriber->on<EventReferAccepted>(this, [weak](const EventReferAccepted&) {
+        Log::info(logcat::session(), QStringLiteral("attendedRefer() | transfer accepted, ending this call"));
+        if (auto self = weak.lock(); self && self->_status != STATUS_TERMINATED)
+            guard(logcat::session(), QStringLiteral("ending a transferred call"), [&] { self->terminate(); });
+    });
+    subscriber->on<EventReferFailed>(this, [](const EventReferFailed& e) {
+        Log::error(logcat::session(), QStringLiteral("refer failed | ") + e.status_line);
+    });
+
+    // The peer is asked to transfer once it has been put on hold: the REFER follows
+    // the hold's re-INVITE, which leaves when its offer is ready. Queued before the
+    // hold, in case the offer is ready at once.
+    _afterReinviteSent.push_back([weak, subscriber, uri, referOptions] {
+        auto self = weak.lock();
+        if (!self || !self->inCall()) return;
+        guard(logcat::session(), QStringLiteral("attendedRefer() | sending the REFER"),
+              [&] { self->_referSubscribers.send(subscriber, *uri, referOptions); });
+    });
+    const std::size_t queued = _afterReinviteSent.size();
+    if (!hold() && _afterReinviteSent.size() == queued) {
+        // No re-INVITE will go (the call is already held, or an offer is pending).
+        _afterReinviteSent.pop_back();
+        _referSubscribers.send(subscriber, *uri, referOptions);
+    }
+    return subscriber;
 }
 
 void RTCSession::newDTMF(const std::shared_ptr<IncomingRequest>& request) {
@@ -494,6 +551,16 @@ void RTCSession::_receiveRefer(const std::shared_ptr<IncomingRequest>& request) 
         return true;
     };
     _emitCall<EventCallRefer>(referTo->toAor(), std::move(accept));
+}
+
+void RTCSession::_receiveReplaces(const std::shared_ptr<IncomingRequest>& request) {
+    logSession(QStringLiteral("receiveReplaces()"));
+    emit(EventReplaces(request));
+    // Nobody takes this call over: the new caller hears a refusal at once instead of
+    // waiting for an answer that never comes, and the transferee reports the transfer
+    // failed. A listener that answered first keeps its answer, since the INVITE's
+    // transaction sends one final response only.
+    request->reply(603, QStringLiteral("Decline"));
 }
 
 // ---------------------------------------------------------------------------
@@ -1517,8 +1584,6 @@ void RTCSession::_receiveRequest(const std::shared_ptr<IncomingRequest>& request
               [&] { request->reply(code, reason); });
     };
     const QString wrongStatus = QStringLiteral("Wrong Status");
-    // An INVITE with Replaces that reaches a confirmed call is refused for now.
-    auto notYet = [&] { reply(501); };
     // The helpers answer the request themselves; what they throw must not reach the
     // dialog that handed it over.
     auto handle = [&](const char* what, auto&& f) { guard(logcat::session(), QString::fromLatin1(what), f); };
@@ -1561,8 +1626,8 @@ void RTCSession::_receiveRequest(const std::shared_ptr<IncomingRequest>& request
     case SipMethod::INVITE:
         if (_status != STATUS_CONFIRMED)
             reply(403, wrongStatus);
-        else if (request->replaces)
-            notYet();
+        else if (request->hasHeader(QStringLiteral("replaces")))
+            handle("receiveReplaces()", [&] { _receiveReplaces(request); });
         else
             handle("receiveReinvite()", [&] { _receiveReinvite(request); });
         return;

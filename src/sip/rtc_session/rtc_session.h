@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace calvoro::sip {
 
@@ -282,6 +283,9 @@ private:
     void _receiveRequest(const std::shared_ptr<IncomingRequest>& request);
     void _receiveAck(const std::shared_ptr<IncomingRequest>& request);
     void _receiveRefer(const std::shared_ptr<IncomingRequest>& request);
+    // An INVITE with Replaces aimed at this confirmed call: EventReplaces, then 603
+    // unless a listener answered it.
+    void _receiveReplaces(const std::shared_ptr<IncomingRequest>& request);
     // terminate() while waiting for the ACK of an incoming call: the dialog goes to a
     // keeper that sends the BYE at the ACK or when the INVITE's transaction ends.
     bool _byeAfterAck(const QStringList& extraHeaders, const std::optional<QString>& body);
@@ -368,6 +372,9 @@ private:
     // Made by the first sendDTMF; released with the session's other timers.
     std::unique_ptr<DtmfQueue> _dtmfQueue;
     ReferSubscribers _referSubscribers;
+    // Steps that wait for the next re-INVITE to be on the wire (an attended
+    // transfer's REFER after its hold).
+    std::vector<std::function<void()>> _afterReinviteSent;
     bool _localHold = false;
     bool _remoteHold = false;
     bool _audioMuted = false;

@@ -320,6 +320,31 @@ TEST(ParseMessage, ARequestWithAToOfAnotherSchemeKeepsItUnparsed) {
     EXPECT_EQ(parseMessage(response, nullptr), nullptr);
 }
 
+// A Refer-To of another scheme is kept as written, without a parsed value, so the
+// call can answer the REFER 416; a Refer-To that is no address still ends the parse.
+TEST(ParseMessage, ARequestWithAReferToOfAnotherSchemeKeepsItUnparsed) {
+    for (const char* referTo :
+         {"Refer-To: <tel:+15551234567>", "Refer-To: tel:+15551234567",
+          "r: \"Carol\" <tel:+1-555;phone-context=example.com>;x=y", "Refer-To: <urn:service:sos>"}) {
+        SCOPED_TRACE(referTo);
+        const auto message = parseRequest(request(QByteArray(referTo) + "\r\n"));
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->refer_to, nullptr);
+        ASSERT_EQ(message->headerEntries(u("Refer-To")).size(), 1u);
+        EXPECT_FALSE(message->headerEntries(u("Refer-To")).front().parsed);
+        EXPECT_EQ(message->malformed, std::nullopt);
+    }
+    const auto sip = parseRequest(request("Refer-To: <sip:carol@example.com>\r\n"));
+    ASSERT_TRUE(sip);
+    ASSERT_TRUE(sip->refer_to);
+    EXPECT_EQ(sip->refer_to->uri()->user(), u("carol"));
+    for (const char* referTo : {"Refer-To: <tel:+15551234567", "Refer-To: tel", "Refer-To: <not a uri>",
+                                "Refer-To: \"unterminated <tel:+1>"}) {
+        SCOPED_TRACE(referTo);
+        EXPECT_EQ(parseMessage(request(QByteArray(referTo) + "\r\n"), nullptr), nullptr);
+    }
+}
+
 // Header names are found by hash: many names, distinct and repeated, keep the order
 // they were met in and every value.
 TEST(ParseMessage, ManyHeaderNamesKeepTheirOrderAndValues) {

@@ -7,6 +7,7 @@
 #include "platform/webrtc/webrtc_engine.h"
 #include "sip/message/sip_message.h"
 #include "sip/rtc_session/rtc_session.h"
+#include "sip/rtc_session/session_events.h"
 #include "sip/transaction/transaction_base.h"
 #include "sip/ua/ua.h"
 #include "support/agent_harness.h"
@@ -304,6 +305,41 @@ TEST_F(CallKamailioE2e, ACallCanceledWhileRingingFailsAtTheCalleeAsCanceled) {
     ASSERT_TRUE(outgoing->cause);
     EXPECT_EQ(outgoing->cause->cause, QStringLiteral("Canceled"));
     expectReleased(caller);
+}
+
+TEST_F(CallKamailioE2e, TonesSentByTheCallerReachTheCalleeInOrder) {
+    HarnessCall* outgoing = nullptr;
+    HarnessCall* incoming = nullptr;
+    std::shared_ptr<RTCSession> caller = ring(outgoing, incoming);
+    ASSERT_TRUE(outgoing && incoming);
+    std::shared_ptr<RTCSession> callee = incoming->session.lock();
+    ASSERT_TRUE(callee);
+    QStringList tones;
+    callee->on<EventNewDTMF>(this, [&](const EventNewDTMF& e) {
+        if (e.request) tones << e.request->body().section(QStringLiteral("\r\n"), 0, 0);
+    });
+    callee->answer(HarnessAgent::callOptions());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return outgoing->has(QStringLiteral("confirmed")) && incoming->has(QStringLiteral("confirmed"));
+        },
+        kDeadline))
+        << context();
+
+    caller->sendDTMF(QStringLiteral("12#"));
+    ASSERT_TRUE(waitUntil([&] { return tones.size() >= 3; }, kDeadline)) << context();
+    EXPECT_EQ(tones, (QStringList{QStringLiteral("Signal=1"), QStringLiteral("Signal=2"),
+                                  QStringLiteral("Signal=#")}));
+    EXPECT_EQ(callee->status(), RTCSession::STATUS_CONFIRMED);
+    EXPECT_EQ(caller->status(), RTCSession::STATUS_CONFIRMED);
+
+    caller->terminate();
+    callee->removeListeners(this);
+    callee.reset();
+    ASSERT_TRUE(waitUntil([&] { return outgoing->over() && incoming->over(); }, kDeadline)) << context();
+    // The release of the sessions is the first test's business; the pipelines go at the end.
+    caller.reset();
+    EXPECT_TRUE(waitUntil([] { return platform::WebRtcEngine::livePipelines() == 0; }, kDeadline));
 }
 
 } // namespace

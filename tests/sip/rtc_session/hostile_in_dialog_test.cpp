@@ -2,6 +2,7 @@
 // as the dialog and session rules say, and both calls keep their state (and still
 // end cleanly afterwards).
 
+#include "sip/rtc_session/session_events.h"
 #include "sip/rtc_session/session_fixture.h"
 
 #include <functional>
@@ -125,6 +126,59 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "SIP/2.0 404 Not Found"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A burst of REFER and INFO requests on one call, well formed or not: each is
+// answered once, in that call's dialog only; the other call hears nothing and sends
+// nothing, and both are still up once the unanswered NOTIFY reports have timed out.
+using HostileBurstTest = HostileInDialogTest;
+
+TEST_F(HostileBurstTest, ABurstOfReferAndInfoOnOneCallLeavesTheOtherUntouched) {
+    int refers = 0, infos = 0, tones = 0, secondHeard = 0;
+    a->on<EventCallRefer>(this, [&](const EventCallRefer&) { ++refers; });
+    a->on<EventNewInfo>(this, [&](const EventNewInfo&) { ++infos; });
+    a->on<EventNewDTMF>(this, [&](const EventNewDTMF&) { ++tones; });
+    b->on<EventCallRefer>(this, [&](const EventCallRefer&) { ++secondHeard; });
+    b->on<EventNewInfo>(this, [&](const EventNewInfo&) { ++secondHeard; });
+    b->on<EventNewDTMF>(this, [&](const EventNewDTMF&) { ++secondHeard; });
+    const QStringList referTos = {{},
+                                  QStringLiteral("Refer-To: <tel:+15551234567>"),
+                                  QStringLiteral("Refer-To: <sip:carol@calvoro.test>"),
+                                  QStringLiteral("Refer-To: <sips:carol@calvoro.test>")};
+    const QList<QPair<QString, QString>> bodies = {
+        {QStringLiteral("application/dtmf-relay"), QStringLiteral("Signal=5\r\nDuration=100")},
+        {QStringLiteral("application/dtmf-relay"), QStringLiteral("Signal=\x01\x02")},
+        {QStringLiteral("application/x-note"), QString(2000, QLatin1Char('x'))},
+        {QStringLiteral("application/dtmf-relay"), QString()}};
+    const qsizetype from = socket->sent.size();
+    int cseq = 10;
+    for (int round = 0; round < 25; ++round) {
+        socket->receive(
+            to(*this, first, QStringLiteral("REFER"), ++cseq, {referTos[round % referTos.size()]}));
+        const auto& [type, body] = bodies[round % bodies.size()];
+        socket->receive(callerRequestWithBody(QStringLiteral("INFO"), ++cseq, type, body, {}, first.localTag,
+                                              first.fromTag, first.callId));
+    }
+    clock.advance(64 * 500 + 1); // the NOTIFY reports nobody answers time out
+    const QStringList sent = startLines(from);
+    EXPECT_EQ(sent.filter(QStringLiteral("SIP/2.0 ")).size(), 50);
+    EXPECT_EQ(sent.filter(QStringLiteral("SIP/2.0 400 ")).size(), 7);
+    EXPECT_EQ(sent.filter(QStringLiteral("SIP/2.0 416 ")).size(), 12);
+    EXPECT_EQ(sent.filter(QStringLiteral("SIP/2.0 202 ")).size(), 6);
+    EXPECT_EQ(sent.filter(QStringLiteral("SIP/2.0 200 ")).size(), 25);
+    EXPECT_EQ(refers, 6);
+    EXPECT_EQ(tones, 7);
+    EXPECT_EQ(infos, 6);
+    EXPECT_EQ(secondHeard, 0);
+    for (qsizetype i = from; i < socket->sent.size(); ++i)
+        EXPECT_EQ(header(socket->sent[i], QStringLiteral("Call-ID")), first.callId)
+            << startLines(i).first().toStdString();
+    EXPECT_EQ(a->status(), RTCSession::STATUS_CONFIRMED);
+    EXPECT_EQ(b->status(), RTCSession::STATUS_CONFIRMED);
+    EXPECT_EQ(ua->sessionCount(), 2u);
+    EXPECT_EQ(ua->dialogCount(), 2u);
+    for (const auto& record : records)
+        EXPECT_FALSE(record->events.contains("ended") || record->events.contains("failed"));
+}
 
 } // namespace
 } // namespace calvoro::sip::testing

@@ -10,28 +10,6 @@ namespace {
 
 class SessionMidCallTest : public SessionTest {
 public:
-    // A request of the caller with its own body and Content-Type.
-    QByteArray callerRequestWithBody(const QString& method, int cseq, const QString& contentType,
-                                     const QString& body, QStringList extra = {}) const {
-        extra << QStringLiteral("Content-Type: ") + contentType;
-        QString text = QString::fromUtf8(callerRequest(method, cseq, {}, extra));
-        text.replace(QStringLiteral("Content-Length: 0\r\n\r\n"), QStringLiteral("Content-Length: ") +
-                                                                      QString::number(body.toUtf8().size()) +
-                                                                      QStringLiteral("\r\n\r\n") + body);
-        return text.toUtf8();
-    }
-    // The far end's answer to a request the agent sent.
-    static QByteArray responseTo(const QString& sent, int code, const QString& reason) {
-        QString text = QStringLiteral("SIP/2.0 ") + QString::number(code) + QLatin1Char(' ') + reason +
-                       QStringLiteral("\r\n");
-        for (const QString& line : sent.split(QStringLiteral("\r\n")))
-            if (line.startsWith(QLatin1String("Via:")) || line.startsWith(QLatin1String("From:")) ||
-                line.startsWith(QLatin1String("To:")) || line.startsWith(QLatin1String("Call-ID:")) ||
-                line.startsWith(QLatin1String("CSeq:")))
-                text += line + QStringLiteral("\r\n");
-        text += QStringLiteral("Content-Length: 0\r\n\r\n");
-        return text.toUtf8();
-    }
     QStringList infoSignals() const {
         QStringList out;
         for (const QString& info : sentWith(QStringLiteral("INFO ")))
@@ -321,6 +299,27 @@ TEST_F(SessionMidCallTest, AReferWithoutAUsableTargetIsRefused) {
     EXPECT_EQ(refers, 0);
     EXPECT_EQ(s->status(), RTCSession::STATUS_CONFIRMED);
 }
+
+// A Refer-To whose address is of another scheme than sip reaches the call (the parser
+// keeps it unparsed) and is refused 416; nothing is announced.
+class ReferToSchemeTest : public SessionMidCallTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ReferToSchemeTest, IsRefused416) {
+    auto s = confirmedIncoming();
+    int refers = 0;
+    s->on<EventCallRefer>(this, [&](const EventCallRefer&) { ++refers; });
+    const qsizetype before = socket->sent.size();
+    socket->receive(callerRequest(QStringLiteral("REFER"), 5, {},
+                                  {QStringLiteral("Refer-To: ") + QString::fromLatin1(GetParam())}));
+    EXPECT_EQ(startLines(before), QStringList{QStringLiteral("SIP/2.0 416 Unsupported URI Scheme")});
+    EXPECT_EQ(refers, 0);
+    EXPECT_EQ(s->status(), RTCSession::STATUS_CONFIRMED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReferToSchemeTest,
+                         ::testing::Values("<tel:+15551234567>", "tel:+15551234567",
+                                           "\"Carol\" <tel:+1-555-123;phone-context=example.com>;x=y",
+                                           "<urn:service:sos>", "<sips:carol@calvoro.test>"));
 
 } // namespace
 } // namespace calvoro::sip::testing

@@ -224,6 +224,30 @@ public:
                 QStringLiteral("\r\n\r\n") + body;
         return text.toUtf8();
     }
+    // A request of the caller with its own body and Content-Type; the dialog as for
+    // callerRequest.
+    QByteArray callerRequestWithBody(const QString& method, int cseq, const QString& contentType,
+                                     const QString& body, QStringList extra = {}, const QString& toTag = {},
+                                     const QString& fromTag = {}, const QString& callId = {}) const {
+        extra << QStringLiteral("Content-Type: ") + contentType;
+        QString text = QString::fromUtf8(callerRequest(method, cseq, {}, extra, toTag, fromTag, callId));
+        text.replace(QStringLiteral("Content-Length: 0\r\n\r\n"), QStringLiteral("Content-Length: ") +
+                                                                      QString::number(body.toUtf8().size()) +
+                                                                      QStringLiteral("\r\n\r\n") + body);
+        return text.toUtf8();
+    }
+    // The far end's answer to a request the agent sent.
+    static QByteArray responseTo(const QString& sent, int code, const QString& reason) {
+        QString text = QStringLiteral("SIP/2.0 ") + QString::number(code) + QLatin1Char(' ') + reason +
+                       QStringLiteral("\r\n");
+        for (const QString& line : sent.split(QStringLiteral("\r\n")))
+            if (line.startsWith(QLatin1String("Via:")) || line.startsWith(QLatin1String("From:")) ||
+                line.startsWith(QLatin1String("To:")) || line.startsWith(QLatin1String("Call-ID:")) ||
+                line.startsWith(QLatin1String("CSeq:")))
+                text += line + QStringLiteral("\r\n");
+        text += QStringLiteral("Content-Length: 0\r\n\r\n");
+        return text.toUtf8();
+    }
     // ACK of the INVITE (same branch rules as a 2xx ACK: a new branch).
     void ack(const QString& body = {}) { socket->receive(callerRequest(QStringLiteral("ACK"), 1, body)); }
 

@@ -4,6 +4,7 @@
 
 #include "sip/rtc_session/session_fixture.h"
 
+#include "sip/rtc_session/refer_events.h"
 #include "sip/transport/tcp_socket.h"
 #include "sip/ua/request_sender.h"
 #include "support/sipp_fixture.h"
@@ -30,6 +31,8 @@ protected:
     std::vector<std::shared_ptr<SessionRecord>> records;
     // The length of the scenario's <pause/> without its own; -1: sipp's default.
     int sippPauseMs = -1;
+    // How many calls sipp plays.
+    int sippCalls = 1;
 
     void SetUp() override { factory.gatherMode = FakePeerConnection::GatherMode::Auto; }
 
@@ -39,6 +42,7 @@ protected:
         for (const auto& key : keys)
             sipp->setKey(key.first, key.second);
         if (sippPauseMs >= 0) sipp->setDefaultPauseMs(sippPauseMs);
+        sipp->setCalls(sippCalls);
         ASSERT_TRUE(sipp->start()) << sipp->error().toStdString();
         Settings s;
         s.uri = QStringLiteral("sip:alice@calvoro.test");
@@ -397,6 +401,176 @@ TEST_F(SessionSippCallerItest, OneByeWhenTheAgentHangsUpBeforeALateAck) {
     EXPECT_EQ(record().events.last(), "ended");
     expectScenarioDone();
     EXPECT_EQ(agentSent().count("BYE"), 1);
+}
+
+// ---------------------------------------------------------------------------
+// In the call: INFO, transfer and Replaces, with sipp as the caller
+
+class SessionSippMidCallItest : public SessionSippCallerItest {
+protected:
+    // The agent's requests of a method, as sipp received them.
+    QStringList agentRequests(const QString& method) const {
+        QStringList out;
+        for (const auto& message : sipp->messages())
+            if (message.received && message.startLine().startsWith(method + QLatin1Char(' ')))
+                out << message.text;
+        return out;
+    }
+    static QString header(const QString& text, const QString& name) {
+        return SessionTest::header(text, name);
+    }
+    static QString bodyOf(const QString& text) { return SessionTest::bodyOf(text).trimmed(); }
+    std::string diagnostics() const { return sipp->diagnostics().toStdString(); }
+};
+
+TEST_F(SessionSippMidCallItest, ReceivedInfoIsAnnouncedByItsTypeAndOnly481ToOursEndsTheCall) {
+    auto s = ringFromSipp(QStringLiteral("caller_info.xml"));
+    ASSERT_TRUE(s) << diagnostics();
+    QStringList tones;
+    QStringList infos;
+    s->on<EventNewDTMF>(this, [&](const EventNewDTMF& e) {
+        if (e.request)
+            tones << e.request->body().section(QStringLiteral("\r\n"), 0, 0); // null: a tone we sent
+    });
+    s->on<EventNewInfo>(this, [&](const EventNewInfo& e) { infos << e.request->body().trimmed(); });
+    answer(s);
+    ASSERT_TRUE(waitUntil([&] { return !infos.isEmpty(); }, kDeadline)) << diagnostics();
+    // "Signal=x" is answered and raises nothing.
+    EXPECT_EQ(tones, QStringList{QStringLiteral("Signal=#")});
+    EXPECT_EQ(infos, QStringList{QStringLiteral("hello")});
+
+    std::optional<int> refused;
+    auto handlers = std::make_shared<EventManager>();
+    handlers->on<EventCallFailed>(this, [&](const EventCallFailed& e) { refused = e.cause->status_code; });
+    Info::SendOptions options;
+    options.eventHandlers = handlers;
+    s->sendInfo(QStringLiteral("application/x-note"), QStringLiteral("hi"), options);
+    ASSERT_TRUE(waitUntil([&] { return refused.has_value(); }, kDeadline)) << diagnostics();
+    EXPECT_EQ(*refused, 488);
+    EXPECT_EQ(s->status(), RTCSession::STATUS_CONFIRMED);
+
+    s->sendDTMF(QStringLiteral("7"));
+    ASSERT_TRUE(waitUntil([&] { return ended(); }, kDeadline)) << diagnostics();
+    EXPECT_EQ(record().events.last(), "ended");
+    EXPECT_EQ(record().cause->cause, "Dialog Error");
+    expectScenarioDone();
+    const QStringList sent = agentRequests(QStringLiteral("INFO"));
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(header(sent[1], QStringLiteral("Content-Type")), QStringLiteral("application/dtmf-relay"));
+    EXPECT_EQ(bodyOf(sent[1]), QStringLiteral("Signal=7\r\nDuration=100"));
+    EXPECT_EQ(agentSent().count(QStringLiteral("BYE")), 1);
+    // The INVITE's, the three received INFO requests'.
+    EXPECT_EQ(agentSent().count(QStringLiteral("SIP/2.0 200 OK")), 1 + 3);
+}
+
+TEST_F(SessionSippMidCallItest, BlindTransferFollowsTheNotifiesAlsoAfterAChallengedRefer) {
+    auto s = ringFromSipp(QStringLiteral("caller_transfer.xml"));
+    ASSERT_TRUE(s) << diagnostics();
+    answer(s);
+    ASSERT_TRUE(waitUntil([&] { return s->status() == RTCSession::STATUS_CONFIRMED; }, kDeadline));
+    for (const bool challenged : {false, true}) {
+        SCOPED_TRACE(challenged ? "challenged" : "plain");
+        QStringList heard;
+        std::shared_ptr<ReferSubscriber> subscriber = s->refer(QStringLiteral("carol"));
+        ASSERT_TRUE(subscriber);
+        subscriber->on<EventReferRequestSucceeded>(this, [&](const auto&) { heard << "succeeded"; });
+        subscriber->on<EventReferRequestFailed>(this, [&](const auto&) { heard << "request failed"; });
+        subscriber->on<EventReferTrying>(this, [&](const auto&) { heard << "trying"; });
+        subscriber->on<EventReferProgress>(this, [&](const auto&) { heard << "progress"; });
+        subscriber->on<EventReferAccepted>(this, [&](const auto&) { heard << "accepted"; });
+        subscriber->on<EventReferFailed>(this, [&](const auto&) { heard << "failed"; });
+        ASSERT_TRUE(waitUntil([&] { return heard.contains("accepted") || heard.contains("request failed"); },
+                              kDeadline))
+            << diagnostics();
+        // The sipfrag that is no status line raised nothing.
+        EXPECT_EQ(heard, (QStringList{"succeeded", "trying", "progress", "accepted"}));
+        EXPECT_EQ(s->referSubscribers().size(), 0u);
+
+        const QStringList refers = agentRequests(QStringLiteral("REFER"));
+        ASSERT_EQ(refers.size(), challenged ? 3 : 1);
+        const QString refer = refers.last();
+        EXPECT_EQ(header(refer, QStringLiteral("Refer-To")), QStringLiteral("<sip:carol@calvoro.test>"));
+        EXPECT_EQ(header(refer, QStringLiteral("Referred-By")), QStringLiteral("<sip:alice@calvoro.test>"));
+        EXPECT_TRUE(header(refer, QStringLiteral("Contact")).startsWith(QStringLiteral("<sip:")));
+        EXPECT_EQ(header(refer, QStringLiteral("CSeq")),
+                  QString::number(subscriber->id()) + QStringLiteral(" REFER"));
+        EXPECT_EQ(!header(refer, QStringLiteral("Proxy-Authorization")).isEmpty(), challenged);
+        EXPECT_EQ(s->status(), RTCSession::STATUS_CONFIRMED);
+    }
+    expectScenarioDone();
+    EXPECT_EQ(record().events.last(), "ended");
+}
+
+TEST_F(SessionSippMidCallItest, AReceivedReferIsRefusedOrAcceptedAndTheNewCallReported) {
+    sippCalls = 2; // the new call reaches the same sipp
+    auto s = ringFromSipp(QStringLiteral("caller_refer.xml"));
+    ASSERT_TRUE(s) << diagnostics();
+    int refers = 0;
+    QString aor;
+    EventCallRefer::Accept accept;
+    s->on<EventCallRefer>(this, [&](const EventCallRefer& e) {
+        ++refers;
+        aor = e.aor;
+        accept = e.accept;
+    });
+    answer(s);
+    ASSERT_TRUE(waitUntil([&] { return bool(accept); }, kDeadline)) << diagnostics();
+    EXPECT_EQ(refers, 1);
+    EXPECT_EQ(aor, QStringLiteral("sip:carol@127.0.0.1"));
+    CallOptions options;
+    options.mediaConstraints = QVariantMap{{QStringLiteral("audio"), true}, {QStringLiteral("video"), false}};
+    EXPECT_TRUE(accept({}, options));
+    expectScenarioDone();
+
+    const QStringList answers = agentSent().filter(QRegularExpression(QStringLiteral("^SIP/2.0 [24]")));
+    EXPECT_TRUE(answers.contains(QStringLiteral("SIP/2.0 400 Bad Request")));
+    EXPECT_TRUE(answers.contains(QStringLiteral("SIP/2.0 416 Unsupported URI Scheme")));
+    EXPECT_TRUE(answers.contains(QStringLiteral("SIP/2.0 202 Accepted")));
+    QStringList reports;
+    for (const QString& notify : agentRequests(QStringLiteral("NOTIFY")))
+        reports << bodyOf(notify) + QStringLiteral(" | ") + header(notify, QStringLiteral("Event")) +
+                       QStringLiteral(" | ") + header(notify, QStringLiteral("Subscription-State"));
+    EXPECT_EQ(reports, (QStringList{"SIP/2.0 100 Trying | refer;id=4 | active;expires=300",
+                                    "SIP/2.0 180 Ringing | refer;id=4 | active;expires=300",
+                                    "SIP/2.0 200 OK | refer;id=4 | terminated;reason=noresource"}));
+    const QStringList invites = agentRequests(QStringLiteral("INVITE"));
+    ASSERT_EQ(invites.size(), 1);
+    EXPECT_TRUE(invites[0].startsWith(QStringLiteral("INVITE sip:carol@127.0.0.1 SIP/2.0")));
+    EXPECT_EQ(header(invites[0], QStringLiteral("Replaces")),
+              QStringLiteral("abc@host;to-tag=t1;from-tag=f2"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(record(1).events.contains("confirmed"));
+}
+
+TEST_F(SessionSippMidCallItest, AnInviteReplacingTheConfirmedCallIsDeclinedAndOneMatchingNoCallGets481) {
+    auto s = ringFromSipp(QStringLiteral("caller_replaces.xml"));
+    ASSERT_TRUE(s) << diagnostics();
+    std::vector<std::shared_ptr<IncomingRequest>> replacing;
+    s->on<EventReplaces>(this, [&](const EventReplaces& e) { replacing.push_back(e.request); });
+    answer(s);
+    expectScenarioDone();
+    ASSERT_TRUE(waitUntil([&] { return ended(); }, kDeadline));
+    ASSERT_EQ(replacing.size(), 1u);
+    EXPECT_EQ(replacing[0]->cseq, 10);
+    EXPECT_TRUE(agentSent().contains(QStringLiteral("SIP/2.0 603 Decline")));
+    EXPECT_TRUE(agentSent().contains(QStringLiteral("SIP/2.0 481 Call/Transaction Does Not Exist")));
+    // The call stayed up until sipp hung up.
+    EXPECT_EQ(record().cause, ErrorCause(200, QStringLiteral("Terminated"), QStringLiteral("BYE Received")));
+    EXPECT_EQ(records.size(), 1u);
+}
+
+TEST_F(SessionSippMidCallItest, AnInviteReplacingAnEndedCallIsDeclined) {
+    sippPauseMs = 1500;
+    auto s = ringFromSipp(QStringLiteral("caller_replaces_ended.xml"));
+    ASSERT_TRUE(s) << diagnostics();
+    answer(s);
+    ASSERT_TRUE(waitUntil([&] { return s->status() == RTCSession::STATUS_WAITING_FOR_ACK; }, kDeadline));
+    s->terminate();
+    EXPECT_EQ(s->status(), RTCSession::STATUS_TERMINATED);
+    expectScenarioDone();
+    EXPECT_TRUE(agentSent().contains(QStringLiteral("SIP/2.0 603 Decline")));
+    EXPECT_EQ(agentSent().count(QStringLiteral("BYE")), 1);
+    EXPECT_EQ(records.size(), 1u);
 }
 
 } // namespace

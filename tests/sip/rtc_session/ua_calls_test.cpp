@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "SIP/2.0 100 Trying|SIP/2.0 481 Call/Transaction Does Not Exist", 1},
         RouteCase{"ReplacesALiveCall", true, kConfirmed,
                   [](SessionTest& t) { return replacing(t, SessionTest::kCallId, t.localTag(), "f1"); },
-                  "SIP/2.0 100 Trying|SIP/2.0 501 Not Implemented", 1},
+                  "SIP/2.0 100 Trying|SIP/2.0 603 Decline", 1},
         RouteCase{"ReplacesAnEndedCall", true,
                   [](SessionTest& t) {
                       // Ended while its 200 waits for the ACK: the dialog is kept for the BYE.
@@ -107,6 +107,34 @@ INSTANTIATE_TEST_SUITE_P(
                   [](SessionTest& t) { return replacing(t, SessionTest::kCallId, t.localTag(), "f1"); },
                   "SIP/2.0 100 Trying|SIP/2.0 603 Decline", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An INVITE that would replace a confirmed call is announced to the call's listeners;
+// nothing takes the call over, so it is declined at once unless a listener answered.
+TEST_F(SessionTest, AnInviteReplacingAConfirmedCallIsAnnouncedThenDeclined) {
+    start();
+    auto s = confirmedIncoming();
+    for (const int answer : {0, 486}) {
+        SCOPED_TRACE(answer);
+        std::shared_ptr<IncomingRequest> seen;
+        s->on<EventReplaces>(this, [&](const EventReplaces& e) {
+            seen = e.request;
+            if (answer) e.request->reply(answer);
+        });
+        const qsizetype from = socket->sent.size();
+        QByteArray text = replacing(*this, SessionTest::kCallId, localTag(), "f1");
+        if (answer) text.replace("z9hG4bKrepl", "z9hG4bKrepl2").replace("new@10.0.0.3", "new2@10.0.0.3");
+        socket->receive(text);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->call_id, answer ? QStringLiteral("new2@10.0.0.3") : QStringLiteral("new@10.0.0.3"));
+        EXPECT_EQ(startLines(from).join(QLatin1Char('|')),
+                  answer ? QStringLiteral("SIP/2.0 100 Trying|SIP/2.0 486 Busy Here")
+                         : QStringLiteral("SIP/2.0 100 Trying|SIP/2.0 603 Decline"));
+        s->removeListeners(this);
+        EXPECT_EQ(s->status(), RTCSession::STATUS_CONFIRMED);
+    }
+    clock.runDue();
+    EXPECT_EQ(ua->sessionCount(), 1u);
+}
 
 // The registry keys are tuples: a Call-ID and a From tag that only join to the same
 // text as another pair make another call.
