@@ -88,6 +88,48 @@ TEST(FacadeE2e, ThreeAgentsCallHoldMuteSendTonesTransferAndHangUp) {
     EXPECT_TRUE(receiving(ab));
     EXPECT_TRUE(receiving(ba));
 
+    // 2. A holds and resumes, then B holds and resumes A. The held side answers
+    // receive-only, so its packets to the holder stop; the holder's own track is off,
+    // so the held side hears silence; both come back at the resume.
+    auto holdAndResume = [&](const std::shared_ptr<FacadeCallRecord>& holder,
+                             const std::shared_ptr<FacadeCallRecord>& held) {
+        ASSERT_TRUE(waitUntil([&] { return level(held) > 0.01; }, kDeadline));
+        const double heard = level(held);
+        const qsizetype unholds = held->states.count(QStringLiteral("UNHOLD"));
+        holder->call->hold();
+        ASSERT_TRUE(waitUntil([&] { return held->has(QStringLiteral("HOLD remote")); }, kDeadline))
+            << context();
+        EXPECT_TRUE(holder->has(QStringLiteral("HOLD local")));
+        EXPECT_TRUE(silent(holder));
+        EXPECT_TRUE(waitUntil([&] { return level(held) < heard / 10; }, kDeadline)) << level(held);
+        holder->call->unhold();
+        ASSERT_TRUE(
+            waitUntil([&] { return held->states.count(QStringLiteral("UNHOLD")) > unholds; }, kDeadline));
+        EXPECT_TRUE(receiving(holder));
+        EXPECT_TRUE(waitUntil([&] { return level(held) > heard / 2; }, kDeadline)) << level(held);
+    };
+    {
+        SCOPED_TRACE("A holds B");
+        holdAndResume(ab, ba);
+    }
+    {
+        SCOPED_TRACE("B holds A");
+        holdAndResume(ba, ab);
+    }
+
+    // 3. A mutes and unmutes: B's audio level drops and comes back.
+    {
+        SCOPED_TRACE("mute");
+        ASSERT_TRUE(waitUntil([&] { return level(ba) > 0.01; }, kDeadline));
+        const double heard = level(ba);
+        ab->call->mute(true, false);
+        EXPECT_TRUE(ab->has(QStringLiteral("MUTED")));
+        EXPECT_TRUE(waitUntil([&] { return level(ba) < heard / 10; }, kDeadline)) << level(ba);
+        ab->call->unmute(true, false);
+        EXPECT_TRUE(ab->has(QStringLiteral("UNMUTED")));
+        EXPECT_TRUE(waitUntil([&] { return level(ba) > heard / 2; }, kDeadline)) << level(ba);
+    }
+
     // 4. DTMF: B's session hears 1, 2 and # in order.
     ab->call->sendDTMF(QStringLiteral("12#"));
     EXPECT_TRUE(waitUntil([&] { return ba->tones == QStringLiteral("12#"); }, kDeadline))
@@ -134,6 +176,32 @@ TEST(FacadeE2e, ThreeAgentsCallHoldMuteSendTonesTransferAndHangUp) {
         ASSERT_TRUE(a.place(c.user(), ab2->call));
         ASSERT_TRUE(connected(a, c, ac, ca, before)) << context();
         EXPECT_EQ(ac->call->callToTransfer(), ab2->call);
+
+        const std::size_t bCalls = b.calls().size();
+        const std::shared_ptr<ReferSubscriber> subscriber = ab2->call->attendedRefer(*ac->call);
+        ASSERT_TRUE(subscriber);
+        QString failure;
+        subscriber->on<EventReferFailed>(&failure,
+                                         [&](const EventReferFailed& e) { failure = e.status_line; });
+        ASSERT_TRUE(waitUntil([&] { return ab2->has(QStringLiteral("HOLD local")); }, kDeadline))
+            << context();
+        ASSERT_TRUE(waitUntil([&] { return ba2->has(QStringLiteral("REFER")); }, kDeadline)) << context();
+        ASSERT_TRUE(waitUntil([&] { return b.calls().size() > bCalls; }, kDeadline));
+        const std::shared_ptr<FacadeCallRecord> transfer = b.lastCall();
+        ASSERT_TRUE(waitUntil([&] { return transfer->over(); }, kDeadline)) << context();
+        EXPECT_TRUE(transfer->has(QStringLiteral("FAILED remote 603")))
+            << transfer->states.join(' ').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty(); }, kDeadline)) << context();
+        EXPECT_TRUE(failure.contains(QStringLiteral("603"))) << failure.toStdString();
+        subscriber->removeListeners(&failure);
+        // A's calls are as they were: B held, C connected.
+        EXPECT_FALSE(ab2->over());
+        EXPECT_FALSE(ac->over());
+        EXPECT_FALSE(ba2->over());
+        EXPECT_FALSE(ca->over());
+        EXPECT_EQ(ab2->call->state().state, CallStateEnum::HOLD);
+        EXPECT_TRUE(receiving(ac));
+        EXPECT_TRUE(receiving(ca));
     }
 
     // 7. Everyone hangs up: each side sees ENDED, nothing is left, and every agent

@@ -251,6 +251,64 @@ TEST_F(FacadeTest, AReceivedReferIsReportedThenItsTargetIsCalledAudioOnly) {
         lastWith(QStringLiteral("INVITE ")).startsWith(QStringLiteral("INVITE sip:carol@calvoro.test")));
 }
 
+TEST_F(FacadeTest, HoldResumeMuteAndUnmuteOfEitherSideAreHeardAsStates) {
+    startFacade();
+    auto call = ringFacade();
+    ASSERT_TRUE(call);
+    answerFacade(call);
+    ack();
+    clock.advance(100);
+    const qsizetype from = listener.events.size();
+    // Our answer to each re-INVITE of ours, with SDP.
+    auto answerReinvite = [&] {
+        QString ok =
+            QString::fromUtf8(responseTo(lastWith(QStringLiteral("INVITE ")), 200, QStringLiteral("OK")));
+        const QString body = answerSdp();
+        ok.replace(
+            QStringLiteral("Content-Length: 0\r\n\r\n"),
+            QStringLiteral("Contact: <sip:bob@10.0.0.1;transport=ws>\r\nContent-Type: application/sdp\r\n"
+                           "Content-Length: ") +
+                QString::number(body.toUtf8().size()) + QStringLiteral("\r\n\r\n") + body);
+        socket->receive(ok.toUtf8());
+        clock.runDue();
+    };
+    call->hold();
+    clock.runDue();
+    answerReinvite();
+    EXPECT_EQ(call->state().state, CallStateEnum::HOLD);
+    call->unhold();
+    clock.runDue();
+    answerReinvite();
+    call->mute(true, false);
+    const CallState muted = call->state();
+    call->unmute(true, false);
+    const CallState unmuted = call->state();
+
+    // The peer holds and resumes.
+    QString held = offerSdp();
+    held.replace(QStringLiteral("a=sendrecv"), QStringLiteral("a=sendonly"));
+    socket->receive(
+        callerRequestWithBody(QStringLiteral("INVITE"), 2, {}, QStringLiteral("application/sdp"), held));
+    clock.runDue();
+    socket->receive(callerRequest(QStringLiteral("ACK"), 2));
+    socket->receive(callerRequestWithBody(QStringLiteral("INVITE"), 3, {}, QStringLiteral("application/sdp"),
+                                          offerSdp()));
+    clock.runDue();
+    socket->receive(callerRequest(QStringLiteral("ACK"), 3));
+    clock.advance(100);
+
+    EXPECT_EQ(listener.events.mid(from),
+              (Events{"HOLD local", "UNHOLD", "MUTED", "UNMUTED", "HOLD remote", "UNHOLD"}));
+    EXPECT_EQ(muted.state, CallStateEnum::MUTED);
+    EXPECT_EQ(muted.audio, true);
+    EXPECT_EQ(muted.video, false);
+    EXPECT_EQ(unmuted.state, CallStateEnum::UNMUTED);
+    // UNMUTED carries what is now not muted: video never was.
+    EXPECT_EQ(unmuted.audio, true);
+    EXPECT_EQ(unmuted.video, true);
+    EXPECT_EQ(call->state().state, CallStateEnum::UNHOLD);
+}
+
 // The REFER's subscriber reaches the caller: a refused REFER and a failed transfer.
 struct ReferOutcomeCase {
     const char* name;
