@@ -53,18 +53,17 @@ GstElement* makeReceiveBranch(const QString& encoding, const SharedPtr& shared, 
     gst_caps_unref(raw);
     volume = gstutil::makeElement("volume");
     g_object_set(volume, "mute", !shared->remoteEnabled.load(), nullptr);
-    GstElement* queue = gstutil::makeElement("queue");
-    gst_bin_add_many(GST_BIN(bin), d, dec, caps, volume, queue, nullptr);
+    gst_bin_add_many(GST_BIN(bin), d, dec, caps, volume, nullptr);
     if (resample) {
         gst_bin_add(GST_BIN(bin), resample);
-        gst_element_link_many(valve, d, dec, resample, caps, volume, queue, nullptr);
+        gst_element_link_many(valve, d, dec, resample, caps, volume, nullptr);
     } else {
-        gst_element_link_many(valve, d, dec, caps, volume, queue, nullptr);
+        gst_element_link_many(valve, d, dec, caps, volume, nullptr);
     }
     GstPad* levelPad = gst_element_get_static_pad(volume, "src");
     addProbe(levelPad, GST_PAD_PROBE_TYPE_BUFFER, onDecodedAudio, shared);
     gst_object_unref(levelPad);
-    GstPad* srcTarget = gst_element_get_static_pad(queue, "src");
+    GstPad* srcTarget = gst_element_get_static_pad(volume, "src");
     gst_element_add_pad(bin, gst_ghost_pad_new("src", srcTarget));
     gst_object_unref(srcTarget);
     return bin;

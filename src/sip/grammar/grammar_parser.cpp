@@ -66,10 +66,8 @@ void GrammarParser::recycle() {
         std::vector<MemoEntry>().swap(_memoEntries);
     }
     if (_parsedData.use_count() == 1) {
-        // Nobody kept the record: a fresh one takes its place in the same block.
-        ParsedData* data = _parsedData.get();
-        std::destroy_at(data);
-        std::construct_at(data);
+        // Nobody kept the record: it is emptied in place.
+        _parsedData->clear();
     } else {
         _parsedData = std::make_shared<ParsedData>();
     }

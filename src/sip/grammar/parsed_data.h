@@ -14,7 +14,8 @@ namespace calvoro::sip {
 
 // The one record into which the actions of a parser write what they recognise.
 // Writes are immediate and never undone on backtracking; only the clearing steps of
-// the SIP-URI and name-address rules empty fields.
+// the SIP-URI and name-address rules empty fields. A field added here is also emptied
+// by clear().
 class ParsedData {
 public:
     std::optional<QString> host;
@@ -49,6 +50,11 @@ public:
     std::optional<QString> to_tag;
     std::optional<QString> event;
     std::optional<QString> uuid;
+
+    // Back to the state of a fresh record, touching only the fields a run set: a
+    // parser reuses its record for every header of a message, and most runs set a few
+    // of its forty fields.
+    void clear();
 
     // The method text as a SipMethod; none when unset or not a known method.
     std::optional<SipMethod> method() const { return SipMethodHelper::fromString(method_text); }
