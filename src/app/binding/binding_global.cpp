@@ -2,18 +2,22 @@
 
 #include "app/models/session/sip_user_profile_session.h"
 #include "app/models/session/user_session.h"
+#include "app/managers/views/views_manager.h"
 #include "app/service_registry.h"
+#include "app/theme/responsive_utils.h"
 
 namespace calvoro {
 
 QCoro::Task<> bindingGlobal(ServiceRegistry& registry, const BindingServices& services) {
     // 1. ResponsiveUtils
+    registry.put(std::make_unique<ResponsiveUtils>());
 
     // 2. ContactsManager
 
     // 3. CallSession
 
     // 4. ViewsManager
+    registry.put(std::make_unique<ViewsManager>());
 
     // 5. DevicesManager
 

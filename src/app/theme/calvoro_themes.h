@@ -1,0 +1,114 @@
+#pragma once
+
+#include "app/theme/color_scheme_generated.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QRgb>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QWidget;
+
+namespace calvoro {
+
+// One text style: what is not set falls back on the toolkit's default.
+struct TextStyle {
+    QString family;
+    int weight = 400; // CSS weight, 100 to 900
+    std::optional<qreal> size;
+    std::optional<qreal> letterSpacing;
+    std::optional<QRgb> color;
+
+    // The style as a Qt font (points for the size, absolute letter spacing).
+    QFont font() const;
+};
+
+struct TextTheme {
+    TextStyle displayLarge, displayMedium, displaySmall;
+    TextStyle headlineLarge, headlineMedium, headlineSmall;
+    TextStyle titleLarge, titleMedium, titleSmall;
+    TextStyle bodyLarge, bodyMedium, bodySmall;
+    TextStyle labelLarge;
+    std::optional<TextStyle> labelMedium; // none of its own: the toolkit's default
+    TextStyle labelSmall;
+};
+
+// Where a widget's colour depends on whether it is selected.
+struct SelectedColors {
+    QRgb selected;
+    QRgb unselected;
+};
+
+// The application's one theme: colours, fonts and metrics, the palette they make and the
+// style-sheet fragments the screens' widgets take.
+struct CalvoroTheme {
+    bool material3 = true;
+    GeneratedColorScheme colorScheme;
+    QString fontFamily;
+    QRgb hoverColor;
+    QRgb focusColor;
+    QRgb iconColor;
+    TextTheme textTheme;
+
+    struct {
+        bool thumbAlwaysVisible;
+        QRgb thumbColor;
+        int crossAxisMargin;
+    } scrollbar;
+    struct {
+        SelectedColors thumb;
+        SelectedColors track;
+        SelectedColors trackOutline;
+    } switchTheme;
+    SelectedColors radioFill;
+    struct {
+        int cornerRadius;
+        TextStyle headingText;
+    } dataTable;
+    QRgb drawerBackground;
+    struct {
+        QRgb background;
+        QRgb iconColor;
+        TextStyle titleText;
+    } appBar;
+
+    QPalette palette;
+    // Qt style sheets of the widgets that stand for the toolkit's components.
+    struct {
+        QString switchToggle; // a QCheckBox drawn as a switch (class "switch")
+        QString radioButton;
+        QString scrollBar;
+        QString table;
+        QString appBar;     // a QToolBar or QWidget with the object name "appBar"
+        QString sideDrawer; // a QWidget with the object name "sideDrawer"
+    } styleSheets;
+
+    // Every fragment joined, for QApplication::setStyleSheet.
+    QString styleSheet() const;
+};
+
+class CalvoroThemes {
+public:
+    CalvoroThemes() = delete;
+
+    static constexpr QRgb kSeedColor = 0xFF0984E3;
+    static constexpr qreal kColumnModeMinWidth = 784;
+
+    // A new theme; every call builds the same one.
+    static CalvoroTheme buildTheme();
+    // The text styles the theme starts from, in the family "Inter"; the theme's own
+    // family replaces it, so Inter is never fetched nor drawn.
+    static const TextTheme& fallbackTextTheme();
+    // The login screens' layout: a card above 784 logical pixels (784 itself is not).
+    static bool isColumnMode(qreal width);
+    static bool isColumnMode(const QWidget& widget);
+    // Adds the bundled Nunito files to the application's fonts (once; needs a
+    // QGuiApplication) and gives the families they hold.
+    static QStringList loadFonts();
+};
+
+} // namespace calvoro
