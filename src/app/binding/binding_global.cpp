@@ -1,8 +1,8 @@
 #include "app/binding/binding_global.h"
 
+#include "app/managers/views/views_manager.h"
 #include "app/models/session/sip_user_profile_session.h"
 #include "app/models/session/user_session.h"
-#include "app/managers/views/views_manager.h"
 #include "app/service_registry.h"
 #include "app/theme/responsive_utils.h"
 
