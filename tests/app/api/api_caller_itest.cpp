@@ -1,4 +1,4 @@
-#include "rest_fixture.h"
+#include "support/rest_fixture.h"
 
 #include "app/managers/storage/storage_keys.h"
 #include "app/models/session/sip_user_profile.h"
