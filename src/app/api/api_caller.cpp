@@ -74,7 +74,8 @@ void finishRefresh(ApiContext& context, std::exception_ptr outcome) {
 // empty session lives in this frame until the write is done.
 QCoro::Task<> signOut(UserSession& session, SecureStorageManager& storage) {
     const auto empty = std::make_unique<UserSession>(storage);
-    co_await session.setUserSession(*empty);
+    auto wrote = session.setUserSession(*empty);
+    co_await std::move(wrote);
 }
 
 QCoro::Task<> doRefresh(ApiContext& context) {
@@ -93,7 +94,8 @@ QCoro::Task<> doRefresh(ApiContext& context) {
                        .add(QStringLiteral("token"), std::optional<QString>(record.token))
                        .text();
     Log::debug(logcat::api(), QStringLiteral("POST /public/refreshToken"));
-    const HttpResponse answer = co_await context.network().send(std::move(request));
+    auto sent = context.network().send(std::move(request));
+    const HttpResponse answer = co_await std::move(sent);
     Log::debug(logcat::api(), QStringLiteral("POST /public/refreshToken: %1").arg(answer.status));
     session = registeredSession();
     if (!session) throw TokenRefreshError(QStringLiteral("the session is gone"));
@@ -101,7 +103,8 @@ QCoro::Task<> doRefresh(ApiContext& context) {
         const JsonReader json = JsonReader::fromText(answer.body);
         const QString token = json.text(QStringLiteral("token"));
         const QString refresh = json.text(QStringLiteral("refresh_token"));
-        co_await session->setToken(token, refresh);
+        auto stored = session->setToken(token, refresh);
+        co_await std::move(stored);
         co_return;
     }
     signOut(*session, context.storage());
@@ -167,8 +170,9 @@ QCoro::Task<HttpResponse> ApiCallerBase::send(ApiCallerBase caller, QByteArray m
                                               std::optional<HttpHeaders> headers) {
     const QString what = QString::fromLatin1(method) + QLatin1Char(' ') + redactRoute(caller.route);
     try {
-        co_return co_await _sendRequest(caller, method, std::move(body), std::move(callback),
-                                        std::move(headers), true);
+        auto sent =
+            _sendRequest(caller, method, std::move(body), std::move(callback), std::move(headers), true);
+        co_return co_await std::move(sent);
     } catch (...) {
         Log::debug(logcat::api(), what + QStringLiteral(" failed"));
         throw;
@@ -194,14 +198,19 @@ QCoro::Task<HttpResponse> ApiCallerBase::_sendRequest(ApiCallerBase caller, QByt
                                         QString::fromLatin1(method));
     }
     request.headers = inUse;
-    const HttpResponse answer = co_await context.network().send(request);
+    auto sent = context.network().send(request);
+    const HttpResponse answer = co_await std::move(sent);
     if (answer.status == 401 && retry) {
         // A request that met 401 after another one's refresh already changed the token
         // resends with the new one instead of refreshing again.
         const std::optional<QString> now = sessionToken();
-        if (!now || now == tokenAtStart) co_await refreshToken();
+        if (!now || now == tokenAtStart) {
+            auto refreshed = refreshToken();
+            co_await std::move(refreshed);
+        }
         setAuthorization(inUse, ("Bearer " + sessionToken().value_or(QString())).toUtf8());
-        co_return co_await _sendRequest(caller, method, std::move(body), {}, inUse, false);
+        auto resent = _sendRequest(caller, method, std::move(body), {}, inUse, false);
+        co_return co_await std::move(resent);
     }
     Log::debug(logcat::api(), what + QStringLiteral(": %1").arg(answer.status));
     caller._processError(answer, callback);
@@ -253,7 +262,8 @@ QCoro::Task<> ApiCallerBase::refreshToken() {
         co_return;
     }
     context.refreshRunning = true;
-    const std::exception_ptr outcome = (co_await outcomeOf(doRefresh(context))).error;
+    auto refreshing = outcomeOf(doRefresh(context));
+    const std::exception_ptr outcome = (co_await std::move(refreshing)).error;
     finishRefresh(context, outcome);
     if (outcome) std::rethrow_exception(outcome);
 }
@@ -264,11 +274,14 @@ QCoro::Task<std::optional<QByteArray>> ApiCallerBase::downloadFile(HttpHeaders h
     try {
         HttpRequest request{"GET", getFinalPath(route), headers, {}};
         Log::debug(logcat::api(), QStringLiteral("GET ") + route);
-        HttpResponse answer = co_await context.network().send(request);
+        auto sent = context.network().send(request);
+        HttpResponse answer = co_await std::move(sent);
         if (answer.status == 401) {
-            co_await refreshToken();
+            auto refreshed = refreshToken();
+            co_await std::move(refreshed);
             setAuthorization(request.headers, ("Bearer " + sessionToken().value_or(QString())).toUtf8());
-            answer = co_await context.network().send(request);
+            auto resent = context.network().send(request);
+            answer = co_await std::move(resent);
         }
         Log::debug(logcat::api(), QStringLiteral("GET %1: %2").arg(route).arg(answer.status));
         if (answer.status == 200) co_return answer.body;
@@ -276,7 +289,8 @@ QCoro::Task<std::optional<QByteArray>> ApiCallerBase::downloadFile(HttpHeaders h
         Log::debug(logcat::api(), QStringLiteral("GET ") + route + QStringLiteral(" failed"));
     }
     // An error page never becomes the logo: the stored one stays.
-    co_return co_await getCompanyImageBase64(context.storage());
+    auto stored = getCompanyImageBase64(context.storage());
+    co_return co_await std::move(stored);
 }
 
 } // namespace calvoro

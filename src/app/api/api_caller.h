@@ -125,21 +125,24 @@ public:
 
 private:
     static QCoro::Task<T> _get(ApiCallerBase caller, Reader fromJson) {
-        const HttpResponse answer = co_await send(std::move(caller), "GET", std::nullopt);
+        auto sent = send(std::move(caller), "GET", std::nullopt);
+        const HttpResponse answer = co_await std::move(sent);
         co_return _parseItem(fromJson, answer.body);
     }
     static QCoro::Task<QList<T>> _getList(ApiCallerBase caller, Reader fromJson) {
-        const HttpResponse answer = co_await send(std::move(caller), "GET", std::nullopt);
+        auto sent = send(std::move(caller), "GET", std::nullopt);
+        const HttpResponse answer = co_await std::move(sent);
         co_return _parseList(fromJson, answer.body);
     }
     static QCoro::Task<T> _post(ApiCallerBase caller, Reader fromJson, QByteArray body,
                                 ErrorCallback callback) {
-        const HttpResponse answer =
-            co_await send(std::move(caller), "POST", std::move(body), std::move(callback));
+        auto sent = send(std::move(caller), "POST", std::move(body), std::move(callback));
+        const HttpResponse answer = co_await std::move(sent);
         co_return _parseItem(fromJson, answer.body);
     }
     static QCoro::Task<VoidAPI> _delete(ApiCallerBase caller, QByteArray body) {
-        co_await send(std::move(caller), "DELETE", std::move(body));
+        auto sent = send(std::move(caller), "DELETE", std::move(body));
+        co_await std::move(sent);
         co_return VoidAPI{};
     }
 };

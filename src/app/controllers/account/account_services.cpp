@@ -29,9 +29,10 @@ QCoro::Task<std::optional<SipUserProfile>> getSipUserProfileFromStartApp(std::op
     if (!co_await hasToken(true)) co_return std::nullopt;
     std::optional<SipUserProfile> profile;
     try {
-        profile = co_await APICaller<SipUserProfile>(QStringLiteral("/softphone/getSipAccounts/desktop"),
-                                                     std::move(errorMessage), true, std::move(errorCallback))
-                      .executeGet(&SipUserProfile::fromJson);
+        auto fetched = APICaller<SipUserProfile>(QStringLiteral("/softphone/getSipAccounts/desktop"),
+                                                 std::move(errorMessage), true, std::move(errorCallback))
+                           .executeGet(&SipUserProfile::fromJson);
+        profile = co_await std::move(fetched);
     } catch (const std::exception&) {
         Log::debug(logcat::api(), QStringLiteral("the SIP profile could not be fetched"));
     }
@@ -51,7 +52,8 @@ QCoro::Task<std::optional<QByteArray>> getCompanyLogo(std::optional<QString> use
     const QString bearer = userToken.value_or(session->token()->token);
     HttpHeaders headers;
     headers.append({QByteArray("authorization"), ("Bearer " + bearer).toUtf8()});
-    co_return co_await ApiCallerBase::downloadFile(std::move(headers));
+    auto downloaded = ApiCallerBase::downloadFile(std::move(headers));
+    co_return co_await std::move(downloaded);
 }
 
 QCoro::Task<bool> deleteFCMToken(QString pushToken) {
@@ -60,7 +62,8 @@ QCoro::Task<bool> deleteFCMToken(QString pushToken) {
     const QString route =
         QStringLiteral("/softphone/deleteToken/") + QString::fromLatin1(QUrl::toPercentEncoding(pushToken));
     try {
-        co_await APICaller<VoidAPI>(route).executeDelete(sip::Value(sip::ValueMap{}));
+        auto deleted = APICaller<VoidAPI>(route).executeDelete(sip::Value(sip::ValueMap{}));
+        co_await std::move(deleted);
     } catch (const std::exception&) {
         co_return false;
     }
@@ -70,8 +73,9 @@ QCoro::Task<bool> deleteFCMToken(QString pushToken) {
 QCoro::Task<std::optional<SoftTransferParams>> getSoftTransferParams() {
     if (!co_await hasToken(true)) co_return std::nullopt;
     try {
-        co_return co_await APICaller<SoftTransferParams>(QStringLiteral("/user/getSoftTransfertParams"))
-            .executeGet(&SoftTransferParams::fromJson);
+        auto read = APICaller<SoftTransferParams>(QStringLiteral("/user/getSoftTransfertParams"))
+                        .executeGet(&SoftTransferParams::fromJson);
+        co_return co_await std::move(read);
     } catch (const std::exception&) {
         Log::error(logcat::api(), QStringLiteral("the forwarding settings could not be read"));
     }
@@ -85,9 +89,10 @@ QCoro::Task<bool> setSoftTransferParams(bool doNotDisturb, int transferType, std
     body.param = std::move(param);
     body.transfert_type = transferTypeFrom(transferType);
     try {
-        co_await APICaller<VoidAPI>(QStringLiteral("/user/setSoftTransfertParams"), std::nullopt, true,
-                                    [](const std::optional<QString>&) {})
-            .executePost(&VoidAPI::fromJson, body.toJson());
+        auto written = APICaller<VoidAPI>(QStringLiteral("/user/setSoftTransfertParams"), std::nullopt, true,
+                                          [](const std::optional<QString>&) {})
+                           .executePost(&VoidAPI::fromJson, body.toJson());
+        co_await std::move(written);
     } catch (const std::exception&) {
         Log::error(logcat::api(), QStringLiteral("the forwarding settings could not be written"));
         co_return false;
