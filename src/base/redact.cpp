@@ -365,4 +365,13 @@ QString redactJsonText(const QString& text) {
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
+QString redactRoute(const QString& route) {
+    // Path segments whose next segment is a secret.
+    static const QRegularExpression secretSegment(QStringLiteral("(/(?:getpbx|deleteToken)/)[^/?#]+"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+    QString out = redactUrl(route);
+    out.replace(secretSegment, QStringLiteral("\\1") + kRedacted);
+    return out;
+}
+
 } // namespace calvoro

@@ -44,6 +44,11 @@ QStringList redactHeaderLines(const QStringList& lines);
 QString redactUrl(const QString& url);
 QString redactUrl(const QUrl& url);
 
+// A REST route or URL as it may be logged: redactUrl, and the path segment after a
+// segment that names a secret carried in the path (the account look-up key after
+// "getpbx", the push token after "deleteToken") becomes <redacted>.
+QString redactRoute(const QString& route);
+
 // Header maps: the values under secret names are replaced.
 QMap<QString, QString> redactHeaders(const QMap<QString, QString>& headers);
 QList<QPair<QString, QString>> redactHeaders(const QList<QPair<QString, QString>>& headers);

@@ -1,0 +1,109 @@
+#include "app/api/network_access.h"
+
+#include <QCoro/QCoroSignal>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QStringDecoder>
+
+namespace calvoro {
+
+namespace {
+
+QMap<QString, QPair<QString, quint16>> readHostMap(const QString& text) {
+    QMap<QString, QPair<QString, quint16>> map;
+    for (const QString& entry : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString host = entry.section(QLatin1Char('='), 0, 0).trimmed().toLower();
+        const QString target = entry.section(QLatin1Char('='), 1).trimmed();
+        const qsizetype colon = target.lastIndexOf(QLatin1Char(':'));
+        bool ok = false;
+        const uint port = colon > 0 ? target.mid(colon + 1).toUInt(&ok) : 0;
+        if (host.isEmpty() || !ok || port == 0 || port > 65535) continue;
+        map.insert(host, {target.left(colon), static_cast<quint16>(port)});
+    }
+    return map;
+}
+
+} // namespace
+
+QByteArray HttpResponse::header(const QByteArray& name) const {
+    for (const auto& [n, v] : headers)
+        if (n.compare(name, Qt::CaseInsensitive) == 0) return v;
+    return {};
+}
+
+QString HttpResponse::decodedBody() const {
+    static const QRegularExpression charset(QStringLiteral("charset\\s*=\\s*\"?([A-Za-z0-9._:-]+)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = charset.match(QString::fromLatin1(header("Content-Type")));
+    if (m.hasMatch()) {
+        const auto encoding = QStringConverter::encodingForName(m.captured(1).toLatin1().constData());
+        if (encoding && *encoding != QStringConverter::System) {
+            QStringDecoder decoder(*encoding);
+            return decoder.decode(body);
+        }
+    }
+    return QString::fromLatin1(body);
+}
+
+NetworkAccess::NetworkAccess(const QProcessEnvironment& environment) {
+    _hostMap = readHostMap(environment.value(QStringLiteral("CALVORO_HOST_MAP")));
+    const QString ca = environment.value(QStringLiteral("CALVORO_TEST_CA"));
+    if (!_hostMap.isEmpty() && !ca.isEmpty()) _extraRoots = QSslCertificate::fromPath(ca, QSsl::Pem);
+}
+
+NetworkAccess::~NetworkAccess() = default;
+
+QCoro::Task<HttpResponse> NetworkAccess::send(HttpRequest request) {
+    QUrl url = request.url;
+    QNetworkRequest req;
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    if (!_extraRoots.isEmpty()) ssl.addCaCertificates(_extraRoots);
+    req.setSslConfiguration(ssl);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const QString host = url.host().toLower();
+    if (const auto it = _hostMap.constFind(host); it != _hostMap.constEnd()) {
+        // The certificate check and the Host header keep the name the caller asked for.
+        req.setPeerVerifyName(host);
+        const QByteArray hostHeader =
+            url.port() > 0 ? (host + QLatin1Char(':') + QString::number(url.port())).toUtf8() : host.toUtf8();
+        req.setRawHeader("Host", hostHeader);
+        url.setHost(it->first);
+        url.setPort(it->second);
+    }
+    req.setUrl(url);
+    for (const auto& [name, value] : request.headers)
+        // A null value would remove the header; an empty one is sent as it is.
+        req.setRawHeader(name, value.isNull() ? QByteArray("") : value);
+
+    QNetworkReply* reply = request.method == "GET"
+                               ? _manager.get(req)
+                               : _manager.sendCustomRequest(req, request.method, request.body);
+    QPointer<QNetworkReply> guard(reply);
+    if (!reply->isFinished()) co_await qCoro(reply, &QNetworkReply::finished);
+    if (!guard) throw NetworkError(QStringLiteral("the request was dropped"));
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    HttpResponse out;
+    if (!status.isValid()) {
+        const QString why = reply->errorString();
+        reply->deleteLater();
+        throw NetworkError(why);
+    }
+    out.status = status.toInt();
+    for (const auto& pair : reply->rawHeaderPairs())
+        out.headers.append(pair);
+    out.body = reply->readAll();
+    reply->deleteLater();
+    co_return out;
+}
+
+QString pathSegment(const QString& id) {
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._~@-]{1,128}$"));
+    if (!allowed.match(id).hasMatch() || id == QLatin1String(".") || id == QLatin1String(".."))
+        throw ArgumentError(QStringLiteral("not a valid id for a path segment"));
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
+
+} // namespace calvoro

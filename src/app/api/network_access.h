@@ -1,0 +1,82 @@
+#pragma once
+
+#include "base/errors.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QPair>
+#include <QProcessEnvironment>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+// The application's one way to HTTP: every request and answer of the REST client,
+// the downloads and the update check pass NetworkAccess::send. One
+// QNetworkAccessManager serves them all (connection reuse only saves handshakes).
+// Redirects are never followed: a 3xx comes back as the answer, so a bearer or the
+// application token never reaches another host.
+//
+// For tests only, two environment variables:
+//   CALVORO_HOST_MAP=pbx.test=127.0.0.1:40123,prov.test=127.0.0.1:40124
+//     a request to a mapped host goes to that address and port, while the TLS peer
+//     name checked and the Host header stay the original name;
+//   CALVORO_TEST_CA=/path/ca.pem
+//     one more trusted root, honoured only together with a host map.
+namespace calvoro {
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// No answer came: no connection, a TLS failure, a reset, a timeout.
+class NetworkError : public StackErrorOf<std::runtime_error> {
+public:
+    explicit NetworkError(const QString& message) : StackErrorOf(message) {}
+};
+
+struct HttpRequest {
+    QByteArray method; // GET, POST, DELETE, ...
+    QUrl url;
+    HttpHeaders headers; // sent in this order; an empty value is sent as an empty header
+    QByteArray body;     // sent for every method but GET
+};
+
+struct HttpResponse {
+    int status = 0;
+    HttpHeaders headers;
+    QByteArray body;
+    // The first header of that name (any case).
+    QByteArray header(const QByteArray& name) const;
+    // The body decoded by the charset its Content-Type declares; Latin-1 when none is
+    // declared or the charset is not one Qt decodes.
+    QString decodedBody() const;
+};
+
+class NetworkAccess {
+public:
+    explicit NetworkAccess(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+    ~NetworkAccess();
+    NetworkAccess(const NetworkAccess&) = delete;
+    NetworkAccess& operator=(const NetworkAccess&) = delete;
+
+    // Sends the request and gives the answer, whatever its status; throws NetworkError
+    // when no answer came. The manager must outlive the task.
+    QCoro::Task<HttpResponse> send(HttpRequest request);
+
+    // host -> (address, port) of the test-only host map.
+    const QMap<QString, QPair<QString, quint16>>& hostMap() const { return _hostMap; }
+
+private:
+    QNetworkAccessManager _manager;
+    QMap<QString, QPair<QString, quint16>> _hostMap;
+    QList<QSslCertificate> _extraRoots;
+};
+
+// An id put into a route as one path segment: 1 to 128 characters of
+// [A-Za-z0-9._~@-], percent-encoded ("@" as %40). Anything else, and "." and ".."
+// (which a URL would read as a move up the path), throws ArgumentError: ids come
+// from SIP messages and NOTIFY bodies, which the exchange's peer writes.
+QString pathSegment(const QString& id);
+
+} // namespace calvoro
