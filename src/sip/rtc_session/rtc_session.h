@@ -323,6 +323,9 @@ private:
     void _sendAnswer(const std::shared_ptr<IncomingRequest>& request, const QString& sdp);
     QStringList _inDialogReplyHeaders(const IncomingRequest& request);
     QString _sessionExpiresLine() const;
+    // Reads the message's Session-Expires into the agreed interval (the default when
+    // absent or under 60); the refresher it names, else `refresher`.
+    QString _takeSessionExpires(const IncomingMessage& message, const QString& refresher);
     void _handleSessionTimersInIncomingRequest(const IncomingRequest& request, QStringList& extraHeaders);
     void _handleSessionTimersInIncomingResponse(const IncomingResponse& response);
     void _runSessionTimer();

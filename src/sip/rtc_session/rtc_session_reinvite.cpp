@@ -535,17 +535,21 @@ QString RTCSession::_sessionExpiresLine() const {
            (_sessionTimers.refresher ? QStringLiteral("uac") : QStringLiteral("uas"));
 }
 
-void RTCSession::_handleSessionTimersInIncomingRequest(const IncomingRequest& request,
-                                                       QStringList& extraHeaders) {
-    QString refresher = QStringLiteral("uas");
+QString RTCSession::_takeSessionExpires(const IncomingMessage& message, const QString& refresher) {
     // A shorter interval is raised to ours rather than refused with 422.
-    if (request.session_expires && *request.session_expires >= 60) {
+    if (message.session_expires && *message.session_expires >= 60) {
         _sessionTimers.currentExpires =
-            int(std::min<qint64>(*request.session_expires, std::numeric_limits<int>::max()));
-        if (request.session_expires_refresher) refresher = *request.session_expires_refresher;
+            int(std::min<qint64>(*message.session_expires, std::numeric_limits<int>::max()));
+        if (message.session_expires_refresher) return *message.session_expires_refresher;
     } else {
         _sessionTimers.currentExpires = _sessionTimers.defaultExpires;
     }
+    return refresher;
+}
+
+void RTCSession::_handleSessionTimersInIncomingRequest(const IncomingRequest& request,
+                                                       QStringList& extraHeaders) {
+    const QString refresher = _takeSessionExpires(request, QStringLiteral("uas"));
     extraHeaders << QStringLiteral("Session-Expires: ") + QString::number(_sessionTimers.currentExpires) +
                         QStringLiteral(";refresher=") + refresher;
     _sessionTimers.refresher = refresher == QLatin1String("uas");
@@ -553,15 +557,7 @@ void RTCSession::_handleSessionTimersInIncomingRequest(const IncomingRequest& re
 }
 
 void RTCSession::_handleSessionTimersInIncomingResponse(const IncomingResponse& response) {
-    QString refresher = QStringLiteral("uac");
-    if (response.session_expires && *response.session_expires >= 60) {
-        _sessionTimers.currentExpires =
-            int(std::min<qint64>(*response.session_expires, std::numeric_limits<int>::max()));
-        if (response.session_expires_refresher) refresher = *response.session_expires_refresher;
-    } else {
-        _sessionTimers.currentExpires = _sessionTimers.defaultExpires;
-    }
-    _sessionTimers.refresher = refresher == QLatin1String("uac");
+    _sessionTimers.refresher = _takeSessionExpires(response, QStringLiteral("uac")) == QLatin1String("uac");
     _runSessionTimer();
 }
 
