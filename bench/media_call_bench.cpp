@@ -12,6 +12,13 @@
 //   peak_rss_MiB   the process's peak resident memory (ru_maxrss)
 //   rss_call_KiB   resident memory growth from before setup to the end of the audio
 //   rss_close_KiB  the growth that remains once both peers are closed
+//   wakeups_s      voluntary context switches a second in the 10 s of audio, all threads
+//                  of both peers: on this kind of machine each wake-up of a streaming
+//                  thread costs more than most elements' work, and unlike CPU time this
+//                  count hardly moves with the machine's load, so it shows a change's
+//                  effect where the CPU figures drown in noise
+//   threads        the process's threads during the call (the main thread, GStreamer's
+//                  and libnice's)
 //   rx_a, rx_b     RTP packets each side received in the 10 s of audio (500 at 20 ms
 //                  a packet; far fewer shows a broken call)
 //   pipelines_left pipelines of this call not yet released after closing (should be 0)
@@ -71,6 +78,23 @@ long residentKiB() {
     if (!statm.open(QIODevice::ReadOnly)) return 0;
     const auto fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// Voluntary context switches of every thread of the process so far: each is a thread
+// going to sleep to be woken again. The involuntary ones (preemption) follow the
+// machine's load instead, and are left out.
+long contextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
+int threadCount() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
+    return 0;
 }
 
 long peakResidentKiB() {
@@ -178,9 +202,12 @@ void BM_AudioCall10s(benchmark::State& state) {
 
         const auto rxBeforeA = a.pc->statsNow().packetsReceived;
         const auto rxBeforeB = b.pc->statsNow().packetsReceived;
+        const long switchesStart = contextSwitches();
         const double cpuMediaStart = processCpuSeconds();
         runFor(kCallMs);
         const double cpuMedia = processCpuSeconds() - cpuMediaStart;
+        const long switches = contextSwitches() - switchesStart;
+        const int threads = threadCount();
         const long rssInCall = residentKiB();
         const auto rxA = a.pc->statsNow().packetsReceived - rxBeforeA;
         const auto rxB = b.pc->statsNow().packetsReceived - rxBeforeB;
@@ -198,6 +225,8 @@ void BM_AudioCall10s(benchmark::State& state) {
         state.counters["peak_rss_MiB"] = double(peakResidentKiB()) / 1024.0;
         state.counters["rss_call_KiB"] = double(rssInCall - rssBefore);
         state.counters["rss_close_KiB"] = double(residentKiB() - rssBefore);
+        state.counters["wakeups_s"] = double(switches) / (kCallMs / 1000.0);
+        state.counters["threads"] = double(threads);
         state.counters["rx_a"] = double(rxA);
         state.counters["rx_b"] = double(rxB);
         state.counters["pipelines_left"] = double(WebRtcEngine::livePipelines() - pipelinesBefore);

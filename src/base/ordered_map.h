@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/recycling_allocator.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -14,8 +16,9 @@ namespace calvoro {
 template <class K, class V> class OrderedMap {
 public:
     using Entry = std::pair<K, V>;
-    using const_iterator = typename std::vector<Entry>::const_iterator;
-    using iterator = typename std::vector<Entry>::iterator;
+    using Entries = std::vector<Entry, RecyclingAllocator<Entry>>;
+    using const_iterator = typename Entries::const_iterator;
+    using iterator = typename Entries::iterator;
 
     OrderedMap() = default;
     OrderedMap(std::initializer_list<Entry> entries) {
@@ -84,7 +87,7 @@ private:
     void grow() {
         if (_entries.capacity() == 0) _entries.reserve(4);
     }
-    std::vector<Entry> _entries;
+    Entries _entries;
 };
 
 } // namespace calvoro

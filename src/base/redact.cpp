@@ -237,12 +237,13 @@ QJsonValue redactJsonValue(const QJsonValue& value) {
 } // namespace
 
 bool isSecretKey(QStringView key) {
-    static const std::array<QLatin1String, 9> exact = {
+    // "signal": the tone of a dtmf-relay INFO body, often a PIN.
+    static const std::array<QLatin1String, 10> exact = {
         QLatin1String("authorization"), QLatin1String("proxyauthorization"),
         QLatin1String("ha1"),           QLatin1String("pwd"),
         QLatin1String("pass"),          QLatin1String("auth"),
         QLatin1String("bearer"),        QLatin1String("cookie"),
-        QLatin1String("setcookie"),
+        QLatin1String("setcookie"),     QLatin1String("signal"),
     };
     static const std::array<QLatin1String, 9> parts = {
         QLatin1String("password"),   QLatin1String("passwd"), QLatin1String("passphrase"),

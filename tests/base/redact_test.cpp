@@ -115,6 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "Authorization: <redacted>\r\n"
                    "Content-Length: 0\r\n\r\n",
                    nullptr},
+        RedactCase{"DtmfRelayBody",
+                   "INFO sip:bob@example.com SIP/2.0\r\n"
+                   "Content-Type: application/dtmf-relay\r\n"
+                   "Content-Length: 24\r\n\r\n"
+                   "Signal=7\r\nDuration=100\r\n",
+                   "Signal=7", nullptr, "Duration=100"},
         RedactCase{"LowerCaseProxy", "proxy-authorization: Digest response=\"deadbeef01\"\n", "deadbeef01",
                    "proxy-authorization: <redacted>\n", nullptr},
         RedactCase{"UpperCaseBlankBeforeColon", "AUTHORIZATION  :Digest response=\"cafe0042\"", "cafe0042",

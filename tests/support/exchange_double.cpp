@@ -206,9 +206,11 @@ ExchangeDouble::Answer ExchangeDouble::Answer::text(int status, const QByteArray
     return {status, body, {{"Content-Type", contentType}}};
 }
 
-ExchangeDouble::ExchangeDouble(Role role, TestPki& pki, const QString& hostName)
+ExchangeDouble::ExchangeDouble(Role role, TestPki& pki, const QString& hostName,
+                               const QStringList& moreAltNames)
     : _role(role), _hostName(hostName) {
-    _certificate = pki.issueServerCertificate(hostName, {QStringLiteral("DNS:") + hostName});
+    _certificate =
+        pki.issueServerCertificate(hostName, QStringList{QStringLiteral("DNS:") + hostName} + moreAltNames);
     sipProfile = QJsonDocument::fromJson(readFixture(QStringLiteral("sip_profile.json"))).object();
     transferParams = QJsonDocument::fromJson(readFixture(QStringLiteral("transfer_params.json"))).object();
     contacts = QJsonDocument::fromJson(readFixture(QStringLiteral("contacts.json"))).array();
@@ -217,6 +219,10 @@ ExchangeDouble::ExchangeDouble(Role role, TestPki& pki, const QString& hostName)
     logo = readFixture(QStringLiteral("logo.png"));
     voicemailAudio = readFixture(QStringLiteral("voicemail.wav"));
     contactPhoto = readFixture(QStringLiteral("photo.png"));
+}
+
+QJsonArray ExchangeDouble::fixtureArray(const QString& name) {
+    return QJsonDocument::fromJson(readFixture(name)).array();
 }
 
 ExchangeDouble::~ExchangeDouble() {
@@ -339,6 +345,7 @@ void ExchangeDouble::_onRequest(const QHttpServerRequest& request, QTcpSocket* s
     Request r;
     r.method = methodName(request.method());
     r.path = request.url().path();
+    r.rawPath = request.url().path(QUrl::FullyEncoded);
     r.query = request.url().query(QUrl::FullyEncoded);
     r.headers = request.headers();
     r.body = request.body();
@@ -483,10 +490,19 @@ ExchangeDouble::Answer ExchangeDouble::_provisioningAnswer(const Request& reques
         return ok(QJsonObject{{QStringLiteral("message"), _lookups.value(id)}});
     }
     if (request.route == QLatin1String("/getkeyvalue/")) {
-        if (id != QLatin1String("softphone_version_windows")) return error(404, "Unknown key");
+        if (id != QLatin1String("softphone_version_windows") &&
+            id != QLatin1String("softphone_version_linux"))
+            return error(404, "Unknown key");
         return ok(QJsonObject{{QStringLiteral("value"), softphoneVersion}});
     }
-    if (request.route == QLatin1String("/getFile/")) return bytes(installer, "application/octet-stream");
+    if (request.route == QLatin1String("/getFile/")) {
+        fileNames.append(id);
+        if (id.endsWith(QLatin1String(".sig"))) {
+            if (installerSignature.isEmpty()) return error(404, "Not found");
+            return bytes(installerSignature, "application/octet-stream");
+        }
+        return bytes(installer, "application/octet-stream");
+    }
     return error(404, "Not found");
 }
 

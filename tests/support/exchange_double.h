@@ -40,6 +40,7 @@ public:
     struct Request {
         QByteArray method;  // "GET", "POST", "DELETE", ...
         QString path;       // the full path, "/api/v1/user/getCdr"
+        QString rawPath;    // the same as sent, its percent-encoding kept
         QString query;      // without "?", as sent
         QString route;      // the route name it matched; empty for an unknown path
         HeaderList headers; // in the order received, names as sent
@@ -62,7 +63,8 @@ public:
 
     // `hostName` is the name the certificate carries (pbx.test, prov.test); the double
     // gets its certificate from `pki` and listens on a port the system picks.
-    ExchangeDouble(Role role, TestPki& pki, const QString& hostName);
+    // `moreAltNames` adds names to the certificate ("IP:127.0.0.1").
+    ExchangeDouble(Role role, TestPki& pki, const QString& hostName, const QStringList& moreAltNames = {});
     ~ExchangeDouble();
     ExchangeDouble(const ExchangeDouble&) = delete;
     ExchangeDouble& operator=(const ExchangeDouble&) = delete;
@@ -98,7 +100,23 @@ public:
     // Makes the current bearer invalid without telling anyone (as when it expires); the
     // refresh token stays valid.
     void expireToken();
+    // Issues a token pair as a login does, without the login request (for tests that
+    // need a valid bearer and nothing else); the new bearer.
+    QString issueToken() {
+        _issuePair();
+        return _token;
+    }
+    // Takes a pair issued elsewhere as the current one (the SIP server of a test and
+    // this double then accept the same bearer).
+    void setTokenPair(const QString& token, const QString& refreshToken) {
+        _token = token;
+        _refreshToken = refreshToken;
+    }
     int refreshCount() const { return _refreshes; }
+
+    // An array of tests/fixtures/exchange/ (the directories, call-record pages and
+    // mailboxes beside the default ones); empty when the file does not read.
+    static QJsonArray fixtureArray(const QString& name);
 
     // State, read from tests/fixtures/exchange/ at construction.
     QJsonObject sipProfile;
@@ -111,6 +129,10 @@ public:
     QByteArray contactPhoto;
     QString softphoneVersion = QStringLiteral("5.05.09");
     QByteArray installer = QByteArrayLiteral("MZ-calvoro-installer");
+    // "/getFile/<name>.sig": the installer's detached signature; 404 while empty.
+    QByteArray installerSignature;
+    // The names asked of "/getFile/", in order, as the path carried them.
+    QStringList fileNames;
     // The push tokens deleted and the calls cancelled, in order.
     QStringList deletedPushTokens;
     QStringList cancelledCalls;

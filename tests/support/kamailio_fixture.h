@@ -92,6 +92,9 @@ public:
     const QList<Account>& accounts() const { return _accounts; }
     // Must be called before the first start to take effect.
     void setAccounts(const QList<Account>& accounts) { _accounts = accounts; }
+    // The application token the upgrade must carry (a deployment's, which the
+    // program's settings check); before the first start, like the accounts.
+    void setAppToken(const QString& token) { _appToken = token; }
     // Takes effect at the next start().
     void setOptions(const Options& options) { _options = options; }
     const Options& options() const { return _options; }

@@ -92,7 +92,8 @@ bool PulseFixture::start() {
         return false;
     }
     for (const NullSink& sink : _sinks)
-        if (!isPlain(sink.name) || !isPlain(sink.description)) {
+        if (!isPlain(sink.name) || !isPlain(sink.description) ||
+            (!sink.bus.isEmpty() && !isPlain(sink.bus))) {
             _error = QStringLiteral("sink names and descriptions must be plain texts");
             return false;
         }
@@ -122,9 +123,14 @@ bool PulseFixture::start() {
     // No default script: only the modules below.
     args << QStringLiteral("-n")
          << QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socketPath;
-    for (const NullSink& sink : _sinks)
-        args << QStringLiteral("--load=module-null-sink sink_name=%1 sink_properties=device.description=%2")
-                    .arg(sink.name, sink.description);
+    for (const NullSink& sink : _sinks) {
+        // Several properties go in quotes, which the module's argument parser takes
+        // as one value.
+        const QString bus = sink.bus.isEmpty() ? QString() : QStringLiteral(" device.bus=") + sink.bus;
+        args << QStringLiteral(
+                    "--load=module-null-sink sink_name=%1 sink_properties='device.description=%2%3'")
+                    .arg(sink.name, sink.description, bus);
+    }
     for (const VirtualSource& source : _sources)
         args << QStringLiteral("--load=module-virtual-source source_name=%1 master=%2 "
                                "source_properties=device.description=%3")

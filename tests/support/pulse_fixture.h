@@ -29,6 +29,7 @@ public:
     struct NullSink {
         QString name;        // the sink's name, its id for pulsesink
         QString description; // its label
+        QString bus = {};    // its "device.bus" ("bluetooth", "usb"), none when empty
     };
     struct VirtualSource {
         QString name;        // the source's name, its id for pulsesrc
@@ -49,8 +50,8 @@ public:
     PulseFixture& operator=(const PulseFixture&) = delete;
 
     // Before start(): another layout. The first sink and the first virtual source
-    // become the defaults (without a virtual source, PulseAudio picks a monitor). Names, descriptions and
-    // masters must be plain texts (letters, digits, '.', '_', '-').
+    // become the defaults (without a virtual source, PulseAudio picks a monitor). Names, descriptions,
+    // buses and masters must be plain texts (letters, digits, '.', '_', '-').
     void setLayout(const QList<NullSink>& sinks, const QList<VirtualSource>& sources);
 
     // Starts the daemon, waits until it answers and points this process at it.

@@ -13,6 +13,7 @@
 #include "support/recording_ui_bridge.h"
 #include "support/task_probe.h"
 #include "support/test_pki.h"
+#include "support/trusted_pki_suite.h"
 #include "support/wait_until.h"
 
 #include <QProcessEnvironment>
@@ -28,18 +29,8 @@ inline const QString kTestAppToken = QStringLiteral("AppTok0123456789abcdefABCDE
 // The REST client's world against the doubles over real HTTPS: the exchange at
 // pbx.test and the provisioning server at prov.test, reached through the host map;
 // a registry with the session and the API context; storage in memory on Qt's timers.
-class RestFixture : public ::testing::Test {
+class RestFixture : public TrustedPkiSuite {
 protected:
-    static void SetUpTestSuite() {
-        pki = new TestPki();
-        ASSERT_TRUE(pki->isValid()) << pki->error().toStdString();
-        pki->trustInDefaultConfiguration();
-    }
-    static void TearDownTestSuite() {
-        delete pki;
-        pki = nullptr;
-    }
-
     void SetUp() override {
         exchange = std::make_unique<ExchangeDouble>(ExchangeDouble::Role::Exchange, *pki,
                                                     QStringLiteral("pbx.test"));
@@ -91,7 +82,6 @@ protected:
         exchange->clearRequests();
     }
 
-    static TestPki* pki;
     std::unique_ptr<ExchangeDouble> exchange;
     std::unique_ptr<ExchangeDouble> provisioning;
     MemorySecureStore store;
@@ -102,8 +92,6 @@ protected:
     std::unique_ptr<ScopedServiceRegistry> scope;
     UserSession* session = nullptr;
 };
-
-inline TestPki* RestFixture::pki = nullptr;
 
 // The headers a request carried beyond those Qt's transport adds, names lower-cased.
 inline QList<QPair<QByteArray, QByteArray>> ownHeaders(const ExchangeDouble::Request& request) {

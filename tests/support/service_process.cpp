@@ -20,6 +20,7 @@ bool ServiceProcess::start(const QString& program, const QStringList& arguments,
     _logPath = logPath;
     _process = std::make_unique<QProcess>();
     _process->setProgram(program);
+    if (_environment) _process->setProcessEnvironment(*_environment);
     _process->setArguments(arguments);
     _process->setWorkingDirectory(workingDirectory);
     if (_input.isNull()) _process->setStandardInputFile(QProcess::nullDevice());

@@ -2,10 +2,12 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace calvoro::testing {
 
@@ -23,6 +25,8 @@ public:
     // Before start(): bytes the process reads on its standard input, which is closed
     // after them (a password on stdin). Without it the input is empty.
     void setStandardInput(const QByteArray& input) { _input = input; }
+    // Before start(): the process's environment instead of the test program's.
+    void setEnvironment(const QProcessEnvironment& environment) { _environment = environment; }
 
     // Starts `program` with `arguments` in `workingDirectory`; stdout and stderr go
     // to `logPath` (appended, so a restart keeps the earlier run's lines).
@@ -49,6 +53,7 @@ private:
     std::unique_ptr<QProcess> _process;
     QString _logPath;
     QByteArray _input;
+    std::optional<QProcessEnvironment> _environment;
     qint64 _pid = 0;
 };
 

@@ -134,6 +134,16 @@ bool SippFixture::startOnce(bool* portTaken) {
     return false;
 }
 
+QStringList SippFixture::receivedStartLines() const {
+    QStringList out;
+    for (const Message& message : messages()) {
+        if (!message.received) continue;
+        const QString line = message.startLine();
+        out << (line.startsWith(QLatin1String("SIP/2.0")) ? line : line.section(QLatin1Char(' '), 0, 0));
+    }
+    return out;
+}
+
 QList<SippFixture::Message> SippFixture::messages() const {
     QList<Message> out;
     if (!_dir) return out;

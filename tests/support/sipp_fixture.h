@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -64,6 +65,9 @@ public:
     QString diagnostics() const;
     // Every message sipp sent and received so far, in order.
     QList<Message> messages() const;
+    // What the other side sent sipp so far, in order: the method of each request and
+    // the status line of each response ("INVITE", "SIP/2.0 603 Decline").
+    QStringList receivedStartLines() const;
 
 private:
     bool startOnce(bool* portTaken);

@@ -245,13 +245,7 @@ JsonReader ApiCallerBase::_readObject(const QByteArray& body) {
 }
 
 QList<JsonReader> ApiCallerBase::_readList(const QByteArray& body) {
-    const sip::Value value = parseJson(body);
-    if (!value.isList()) throw JsonTypeError(QStringLiteral("the answer is not an array"));
-    QList<JsonReader> out;
-    int index = 0;
-    for (const sip::Value& element : value.list())
-        out.append(JsonReader::fromValue(element, QStringLiteral("[%1]").arg(index++)));
-    return out;
+    return JsonReader::listFromText(body);
 }
 
 QCoro::Task<> ApiCallerBase::refreshToken() {

@@ -56,7 +56,7 @@ NetworkAccess::NetworkAccess(const QProcessEnvironment& environment) {
 
 NetworkAccess::~NetworkAccess() = default;
 
-QCoro::Task<HttpResponse> NetworkAccess::send(HttpRequest request) {
+QNetworkRequest NetworkAccess::networkRequest(const HttpRequest& request) const {
     QUrl url = request.url;
     QNetworkRequest req;
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
@@ -77,7 +77,11 @@ QCoro::Task<HttpResponse> NetworkAccess::send(HttpRequest request) {
     for (const auto& [name, value] : request.headers)
         // A null value would remove the header; an empty one is sent as it is.
         req.setRawHeader(name, value.isNull() ? QByteArray("") : value);
+    return req;
+}
 
+QCoro::Task<HttpResponse> NetworkAccess::send(HttpRequest request) {
+    const QNetworkRequest req = networkRequest(request);
     QNetworkReply* reply = request.method == "GET"
                                ? _manager.get(req)
                                : _manager.sendCustomRequest(req, request.method, request.body);

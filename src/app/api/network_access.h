@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMap>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QPair>
 #include <QProcessEnvironment>
 #include <QSslCertificate>
@@ -63,6 +64,11 @@ public:
     // Sends the request and gives the answer, whatever its status; throws NetworkError
     // when no answer came. The manager must outlive the task.
     QCoro::Task<HttpResponse> send(HttpRequest request);
+
+    // The Qt request that send() makes of `request` (the host map and the test root
+    // applied, redirects not followed), for a caller with a manager of its own (the
+    // screens' cached images).
+    QNetworkRequest networkRequest(const HttpRequest& request) const;
 
     // host -> (address, port) of the test-only host map.
     const QMap<QString, QPair<QString, quint16>>& hostMap() const { return _hostMap; }

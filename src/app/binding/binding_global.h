@@ -1,11 +1,15 @@
 #pragma once
 
+#include "app/managers/devices/devices_manager.h"
+#include "app/models/call/call_session.h"
+
 #include <QCoro/QCoroTask>
 
 #include <memory>
 
 namespace calvoro {
 
+class CallNotices;
 class DeploymentSettings;
 class SecureStorageManager;
 class ServiceRegistry;
@@ -21,6 +25,16 @@ struct BindingServices {
     TimerService& timers;
     UiBridge& ui;
     const DeploymentSettings& settings;
+    // The call layer's notices (none: no notice) and its facade factory (none: the
+    // call service builds nothing; the product passes sipUaHelperFactory's).
+    CallNotices* notices = nullptr;
+    SipFacadeFactory facadeFactory = {};
+    // The microphone capture of calls.
+    sip::UserMedia* userMedia = nullptr;
+    // The audio devices and the system's outputs (none: the devices manager lists
+    // nothing); its capture and output routing, when not given, are the calls'
+    // userMedia above, so that a chosen output reaches the calls.
+    DevicesPlatform devices = {};
 };
 
 // Registers the application's singletons in `registry`, in this order (each slot is
@@ -39,6 +53,10 @@ QCoro::Task<> bindingGlobal(ServiceRegistry& registry, const BindingServices& se
 
 // The registry's set-up: runs bindingGlobal.
 QCoro::Task<> setUp(ServiceRegistry& registry, const BindingServices& services);
+
+// The peer connection of the call that the registry's CallSession displays; none
+// without one.
+sip::RTCPeerConnectionPtr displayedCallMedia(const ServiceRegistry& registry);
 
 // A new SipUserProfileSession that holds no profile.
 QCoro::Task<std::unique_ptr<SipUserProfileSession>> _getSipUserProfileSession();

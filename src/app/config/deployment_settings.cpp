@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -22,6 +23,10 @@ constexpr Setting kProvisioningUrl{"provisioning_url", "CALVORO_PROVISIONING_URL
 constexpr Setting kWebsiteUrl{"website_url", "CALVORO_WEBSITE_URL", true};
 constexpr Setting kUpdatePublicKey{"update_public_key", "CALVORO_UPDATE_PUBLIC_KEY", false};
 constexpr Setting kCodeSigner{"code_signer", "CALVORO_CODE_SIGNER", false};
+constexpr Setting kUpdateVersionKey{"update_version_key", "CALVORO_UPDATE_VERSION_KEY", false};
+constexpr Setting kUpdateInstallerName{"update_installer_name", "CALVORO_UPDATE_INSTALLER_NAME", false};
+constexpr Setting kUpdateInstallerArguments{"update_installer_arguments",
+                                            "CALVORO_UPDATE_INSTALLER_ARGUMENTS", false};
 
 QString describe(const Setting& setting) {
     return QStringLiteral("deployment setting %1 (%2)")
@@ -109,6 +114,20 @@ DeploymentSettings DeploymentSettings::load(const QProcessEnvironment& environme
     settings._websiteUrl = httpsUrl(kWebsiteUrl, valueOf(kWebsiteUrl, file, environment));
     settings._updatePublicKey = valueOf(kUpdatePublicKey, file, environment);
     settings._codeSigner = valueOf(kCodeSigner, file, environment);
+    // The key and the name become one path segment each of the provisioning server's
+    // paths, and the name the file that runs: letters, digits, '.', '_', '+', '-'.
+    static const QRegularExpression versionKey(QStringLiteral("^[A-Za-z0-9_.-]{1,64}$"));
+    static const QRegularExpression installerName(
+        QStringLiteral("^[A-Za-z0-9_+-][A-Za-z0-9_.+-]*%1[A-Za-z0-9_.+-]*$"));
+    if (const QString key = valueOf(kUpdateVersionKey, file, environment); !key.isEmpty())
+        settings._updateVersionKey =
+            checked(kUpdateVersionKey, key, versionKey, QStringLiteral("letters, digits, '_', '.' or '-'"));
+    if (const QString name = valueOf(kUpdateInstallerName, file, environment); !name.isEmpty())
+        settings._updateInstallerName =
+            checked(kUpdateInstallerName, name, installerName,
+                    QStringLiteral("a file name with one %1, of letters, digits, '_', '.', '+' or '-'"));
+    if (const QString arguments = valueOf(kUpdateInstallerArguments, file, environment); !arguments.isEmpty())
+        settings._updateInstallerArguments = QProcess::splitCommand(arguments);
     return settings;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // The deployment's own values, which are never written in the code or kept in the
@@ -17,6 +18,11 @@
 //   website_url         CALVORO_WEBSITE_URL         https URL with a host
 //   update_public_key   CALVORO_UPDATE_PUBLIC_KEY   optional (the update check's)
 //   code_signer         CALVORO_CODE_SIGNER         optional (the update check's)
+//   update_version_key  CALVORO_UPDATE_VERSION_KEY  optional, default softphone_version_linux
+//   update_installer_name       CALVORO_UPDATE_INSTALLER_NAME
+//                               optional, default calvoro_setup-%1.run (%1: the version)
+//   update_installer_arguments  CALVORO_UPDATE_INSTALLER_ARGUMENTS
+//                               optional, default none (split as a command line, no shell)
 //
 // File lines are "key = value" ("[section]" lines, blank lines and lines starting
 // with ';' or '#' are skipped; a value in double quotes loses them). An empty value
@@ -45,6 +51,14 @@ public:
     const QUrl& websiteUrl() const { return _websiteUrl; }
     const QString& updatePublicKey() const { return _updatePublicKey; }
     const QString& codeSigner() const { return _codeSigner; }
+    const QString& updateVersionKey() const { return _updateVersionKey; }
+    const QString& updateInstallerName() const { return _updateInstallerName; }
+    const QStringList& updateInstallerArguments() const { return _updateInstallerArguments; }
+
+    // The update settings are plain values that tests set directly.
+    void setUpdatePublicKey(const QString& key) { _updatePublicKey = key; }
+    void setUpdateInstallerArguments(const QStringList& arguments) { _updateInstallerArguments = arguments; }
+    void setProvisioningUrl(const QUrl& url) { _provisioningUrl = url; }
 
 private:
     QString _applicationToken;
@@ -53,6 +67,9 @@ private:
     QUrl _websiteUrl;
     QString _updatePublicKey;
     QString _codeSigner;
+    QString _updateVersionKey = QStringLiteral("softphone_version_linux");
+    QString _updateInstallerName = QStringLiteral("calvoro_setup-%1.run");
+    QStringList _updateInstallerArguments;
 };
 
 } // namespace calvoro

@@ -115,7 +115,8 @@ namespace calvoro {
     X(searchContacts)                                                                                        \
     X(changesAppliedSuccessfully)                                                                            \
     X(inputPeripheral)                                                                                       \
-    X(outputPeripheral)
+    X(outputPeripheral)                                                                                      \
+    X(pageNotFound)
 
 #define CALVORO_L10N_NAMED_TEXTS(X)                                                                          \
     X(answerCallFrom)                                                                                        \

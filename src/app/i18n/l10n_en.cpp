@@ -110,6 +110,7 @@ constexpr L10nRow kRows[] = {
     {L10nKey::changesAppliedSuccessfully, u"Changes applied successfully"},
     {L10nKey::inputPeripheral, u"Input peripheral"},
     {L10nKey::outputPeripheral, u"Output peripheral"},
+    {L10nKey::pageNotFound, u"Page not found"},
     {L10nKey::answerCallFrom, u"Answer call from %1"},
     {L10nKey::areYouSureYouWantToDeleteThisMessageOf,
      u"Are you sure you want to delete this message of %1 ?"},

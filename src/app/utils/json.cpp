@@ -1,5 +1,6 @@
 #include "app/utils/json.h"
 
+#include "base/log.h"
 #include "base/text.h"
 
 #include <cmath>
@@ -329,6 +330,19 @@ JsonReader JsonReader::fromValue(const sip::Value& value, const QString& path) {
     return JsonReader(value.map(), path);
 }
 
+QList<JsonReader> JsonReader::listFromText(const QByteArray& text) {
+    const sip::Value value = parseJson(text);
+    if (!value.isList())
+        throw JsonTypeError(QStringLiteral("the JSON value: an array was expected, found ") +
+                            kindName(value));
+    QList<JsonReader> out;
+    out.reserve(qsizetype(value.list().size()));
+    int index = 0;
+    for (const sip::Value& element : value.list())
+        out.append(fromValue(element, QStringLiteral("[%1]").arg(index++)));
+    return out;
+}
+
 bool JsonReader::isNull(const QString& key) const {
     const sip::Value* value = _object.get(key);
     return value && value->isNone();
@@ -429,6 +443,42 @@ std::optional<bool> JsonReader::nullableBoolean(const QString& key) const {
     return value ? std::optional<bool>(value->toBool()) : std::nullopt;
 }
 
+std::optional<JsonNumber> JsonReader::nullableNumber(const QString& key) const {
+    const sip::Value* value = nullableOf(key, Kind::Number);
+    if (!value) return std::nullopt;
+    return value->isInt() ? JsonNumber(value->toInt()) : JsonNumber(value->toDouble());
+}
+
+std::optional<QStringList> JsonReader::nullableTextList(const QString& key) const {
+    const sip::Value* array = nullableOf(key, Kind::Array);
+    if (!array) return std::nullopt;
+    QStringList texts;
+    texts.reserve(qsizetype(array->list().size()));
+    int index = 0;
+    for (const sip::Value& element : array->list()) {
+        if (!element.isText())
+            throw JsonTypeError(QLatin1Char('"') + fieldPath(key) + QStringLiteral("[%1]\": ").arg(index) +
+                                QStringLiteral("a text was expected, found ") + kindName(element));
+        texts.append(element.text());
+        ++index;
+    }
+    return texts;
+}
+
+QList<JsonReader> JsonReader::objects(const QString& key) const {
+    const sip::Value& array = requiredOf(key, Kind::Array);
+    QList<JsonReader> out;
+    out.reserve(qsizetype(array.list().size()));
+    int index = 0;
+    for (const sip::Value& element : array.list())
+        out.append(fromValue(element, fieldPath(key) + QStringLiteral("[%1]").arg(index++)));
+    return out;
+}
+
+void logSkippedRecord(const QString& what, const JsonTypeError& error) {
+    Log::warning(logcat::api(), QStringLiteral("%1 left out: %2").arg(what, error.message()));
+}
+
 JsonWriter& JsonWriter::add(const QString& key, const sip::Value& value) {
     _object.insert(key, value);
     return *this;
@@ -441,6 +491,23 @@ JsonWriter& JsonWriter::add(const QString& key, const std::optional<QString>& va
 
 JsonWriter& JsonWriter::add(const QString& key, const std::optional<qint64>& value) {
     _object.insert(key, value ? sip::Value(*value) : sip::Value());
+    return *this;
+}
+
+JsonWriter& JsonWriter::add(const QString& key, const std::optional<JsonNumber>& value) {
+    if (!value)
+        _object.insert(key, sip::Value());
+    else
+        _object.insert(key, std::visit([](auto n) { return sip::Value(n); }, *value));
+    return *this;
+}
+
+JsonWriter& JsonWriter::add(const QString& key, const QStringList& texts) {
+    sip::ValueList values;
+    values.reserve(std::size_t(texts.size()));
+    for (const QString& text : texts)
+        values.emplace_back(text);
+    _object.insert(key, sip::Value(std::move(values)));
     return *this;
 }
 

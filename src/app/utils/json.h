@@ -6,9 +6,11 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
+#include <variant>
 
 // The one JSON helper of the exchange's records and of what the application stores.
 //
@@ -40,6 +42,9 @@ sip::Value parseJson(const QByteArray& text);
 // Other kinds (URIs, records of the grammar) are a TypeError.
 QByteArray toJsonText(const sip::Value& value);
 
+// A JSON number that keeps its kind: an integer or a real.
+using JsonNumber = std::variant<qint64, double>;
+
 // Reads the fields of one JSON object. `path` names the object in error messages
 // ("" for the top, "accounts[0]" for an element).
 class JsonReader {
@@ -50,6 +55,8 @@ public:
     static JsonReader fromText(const QByteArray& text);
     // A value that must be an object (an array's element, a nested record).
     static JsonReader fromValue(const sip::Value& value, const QString& path);
+    // The objects of a whole JSON text that must be an array of objects.
+    static QList<JsonReader> listFromText(const QByteArray& text);
 
     bool has(const QString& key) const { return _object.contains(key); }
     bool isNull(const QString& key) const;
@@ -67,6 +74,12 @@ public:
     std::optional<qint64> nullableInteger(const QString& key) const;
     std::optional<double> nullableReal(const QString& key) const;
     std::optional<bool> nullableBoolean(const QString& key) const;
+    // An integer or a real, keeping which it was.
+    std::optional<JsonNumber> nullableNumber(const QString& key) const;
+    // An array whose elements are all texts.
+    std::optional<QStringList> nullableTextList(const QString& key) const;
+    // Required: an array whose elements are all objects, in array order.
+    QList<JsonReader> objects(const QString& key) const;
 
     // An array of records, each element an object read by `read`: none when the key is
     // absent or null, an empty list for [], elements in array order.
@@ -96,6 +109,39 @@ private:
     QString _path;
 };
 
+// One line in the log for a record left out of a list: what it was and the reader's
+// message, which names the field and the kinds, never a value.
+void logSkippedRecord(const QString& what, const JsonTypeError& error);
+
+// Reads each object with `read`; one that does not read is left out (one log line),
+// so one bad record costs that record, not the list.
+template <class T>
+QList<T> readRecords(const QList<JsonReader>& objects, const std::function<T(const JsonReader&)>& read,
+                     const QString& what) {
+    QList<T> out;
+    out.reserve(objects.size());
+    for (const JsonReader& object : objects) {
+        try {
+            out.append(read(object));
+        } catch (const JsonTypeError& error) {
+            logSkippedRecord(what, error);
+        }
+    }
+    return out;
+}
+
+// The JSON array of records in their writer's form (each has toJson()), and its text.
+template <class T> sip::Value recordsValue(const QList<T>& records) {
+    sip::ValueList values;
+    values.reserve(std::size_t(records.size()));
+    for (const T& record : records)
+        values.push_back(record.toJson());
+    return sip::Value(std::move(values));
+}
+template <class T> QString recordsText(const QList<T>& records) {
+    return QString::fromUtf8(toJsonText(recordsValue(records)));
+}
+
 // Builds one JSON object with its keys in the order they are added.
 class JsonWriter {
 public:
@@ -103,6 +149,8 @@ public:
     // Text or null.
     JsonWriter& add(const QString& key, const std::optional<QString>& value);
     JsonWriter& add(const QString& key, const std::optional<qint64>& value);
+    JsonWriter& add(const QString& key, const std::optional<JsonNumber>& value);
+    JsonWriter& add(const QString& key, const QStringList& texts);
     // Only when `value` is present (a field that is absent rather than null).
     JsonWriter& addIfPresent(const QString& key, const std::optional<sip::Value>& value);
 

@@ -1,6 +1,7 @@
 #include "platform/webrtc/gst_peer_connection.h"
 
 #include "base/log.h"
+#include "base/runtime_library.h"
 #include "platform/webrtc/audio_track.h"
 #include "platform/webrtc/gst_rtp_transceiver.h"
 #include "platform/webrtc/gst_util.h"
@@ -30,6 +31,29 @@ using sip::sdp::SessionDescription;
 // ---- helpers -------------------------------------------------------------------------
 
 namespace {
+
+// The libnice functions that pin ICE to loopback, looked up in the libnice that
+// webrtcbin's ICE agent has loaded: linked, libnice and the libraries under it
+// (libsoup, GUPnP, SQLite...) were loaded before main on every start, for a setting
+// that only tests use.
+struct NiceFunctions {
+    decltype(&::nice_address_init) addressInit = nullptr;
+    decltype(&::nice_address_set_from_string) addressSetFromString = nullptr;
+    decltype(&::nice_agent_add_local_address) agentAddLocalAddress = nullptr;
+};
+
+const NiceFunctions* niceFunctions() {
+    static const NiceFunctions* const found = []() -> const NiceFunctions* {
+        static NiceFunctions functions;
+        RuntimeLibrary library(QStringLiteral("nice"), CALVORO_NICE_SOVERSION, logcat::media());
+        const bool complete =
+            library.isOpen() && library.resolve("nice_address_init", functions.addressInit) &&
+            library.resolve("nice_address_set_from_string", functions.addressSetFromString) &&
+            library.resolve("nice_agent_add_local_address", functions.agentAddLocalAddress);
+        return complete ? &functions : nullptr;
+    }();
+    return found;
+}
 
 // Percent-encodes a TURN user name or credential for webrtcbin's URI form.
 QString uriPart(const QString& text) {
@@ -213,13 +237,14 @@ std::optional<MediaError> GstPeerConnection::configureIce() {
         if (ice) {
             NiceAgent* agent = nullptr;
             g_object_get(ice, "agent", &agent, nullptr);
-            if (agent) {
+            const NiceFunctions* nice = niceFunctions();
+            if (agent && nice) {
                 NiceAddress address;
-                nice_address_init(&address);
-                nice_address_set_from_string(&address, "127.0.0.1");
-                nice_agent_add_local_address(agent, &address);
-                g_object_unref(agent);
+                nice->addressInit(&address);
+                nice->addressSetFromString(&address, "127.0.0.1");
+                nice->agentAddLocalAddress(agent, &address);
             }
+            if (agent) g_object_unref(agent);
             gst_object_unref(ice);
         }
     }

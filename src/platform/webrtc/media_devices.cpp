@@ -139,6 +139,7 @@ std::vector<sip::MediaDeviceInfo> describeDevices(const std::vector<SoundDeviceF
         info.kind = QLatin1String(device.isInput ? sip::kAudioInputKind : sip::kAudioOutputKind);
         info.label = device.displayName;
         info.isDefault = device.isDefault;
+        info.bus = device.properties.value(QStringLiteral("device.bus"));
         (device.isInput ? inputs : outputs).push_back(std::move(info));
     }
     inputs.insert(inputs.end(), std::make_move_iterator(outputs.begin()),

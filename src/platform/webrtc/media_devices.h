@@ -31,7 +31,7 @@ struct SoundDeviceFacts {
 // left out; so is a device without a name. Devices of one card (one bus path, sysfs
 // path or Bluetooth device) share a group id, a filter device (a virtual source or
 // sink, an echo canceller) takes its master's, and any other device is a group of
-// its own.
+// its own. A device's bus is its "device.bus" property.
 std::vector<sip::MediaDeviceInfo> describeDevices(const std::vector<SoundDeviceFacts>& devices);
 
 class MediaDevices final : public sip::MediaDevices {

@@ -42,6 +42,21 @@ QString Call::remote_display_name() const {
     return session->remote_identity()->display_name().value_or(QString());
 }
 
+bool Call::hasRemoteIdentity() const {
+    const std::shared_ptr<RTCSession> session = _session.lock();
+    return session && session->remote_identity();
+}
+
+void Call::setRemoteDisplayName(const QString& name) {
+    const std::shared_ptr<RTCSession> session = _session.lock();
+    if (session && session->remote_identity()) session->remote_identity()->setDisplay_name(name);
+}
+
+QString Call::sessionId() const {
+    const std::shared_ptr<RTCSession> session = _session.lock();
+    return session ? session->id() : QString();
+}
+
 RTCPeerConnectionPtr Call::peerConnection() const {
     const std::shared_ptr<RTCSession> session = _session.lock();
     return session ? session->connection() : nullptr;

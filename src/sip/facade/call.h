@@ -34,6 +34,9 @@ public:
     QString direction() const override;
     QString remote_identity() const override;
     QString remote_display_name() const override;
+    bool hasRemoteIdentity() const override;
+    void setRemoteDisplayName(const QString& name) override;
+    QString sessionId() const override;
     RTCPeerConnectionPtr peerConnection() const override;
 
     void answer(CallOptions& options, const MediaStreamPtr& stream) override;

@@ -49,6 +49,13 @@ public:
     virtual QString remote_identity() const = 0;
     // The remote identity's display name; "" when there is none.
     virtual QString remote_display_name() const = 0;
+    // Whether the session knows its remote identity yet.
+    virtual bool hasRemoteIdentity() const = 0;
+    // Writes the remote identity's display name (a name the peer did not send); does
+    // nothing without a remote identity.
+    virtual void setRemoteDisplayName(const QString& name) = 0;
+    // The session's own identifier; "" while there is no session or it has none yet.
+    virtual QString sessionId() const = 0;
     // The session's peer connection; none before it exists.
     virtual RTCPeerConnectionPtr peerConnection() const = 0;
 

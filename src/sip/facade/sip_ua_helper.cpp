@@ -36,7 +36,7 @@ QString causeText(const std::optional<ErrorCause>& cause) {
 
 // The raw text of the first line of `name`; none without one.
 std::optional<QString> firstRaw(const IncomingRequest& request, const QString& name) {
-    const std::vector<HeaderEntry>& entries = request.headerEntries(name);
+    const HeaderEntries& entries = request.headerEntries(name);
     if (entries.empty()) return std::nullopt;
     return entries.front().raw;
 }

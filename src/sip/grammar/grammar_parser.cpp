@@ -1,6 +1,7 @@
 #include "sip/grammar/grammar_parser.h"
 
 #include "base/errors.h"
+#include "base/recycling_allocator.h"
 #include "base/text.h"
 #include "sip/grammar/text_slice.h"
 
@@ -11,7 +12,7 @@
 
 namespace calvoro::sip {
 
-GrammarParser::GrammarParser() : _parsedData(std::make_shared<ParsedData>()) {
+GrammarParser::GrammarParser() : _parsedData(makeRecycled<ParsedData>()) {
     _expected.reserve(16);
     reset();
 }
@@ -69,7 +70,7 @@ void GrammarParser::recycle() {
         // Nobody kept the record: it is emptied in place.
         _parsedData->clear();
     } else {
-        _parsedData = std::make_shared<ParsedData>();
+        _parsedData = makeRecycled<ParsedData>();
     }
     _startRule.reset();
     _ruleRuns = 0;

@@ -612,6 +612,10 @@ public:
     // contact_params.
     enum class ParamKind { Tag, Generic, Contact };
     void _takeCommonParams(ParamKind kind);
+    // A display name that is a quoted string without escapes or folds, with the
+    // blanks around it, at the cursor: its text, recorded and consumed as the rule
+    // would; else none with nothing changed.
+    std::optional<QString> _takePlainDisplayName();
     // A Via hop at the cursor: its head (sent-protocol, blanks, sent-by) whole or
     // not at all, then as many of its parameters as have the common shape, the
     // record written as the rules write it.

@@ -1,6 +1,7 @@
 #include "sip/grammar/name_addr_header.h"
 
 #include "base/errors.h"
+#include "base/recycling_allocator.h"
 #include "base/text.h"
 
 namespace calvoro::sip {
@@ -16,7 +17,7 @@ NameAddrHeader::NameAddrHeader(std::shared_ptr<URI> uri, const std::optional<QSt
 }
 
 std::shared_ptr<NameAddrHeader> NameAddrHeader::clone() const {
-    auto copy = std::make_shared<NameAddrHeader>(_uri->clone(), _display_name);
+    auto copy = makeRecycled<NameAddrHeader>(_uri->clone(), _display_name);
     copy->_params = _params;
     return copy;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/recycling_allocator.h"
 #include "sip/grammar/uri.h"
 #include "sip/grammar/value.h"
 
@@ -23,7 +24,7 @@ public:
     static std::shared_ptr<NameAddrHeader> make(std::shared_ptr<URI> uri,
                                                 const std::optional<QString>& display_name,
                                                 const ParamArgs* parameters = nullptr) {
-        return std::make_shared<NameAddrHeader>(std::move(uri), display_name, parameters);
+        return makeRecycled<NameAddrHeader>(std::move(uri), display_name, parameters);
     }
 
     const std::shared_ptr<URI>& uri() const { return _uri; }

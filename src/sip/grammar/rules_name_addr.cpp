@@ -229,6 +229,32 @@ void GrammarParser::_takeCommonParams(ParamKind kind) {
     }
 }
 
+std::optional<QString> GrammarParser::_takePlainDisplayName() {
+    const char* const input = _input.constData();
+    const char* const end = input + _inputLen;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const char* at = input + _cursor;
+    while (at < end && blank(*at))
+        ++at;
+    if (at == end || *at != '"') return std::nullopt;
+    const char* const open = at++;
+    // qdtext without escapes, folds or UTF-8: printable ASCII but the quote and the
+    // backslash, and the blanks that LWS matches.
+    while (at < end && ((*at >= 0x20 && *at <= 0x7E && *at != '"' && *at != '\\') || *at == '\t'))
+        ++at;
+    if (at == end || *at != '"') return std::nullopt;
+    const char* const close = at++;
+    while (at < end && blank(*at))
+        ++at;
+    if (at < end && (*at == '\r' || *at == '\n')) return std::nullopt; // a fold: the rules decide
+    QString name = _latin1Span(qint64(open + 1 - input), close - open - 1);
+    _parsedData->display_name = name;
+    _fastPathTaken = true;
+    _seek(qint64(at - input));
+    success = true;
+    return name;
+}
+
 // ---- name-address values ----
 
 // display_name? LAQUOT SIP_URI RAQUOT
@@ -244,6 +270,8 @@ Value GrammarParser::_parse_name_addr() {
 // *LWS ( token *(LWS token) / quoted_string_clean ) *LWS. Unquoted words come back
 // joined by one space each, however they were separated.
 Value GrammarParser::_parse_display_name() {
+    if (_fastPaths)
+        if (std::optional<QString> name = _takePlainDisplayName()) return *name;
     return memoised(kMemo_display_name, [&] {
         Value v = [&]() -> Value {
             Sequence seq(*this);

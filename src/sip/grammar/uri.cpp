@@ -95,7 +95,7 @@ void URI::clearHeaders() {
 
 std::shared_ptr<URI> URI::clone() const {
     // The copy's maps are its own; the texts inside are copy-on-write values.
-    return std::make_shared<URI>(*this);
+    return makeRecycled<URI>(*this);
 }
 
 QString URI::toAor(bool show_port) const {

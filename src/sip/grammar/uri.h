@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/ordered_map.h"
+#include "base/recycling_allocator.h"
 #include "sip/grammar/value.h"
 
 #include <QString>
@@ -46,7 +47,7 @@ public:
                                      std::optional<qint64> port = std::nullopt,
                                      const ParamArgs* parameters = nullptr,
                                      const HeaderArgs* headers = nullptr) {
-        return std::make_shared<URI>(scheme, user, host, port, parameters, headers);
+        return makeRecycled<URI>(scheme, user, host, port, parameters, headers);
     }
 
     // The URI read from a text, or none unless the whole text is one SIP URI.

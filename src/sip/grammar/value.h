@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/ordered_map.h"
+#include "base/recycling_allocator.h"
 
 #include <QString>
 
@@ -64,8 +65,8 @@ public:
     Value(QString s) : _v(std::move(s)) {}
     Value(const char* s) : _v(QString::fromUtf8(s)) {}
     // Lists are never changed once they are values, so every empty list can be one.
-    Value(ValueList l) : _v(l.empty() ? emptyList() : std::make_shared<ValueList>(std::move(l))) {}
-    Value(ValueMap m) : _v(std::make_shared<ValueMap>(std::move(m))) {}
+    Value(ValueList l) : _v(l.empty() ? emptyList() : makeRecycled<ValueList>(std::move(l))) {}
+    Value(ValueMap m) : _v(makeRecycled<ValueMap>(std::move(m))) {}
     Value(List l) : _v(l ? Storage(std::move(l)) : Storage()) {}
     Value(Map m) : _v(m ? Storage(std::move(m)) : Storage()) {}
     Value(std::shared_ptr<URI> u) : _v(u ? Storage(std::move(u)) : Storage()) {}

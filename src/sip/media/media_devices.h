@@ -28,6 +28,9 @@ struct MediaDeviceInfo {
     QString label;
     // The system's default input or output at the time of the listing.
     bool isDefault = false;
+    // How the device is attached, as the sound server names it ("usb", "pci",
+    // "bluetooth", ...); empty when it does not say (virtual devices).
+    QString bus = {};
 
     bool operator==(const MediaDeviceInfo&) const = default;
 };

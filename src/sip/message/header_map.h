@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/recycling_allocator.h"
+
 #include <QHash>
 #include <QString>
 
@@ -18,8 +20,9 @@ namespace calvoro::sip {
 template <class V> class HashedOrderedMap {
 public:
     using Entry = std::pair<QString, V>;
-    using const_iterator = typename std::vector<Entry>::const_iterator;
-    using iterator = typename std::vector<Entry>::iterator;
+    using Entries = std::vector<Entry, RecyclingAllocator<Entry>>;
+    using const_iterator = typename Entries::const_iterator;
+    using iterator = typename Entries::iterator;
 
     // Sets the value under key; an existing key keeps its place in the order.
     V& insert(const QString& key, V value) {
@@ -102,7 +105,7 @@ private:
         return _entries.back().second;
     }
 
-    std::vector<Entry> _entries;
+    Entries _entries;
     QHash<QString, qsizetype> _index;
     bool _hashed = false;
 };

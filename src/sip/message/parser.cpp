@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/log.h"
+#include "base/recycling_allocator.h"
 #include "base/text.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
@@ -102,50 +103,50 @@ Kind classify(QByteArrayView name) {
             return Kind::Other;
         }
     }
-    constexpr qsizetype kLongest = 18; // "proxy-authenticate"
-    if (n < 2 || n > kLongest) return Kind::Other;
-    char lower[kLongest];
-    for (qsizetype i = 0; i < n; ++i)
-        lower[i] = lowerAscii(name[i]);
-    const QByteArrayView l(lower, n);
+    // By length, then against the candidates of that length, each compared in place.
+    const auto is = [&](const char* lower) {
+        for (qsizetype i = 0; i < n; ++i)
+            if (lowerAscii(name[i]) != lower[i]) return false;
+        return true;
+    };
     switch (n) {
     case 2:
-        if (l == "to") return Kind::To;
+        if (is("to")) return Kind::To;
         break;
     case 3:
-        if (l == "via") return Kind::Via;
+        if (is("via")) return Kind::Via;
         break;
     case 4:
-        if (l == "from") return Kind::From;
-        if (l == "cseq") return Kind::CSeq;
+        if (is("from")) return Kind::From;
+        if (is("cseq")) return Kind::CSeq;
         break;
     case 5:
-        if (l == "event") return Kind::Event;
+        if (is("event")) return Kind::Event;
         break;
     case 7:
-        if (l == "call-id") return Kind::CallId;
-        if (l == "contact") return Kind::Contact;
+        if (is("call-id")) return Kind::CallId;
+        if (is("contact")) return Kind::Contact;
         break;
     case 8:
-        if (l == "refer-to") return Kind::ReferTo;
-        if (l == "replaces") return Kind::Replaces;
+        if (is("refer-to")) return Kind::ReferTo;
+        if (is("replaces")) return Kind::Replaces;
         break;
     case 12:
-        if (l == "record-route") return Kind::RecordRoute;
-        if (l == "content-type") return Kind::ContentType;
-        if (l == "max-forwards") return Kind::MaxForwards;
+        if (is("record-route")) return Kind::RecordRoute;
+        if (is("content-type")) return Kind::ContentType;
+        if (is("max-forwards")) return Kind::MaxForwards;
         break;
     case 14:
-        if (l == "content-length") return Kind::ContentLength;
+        if (is("content-length")) return Kind::ContentLength;
         break;
     case 15:
-        if (l == "session-expires") return Kind::SessionExpires;
+        if (is("session-expires")) return Kind::SessionExpires;
         break;
     case 16:
-        if (l == "www-authenticate") return Kind::WwwAuthenticate;
+        if (is("www-authenticate")) return Kind::WwwAuthenticate;
         break;
     case 18:
-        if (l == "proxy-authenticate") return Kind::ProxyAuthenticate;
+        if (is("proxy-authenticate")) return Kind::ProxyAuthenticate;
         break;
     default:
         break;
@@ -400,7 +401,7 @@ std::optional<QString> parseHeaderLine(IncomingMessage& message, const Wire& wir
         if ((kind != Kind::To && kind != Kind::ReferTo) || !dynamic_cast<IncomingRequest*>(&message) ||
             !isAddressOfAnotherScheme(value))
             return failure(name);
-        message.headers.insert(s.key, std::vector<HeaderEntry>{HeaderEntry{wire.text(value), std::nullopt}});
+        message.headers.insert(s.key, HeaderEntries{HeaderEntry{wire.text(value), std::nullopt}});
         return std::nullopt;
     }
     switch (kind) {
@@ -448,7 +449,7 @@ std::optional<QString> parseHeaderLine(IncomingMessage& message, const Wire& wir
     default:
         break;
     }
-    message.headers.insert(s.key, std::vector<HeaderEntry>{HeaderEntry{wire.text(value), parsed}});
+    message.headers.insert(s.key, HeaderEntries{HeaderEntry{wire.text(value), parsed}});
     return std::nullopt;
 }
 
@@ -474,13 +475,13 @@ std::shared_ptr<IncomingMessage> parse(const QByteArray& data, UaContext* ua) {
     const ParsedData& start = *first.parsedData();
     std::shared_ptr<IncomingMessage> message;
     if (!start.status_code) {
-        auto request = std::make_shared<IncomingRequest>(ua);
+        auto request = makeRecycled<IncomingRequest>(ua);
         request->method = start.method();
         request->method_text = start.method_text.value_or(QString());
         request->ruri = start.uri;
         message = std::move(request);
     } else {
-        auto response = std::make_shared<IncomingResponse>();
+        auto response = makeRecycled<IncomingResponse>();
         response->status_code = int(*start.status_code);
         response->reason_phrase = start.reason_phrase.value_or(QString());
         message = std::move(response);

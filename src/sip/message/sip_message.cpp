@@ -270,7 +270,7 @@ void IncomingMessage::addHeader(const QString& name, const QString& value) {
 }
 
 void IncomingMessage::setHeader(const QString& name, const QString& value) {
-    headers.insert(headerize(name), std::vector<HeaderEntry>{HeaderEntry{value, std::nullopt}});
+    headers.insert(headerize(name), HeaderEntries{HeaderEntry{value, std::nullopt}});
 }
 
 std::optional<QString> IncomingMessage::getHeader(const QString& name) const {
@@ -293,16 +293,26 @@ bool IncomingMessage::hasHeader(const QString& name) const {
     return headers.contains(headerize(name));
 }
 
-const std::vector<HeaderEntry>& IncomingMessage::headerEntries(const QString& name) const {
-    static const std::vector<HeaderEntry> none;
+const HeaderEntries& IncomingMessage::headerEntries(const QString& name) const {
+    static const HeaderEntries none;
     const auto* entries = headers.get(headerize(name));
     return entries ? *entries : none;
 }
 
 ContentLength IncomingMessage::contentLength() const {
     ContentLength length;
-    for (const HeaderEntry& entry : headerEntries(QStringLiteral("Content-Length")))
-        length.read(entry.raw.toLatin1());
+    for (const HeaderEntry& entry : headerEntries(QStringLiteral("Content-Length"))) {
+        // A usual value is a few digits: read from the stack, not a copy on the heap.
+        constexpr qsizetype kShort = 32;
+        if (entry.raw.size() > kShort) {
+            length.read(entry.raw.toLatin1());
+            continue;
+        }
+        char bytes[kShort];
+        for (qsizetype i = 0; i < entry.raw.size(); ++i)
+            bytes[i] = entry.raw[i].unicode() < 0x100 ? char(entry.raw[i].unicode()) : '?';
+        length.read(QByteArrayView(bytes, entry.raw.size()));
+    }
     return length;
 }
 

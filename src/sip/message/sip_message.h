@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/random.h"
+#include "base/recycling_allocator.h"
 #include "base/weak_ref.h"
 #include "sip/grammar/escaping.h"
 #include "sip/grammar/name_addr_header.h"
@@ -181,13 +182,15 @@ struct HeaderEntry {
     QString raw;
     std::optional<Value> parsed;
 };
+// The lines of one header name; most names have one.
+using HeaderEntries = std::vector<HeaderEntry, RecyclingAllocator<HeaderEntry>>;
 
 // A received message, or the carrier of a response text built by reply(). A record
 // filled by the parser: its fields are public.
 class IncomingMessage {
 public:
     // Header name (headerize form) -> its lines, in the order they were met.
-    using HeaderMap = HashedOrderedMap<std::vector<HeaderEntry>>;
+    using HeaderMap = HashedOrderedMap<HeaderEntries>;
 
     IncomingMessage() = default;
     virtual ~IncomingMessage() = default;
@@ -229,7 +232,7 @@ public:
     QStringList getHeaders(const QString& name) const;
     bool hasHeader(const QString& name) const;
     // The lines of a name with their parsed values; empty when absent.
-    const std::vector<HeaderEntry>& headerEntries(const QString& name) const;
+    const HeaderEntries& headerEntries(const QString& name) const;
     // What its Content-Length lines say, read in order by the framing rule.
     ContentLength contentLength() const;
 

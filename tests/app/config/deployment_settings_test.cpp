@@ -169,7 +169,41 @@ INSTANTIATE_TEST_SUITE_P(
             "The deployment setting website_url (CALVORO_WEBSITE_URL) is malformed: an https URL with a host "
             "expected."},
         BadSetting{"website_url", "CALVORO_WEBSITE_URL", "",
-                   "The deployment setting website_url (CALVORO_WEBSITE_URL) is missing."}));
+                   "The deployment setting website_url (CALVORO_WEBSITE_URL) is missing."},
+        BadSetting{
+            "update_installer_name", "CALVORO_UPDATE_INSTALLER_NAME", "../bin/setup-%1.run",
+            "The deployment setting update_installer_name (CALVORO_UPDATE_INSTALLER_NAME) is malformed: a "
+            "file name with one %1, of letters, digits, '_', '.', '+' or '-' expected."},
+        BadSetting{
+            "update_installer_name", "CALVORO_UPDATE_INSTALLER_NAME", "setup.run",
+            "The deployment setting update_installer_name (CALVORO_UPDATE_INSTALLER_NAME) is malformed: a "
+            "file name with one %1, of letters, digits, '_', '.', '+' or '-' expected."},
+        BadSetting{
+            "update_version_key", "CALVORO_UPDATE_VERSION_KEY", "a/b",
+            "The deployment setting update_version_key (CALVORO_UPDATE_VERSION_KEY) is malformed: letters, "
+            "digits, '_', '.' or '-' expected."}));
+
+TEST_F(DeploymentSettingsTest, TheUpdateSettingsHaveLinuxDefaultsAndMayBeSet) {
+    writeFile(defaultPath(), validFile());
+    const DeploymentSettings defaults = DeploymentSettings::load(environment);
+    EXPECT_EQ(defaults.updateVersionKey(), QStringLiteral("softphone_version_linux"));
+    EXPECT_EQ(defaults.updateInstallerName(), QStringLiteral("calvoro_setup-%1.run"));
+    EXPECT_TRUE(defaults.updateInstallerArguments().isEmpty());
+    environment.insert(QStringLiteral("CALVORO_UPDATE_VERSION_KEY"),
+                       QStringLiteral("softphone_version_beta"));
+    environment.insert(QStringLiteral("CALVORO_UPDATE_INSTALLER_NAME"),
+                       QStringLiteral("calvoro-%1+x86_64.run"));
+    environment.insert(QStringLiteral("CALVORO_UPDATE_INSTALLER_ARGUMENTS"),
+                       QStringLiteral("--mode unattended \"/opt/Calvoro Phone\" ';' $HOME"));
+    const DeploymentSettings set = DeploymentSettings::load(environment);
+    EXPECT_EQ(set.updateVersionKey(), QStringLiteral("softphone_version_beta"));
+    EXPECT_EQ(set.updateInstallerName(), QStringLiteral("calvoro-%1+x86_64.run"));
+    // Split as a command line, never read by a shell.
+    EXPECT_EQ(
+        set.updateInstallerArguments(),
+        (QStringList{QStringLiteral("--mode"), QStringLiteral("unattended"),
+                     QStringLiteral("/opt/Calvoro Phone"), QStringLiteral("';'"), QStringLiteral("$HOME")}));
+}
 
 } // namespace
 } // namespace calvoro

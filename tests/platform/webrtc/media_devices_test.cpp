@@ -66,10 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
                            {{"bluez.path", "/org/bluez/hci0/dev_00_1B_66"}, {"device.bus", "bluetooth"}}),
                       source("bluez_source.00_1B_66.handsfree_head_unit", "Headset",
                              {{"bluez.path", "/org/bluez/hci0/dev_00_1B_66"}, {"device.bus", "bluetooth"}})},
+                     // The bus is passed on: the label seldom says Bluetooth.
                      {{"bluez_source.00_1B_66.handsfree_head_unit", "/org/bluez/hci0/dev_00_1B_66",
-                       "audioinput", "Headset", false},
+                       "audioinput", "Headset", false, "bluetooth"},
                       {"bluez_sink.00_1B_66.a2dp_sink", "/org/bluez/hci0/dev_00_1B_66", "audiooutput",
-                       "Headset", false}}},
+                       "Headset", false, "bluetooth"}}},
         // A card known only by its ALSA number still groups.
         DescribeCase{"AlsaCardNumberAlone",
                      {sink("out", "Out", {{"alsa.card", "2"}}), source("in", "In", {{"alsa.card", "2"}})},

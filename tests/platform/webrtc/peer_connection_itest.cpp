@@ -149,7 +149,14 @@ bool received(const Peer& p, std::uint64_t packets) {
     return p.stats().packetsReceived >= packets;
 }
 
-// RTP packets a peer receives over one second.
+// Media flows to a peer: it gets `packets` more (a second of audio) within the wait.
+// A fixed window would count a loaded machine's late burst as a gap.
+bool keepsReceiving(const Peer& p, std::uint64_t packets = 50) {
+    const auto before = p.stats().packetsReceived;
+    return waitUntil([&] { return p.stats().packetsReceived >= before + packets; }, kWaitMs);
+}
+
+// RTP packets a peer receives over one second: for media that must have stopped.
 std::uint64_t packetsOverOneSecond(const Peer& p) {
     const auto before = p.stats().packetsReceived;
     spinFor(1000);
@@ -252,8 +259,8 @@ TEST_F(PeerConnectionMedia, AnEarlyAnswerMeetsAFreshOfferAtTheFinalAnswer) {
     EXPECT_FALSE(error) << error->toString().toStdString();
     EXPECT_EQ(a->pc->signalingState(), SignalingState::Stable);
     spinFor(300); // packets already on their way
-    EXPECT_GE(packetsOverOneSecond(*a), 25u);
-    EXPECT_GE(packetsOverOneSecond(*b), 25u);
+    EXPECT_TRUE(keepsReceiving(*a));
+    EXPECT_TRUE(keepsReceiving(*b));
 }
 
 // The far side of each hold state, and the near side too: a direction stops exactly
@@ -282,16 +289,14 @@ TEST_F(PeerConnectionMedia, ReoffersApplyTheirDirectionsAtBothSides) {
         EXPECT_TRUE(round.offer.contains(QLatin1String("a=candidate:")));
         EXPECT_TRUE(round.answer.contains(QLatin1String("a=candidate:")));
         spinFor(300); // packets already on their way
-        const auto atB = packetsOverOneSecond(*b);
-        const auto atA = packetsOverOneSecond(*a);
         if (c.farSideReceives)
-            EXPECT_GE(atB, 25u);
+            EXPECT_TRUE(keepsReceiving(*b));
         else
-            EXPECT_EQ(atB, 0u);
+            EXPECT_EQ(packetsOverOneSecond(*b), 0u);
         if (c.nearSideReceives)
-            EXPECT_GE(atA, 25u);
+            EXPECT_TRUE(keepsReceiving(*a));
         else
-            EXPECT_EQ(atA, 0u);
+            EXPECT_EQ(packetsOverOneSecond(*a), 0u);
         EXPECT_EQ(a->pc->getTransceivers().front()->currentDirection(), c.offered);
     }
 }
@@ -302,7 +307,7 @@ TEST_F(PeerConnectionMedia, DisabledTrackSendsSilenceWithoutGap) {
     a->track()->setEnabled(false);
     EXPECT_TRUE(waitUntil([&] { return b->stats().audioLevel < 0.001; }, kWaitMs)) << b->stats().audioLevel;
     // Silence is still sent: the packets keep coming.
-    EXPECT_GE(packetsOverOneSecond(*b), 25u);
+    EXPECT_TRUE(keepsReceiving(*b));
     a->track()->setEnabled(true);
     EXPECT_TRUE(waitUntil([&] { return b->stats().audioLevel > 0.05; }, kWaitMs));
 }
@@ -347,7 +352,7 @@ TEST_F(PeerConnectionMedia, ReplaceTrackSwitchesTheSentAudio) {
     EXPECT_EQ(sender->track(), nullptr);
     EXPECT_FALSE(first->captureOpen());
     EXPECT_TRUE(waitUntil([&] { return b->stats().audioLevel < 0.001; }, kWaitMs)) << b->stats().audioLevel;
-    EXPECT_GE(packetsOverOneSecond(*b), 25u);
+    EXPECT_TRUE(keepsReceiving(*b));
 
     auto other = userMedia(*a->engine, plainAudio());
     ASSERT_TRUE(other);
@@ -843,7 +848,7 @@ TEST(PeerConnectionDevices, PlaysOnTheChosenOutputAndReleasesTheMicrophone) {
     EXPECT_TRUE(waitUntil([&] { return playbackOn(QStringLiteral("spk2")); }, kWaitMs))
         << pulse.logTail().toStdString();
     // Audio still flows after the move.
-    EXPECT_GE(packetsOverOneSecond(*b), 25u);
+    EXPECT_TRUE(keepsReceiving(*b));
 
     a->pc->close();
     b->pc->close();

@@ -73,9 +73,20 @@ Outcome read(const QString& text, const char* rule, bool shortcuts) {
                " password=" + d.password.value_or("<none>").toStdString() +
                " params=" + (d.uri_params ? std::to_string(d.uri_params->size()) : "<none>") +
                " uri=" + (d.uri ? describe(d.uri) : "<none>") +
-               " tag=" + d.tag.value_or("<none>").toStdString();
+               " tag=" + d.tag.value_or("<none>").toStdString() +
+               " display=" + (d.display_name ? "[" + d.display_name->toStdString() + "]" : "<none>");
     o.shortcut = p._fastPathTaken;
     return o;
+}
+
+// The text read by the rule both ways gives the same outcome.
+void expectAsTheRules(const QString& text, const char* rule) {
+    const Outcome rules = read(text, rule, false);
+    const Outcome shortcut = read(text, rule, true);
+    EXPECT_EQ(shortcut.success, rules.success) << rule << " " << text.toStdString();
+    EXPECT_EQ(shortcut.cursor, rules.cursor) << rule << " " << text.toStdString();
+    EXPECT_EQ(shortcut.value, rules.value) << rule << " " << text.toStdString();
+    EXPECT_EQ(shortcut.record, rules.record) << rule << " " << text.toStdString();
 }
 
 struct Case {
@@ -153,12 +164,7 @@ TEST_P(CommonParams, ReadAsTheRulesReadThem) {
     const QString tail = QString::fromUtf8(GetParam()); // what follows the address
     for (const char* rule : {"From", "To", "Refer_To", "Contact", "Record_Route"}) {
         const QString text = QStringLiteral("\"Bob\" <sip:bob@biloxi.com>") + tail;
-        const Outcome rules = read(text, rule, false);
-        const Outcome shortcut = read(text, rule, true);
-        EXPECT_EQ(shortcut.success, rules.success) << rule << " " << text.toStdString();
-        EXPECT_EQ(shortcut.cursor, rules.cursor) << rule << " " << text.toStdString();
-        EXPECT_EQ(shortcut.value, rules.value) << rule << " " << text.toStdString();
-        EXPECT_EQ(shortcut.record, rules.record) << rule << " " << text.toStdString();
+        expectAsTheRules(text, rule);
     }
 }
 
@@ -172,17 +178,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ";x= 1", "; x=1", " ;x=1", ";x=1 ;y=2", ";;x=1", ";", ";x=1,<sip:c@d>;y=2", ";x=1 junk",
                       ";r2=on;lr=on;ftag=9f", ";x=1;tag=2;expires=3", ";é=1", ";x=é"));
 
+class CommonDisplayName : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CommonDisplayName, ReadsAsTheRulesReadIt) {
+    const QString name = QString::fromUtf8(GetParam()); // what precedes the address
+    for (const char* rule : {"From", "To", "Refer_To", "Contact", "Record_Route", "Name_Addr_Header"}) {
+        const QString text = name + QStringLiteral("<sip:bob@biloxi.com>;tag=1");
+        expectAsTheRules(text, rule);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CommonDisplayName,
+                         ::testing::Values("\"Alice Martin\" ", "\"Alice\"", "  \"A\t b\"\t<", "\"\" ",
+                                           "\"a\\\"b\" ", "\"open ", "\"é\" ", "\"a\" \"b\" ", "\"a\"\r\n <",
+                                           "\"a\" \r\n", "\"x<y>\" ", "Bob ", "\"a\"junk "));
+
 class CommonHop : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CommonHop, ReadsAsTheRulesReadIt) {
     const QString text = QString::fromUtf8(GetParam());
     for (const char* rule : {"Via", "via_param"}) {
-        const Outcome rules = read(text, rule, false);
-        const Outcome shortcut = read(text, rule, true);
-        EXPECT_EQ(shortcut.success, rules.success) << rule << " " << text.toStdString();
-        EXPECT_EQ(shortcut.cursor, rules.cursor) << rule << " " << text.toStdString();
-        EXPECT_EQ(shortcut.value, rules.value) << rule << " " << text.toStdString();
-        EXPECT_EQ(shortcut.record, rules.record) << rule << " " << text.toStdString();
+        expectAsTheRules(text, rule);
     }
 }
 

@@ -83,15 +83,7 @@ protected:
         EXPECT_EQ(sipp->exitCode(), 0) << sipp->diagnostics().toStdString();
     }
     // What the agent sent to sipp, in order: request methods and response status lines.
-    QStringList agentSent() const {
-        QStringList out;
-        for (const auto& message : sipp->messages()) {
-            if (!message.received) continue;
-            const QString line = message.startLine();
-            out << (line.startsWith(QLatin1String("SIP/2.0")) ? line : line.section(QLatin1Char(' '), 0, 0));
-        }
-        return out;
-    }
+    QStringList agentSent() const { return sipp->receivedStartLines(); }
     QString agentMessage(const QString& startPrefix) const {
         for (const auto& message : sipp->messages())
             if (message.received && message.startLine().startsWith(startPrefix)) return message.text;

@@ -1,6 +1,7 @@
 #include "app/controllers/account/account_services.h"
 
 #include "app/api/api_context.h"
+#include "app/controllers/session_token.h"
 #include "app/models/session/sip_user_profile_session.h"
 #include "app/models/session/user_session.h"
 #include "app/service_registry.h"
@@ -12,14 +13,8 @@ namespace calvoro {
 
 namespace {
 
-// Whether the session read back from storage, or else the registered one, has a token.
 QCoro::Task<bool> hasToken(bool registeredToo) {
-    const std::unique_ptr<UserSession> stored =
-        co_await getUserSessionFromStorage(ApiContext::get().storage());
-    if (stored && stored->token()) co_return true;
-    if (!registeredToo) co_return false;
-    const UserSession* session = ServiceRegistry::instance().find<UserSession>();
-    co_return session && session->token();
+    return hasSessionToken(registeredToo ? TokenSources::StoredThenRegistered : TokenSources::StoredOnly);
 }
 
 } // namespace

@@ -1,0 +1,141 @@
+// Start to window shown: the program under a private X server, timed from the start
+// of the process to the X server mapping its window (MapNotify on the root, as no
+// window manager is there), then closed as a window manager would.
+#include "support/dbus_session_fixture.h"
+#include "support/free_port.h"
+#include "support/keyring_fixture.h"
+#include "support/xvfb_fixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+calvoro::testing::XvfbFixture* gXvfb = nullptr;
+// A desktop's session bus with its keyring; none for the second case, where every
+// secure-storage call fails after its retries.
+QString gSessionBus;
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, strlen(name), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+    free(reply);
+    return value;
+}
+
+void closeWindow(xcb_connection_t* connection, xcb_window_t window) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom(connection, "WM_PROTOCOLS");
+    event.data.data32[0] = atom(connection, "WM_DELETE_WINDOW");
+    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+}
+
+void BM_StartToWindowShown(benchmark::State& state, bool withSessionBus) {
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), gXvfb->display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               withSessionBus ? gSessionBus : QStringLiteral("unix:path=/nonexistent/bus"));
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+    // A test deployment (the start fails without one, and the window never shows): a
+    // provisioning server that refuses at once, an instance port of this run's own.
+    env.insert(QStringLiteral("CALVORO_APPLICATION_TOKEN"),
+               QStringLiteral("BenchTok0123456789abcdefABCDEF01"));
+    env.insert(QStringLiteral("CALVORO_CREDENTIAL_KEY"), QStringLiteral("BenchKey0123456789abcde="));
+    env.insert(QStringLiteral("CALVORO_PROVISIONING_URL"), QStringLiteral("https://127.0.0.1:9"));
+    env.insert(QStringLiteral("CALVORO_WEBSITE_URL"), QStringLiteral("https://www.calvoro.test"));
+    env.insert(QStringLiteral("CALVORO_INSTANCE_PORT"), QString::number(calvoro::testing::pickFreeTcpPort()));
+    xcb_connection_t* connection = xcb_connect(gXvfb->display().toUtf8().constData(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        state.SkipWithError("no X connection");
+        return;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
+    double worst = 0;
+    for (auto _ : state) {
+        QProcess program;
+        program.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        program.start(QStringLiteral(CALVORO_PROGRAM), {});
+        xcb_window_t shown = XCB_NONE;
+        while (shown == XCB_NONE) {
+            xcb_generic_event_t* event = xcb_wait_for_event(connection);
+            if (!event) break;
+            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY)
+                shown = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
+            free(event);
+        }
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        worst = std::max(worst, seconds);
+        if (shown == XCB_NONE) {
+            state.SkipWithError("the window never showed");
+            break;
+        }
+        closeWindow(connection, shown);
+        if (!program.waitForFinished(20000) || program.exitCode() != 0) {
+            state.SkipWithError("the program did not end with 0 on close");
+            program.kill();
+            program.waitForFinished();
+            break;
+        }
+        // Drop the unmap and destroy events of this run.
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection))
+            free(event);
+    }
+    state.counters["worst_s"] = worst;
+    xcb_disconnect(connection);
+}
+BENCHMARK_CAPTURE(BM_StartToWindowShown, desktop_session, true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK_CAPTURE(BM_StartToWindowShown, no_session_bus, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    calvoro::testing::XvfbFixture xvfb;
+    if (!xvfb.start(1280, 1024)) {
+        std::fprintf(stderr, "Xvfb: %s\n", qPrintable(xvfb.error()));
+        return 1;
+    }
+    gXvfb = &xvfb;
+    calvoro::testing::DbusSessionFixture bus;
+    calvoro::testing::KeyringFixture keyring;
+    // The fixture looks for the keyring on this process's own session bus.
+    if (bus.start()) qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    if (bus.address().isEmpty() || !keyring.start(bus.address())) {
+        std::fprintf(stderr, "session bus or keyring: %s%s\n", qPrintable(bus.error()),
+                     qPrintable(keyring.error()));
+        return 1;
+    }
+    gSessionBus = bus.address();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

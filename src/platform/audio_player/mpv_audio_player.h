@@ -1,0 +1,125 @@
+#pragma once
+
+#include "platform/audio_player/audio_player.h"
+
+#include <QObject>
+#include <QString>
+
+#include <coroutine>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+struct mpv_handle;
+struct mpv_event;
+
+namespace calvoro {
+
+// AudioPlayer over libmpv: audio only (no video output, no scripts, no key bindings,
+// no youtube-dl), one mpv core per player. mpv's events are drained on the main thread
+// through its wake-up callback and delivered in mpv's order.
+//
+// HTTPS: the certificate is always verified, against a CA file written from the
+// process's TLS roots (the system's and those added to Qt's default configuration), so
+// libmpv trusts what the application's own requests trust. No redirect is followed:
+// the header fields (a bearer) must reach only the host they were given for.
+//
+// The process's LC_NUMERIC must be "C" before the first player is made (mpv refuses
+// to start otherwise); a player that could not start fails every operation.
+class MpvAudioPlayer final : public QObject, public AudioPlayer {
+public:
+    struct Options {
+        // Where the CA file for HTTPS goes; the platform's cache folder when empty.
+        QString tlsFolder;
+        // mpv's audio output ("pulse", "null", ...); mpv's own choice when empty.
+        QString audioOutput;
+    };
+
+    explicit MpvAudioPlayer(Options options);
+    MpvAudioPlayer() : MpvAudioPlayer(Options{}) {}
+    ~MpvAudioPlayer() override;
+
+    QCoro::Task<bool> open(const QString& source, const QList<Header>& headers = {}) override;
+    void setLoop(bool loop) override;
+    QCoro::Task<bool> play() override;
+    QCoro::Task<bool> pause() override;
+    QCoro::Task<bool> seek(double seconds) override;
+    std::optional<double> position() const override { return _position; }
+    std::optional<double> duration() const override { return _duration; }
+    QCoro::Task<bool> stop() override;
+    QCoro::Task<> release() override;
+    void setEventHandler(std::function<void(const Event&)> handler) override {
+        _handler = std::move(handler);
+    }
+
+    // False when mpv could not be started (or after release()).
+    bool isValid() const { return _mpv != nullptr; }
+    // One of mpv's properties as text ("loop-file" gives "inf" or "no"); empty when it
+    // cannot be read. For tests and diagnostics.
+    QString mpvProperty(const char* name) const;
+
+    // Opens libmpv now, so that the first player does not wait for it (see
+    // mpv_library.h); false when it cannot be opened.
+    static bool loadLibrary();
+
+    // Writes (when the roots changed since the last write in this process) and names the
+    // PEM file of the roots that Qt's default TLS configuration trusts, system roots
+    // included; empty when it cannot be written.
+    static QString caBundleFile(const QString& folder);
+
+private:
+    // One asynchronous request to mpv; `error` is mpv's code (>= 0 on success).
+    struct Completion {
+        bool done = false;
+        int error = 0;
+        std::coroutine_handle<> waiter;
+    };
+    struct Wait {
+        std::shared_ptr<Completion> completion;
+        bool await_ready() const noexcept { return completion->done; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { completion->waiter = handle; }
+        int await_resume() const noexcept { return completion->error; }
+    };
+    using CompletionPtr = std::shared_ptr<Completion>;
+
+    static CompletionPtr _completed(int error);
+    CompletionPtr _pending(std::uint64_t* id);
+    CompletionPtr _command(std::initializer_list<const char*> arguments);
+    CompletionPtr _setFlag(const char* name, bool value);
+    CompletionPtr _load();
+    void _settle(CompletionPtr& completion, int error);
+    void _settle(std::uint64_t id, int error);
+    void _failAll();
+    void _drain();
+    void _handle(mpv_event* event);
+    void _emit(EventType type, const QString& message = {});
+    void _announcePlaying();
+    void _destroy();
+
+    Options _options;
+    mpv_handle* _mpv = nullptr;
+    std::function<void(const Event&)> _handler;
+
+    QString _source;
+    QList<Header> _headers;
+    bool _loop = false;
+    // A load asked for and not yet started in mpv: an END_FILE before its START_FILE
+    // ends the file it replaced.
+    bool _loadStarting = false;
+    bool _loaded = false;
+    bool _playingAnnounced = false;
+    bool _paused = true;
+    bool _coreIdle = true;
+    CompletionPtr _loadCompletion;
+    QString _lastWarning;
+
+    std::optional<double> _position;
+    std::optional<double> _lastPositionSent;
+    std::optional<double> _duration;
+
+    std::uint64_t _nextId = 1;
+    std::map<std::uint64_t, CompletionPtr> _requests;
+};
+
+} // namespace calvoro

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/theme/svg_icon.h"
+
+#include <QAbstractButton>
+#include <QColor>
+
+#include <optional>
+
+namespace calvoro {
+
+// The circular, raised, captioned button of the call screen's controls and of the
+// in-call keypad's keys, painted whole. A control shows its icon in the circle and its
+// title below; a key shows the digit over its letters and no caption.
+class ActionButton final : public QAbstractButton {
+    Q_OBJECT
+public:
+    static constexpr QRgb kBlue = 0xFF0984E3;
+    static constexpr QRgb kLight = 0xFFFCFCFC;
+    static constexpr QRgb kGrey = 0xFF636E72;
+    static constexpr int kDiameter = 66;
+    static constexpr int kIconSize = 26;
+    static constexpr int kCaptionHeight = 26;
+
+    struct Options {
+        QString title;
+        QString subTitle;
+        std::optional<SVGIcon> icon;
+        bool active = false;
+        bool number = false;
+        std::optional<QColor> fillColor;
+    };
+
+    explicit ActionButton(Options options, QWidget* parent = nullptr);
+
+    void setOptions(Options options);
+    const Options& options() const { return _options; }
+
+    // The colours a build takes: the circle's fill, its press highlight, the texts and the icon.
+    struct Colors {
+        QColor fill;
+        QColor highlight;
+        QColor text;
+        QColor icon;
+    };
+    static Colors colorsOf(const Options& options);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& position) const override;
+
+private:
+    QRectF circle() const;
+    Options _options;
+};
+
+} // namespace calvoro

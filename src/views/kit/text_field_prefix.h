@@ -1,0 +1,18 @@
+#pragma once
+
+#include "app/theme/svg_icon.h"
+
+#include <QWidget>
+
+namespace calvoro {
+
+// What the login form puts in front of a text field: the icon with 15 logical pixels
+// on its left and right and none above or below.
+class TextFieldPrefix final : public QWidget {
+public:
+    static constexpr int kSideSpace = 15;
+    explicit TextFieldPrefix(SVGIcon icon, QWidget* parent = nullptr,
+                             const QColor& color = QColor::fromRgba(0xFF2D3436), int iconSize = 20);
+};
+
+} // namespace calvoro

@@ -1,0 +1,257 @@
+#include "views/rights/rights_view.h"
+
+#include "app/i18n/l10n.h"
+#include "base/log.h"
+#include "views/kit/kit_theme.h"
+#include "views/shell/app_routes.h"
+#include "views/shell/shell_services.h"
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace calvoro {
+namespace {
+
+QString permissionTitle(const L10n& t, Permission permission) {
+    switch (permission) {
+    case Permission::microphone:
+        return t.microphone();
+    case Permission::camera:
+        return t.camera();
+    }
+    return {};
+}
+
+bool grantedStatus(PermissionStatus status) {
+    return status == PermissionStatus::granted;
+}
+
+// A task nobody awaits: its error is logged, never thrown into the event loop.
+QCoro::Task<> runLogged(QCoro::Task<> task) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& error) {
+        Log::warning(logcat::ui(), QStringLiteral("permissions: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+} // namespace
+
+// --- RightsViewController --------------------------------------------------------------
+
+RightsViewController::RightsViewController(RightsView& view, PermissionPlatform* platform,
+                                           QList<Permission> permissions)
+    : QObject(&view), _view(view), _platform(platform), _listed_permissions(std::move(permissions)) {}
+
+void RightsViewController::initState() {
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(application, &QGuiApplication::applicationStateChanged, this,
+                &RightsViewController::didChangeAppLifecycleState);
+    QCoro::Task<> reading = runLogged(initPermissions());
+}
+
+void RightsViewController::didChangeAppLifecycleState(Qt::ApplicationState state) {
+    // The user may come back from the system's settings.
+    if (state == Qt::ApplicationActive) QCoro::Task<> reading = runLogged(initPermissions());
+}
+
+bool RightsViewController::isGranted(Permission permission) const {
+    switch (permission) {
+    case Permission::microphone:
+        return _microphone;
+    case Permission::camera:
+        return _camera;
+    }
+    return false;
+}
+
+QCoro::Task<> RightsViewController::initPermissions() {
+    QPointer<RightsViewController> self(this);
+    const QList<Permission> list = _listed_permissions;
+    int granted = 0;
+    for (Permission permission : list) {
+        if (!_platform) break;
+        auto asked = _platform->status(permission);
+        const bool yes = grantedStatus(co_await std::move(asked));
+        if (!self) co_return;
+        if (permission == Permission::microphone) _microphone = yes;
+        if (permission == Permission::camera) _camera = yes;
+        if (yes) ++granted;
+        Q_EMIT changed();
+    }
+    _permissions = list;
+    _granted = granted;
+    _listed = static_cast<int>(list.size());
+    ++_reads;
+    Q_EMIT changed();
+}
+
+QCoro::Task<> RightsViewController::request(Permission permission) {
+    if (!_platform) co_return;
+    QPointer<RightsViewController> self(this);
+    auto asked = _platform->request(permission);
+    const PermissionStatus answer = co_await std::move(asked);
+    if (!self) co_return;
+    if (answer == PermissionStatus::permanentlyDenied) _view.showAppSettings();
+    if (answer == PermissionStatus::granted && permission == Permission::microphone &&
+        _view.services().reloadAudioDevices)
+        _view.services().reloadAudioDevices();
+    auto again = initPermissions();
+    co_await std::move(again);
+}
+
+QCoro::Task<> RightsViewController::openAppSettings() {
+    if (!_platform) co_return;
+    auto opened = _platform->openAppSettings();
+    co_await std::move(opened);
+}
+
+// --- RightsView ---------------------------------------------------------------------------
+
+RightsView::RightsView(const ShellServices& services, QWidget* parent)
+    : ScreenPage(services, CustomActionBarWindow::Options{.onClose = hideWindowToTrayOnClose()}, parent) {
+    setObjectName(QStringLiteral("rightsView"));
+    setProperty(AppRouter::kRefusesBack, true);
+    const L10n& t = texts();
+    const QColor primary = QColor::fromRgba(applicationTheme().colorScheme.primary);
+    auto* layout = new QVBoxLayout(body());
+    layout->setContentsMargins(0, 8, 8, 16);
+    _skip = new QPushButton(t.skip(), body());
+    _skip->setObjectName(QStringLiteral("rightsSkip"));
+    _skip->setFlat(true);
+    _skip->setCursor(Qt::PointingHandCursor);
+    _skip->setFont(themeFont(15, 600));
+    _skip->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; border: none; padding: 8px 12px; }").arg(primary.name()));
+    layout->addWidget(_skip, 0, Qt::AlignRight | Qt::AlignTop);
+    layout->addStretch(1);
+    auto* heading = new QLabel(t.authorizeFollowingPermissionsToCall(), body());
+    heading->setObjectName(QStringLiteral("rightsHeading"));
+    heading->setFont(themeFont(20));
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setWordWrap(true);
+    heading->setContentsMargins(16, 0, 8, 0);
+    layout->addWidget(heading);
+    layout->addSpacing(16);
+    _rows = new QWidget(body());
+    _rowsLayout = new QVBoxLayout(_rows);
+    _rowsLayout->setContentsMargins(50, 0, 42, 0);
+    layout->addWidget(_rows);
+    layout->addSpacing(16);
+    _next = primaryButton(t.next(), body());
+    _next->setObjectName(QStringLiteral("rightsNext"));
+    layout->addWidget(_next, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    connect(_skip, &QPushButton::clicked, this, &RightsView::_leave);
+    connect(_next, &QPushButton::clicked, this, &RightsView::_leave);
+
+    _controller = new RightsViewController(*this, services.permissions, services.permissionList);
+    connect(_controller, &RightsViewController::changed, this, &RightsView::_rebuild);
+    _rebuild();
+    _controller->initState();
+}
+
+void RightsView::_leave() {
+    if (AppRouter* r = router()) r->pop();
+}
+
+QCheckBox* RightsView::switchOf(Permission permission) const {
+    for (QCheckBox* box : _rows->findChildren<QCheckBox*>())
+        if (box->property("permission").toInt() == static_cast<int>(permission)) return box;
+    return nullptr;
+}
+
+void RightsView::_rebuild() {
+    const RightsViewController& c = *_controller;
+    _next->setVisible(c.granted() >= c.listed());
+    // Later, not now: the switch whose press led here may still be in its signal.
+    while (QLayoutItem* item = _rowsLayout->takeAt(0)) {
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
+        delete item;
+    }
+    for (Permission permission : c.permissions()) {
+        auto* row = new QWidget(_rows);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 4, 0, 4);
+        auto* name = new QLabel(permissionTitle(texts(), permission), row);
+        name->setFont(themeFont(16));
+        line->addWidget(name, 1);
+        auto* toggle = new QCheckBox(row);
+        toggle->setProperty("class", QStringLiteral("switch"));
+        toggle->setProperty("permission", static_cast<int>(permission));
+        const bool granted = c.isGranted(permission);
+        toggle->setChecked(granted);
+        // A granted permission cannot be switched off here.
+        toggle->setEnabled(!granted);
+        toggle->setCursor(Qt::PointingHandCursor);
+        line->addWidget(toggle);
+        connect(toggle, &QCheckBox::clicked, this, [this, permission](bool on) {
+            if (!on) return;
+            QCoro::Task<> asking = runLogged(_controller->request(permission));
+        });
+        _rowsLayout->addWidget(row);
+    }
+}
+
+void RightsView::showAppSettings() {
+    if (_dialog.isOpen()) return;
+    const L10n& t = texts();
+    auto card = std::make_unique<QWidget>();
+    card->setObjectName(QStringLiteral("rightsSettingsDialog"));
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet(
+        QStringLiteral("#rightsSettingsDialog { background: %1; border-radius: 24px; }")
+            .arg(QColor::fromRgba(applicationTheme().colorScheme.surfaceContainerHigh).name()));
+    card->setFixedWidth(400);
+    auto* layout = new QVBoxLayout(card.get());
+    layout->setContentsMargins(24, 24, 24, 16);
+    auto* title = new QLabel(t.requiredPermission(), card.get());
+    title->setFont(themeFont(22));
+    layout->addWidget(title);
+    auto* content = new QLabel(t.weNeedThisAuthorizationForTheAppToWorkProperly() + QLatin1Char(' ') +
+                                   t.youMayNotReceivePhoneCallsIfYouDontEnableThisAuthorization(),
+                               card.get());
+    content->setWordWrap(true);
+    content->setFont(themeFont(14));
+    layout->addWidget(content);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(t.cancel(), card.get());
+    cancel->setObjectName(QStringLiteral("rightsDialogCancel"));
+    cancel->setFlat(true);
+    cancel->setCursor(Qt::PointingHandCursor);
+    auto* open = new QPushButton(t.openAppSettings(), card.get());
+    open->setObjectName(QStringLiteral("rightsDialogOpenSettings"));
+    open->setFlat(true);
+    open->setCursor(Qt::PointingHandCursor);
+    const QString textButton = QStringLiteral("QPushButton { color: %1; border: none; padding: 8px 12px; }")
+                                   .arg(QColor::fromRgba(applicationTheme().colorScheme.primary).name());
+    cancel->setStyleSheet(textButton);
+    open->setStyleSheet(textButton);
+    buttons->addWidget(cancel);
+    buttons->addWidget(open);
+    layout->addLayout(buttons);
+    QPointer<RightsView> self(this);
+    connect(cancel, &QPushButton::clicked, this, [self] {
+        if (self) self->_dialog.close();
+    });
+    connect(open, &QPushButton::clicked, this, [self] {
+        if (!self) return;
+        self->_dialog.close();
+        QCoro::Task<> opening = runLogged(self->_controller->openAppSettings());
+    });
+    _dialog = Overlay::open(*this, std::move(card));
+}
+
+} // namespace calvoro

@@ -1,0 +1,62 @@
+#include "views/shell/screen_page.h"
+
+#include "app/i18n/l10n.h"
+#include "views/kit/kit_theme.h"
+#include "views/shell/app_routes.h"
+#include "views/shell/shell_services.h"
+
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace calvoro {
+
+ScreenPage::ScreenPage(const ShellServices& services, CustomActionBarWindow::Options bar, QWidget* parent)
+    : QWidget(parent), _services(services) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    _titleBar = new CustomActionBarWindow(services.window, std::move(bar), this);
+    layout->addWidget(_titleBar);
+    _body = new QWidget(this);
+    _body->setObjectName(QStringLiteral("screenBody"));
+    _body->setAutoFillBackground(true);
+    QPalette palette = _body->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(applicationTheme().colorScheme.surface));
+    _body->setPalette(palette);
+    layout->addWidget(_body, 1);
+}
+
+const L10n& ScreenPage::texts() const {
+    return lookupL10n(_services.locale);
+}
+
+AppRouter* ScreenPage::router() const {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* router = qobject_cast<AppRouter*>(w)) return router;
+    return nullptr;
+}
+
+QFont themeFont(qreal pixelSize, int weight) {
+    QFont font(applicationTheme().fontFamily);
+    font.setPixelSize(qRound(pixelSize));
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    return font;
+}
+
+QPushButton* primaryButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    const QColor primary = QColor::fromRgba(applicationTheme().colorScheme.primary);
+    const QColor onPrimary = QColor::fromRgba(applicationTheme().colorScheme.onPrimary);
+    button->setMinimumSize(200, 40);
+    button->setFont(themeFont(15));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
+                       " border-radius: 20px; padding: 0 24px; }"
+                       "QPushButton:hover { background: %3; }"
+                       "QPushButton:disabled { background: %4; }")
+            .arg(primary.name(), onPrimary.name(), primary.darker(110).name(), primary.lighter(140).name()));
+    return button;
+}
+
+} // namespace calvoro

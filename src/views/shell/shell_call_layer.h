@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/models/session/sip_user_profile.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace calvoro {
+
+class CallSession;
+
+// What the shell asks of the call layer to restart the SIP service. In the program it
+// is the registry's CallSession with the exchange's profile fetch; tests put a fake
+// in its place that counts the starts.
+class ShellCallLayer {
+public:
+    virtual ~ShellCallLayer() = default;
+
+    virtual bool hasLiveCalls() const = 0;
+    // A facade exists and its agent's transport is connected.
+    virtual bool isConnected() const = 0;
+    // The SIP profile from the exchange (which also sets the session's SIP account);
+    // none when the fetch failed.
+    virtual QCoro::Task<std::optional<SipUserProfile>> fetchSipUserProfile() = 0;
+    virtual QCoro::Task<> startWebRTCService(std::optional<SipUserProfile> profile) = 0;
+    // Waits for a facade; runs `onNoFacade` when none came.
+    virtual QCoro::Task<> setupSipUAListener(std::function<void()> onNoFacade) = 0;
+};
+
+// The program's call layer: the CallSession the registry holds when asked.
+class RegistryCallLayer final : public ShellCallLayer {
+public:
+    bool hasLiveCalls() const override;
+    bool isConnected() const override;
+    QCoro::Task<std::optional<SipUserProfile>> fetchSipUserProfile() override;
+    QCoro::Task<> startWebRTCService(std::optional<SipUserProfile> profile) override;
+    QCoro::Task<> setupSipUAListener(std::function<void()> onNoFacade) override;
+
+private:
+    static CallSession* _callSession();
+};
+
+} // namespace calvoro

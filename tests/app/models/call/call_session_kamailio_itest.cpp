@@ -1,0 +1,105 @@
+// The call service on the real facade against the Kamailio fixture over secure
+// WebSocket: built by the product's factory from the profile, the account, the bearer
+// and the application token; registered; cleared with a wait until the agent's stop
+// was carried out; and a debug log of it all that holds none of the secrets.
+#include "app/models/call/call_session.h"
+
+#include "app/managers/storage/secure_storage_manager.h"
+#include "app/models/session/sip_user_profile_session.h"
+#include "app/models/session/user_session.h"
+#include "app/models/sip/sip_session.h"
+#include "app/service_registry.h"
+#include "base/log.h"
+#include "support/call_service_steps.h"
+#include "support/kamailio_fixture.h"
+#include "support/memory_secure_store.h"
+#include "support/recording_ui_bridge.h"
+#include "support/task_probe.h"
+#include "support/wait_until.h"
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace calvoro {
+namespace {
+
+using testing::KamailioFixture;
+using testing::probe;
+using testing::waitUntil;
+
+constexpr int kDeadline = 20000;
+
+// The fixture's log line of each REGISTER of `user` that reached its registrar, in order.
+QStringList registrationsSeen(const KamailioFixture& kamailio, const QString& user) {
+    QStringList out;
+    const QString head = QStringLiteral("REGISTER of [%1] to save:").arg(user);
+    for (const QString& line : kamailio.log().split(QLatin1Char('\n')))
+        if (line.contains(head)) out.append(line);
+    return out;
+}
+
+// Whether the logged REGISTER asks for expires 0, in its header or its contact's parameter.
+bool isUnregister(const QString& line) {
+    static const QRegularExpression zero(QStringLiteral("Expires \\[0\\]|;expires=0(?![0-9])"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    return zero.match(line).hasMatch();
+}
+
+TEST(CallSessionKamailio, RegistersClearsWithWaitAndLogsNoSecret) {
+    KamailioFixture kamailio;
+    ASSERT_TRUE(kamailio.start()) << kamailio.error().toStdString();
+    kamailio.trustCa();
+    QLoggingCategory::setFilterRules(QStringLiteral("calvoro.*.debug=true"));
+    LogCapture log;
+
+    QtTimerService timers;
+    testing::MemorySecureStore store;
+    SecureStorageManager storage(store, timers);
+    testing::RecordingUiBridge ui;
+    ScopedServiceRegistry scope;
+    const KamailioFixture::Account& alice = kamailio.accounts().at(0);
+    AccountData token;
+    token.tokenType = 1;
+    token.token = kamailio.bearerToken();
+    token.refreshToken = QStringLiteral("refresh-") + kamailio.bearerToken();
+    SipAccount account{alice.password, alice.user, QStringLiteral("Desk")};
+    scope.registry().put(std::make_unique<UserSession>(storage, token, account));
+    SipUserProfile profile;
+    profile.domaine = QStringLiteral("127.0.0.1");
+    profile.wss_port = kamailio.port();
+    profile.name = QStringLiteral("Alice");
+    scope.registry().put(std::make_unique<SipUserProfileSession>()).setSipSession(profile);
+    CallSession& calls = scope.registry().put(std::make_unique<CallSession>(CallSessionServices{
+        storage, timers, ui, nullptr, sipUaHelperFactory(timers, {}), kamailio.appToken(), nullptr}));
+
+    ASSERT_TRUE(testing::startCallServiceAndRegister(calls, kDeadline)) << kamailio.logTail().toStdString();
+    ASSERT_TRUE(calls.sipUAHelper());
+    EXPECT_TRUE(calls.sipUAHelper()->connected());
+    const SipFacadePtr facade = calls.sipUAHelper();
+
+    auto cleared = probe(calls.clearSipUA(true));
+    ASSERT_TRUE(waitUntil([&] { return cleared.done(); }, kDeadline));
+    EXPECT_EQ(calls.sipUAHelper(), nullptr);
+    // Kamailio writes its log to a file before it answers, so by the end of the wait
+    // the un-REGISTER is in it: the last registration it saw asks for expires 0.
+    const QStringList saves = registrationsSeen(kamailio, alice.user);
+    ASSERT_GE(saves.size(), 2) << kamailio.logTail().toStdString();
+    EXPECT_FALSE(isUnregister(saves.first())) << saves.first().toStdString();
+    EXPECT_TRUE(isUnregister(saves.last())) << saves.last().toStdString();
+    // The stop was carried out: the un-REGISTER written and the transport closed.
+    EXPECT_FALSE(facade->connected());
+    const auto* helper = dynamic_cast<const sip::SIPUAHelper*>(facade.get());
+    ASSERT_NE(helper, nullptr);
+    EXPECT_EQ(helper->retiringAgents(), 0u);
+
+    QLoggingCategory::setFilterRules(QString());
+    const QString text = log.text();
+    EXPECT_TRUE(text.contains("REGISTER"));
+    for (const QString& secret : {kamailio.bearerToken(), kamailio.appToken(), alice.password})
+        EXPECT_FALSE(text.contains(secret)) << "a secret in the log";
+}
+
+} // namespace
+} // namespace calvoro
