@@ -156,7 +156,7 @@ protected:
         run(session->setAccountData(record));
     }
     void useFakeHome() {
-        homeFactory = [this](const ShellServices& s, QWidget* parent) -> QWidget* {
+        homeFactory = [](const ShellServices& s, QWidget* parent) -> QWidget* {
             return new FakeHome(s.callLayer, parent);
         };
     }
