@@ -71,8 +71,12 @@ Value headerOrFailure(const ParsedData& data) {
 // no maps for them.
 void appendListValue(GrammarParser& p, const QString& raw) {
     ParsedData& data = *p._parsedData;
-    auto header = buildHeader(data);
-    if (header) {
+    // As buildHeader() makes it, but the URI, which the record gives up anyway, moves
+    // into the header instead of being shared and then dropped.
+    std::shared_ptr<NameAddrHeader> header;
+    if (data.uri) {
+        header = NameAddrHeader::make(std::move(data.uri), data.display_name,
+                                      data.params ? &*data.params : nullptr);
         data.uri.reset();
         data.display_name.reset();
         data.params.reset();
