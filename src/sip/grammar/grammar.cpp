@@ -55,21 +55,26 @@ Value GrammarParser::parse(const QString& input, const QString& startRule) {
         const QChar* in = input.constData();
         for (qsizetype i = 0; i < input.size(); ++i)
             out[i] = char(in[i].unicode());
-        return parseAscii(QByteArray::fromRawData(_scratch.constData(), _scratch.size()), startRule, input,
-                          0);
+        // The parser's own copy of the text: the caller's may go before the parser
+        // is done reading (a test goes on with the rules after the run).
+        _ownedWide = input;
+        _wide = &_ownedWide;
+        _wideBase = 0;
+        return _start(QByteArray::fromRawData(_scratch.constData(), _scratch.size()), startRule);
     }
     return parseBytes(input.toUtf8(), startRule);
 }
 
 Value GrammarParser::parseAscii(QByteArray ascii, const QString& startRule, const QString& wide,
                                 qint64 wideBase) {
-    _wide = wide;
+    _wide = &wide;
     _wideBase = wideBase;
     return _start(std::move(ascii), startRule);
 }
 
 Value GrammarParser::parseBytes(QByteArray utf8, const QString& startRule) {
-    _wide = QString();
+    _wide = nullptr;
+    _ownedWide = QString();
     _wideBase = 0;
     return _start(std::move(utf8), startRule);
 }

@@ -52,7 +52,8 @@ void GrammarParser::recycle() {
         _memoEntries.capacity() * sizeof(MemoEntry) + _memoIndexCapacity * sizeof(MemoSlot);
     _input = QByteArray();
     _inputLen = 0;
-    _wide = QString();
+    _wide = nullptr;
+    _ownedWide = QString();
     _wideBase = 0;
     _fastPaths = false;
     _listValuesAside = false;
@@ -257,7 +258,7 @@ Value GrammarParser::_matchString(const std::vector<std::uint8_t>& codes, const 
 }
 
 QString GrammarParser::_span(qint64 from, qint64 length) const {
-    if (!_wide.isNull()) return sharedSlice(_wide, qsizetype(_wideBase + from), qsizetype(length));
+    if (_wide) return sharedSlice(*_wide, qsizetype(_wideBase + from), qsizetype(length));
     const char* begin = _input.constData() + from;
     // Matched texts are nearly always ASCII, which needs no decoding or checking.
     if (isAscii(begin, length)) return QString::fromLatin1(begin, length);
@@ -268,7 +269,7 @@ QString GrammarParser::_span(qint64 from, qint64 length) const {
 }
 
 QString GrammarParser::_latin1Span(qint64 from, qint64 length) const {
-    if (!_wide.isNull()) return sharedSlice(_wide, qsizetype(_wideBase + from), qsizetype(length));
+    if (_wide) return sharedSlice(*_wide, qsizetype(_wideBase + from), qsizetype(length));
     return QString::fromLatin1(_input.constData() + from, length);
 }
 

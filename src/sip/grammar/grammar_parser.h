@@ -79,7 +79,8 @@ public:
     Value parseBytes(QByteArray utf8, const QString& startRule);
     // The same run over bytes that are ASCII and equal to the characters of `wide`
     // from `wideBase` on: matched texts are then slices of `wide` (sharedSlice),
-    // not copies. The values are those of parseBytes.
+    // not copies. The values are those of parseBytes. The parser keeps the address of
+    // `wide` (and of the bytes): both must live until it runs again or is recycled.
     Value parseAscii(QByteArray ascii, const QString& startRule, const QString& wide, qint64 wideBase);
 
     // After a failed run: the one error at the furthest failure; empty after success.
@@ -581,8 +582,12 @@ public:
     std::optional<QString> _startRule;
     std::shared_ptr<ParsedData> _parsedData;
     // The input's characters as UTF-16 (ASCII input only), from _wideBase on; null
-    // when the run has none.
-    QString _wide;
+    // when the run has none. Held by address, so that a run takes no reference on
+    // the caller's text: parseAscii's caller keeps that text alive until the parser
+    // runs again or is recycled, and parse() points it at _ownedWide, the parser's own
+    // copy. Matched texts are slices that take their own reference (sharedSlice), so
+    // no value or record points into the text.
+    const QString* _wide = nullptr;
     qint64 _wideBase = 0;
     // Whether the rules may read the commonest shapes in one pass (a plain SIP URI)
     // instead of rule by rule. The values and records are the same; what differs
@@ -616,6 +621,12 @@ public:
     // blanks around it, at the cursor: its text, recorded and consumed as the rule
     // would; else none with nothing changed.
     std::optional<QString> _takePlainDisplayName();
+    // A name-address at the cursor (display_name? LAQUOT SIP_URI RAQUOT) whose display
+    // name is a plain quoted string or words and whose separators hold no fold: read in
+    // one pass, the URI by its own rule, the record written as the rules write it, and
+    // true with success set as the rules would; else false with nothing changed (the
+    // rules then read it).
+    bool _takeCommonNameAddr();
     // A Via hop at the cursor: its head (sent-protocol, blanks, sent-by) whole or
     // not at all, then as many of its parameters as have the common shape, the
     // record written as the rules write it.
@@ -627,6 +638,8 @@ public:
 
 private:
     Value _start(QByteArray utf8, const QString& startRule);
+    // The text that parse() was given, which _wide points to while the parser may read it.
+    QString _ownedWide;
     // The buffer that parse() converts an ASCII text into, kept from run to run.
     QByteArray _scratch;
     // The memo: the entries of this run and, per rule, the index (MemoSlot).

@@ -21,6 +21,22 @@ bool isDigit(int ch) {
 // 1*DIGIT read as a signed 64-bit number. A number too large to hold fails the
 // rule instead of turning into some other value that a caller would trust.
 Value digitsValue(GrammarParser& p) {
+    if (p._fastPaths) {
+        // A run short enough to fit, read in one scan: the value and effects of the
+        // DIGIT steps but their memo.
+        const char* const in = p._input.constData();
+        qint64 at = p._cursor;
+        qint64 number = 0;
+        while (at < p._inputLen && in[at] >= '0' && in[at] <= '9' && at - p._cursor < 18)
+            number = number * 10 + (in[at++] - '0');
+        if (at > p._cursor && (at == p._inputLen || in[at] < '0' || in[at] > '9')) {
+            p._token = -1; // the end of DIGIT's token marker
+            p._tokenStart = -1;
+            p._seek(at);
+            p.success = true;
+            return number;
+        }
+    }
     return p.integer([&] { p.skipOneOrMore(&P::_parse_DIGIT); });
 }
 

@@ -71,8 +71,12 @@ Value headerOrFailure(const ParsedData& data) {
 // no maps for them.
 void appendListValue(GrammarParser& p, const QString& raw) {
     ParsedData& data = *p._parsedData;
-    auto header = buildHeader(data);
-    if (header) {
+    // As buildHeader() makes it, but the URI, which the record gives up anyway, moves
+    // into the header instead of being shared and then dropped.
+    std::shared_ptr<NameAddrHeader> header;
+    if (data.uri) {
+        header = NameAddrHeader::make(std::move(data.uri), data.display_name,
+                                      data.params ? &*data.params : nullptr);
         data.uri.reset();
         data.display_name.reset();
         data.params.reset();
@@ -255,11 +259,78 @@ std::optional<QString> GrammarParser::_takePlainDisplayName() {
     return name;
 }
 
+bool GrammarParser::_takeCommonNameAddr() {
+    const ParamTables& t = paramTables();
+    const char* const input = _input.constData();
+    const char* const end = input + _inputLen;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const auto token = [&](const char* c) { return c < end && (t.classes[std::uint8_t(*c)] & kToken); };
+    const auto skipBlanks = [&](const char* c) {
+        while (c < end && blank(*c))
+            ++c;
+        return c;
+    };
+    // The display name, read without changing anything: what follows it decides
+    // whether the shortcut holds.
+    const char* at = skipBlanks(input + _cursor);
+    std::optional<QString> display;
+    if (at < end && *at == '"') {
+        const char* const open = at++;
+        while (at < end && t.classes[std::uint8_t(*at)] & kQuoted)
+            ++at;
+        if (at == end || *at != '"') return false;
+        display = _latin1Span(qint64(open + 1 - input), at - open - 1);
+        ++at;
+    } else if (token(at)) {
+        // token *(LWS token): the words joined by one space, however they were apart.
+        QString joined;
+        for (;;) {
+            const char* const word = at;
+            while (token(at))
+                ++at;
+            if (joined.isNull())
+                joined = _latin1Span(qint64(word - input), at - word);
+            else
+                joined += QLatin1Char(' ') + QLatin1String(word, at - word);
+            const char* const next = skipBlanks(at);
+            if (next == at || !token(next)) break;
+            at = next;
+        }
+        display = std::move(joined);
+    }
+    at = skipBlanks(at);
+    // A fold or anything but "<" is the rules' to read, and so is a fold after the
+    // ">" (no URI holds a ">", so the first one closes it if anything does).
+    if (at == end || *at != '<') return false;
+    const char* const close = static_cast<const char*>(std::memchr(at, '>', std::size_t(end - at)));
+    if (!close) return false;
+    const char* const after = skipBlanks(close + 1);
+    if (after < end && (*after == '\r' || *after == '\n')) return false;
+    // From here the outcome is the rules' own: the display name is recorded, then the
+    // URI decides, and a URI that stops before the ">" fails the value as RAQUOT would.
+    if (display) _parsedData->display_name = std::move(display);
+    _fastPathTaken = true;
+    const qint64 start = _cursor;
+    const int startByte = _ch;
+    _seek(qint64(at + 1 - input));
+    _parse_SIP_URI();
+    if (!success || input + _cursor != close) {
+        _ch = startByte;
+        _cursor = start;
+        success = false;
+        return true;
+    }
+    _seek(qint64(after - input));
+    success = true;
+    return true;
+}
+
 // ---- name-address values ----
 
 // display_name? LAQUOT SIP_URI RAQUOT
 Value GrammarParser::_parse_name_addr() {
     return memoised(kMemo_name_addr, [&] {
+        if (_fastPaths && !keepLists() && _takeCommonNameAddr()) return success ? droppedList() : Value();
         const auto name = [&] { return optional(&P::_parse_display_name, &expect(kExpect_display_name)); };
         Value v = sequence(name, &P::_parse_LAQUOT, &P::_parse_SIP_URI, &P::_parse_RAQUOT);
         failurePoint(expect(kExpect_LAQUOT));

@@ -83,8 +83,35 @@ Value GrammarParser::_parse_Request_URI() {
 }
 
 // "SIP" (any case) "/" 1*DIGIT "." 1*DIGIT: only the shape is checked.
+namespace {
+
+// The length of "SIP" (any case) "/" 1*DIGIT "." 1*DIGIT at `at`; 0 when there is none.
+qint64 sipVersionEnd(const char* at, qint64 size) {
+    if (size < 7 || (at[0] | 0x20) != 's' || (at[1] | 0x20) != 'i' || (at[2] | 0x20) != 'p' || at[3] != '/')
+        return 0;
+    const auto digits = [&](qint64 i) {
+        while (i < size && at[i] >= '0' && at[i] <= '9')
+            ++i;
+        return i;
+    };
+    const qint64 major = digits(4);
+    if (major == 4 || major == size || at[major] != '.') return 0;
+    const qint64 minor = digits(major + 1);
+    return minor == major + 1 ? 0 : minor;
+}
+
+} // namespace
+
 Value GrammarParser::_parse_SIP_Version() {
     return memoised(kMemo_SIP_Version, [&] {
+        if (_fastPaths && !keepLists())
+            if (const qint64 end = sipVersionEnd(_input.constData() + _cursor, _inputLen - _cursor)) {
+                // What the sequence matches, without its steps: no value is kept and
+                // the record is not written.
+                _seek(_cursor + end);
+                success = true;
+                return droppedList();
+            }
         Value v = when(isLetter(_ch, 'S'), [&] {
             const auto digits = [&] { return oneOrMore(&P::_parse_DIGIT); };
             return sequence(literal(strings(kLiteral_SIP), true), character(0x2F), digits, character(0x2E),

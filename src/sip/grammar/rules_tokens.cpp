@@ -43,6 +43,30 @@ Value characterRun(GrammarParser& p, const DecisionTable& start, const DecisionT
             // skipOneOrMore(choice(table, step)), the usual bytes without values.
             const qint64 savedTesting = p._testing;
             bool any = false;
+            if (p._fastPaths) {
+                // The bytes that a bare step or alphanum matches alone, in one scan:
+                // the effects the steps below would have but the alphanum memo (the
+                // failure bookkeeping is the same: matched steps record none).
+                const auto* in = reinterpret_cast<const std::uint8_t*>(p._input.constData());
+                qint64 at = p._cursor;
+                bool alphanum = false;
+                for (; at < p._inputLen; ++at) {
+                    const auto i = std::size_t(in[at]);
+                    if (steps.alphanum[i])
+                        alphanum = true;
+                    else if (!steps.bare[i])
+                        break;
+                }
+                if (at > p._cursor) {
+                    if (alphanum) { // the end of alphanum's token marker
+                        p._token = -1;
+                        p._tokenStart = -1;
+                    }
+                    p._seek(at);
+                    p._testing = at;
+                    any = true;
+                }
+            }
             for (;;) {
                 bool matched = false;
                 if (p._ch >= 0) {

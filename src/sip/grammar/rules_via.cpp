@@ -4,7 +4,10 @@
 #include "base/text.h"
 #include "sip/grammar/grammar_parser.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace calvoro::sip {
 
@@ -34,12 +37,22 @@ void upToFiveDigits(GrammarParser& p) {
 // head whole or not at all and the parameters one by one, so the rules go on from
 // the first part it does not take.
 
-bool isAlnum(char c) {
+constexpr bool isAlnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// The token bytes as a table: a hop's parameters are mostly token runs.
+constexpr std::array<bool, 256> kTokenBytes = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        t[std::size_t(b)] = isAlnum(char(b));
+    for (const char c : std::string_view("-.!%*_+`'~"))
+        t[std::uint8_t(c)] = true;
+    return t;
+}();
+
 bool isTokenChar(char c) {
-    return isAlnum(c) || (c != 0 && std::strchr("-.!%*_+`'~", c));
+    return kTokenBytes[std::uint8_t(c)];
 }
 
 bool startsWithIgnoringCase(const char* at, const char* end, const char* lower) {

@@ -24,8 +24,18 @@ std::optional<SipMethod> SipMethodHelper::fromString(const std::optional<QString
     // Case-insensitive comparison equals comparing the upper-cased text for ASCII;
     // other texts are upper-cased first, since a non-ASCII letter may upper-case to ASCII.
     if (isAscii(*text)) {
-        for (std::size_t i = 0; i < kMethodNames.size(); ++i)
-            if (text->compare(kMethodNames[i], Qt::CaseInsensitive) == 0) return SipMethod(i);
+        // Only the names of the text's length can match, and those are compared in
+        // place (case folds as plain ASCII here), with no call per name.
+        const qsizetype n = text->size();
+        const char16_t* chars = reinterpret_cast<const char16_t*>(text->constData());
+        for (std::size_t i = 0; i < kMethodNames.size(); ++i) {
+            const QLatin1String name = kMethodNames[i];
+            if (name.size() != n) continue;
+            qsizetype k = 0;
+            while (k < n && asciiUpper(chars[k]) == char16_t(name[k].unicode()))
+                ++k;
+            if (k == n) return SipMethod(i);
+        }
         return std::nullopt;
     }
     const QString upper = text->toUpper();

@@ -380,10 +380,10 @@ std::optional<QString> parseHeaderLine(IncomingMessage& message, const Wire& wir
         if (entries.empty()) entries.reserve(2); // a request through a proxy has two
         entries.push_back(HeaderEntry{wire.text(value), std::nullopt});
         if (entries.size() == 1) { // later Via lines stay raw
-            const Value parsed = wire.parse(value, s.rule);
+            Value parsed = wire.parse(value, s.rule);
             if (parsed.isNone()) return failure(name);
-            entries.front().parsed = parsed;
             if (parsed.isParsedData()) message.via_branch = parsed.parsedData()->branch;
+            entries.front().parsed = std::move(parsed);
         }
         return std::nullopt;
     }
@@ -396,7 +396,7 @@ std::optional<QString> parseHeaderLine(IncomingMessage& message, const Wire& wir
     }
 
     // The rest keep their last line only.
-    const Value parsed = wire.parse(value, s.rule);
+    Value parsed = wire.parse(value, s.rule);
     if (parsed.isNone()) {
         if ((kind != Kind::To && kind != Kind::ReferTo) || !dynamic_cast<IncomingRequest*>(&message) ||
             !isAddressOfAnotherScheme(value))
@@ -449,7 +449,7 @@ std::optional<QString> parseHeaderLine(IncomingMessage& message, const Wire& wir
     default:
         break;
     }
-    message.headers.insert(s.key, HeaderEntries{HeaderEntry{wire.text(value), parsed}});
+    message.headers.insert(s.key, HeaderEntries{HeaderEntry{wire.text(value), std::move(parsed)}});
     return std::nullopt;
 }
 
@@ -472,18 +472,19 @@ std::shared_ptr<IncomingMessage> parse(const QByteArray& data, UaContext* ua) {
         return nullptr;
     }
 
-    const ParsedData& start = *first.parsedData();
+    // The start line's record is this value's alone: its texts move into the message.
+    ParsedData& start = *first.parsedData();
     std::shared_ptr<IncomingMessage> message;
     if (!start.status_code) {
         auto request = makeRecycled<IncomingRequest>(ua);
         request->method = start.method();
-        request->method_text = start.method_text.value_or(QString());
-        request->ruri = start.uri;
+        if (start.method_text) request->method_text = std::move(*start.method_text);
+        request->ruri = std::move(start.uri);
         message = std::move(request);
     } else {
         auto response = makeRecycled<IncomingResponse>();
         response->status_code = int(*start.status_code);
-        response->reason_phrase = start.reason_phrase.value_or(QString());
+        if (start.reason_phrase) response->reason_phrase = std::move(*start.reason_phrase);
         message = std::move(response);
     }
     message->data = data;

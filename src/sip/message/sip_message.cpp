@@ -265,8 +265,8 @@ std::shared_ptr<OutgoingRequest> InitialOutgoingInviteRequest::clone() const {
 // ---------------------------------------------------------------------------
 // IncomingMessage
 
-void IncomingMessage::addHeader(const QString& name, const QString& value) {
-    headers[headerize(name)].push_back(HeaderEntry{value, std::nullopt});
+void IncomingMessage::addHeader(const QString& name, QString value) {
+    headers[headerize(name)].push_back(HeaderEntry{std::move(value), std::nullopt});
 }
 
 void IncomingMessage::setHeader(const QString& name, const QString& value) {

@@ -226,7 +226,7 @@ public:
     std::optional<QString> malformed;
 
     // Names go through headerize first: call_id, CALL-ID and Call-ID are one name.
-    void addHeader(const QString& name, const QString& value);
+    void addHeader(const QString& name, QString value);
     void setHeader(const QString& name, const QString& value);
     std::optional<QString> getHeader(const QString& name) const;
     QStringList getHeaders(const QString& name) const;

@@ -193,6 +193,51 @@ INSTANTIATE_TEST_SUITE_P(Names, CommonDisplayName,
                                            "\"a\\\"b\" ", "\"open ", "\"é\" ", "\"a\" \"b\" ", "\"a\"\r\n <",
                                            "\"a\" \r\n", "\"x<y>\" ", "Bob ", "\"a\"junk "));
 
+// Whole name-address values: display names of words, blanks and folds around the
+// angle brackets, and URIs that stop before the ">".
+class CommonNameAddr : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CommonNameAddr, ReadsAsTheRulesReadIt) {
+    const QString text = QString::fromUtf8(GetParam());
+    for (const char* rule : {"From", "To", "Refer_To", "Contact", "Record_Route", "Route", "name_addr"})
+        expectAsTheRules(text, rule);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CommonNameAddr,
+    ::testing::Values("Bob <sip:bob@biloxi.com>;tag=1", "Bob Smith\t Jr <sip:b@h>", "Bob<sip:b@h>",
+                      "  Bob  <sip:b@h>  ;tag=1", "B.o-b!%*_+`'~ <sip:b@h>", "Bob\r\n <sip:b@h>",
+                      "Bob \r\n Smith <sip:b@h>", "\"A\" <sip:b@h> \r\n ;tag=1", "<sip:b@h>\r\n",
+                      "<sip:b@h> ", "< sip:b@h>", "<sip:b@h >", "<sip:b@h", "<sip:b@h;x=\"y\">",
+                      "<tel:+1555>", "<sip:b@h?a=b>;tag=2", "<sip:b@h>>", "<sip:[::1]>;lr",
+                      "<sip:b@h>, Carol <sip:c@h>;tag=3", "\"A\" <sip:b@h>, <sip:c@h x>", "Bob",
+                      "Bob \"A\" <sip:b@h>", "sip:b@h <sip:c@h>", "Zo\xC3\xAB <sip:b@h>", "<>", "<sip:b@h>x",
+                      "\"a\"<sip:%41@h:5060;transport=TCP>;expires=5"));
+
+// Header values whose runs of token, word and digit bytes are read in one scan.
+class CommonRun : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(CommonRun, ReadsAsTheRulesReadIt) {
+    expectAsTheRules(QString::fromUtf8(GetParam().second), GetParam().first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CommonRun,
+    ::testing::Values(std::pair{"Call_ID", "3848276298220188511@atlanta.example.com"},
+                      std::pair{"Call_ID", "a\"b(c)<d>:e/f[g]?{h}@i.j"}, std::pair{"Call_ID", "abc@"},
+                      std::pair{"Call_ID", "abc@@d"}, std::pair{"Call_ID", "ab c"},
+                      std::pair{"Call_ID", "a\xC3\xA9"}, std::pair{"CSeq", "5618 INVITE"},
+                      std::pair{"CSeq", "007\tack"}, std::pair{"CSeq", "99999999999999999999 BYE"},
+                      std::pair{"CSeq", "123456789012345678 BYE"}, std::pair{"CSeq", "1 \r\n INVITE"},
+                      std::pair{"CSeq", "1INVITE"}, std::pair{"CSeq", "1 FOO-BAR x"},
+                      std::pair{"Max_Forwards", "70"}, std::pair{"Max_Forwards", "9223372036854775808"},
+                      std::pair{"Max_Forwards", "70x"}, std::pair{"Content_Length", "1653"},
+                      std::pair{"Expires", "3600"}, std::pair{"Event", "message-summary;id=1"},
+                      std::pair{"Content_Type", "application/sdp"},
+                      std::pair{"Content_Type", "multipart/mixed; boundary=\"x y\""},
+                      std::pair{"Session_Expires", "90;refresher=uac"},
+                      std::pair{"Subscription_State", "active;expires=3600"}));
+
 class CommonHop : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CommonHop, ReadsAsTheRulesReadIt) {
