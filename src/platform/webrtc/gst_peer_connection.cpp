@@ -103,17 +103,6 @@ std::optional<QString> webrtcbinIceUri(const QString& url, const sip::RTCIceServ
 
 std::atomic<int> g_probeCounter{0};
 
-// webrtcbin puts a clocksync behind each send pad, which holds every packet until its
-// running time plus the pipeline's latency (the jitter buffer's included): a clock
-// wait a packet, more delay to the far end, and, with no queue in front of it, the
-// capture's thread held there while the pipeline stops. Every input here is a live
-// source that keeps time itself, so the packets go on as they come.
-void unsyncInputClock(GstBin*, GstElement* element, gpointer) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "clocksync") == 0)
-        g_object_set(element, "sync", FALSE, nullptr);
-}
-
 } // namespace
 
 // ---- construction --------------------------------------------------------------------
@@ -149,8 +138,6 @@ std::optional<MediaError> GstPeerConnection::build() {
         _webrtc = gstutil::makeElement("webrtcbin");
         g_object_set(_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 50, nullptr);
         gst_bin_add(GST_BIN(_pipeline), GST_ELEMENT(gst_object_ref(_webrtc)));
-        // Its own children only: the clocksync inside the DTLS sender does not wait.
-        g_signal_connect(_webrtc, "element-added", G_CALLBACK(&unsyncInputClock), nullptr);
         if (auto e = configureIce()) return e;
 
         // Playback: the remote stream goes straight to the sink (a mixer comes only
@@ -330,12 +317,13 @@ std::optional<MediaError> GstPeerConnection::ensureSendBranch(const QString& cod
         // Closed until the directions allow sending and the peer is checked; caps still
         // pass, which webrtcbin needs for its offer.
         g_object_set(valve, "drop", TRUE, "drop-mode", 1 /* forward-sticky-events */, nullptr);
-        // No queue: the capture's thread carries each packet on to the network itself,
-        // one hand-over between threads a packet less. That holds only while
-        // webrtcbin's input clocksync does not wait (unsyncInputClock): waiting, it
-        // held that thread as a sink holds its preroll while the pipeline stopped,
-        // and closing the call hung.
-        for (GstElement* e : {encoder, payloader, valve})
+        // The queue keeps the capture's thread out of webrtcbin: carrying the packets
+        // into it itself, that thread got caught in a sink's preroll there while the
+        // pipeline stopped, and closing the call hung. (The hold was webrtcbin's input
+        // clocksync; told not to wait, closes no longer hung, but then one of two
+        // microphones lost its recording stream in 2 runs in 5 of the devices test.)
+        GstElement* queue = gstutil::makeElement("queue");
+        for (GstElement* e : {encoder, payloader, valve, queue})
             chain.push_back(e);
         for (std::size_t i = 0; i < chain.size(); ++i) {
             gst_bin_add(GST_BIN(_pipeline), chain[i]);
@@ -343,7 +331,7 @@ std::optional<MediaError> GstPeerConnection::ensureSendBranch(const QString& cod
                 throw std::runtime_error("send elements do not link");
         }
         GstPad* sink = gst_element_request_pad_simple(_webrtc, "sink_%u");
-        GstPad* src = gst_element_get_static_pad(valve, "src");
+        GstPad* src = gst_element_get_static_pad(queue, "src");
         const bool linked = sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
         gst_object_unref(src);
         if (sink) {
