@@ -73,7 +73,9 @@ GstElement* LocalAudioTrack::makeCaptureBin(const QString& echoProbe, bool proce
         GstElement* source;
         if (_settings.testTone) {
             source = gstutil::makeElement("audiotestsrc");
-            g_object_set(source, "is-live", TRUE, "wave", 0 /* sine */, "freq", _settings.toneFrequency,
+            // From a table: computing a sine for every sample cost a quarter of what
+            // the encoder does.
+            g_object_set(source, "is-live", TRUE, "wave", 7 /* sine-table */, "freq", _settings.toneFrequency,
                          "volume", 0.3, "samplesperbuffer", 960, nullptr);
         } else {
             source = gstutil::makeElement("pulsesrc");

@@ -307,6 +307,9 @@ std::optional<MediaError> GstPeerConnection::ensureSendBranch(const QString& cod
             payloader = gstutil::makeElement(codec == QLatin1String("PCMU") ? "rtppcmupay" : "rtppcmapay");
         } else {
             encoder = gstutil::makeElement("opusenc");
+            // Complexity 5 instead of 10: a quarter less of the encoder's time, with no
+            // audible loss for a voice at 64 kbit/s.
+            g_object_set(encoder, "complexity", 5, nullptr);
             payloader = gstutil::makeElement("rtpopuspay");
             g_object_set(payloader, "pt", 111, nullptr);
         }
@@ -316,7 +319,9 @@ std::optional<MediaError> GstPeerConnection::ensureSendBranch(const QString& cod
         g_object_set(valve, "drop", TRUE, "drop-mode", 1 /* forward-sticky-events */, nullptr);
         // The queue keeps the capture's thread out of webrtcbin: carrying the packets
         // into it itself, that thread got caught in a sink's preroll there while the
-        // pipeline stopped, and closing the call hung.
+        // pipeline stopped, and closing the call hung. (The hold was webrtcbin's input
+        // clocksync; told not to wait, closes no longer hung, but then one of two
+        // microphones lost its recording stream in 2 runs in 5 of the devices test.)
         GstElement* queue = gstutil::makeElement("queue");
         for (GstElement* e : {encoder, payloader, valve, queue})
             chain.push_back(e);

@@ -505,12 +505,18 @@ INSTANTIATE_TEST_SUITE_P(Side, PeerConnectionEncoderDeadline, ::testing::Bool(),
 TEST(PeerConnectionStart, CloseDuringTheWaitFailsTheOffer) {
     auto a = makePeer(testOptions(440));
     ASSERT_TRUE(a->pc);
+    // Held, so that the offer still waits for the encoder when the connection closes:
+    // on a loaded machine the caps came first now and then, and the offer had gone on
+    // to webrtcbin.
+    HeldEncoder held(*a->pc);
     std::optional<MediaError> error;
     bool done = false;
     a->pc->createOffer({}, [&](const auto&, const std::optional<MediaError>& e) {
         error = e;
         done = true;
     });
+    held.stopWatching();
+    ASSERT_TRUE(held.holding()) << "no Opus encoder was built";
     a->pc->close();
     EXPECT_FALSE(done);
     ASSERT_TRUE(waitUntil([&] { return done; }, kWaitMs));
