@@ -19,6 +19,17 @@
 //                  effect where the CPU figures drown in noise
 //   threads        the process's threads during the call (the main thread, GStreamer's
 //                  and libnice's)
+//   *_peer_pct     cpu_peer_pct split by the threads that spent it (run time of each
+//                  thread in the 10 s, from the kernel's scheduler statistics):
+//                    capture    the microphone's thread: tone, echo and noise
+//                               processing, Opus encoding, up to the send queue
+//                    send       the send queue's thread: webrtcbin's RTP session,
+//                               SRTP and ICE on the way out
+//                    transport  the socket readers and webrtcbin's receive queues:
+//                               ICE, DTLS and SRTP on the way in
+//                    playout    the jitter buffers' threads: Opus decoding and
+//                               playback, with the echo probe
+//                    other      the rest (the main thread, ICE timers, RTCP)
 //   rx_a, rx_b     RTP packets each side received in the 10 s of audio (500 at 20 ms
 //                  a packet; far fewer shows a broken call)
 //   pipelines_left pipelines of this call not yet released after closing (should be 0)
@@ -31,6 +42,7 @@
 #include "support/rtc_steps.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
@@ -41,6 +53,7 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +110,32 @@ int threadCount() {
     return 0;
 }
 
+// Run time of each of the process's threads so far, by thread name, in seconds.
+// schedstat's first field is the time the thread has run, in nanoseconds, which is
+// finer than the ticks of /proc/<pid>/task/<tid>/stat.
+std::map<int, std::pair<QByteArray, double>> threadRunTimes() {
+    std::map<int, std::pair<QByteArray, double>> times;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly)) continue;
+        const double ran = schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+        times[tid.toInt()] = {comm.readAll().trimmed(), ran};
+    }
+    return times;
+}
+
+// The thread groups of the header, by the names GStreamer gives its streaming threads
+// ("<element>:<pad>", cut at 15 characters).
+const char* threadGroup(const QByteArray& name) {
+    if (name.startsWith("audiotestsrc") || name.startsWith("pulsesrc")) return "capture";
+    if (name.startsWith("sendqueue")) return "send";
+    if (name.startsWith("nicesrc") || name.startsWith("queue")) return "transport";
+    if (name.startsWith("rtpjitterbuffer")) return "playout";
+    return "other";
+}
+
 long peakResidentKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -110,8 +149,9 @@ struct Peer {
 };
 
 // Sets up a peer with a tone as its microphone; the error text when that fails.
-std::optional<std::string> setUp(Peer& peer, double toneFrequency) {
+std::optional<std::string> setUp(Peer& peer, double toneFrequency, bool processing) {
     WebRtcOptions options;
+    options.audioProcessing = processing;
     options.testTone = true;
     options.toneFrequency = toneFrequency;
     options.nullAudioOutput = true;
@@ -177,15 +217,15 @@ void closePeer(Peer& p) {
     p.engine.reset();
 }
 
-void BM_AudioCall10s(benchmark::State& state) {
+void runCall(benchmark::State& state, bool processing) {
     for (auto _ : state) {
         const int pipelinesBefore = WebRtcEngine::livePipelines();
         const long rssBefore = residentKiB();
         const double cpuStart = processCpuSeconds();
 
         Peer a, b;
-        std::optional<std::string> failure = setUp(a, 440);
-        if (!failure) failure = setUp(b, 880);
+        std::optional<std::string> failure = setUp(a, 440, processing);
+        if (!failure) failure = setUp(b, 880, processing);
         if (!failure) failure = negotiate(a, b);
         // Audio flowing both ways starts the call's 10 s; before, it is still setup.
         auto audioBothWays = [&] {
@@ -203,9 +243,19 @@ void BM_AudioCall10s(benchmark::State& state) {
         const auto rxBeforeA = a.pc->statsNow().packetsReceived;
         const auto rxBeforeB = b.pc->statsNow().packetsReceived;
         const long switchesStart = contextSwitches();
+        const auto threadsStart = threadRunTimes();
         const double cpuMediaStart = processCpuSeconds();
         runFor(kCallMs);
         const double cpuMedia = processCpuSeconds() - cpuMediaStart;
+        std::map<std::string, double> byGroup{
+            {"capture", 0}, {"send", 0}, {"transport", 0}, {"playout", 0}, {"other", 0}};
+        for (const auto& [tid, thread] : threadRunTimes()) {
+            const auto before = threadsStart.find(tid);
+            const double earlier = before != threadsStart.end() && before->second.first == thread.first
+                                       ? before->second.second
+                                       : 0;
+            byGroup[threadGroup(thread.first)] += thread.second - earlier;
+        }
         const long switches = contextSwitches() - switchesStart;
         const int threads = threadCount();
         const long rssInCall = residentKiB();
@@ -222,6 +272,8 @@ void BM_AudioCall10s(benchmark::State& state) {
         state.counters["cpu_media_s"] = cpuMedia;
         state.counters["cpu_media_pct"] = 100.0 * cpuMedia / (kCallMs / 1000.0);
         state.counters["cpu_peer_pct"] = 100.0 * cpuMedia / (kCallMs / 1000.0) / 2;
+        for (const auto& [group, seconds] : byGroup)
+            state.counters[group + "_peer_pct"] = 100.0 * seconds / (kCallMs / 1000.0) / 2;
         state.counters["peak_rss_MiB"] = double(peakResidentKiB()) / 1024.0;
         state.counters["rss_call_KiB"] = double(rssInCall - rssBefore);
         state.counters["rss_close_KiB"] = double(residentKiB() - rssBefore);
@@ -232,7 +284,18 @@ void BM_AudioCall10s(benchmark::State& state) {
         state.counters["pipelines_left"] = double(WebRtcEngine::livePipelines() - pipelinesBefore);
     }
 }
+// The product's call: echo cancellation and noise suppression on.
+void BM_AudioCall10s(benchmark::State& state) {
+    runCall(state, true);
+}
 BENCHMARK(BM_AudioCall10s)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The same call with no echo or noise processing (and so no echo probe): what the
+// codec and the transport cost alone, the floor the processing adds to.
+void BM_AudioCall10sWithoutProcessing(benchmark::State& state) {
+    runCall(state, false);
+}
+BENCHMARK(BM_AudioCall10sWithoutProcessing)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

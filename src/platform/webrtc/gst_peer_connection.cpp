@@ -322,7 +322,8 @@ std::optional<MediaError> GstPeerConnection::ensureSendBranch(const QString& cod
         // pipeline stopped, and closing the call hung. (The hold was webrtcbin's input
         // clocksync; told not to wait, closes no longer hung, but then one of two
         // microphones lost its recording stream in 2 runs in 5 of the devices test.)
-        GstElement* queue = gstutil::makeElement("queue");
+        // Named, so its thread reads "sendqueue:src" in a profile or a thread list.
+        GstElement* queue = gstutil::makeElement("queue", "sendqueue");
         for (GstElement* e : {encoder, payloader, valve, queue})
             chain.push_back(e);
         for (std::size_t i = 0; i < chain.size(); ++i) {
