@@ -98,11 +98,3 @@ void BM_LoadDevicesChoosing(benchmark::State& state) {
 BENCHMARK(BM_LoadDevicesChoosing)->Arg(4)->Arg(40);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

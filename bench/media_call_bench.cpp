@@ -298,14 +298,3 @@ void BM_AudioCall10sWithoutProcessing(benchmark::State& state) {
 BENCHMARK(BM_AudioCall10sWithoutProcessing)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    // The peer connections hand their callbacks to this application's event loop,
-    // which the benchmark runs while the call lasts.
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    QCoreApplication app(argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
