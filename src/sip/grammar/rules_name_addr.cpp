@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/name_addr_header.h"
+#include "sip/grammar/start_sets.h"
 
 #include <array>
 #include <cstring>
@@ -125,9 +126,9 @@ struct ParamTables {
 const ParamTables& paramTables() {
     static const ParamTables tables = [] {
         ParamTables t;
+        const auto token = start_sets::byteTable(start_sets::tokenChars());
         for (int b = 0; b < 256; ++b) {
-            const bool alnum = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-            if (alnum || (b != 0 && std::strchr("-.!%*_+`'~", b))) t.classes[std::size_t(b)] |= kToken;
+            if (token[std::size_t(b)]) t.classes[std::size_t(b)] |= kToken;
             if ((b >= 0x20 && b <= 0x7E && b != '"' && b != '\\') || b == '\t')
                 t.classes[std::size_t(b)] |= kQuoted;
         }

@@ -82,7 +82,6 @@ Value GrammarParser::_parse_Request_URI() {
     });
 }
 
-// "SIP" (any case) "/" 1*DIGIT "." 1*DIGIT: only the shape is checked.
 namespace {
 
 // The length of "SIP" (any case) "/" 1*DIGIT "." 1*DIGIT at `at`; 0 when there is none.
@@ -102,6 +101,7 @@ qint64 sipVersionEnd(const char* at, qint64 size) {
 
 } // namespace
 
+// "SIP" (any case) "/" 1*DIGIT "." 1*DIGIT: only the shape is checked.
 Value GrammarParser::_parse_SIP_Version() {
     return memoised(kMemo_SIP_Version, [&] {
         if (_fastPaths && !keepLists())

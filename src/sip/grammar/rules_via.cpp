@@ -3,11 +3,11 @@
 // fields are what the host and port rules leave in the record.
 #include "base/text.h"
 #include "sip/grammar/grammar_parser.h"
+#include "sip/grammar/start_sets.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
 namespace calvoro::sip {
 
@@ -37,19 +37,12 @@ void upToFiveDigits(GrammarParser& p) {
 // head whole or not at all and the parameters one by one, so the rules go on from
 // the first part it does not take.
 
-constexpr bool isAlnum(char c) {
+bool isAlnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 // The token bytes as a table: a hop's parameters are mostly token runs.
-constexpr std::array<bool, 256> kTokenBytes = [] {
-    std::array<bool, 256> t{};
-    for (int b = 0; b < 256; ++b)
-        t[std::size_t(b)] = isAlnum(char(b));
-    for (const char c : std::string_view("-.!%*_+`'~"))
-        t[std::uint8_t(c)] = true;
-    return t;
-}();
+const std::array<bool, 256> kTokenBytes = start_sets::byteTable(start_sets::tokenChars());
 
 bool isTokenChar(char c) {
     return kTokenBytes[std::uint8_t(c)];

@@ -3,6 +3,7 @@
 #include "sip/grammar/decision_table.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
@@ -62,6 +63,14 @@ inline ByteRanges minus(const ByteRanges& set, const ByteRanges& removed) {
 inline bool contains(const ByteRanges& set, std::uint32_t byte) {
     return std::any_of(set.begin(), set.end(),
                        [byte](const ByteRange& r) { return r.low <= byte && byte <= r.high; });
+}
+
+// The set as one flag per byte value, for scans that test every byte.
+inline std::array<bool, 256> byteTable(const ByteRanges& set) {
+    std::array<bool, 256> table{};
+    for (std::uint32_t b = 0; b < 256; ++b)
+        table[b] = contains(set, b);
+    return table;
 }
 
 inline ByteRanges span(std::uint32_t low, std::uint32_t high) {
