@@ -90,6 +90,7 @@ namespace calvoro {
     X(transfer)                                                                                              \
     X(voiceCall)                                                                                             \
     X(videoCall)                                                                                             \
+    X(minimize)                                                                                              \
     X(changeInputPeripheral)                                                                                 \
     X(changeOutputPeripheral)                                                                                \
     X(enterNumberToTransferTheCall)                                                                          \

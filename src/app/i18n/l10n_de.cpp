@@ -90,6 +90,7 @@ constexpr L10nRow kRows[] = {
     {L10nKey::transfer, u"Überweisen"},
     {L10nKey::voiceCall, u"Audioanruf"},
     {L10nKey::videoCall, u"Videoanruf"},
+    {L10nKey::minimize, u"Minimieren"},
     {L10nKey::changeInputPeripheral, u"Eingabeperipheriegerät ändern"},
     {L10nKey::changeOutputPeripheral, u"Ausgabeperipheriegerät ändern"},
     {L10nKey::enterNumberToTransferTheCall, u"Nummer eingeben, um den Anruf zu überweisen"},

@@ -84,6 +84,7 @@ constexpr L10nRow kRows[] = {
     {L10nKey::transfer, u"Transfer"},
     {L10nKey::voiceCall, u"Voice call"},
     {L10nKey::videoCall, u"Video call"},
+    {L10nKey::minimize, u"Minimise"},
     {L10nKey::changeInputPeripheral, u"Change input peripheral"},
     {L10nKey::changeOutputPeripheral, u"Change output peripheral"},
     {L10nKey::enterNumberToTransferTheCall, u"Enter number to transfer the call."},

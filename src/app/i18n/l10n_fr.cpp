@@ -89,6 +89,7 @@ constexpr L10nRow kRows[] = {
     {L10nKey::transfer, u"Transférer"},
     {L10nKey::voiceCall, u"Appel vocal"},
     {L10nKey::videoCall, u"Appel video"},
+    {L10nKey::minimize, u"Réduire"},
     {L10nKey::changeInputPeripheral, u"Changer le periphérique d'entrée"},
     {L10nKey::changeOutputPeripheral, u"Changer le periphérique de sortie"},
     {L10nKey::enterNumberToTransferTheCall, u"Entrez le numéro vers lequel transférer l'appel"},

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "sip/facade/sip_facade.h"
+#include "sip/media/media_devices.h"
+#include "views/call/call_panel.h"
+#include "views/call/call_screen_callbacks.h"
+
+#include <QLocale>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace calvoro {
+
+class CallData;
+class CallSession;
+class ContactsManager;
+class DevicesManager;
+class L10n;
+class TimerService;
+
+// What the call screen is built from. Each reference outlives the screen.
+struct CallScreenServices {
+    CallSession& calls;
+    TimerService& timers;
+    // None: no devices, no menu, no speaker.
+    DevicesManager* devices = nullptr;
+    // None: no photo.
+    ContactsManager* contacts = nullptr;
+    QLocale locale;
+};
+
+// The facade the screen listens to, and what its host does for it.
+struct CallScreenConfig {
+    std::shared_ptr<sip::SipFacade> sipHelper;
+    CallScreenCallbacks callbacks;
+};
+
+// The call screen's state: the displayed call and the others, the elapsed time and
+// the panel's buttons, and what each press does. The second listener of the facade
+// (after the call layer). It re-reads the call layer on each of its changes, and runs
+// the timer rules and the hang-up of a failed call once per change of the displayed
+// call's state; `changed` tells the view to read it again.
+class MyCallScreenWidget final : public QObject, public sip::SipUaHelperListener {
+    Q_OBJECT
+public:
+    static constexpr int kResumePollMs = 100;
+
+    MyCallScreenWidget(CallScreenConfig config, CallScreenServices services, QObject* parent = nullptr);
+    ~MyCallScreenWidget() override;
+
+    // --- fields --------------------------------------------------------------------
+    bool showNumPad() const { return _showNumPad; }
+    const QString& timeLabel() const { return _timeLabel; }
+    bool speakerOn() const { return _speakerOn; }
+    const QString& transferTarget() const { return _transferTarget; }
+    const std::optional<QString>& callDirection() const { return _callDirection; }
+    std::shared_ptr<sip::SipFacade> sipHelper() const { return _sipHelper.lock(); }
+    const L10n& texts() const { return _texts; }
+    const CallScreenServices& services() const { return _services; }
+
+    // --- what the screen shows --------------------------------------------------------
+    std::shared_ptr<sip::SipCall> displayedCall() const;
+    // Every live call but the displayed one and the ringing ones, in the calls' order.
+    std::vector<std::shared_ptr<sip::SipCall>> otherCalls() const;
+    // A listed call is held (its record's flag, else its state).
+    bool isHeld(const std::shared_ptr<sip::SipCall>& call) const;
+    QString otherCallName(const std::shared_ptr<sip::SipCall>& call) const;
+    // "Voice call" or "Video call".
+    QString callKind() const;
+    QString displayName() const;
+    // The contact photo's path below the REST base; empty: the user icon.
+    QString photoPath() const;
+    CallPanel panel() const;
+    CallPanelInput panelInput() const;
+    // The header's device menu is offered (an input is selected).
+    bool showsDeviceMenu() const;
+    QString inputMenuText() const;
+    QString outputMenuText() const;
+    std::vector<sip::MediaDeviceInfo> audioInputs() const;
+    std::vector<sip::MediaDeviceInfo> audioOutputs() const;
+    std::optional<sip::MediaDeviceInfo> selectedInput() const;
+    std::optional<sip::MediaDeviceInfo> selectedOutput() const;
+    QString deviceName(const sip::MediaDeviceInfo& device) const;
+
+    // --- presses ------------------------------------------------------------------
+    void press(CallButton button);
+    void pressKey(const QString& key);
+    void holdOrResumeOther(const std::shared_ptr<sip::SipCall>& call);
+    void hangupOther(const std::shared_ptr<sip::SipCall>& call);
+    void displayOther(const std::shared_ptr<sip::SipCall>& call);
+    void minimize();
+    void toggleSpeaker(bool on);
+    QCoro::Task<> selectAudioInput(sip::MediaDeviceInfo device);
+    QCoro::Task<> selectAudioOutput(sip::MediaDeviceInfo device);
+
+    // The application came back to the foreground: once a call exists, listen again.
+    void applicationResumed();
+
+    // --- the facade's listener ---------------------------------------------------------
+    void callStateChanged(const std::shared_ptr<sip::SipCall>& call, const sip::CallState& state) override;
+    void registrationStateChanged(const sip::RegistrationState&) override {}
+    void connectionStateChanged() override {}
+    void onNewMessage(const sip::SIPMessageRequest&) override {}
+    void onNewNotify(const sip::Notify&) override {}
+
+Q_SIGNALS:
+    void changed();
+    // A device was chosen: the menu closes.
+    void deviceMenuDone();
+
+private:
+    std::shared_ptr<CallData> _displayedData() const;
+    void _update();
+    void _applyStateRules();
+    void _startTimer();
+    void _handleHangup();
+    void _muteAudio();
+    void _muteVideo();
+    void _handleHold(const std::shared_ptr<sip::SipCall>& call);
+    void _handleKeyPad();
+    void _selectOtherThanBluetooth();
+    void _listen(const std::shared_ptr<sip::SipFacade>& facade);
+    static QCoro::Task<> _waitForCallThenListen(QPointer<MyCallScreenWidget> self);
+
+    CallScreenConfig _config;
+    CallScreenServices _services;
+    const L10n& _texts;
+    std::weak_ptr<sip::SipFacade> _sipHelper;
+    bool _showNumPad = false;
+    QString _timeLabel = QStringLiteral("00:00");
+    bool _speakerOn = false;
+    QString _transferTarget;
+    std::optional<QString> _callDirection;
+    // The displayed call and state the rules last ran for.
+    std::weak_ptr<sip::SipCall> _ruledCall;
+    std::optional<sip::CallStateEnum> _ruledState;
+    bool _resumeWaiting = false;
+};
+
+} // namespace calvoro

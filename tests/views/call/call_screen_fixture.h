@@ -1,0 +1,150 @@
+#pragma once
+
+#include "app/i18n/l10n.h"
+#include "app/managers/devices/devices_manager.h"
+#include "app/models/call/call_session_fixture.h"
+#include "sip/media/media_devices.h"
+#include "support/fake_audio_platform.h"
+#include "support/fake_peer_connection.h"
+#include "views/call/call_screen_widget.h"
+#include "views/kit/action_button.h"
+#include "views/kit/kit_theme.h"
+
+#include <QApplication>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace calvoro::testing {
+
+inline sip::MediaDeviceInfo audioDevice(const char* kind, const char* id, const char* label,
+                                        const char* bus = "") {
+    sip::MediaDeviceInfo d;
+    d.deviceId = QString::fromUtf8(id);
+    d.kind = QLatin1String(kind);
+    d.label = QString::fromUtf8(label);
+    d.bus = QString::fromUtf8(bus);
+    return d;
+}
+
+// The registry's call layer on the scripted facade, a devices manager over the fake
+// sound system, and a call screen whose host records each callback (and, unless a
+// test says otherwise, forwards it as home does).
+class CallScreenTest : public CallSessionTest {
+protected:
+    void SetUp() override {
+        CallSessionTest::SetUp();
+        setKitTimers(&clock);
+        facade = &start();
+        facade->reportRegistration(sip::RegistrationStateEnum::REGISTERED);
+    }
+    void TearDown() override {
+        screen.reset();
+        devices.reset();
+        setKitTimers(nullptr);
+        CallSessionTest::TearDown();
+    }
+    void withDevices(std::vector<sip::MediaDeviceInfo> list) {
+        media.devices = std::move(list);
+        devices = std::make_unique<DevicesManager>(DevicesPlatform{&media, &userMedia, &endpoints}, storage);
+        settle();
+    }
+    CallScreenWidget& makeScreen(QLocale locale = QLocale(QLocale::English)) {
+        CallScreenConfig config{session->sipUAHelper(), recordingCallbacks()};
+        screen = std::make_unique<CallScreenWidget>(
+            std::move(config), CallScreenServices{*session, clock, devices.get(), nullptr, locale});
+        screen->resize(420, 720);
+        screen->show();
+        settle();
+        return *screen;
+    }
+    CallScreenCallbacks recordingCallbacks() {
+        CallScreenCallbacks c;
+        auto callName = [](const auto& call) {
+            return call ? call->id().value_or(QStringLiteral("?")) : QStringLiteral("none");
+        };
+        c.onMuteAudio = [this, callName](const auto& call, bool a, bool v) {
+            record(QStringLiteral("muteAudio %1 %2 %3").arg(callName(call)).arg(a).arg(v));
+            if (forward) QCoro::waitFor(session->mute(call, a, v));
+        };
+        c.onUnmuteAudio = [this, callName](const auto& call, bool a, bool v) {
+            record(QStringLiteral("unmuteAudio %1 %2 %3").arg(callName(call)).arg(a).arg(v));
+            if (forward) QCoro::waitFor(session->unmute(call, a, v));
+        };
+        c.onMuteVideo = [this, callName](const auto& call, bool a, bool v) {
+            record(QStringLiteral("muteVideo %1 %2 %3").arg(callName(call)).arg(a).arg(v));
+        };
+        c.onUnmuteVideo = [this, callName](const auto& call, bool a, bool v) {
+            record(QStringLiteral("unmuteVideo %1 %2 %3").arg(callName(call)).arg(a).arg(v));
+        };
+        c.onHold = [this, callName](const auto& call) {
+            record(QStringLiteral("hold ") + callName(call));
+            if (forward) session->hold(call);
+        };
+        c.onUnhold = [this, callName](const auto& call) {
+            record(QStringLiteral("unhold ") + callName(call));
+            if (forward) session->unhold(call);
+        };
+        c.onToggleSpeaker = [this](bool on) { record(QStringLiteral("speaker %1").arg(on)); };
+        c.onDtmf = [this, callName](const auto& call, const QString& key) {
+            record(QStringLiteral("dtmf %1 %2").arg(callName(call), key));
+            if (forward) session->handleDtmf(call, key);
+        };
+        c.onHangup = [this, callName](const auto& call) {
+            record(QStringLiteral("hangup ") + callName(call));
+            if (forward) session->handleHangupButton(call);
+        };
+        c.onAccept = [this](const QString& id) { record(QStringLiteral("accept ") + id); };
+        c.onElapsedTime = [this](const QString& time) { elapsed << time; };
+        c.onMinimize = [this](bool redirect) { record(QStringLiteral("minimize %1").arg(redirect)); };
+        c.onResumeCall = [this, callName](const auto& call) {
+            record(QStringLiteral("resume ") + callName(call));
+        };
+        c.onDisplayCall = [this, callName](const auto& call) {
+            record(QStringLiteral("display ") + callName(call));
+            if (forward) session->setDisplayedCall(call);
+        };
+        c.onSupervisedTransfer = [this](const QString& number) {
+            record(QStringLiteral("transfer ") + number);
+        };
+        return c;
+    }
+    void record(const QString& line) { callbacks << line; }
+    void settle() {
+        for (int i = 0; i < 20; ++i) {
+            clock.runDue();
+            QApplication::processEvents();
+        }
+    }
+    // An incoming call from Bob shown from PROGRESS on, or CONFIRMED with its timer.
+    std::shared_ptr<ScriptedSipCall> incoming(const QString& id, sip::CallStateEnum upTo,
+                                              const std::optional<QString>& name = QStringLiteral("Bob")) {
+        auto call = ring(*facade, id, name);
+        if (upTo != sip::CallStateEnum::CALL_INITIATION) facade->report(call, sip::CallStateEnum::PROGRESS);
+        if (upTo == sip::CallStateEnum::CONFIRMED) facade->report(call, sip::CallStateEnum::CONFIRMED);
+        settle();
+        return call;
+    }
+    // The panel's buttons shown, by their accessible names, in order.
+    QStringList shownButtons() const {
+        QStringList names;
+        for (ActionButton* button : screen->panelCard()->findChildren<ActionButton*>())
+            if (button->isVisibleTo(screen.get()) && !button->options().number)
+                names << button->options().title;
+        return names;
+    }
+
+    ScriptedSipFacade* facade = nullptr;
+    FakeMediaDevices media;
+    sip::testing::FakeUserMedia userMedia{clock};
+    FakeAudioEndpoints endpoints{clock};
+    std::unique_ptr<DevicesManager> devices;
+    std::unique_ptr<CallScreenWidget> screen;
+    QStringList callbacks;
+    QStringList elapsed;
+    // Whether the recorded callbacks also go to the call layer, as home's do.
+    bool forward = true;
+};
+
+} // namespace calvoro::testing
