@@ -25,7 +25,7 @@ namespace calvoro {
 
 namespace {
 
-constexpr int kButtonWidth = 78;
+constexpr int kButtonWidth = 74;
 constexpr int kMenuEntryHeight = 48;
 
 const CallButton kUpperRow[] = {CallButton::newCall,   CallButton::mute,    CallButton::keypad,
@@ -102,7 +102,8 @@ CallScreenWidget::CallScreenWidget(CallScreenConfig config, CallScreenServices s
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(4);
-    layout->addWidget(_buildHeader());
+    _header = _buildHeader();
+    layout->addWidget(_header);
     _rowsBox = new QWidget(this);
     _rowsBox->setObjectName(QStringLiteral("otherCalls"));
     auto* rows = new QVBoxLayout(_rowsBox);
@@ -275,7 +276,12 @@ void CallScreenWidget::_refreshRows() {
 
 void CallScreenWidget::_refreshPanel() {
     const CallPanel panel = _state->panel();
-    auto apply = [this](const std::vector<CallButtonSpec>& specs, const auto& kinds) {
+    // One caption size for the whole panel, the largest at which every caption fits.
+    int captionSize = ActionButton::kCaptionPixelSize;
+    for (const auto* row : {&panel.upper, &panel.bottom})
+        for (const CallButtonSpec& spec : *row)
+            captionSize = qMin(captionSize, ActionButton::fittingCaptionSize(spec.title, kButtonWidth));
+    auto apply = [this, captionSize](const std::vector<CallButtonSpec>& specs, const auto& kinds) {
         for (CallButton kind : kinds) {
             ActionButton* button = _buttons[kind];
             const auto spec =
@@ -289,6 +295,7 @@ void CallScreenWidget::_refreshPanel() {
             options.icon = spec->icon;
             options.active = spec->active;
             options.fillColor = spec->fillColor;
+            options.captionPixelSize = captionSize;
             button->setOptions(options);
             button->setAccessibleName(spec->title);
             if (QGraphicsEffect* effect = button->graphicsEffect()) effect->setEnabled(spec->faded);
@@ -308,8 +315,11 @@ void CallScreenWidget::_placePanel() {
     _panel->adjustSize();
     const int width = qMin(kPanelWidth, this->width());
     const int height = _panel->sizeHint().height();
-    _panel->setGeometry((this->width() - width) / 2, this->height() - kPanelBottomMargin - height, width,
-                        height);
+    // A tall panel (the keypad in a small window) gives up its bottom margin before it
+    // covers the header.
+    const int headerBottom = layout()->contentsMargins().top() + _header->sizeHint().height();
+    const int top = qMax(headerBottom, this->height() - kPanelBottomMargin - height);
+    _panel->setGeometry((this->width() - width) / 2, top, width, height);
     _panel->raise();
 }
 

@@ -65,6 +65,7 @@ private:
     void _buildPanel();
 
     MyCallScreenWidget* _state = nullptr;
+    QWidget* _header = nullptr;
     QToolButton* _deviceButton = nullptr;
     QToolButton* _minimizeButton = nullptr;
     QMenu* _deviceMenu = nullptr;

@@ -33,6 +33,20 @@ ActionButton::Colors ActionButton::colorsOf(const Options& options) {
             QColor::fromRgba(kBlue)};
 }
 
+QFont ActionButton::captionFontOf(int pixelSize) {
+    QFont font(applicationTheme().fontFamily);
+    font.setPixelSize(pixelSize);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+int ActionButton::fittingCaptionSize(const QString& caption, int width, int smallest) {
+    int pixels = kCaptionPixelSize;
+    while (pixels > smallest && QFontMetricsF(captionFontOf(pixels)).horizontalAdvance(caption) > width)
+        --pixels;
+    return pixels;
+}
+
 QSize ActionButton::sizeHint() const {
     // The shadow needs a few pixels around the circle.
     const int width = qMax(88, kDiameter + 16);
@@ -106,9 +120,8 @@ void ActionButton::paintEvent(QPaintEvent*) {
                             kIconSize, kIconSize);
         painter.drawPixmap(target, icon, QRectF(QPointF(0, 0), icon.size()));
     }
-    QFont captionFont(family);
-    captionFont.setPixelSize(15 * 4 / 3);
-    captionFont.setWeight(QFont::Medium);
+    QFont captionFont = captionFontOf(kCaptionPixelSize);
+    captionFont.setPixelSize(_options.captionPixelSize.value_or(kCaptionPixelSize));
     painter.setFont(captionFont);
     painter.setPen(colors.text);
     const QRectF caption(0, disc.bottom() + 8, width(), kCaptionHeight);

@@ -21,6 +21,7 @@ public:
     static constexpr int kDiameter = 66;
     static constexpr int kIconSize = 26;
     static constexpr int kCaptionHeight = 26;
+    static constexpr int kCaptionPixelSize = 15 * 4 / 3;
 
     struct Options {
         QString title;
@@ -29,6 +30,8 @@ public:
         bool active = false;
         bool number = false;
         std::optional<QColor> fillColor;
+        // None: kCaptionPixelSize.
+        std::optional<int> captionPixelSize;
     };
 
     explicit ActionButton(Options options, QWidget* parent = nullptr);
@@ -44,6 +47,11 @@ public:
         QColor icon;
     };
     static Colors colorsOf(const Options& options);
+
+    // The caption's font at a size, and the largest size (down to `smallest`) at which
+    // `caption` fits `width`: a row of buttons takes the smallest of its captions' sizes.
+    static QFont captionFontOf(int pixelSize);
+    static int fittingCaptionSize(const QString& caption, int width, int smallest = 12);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
