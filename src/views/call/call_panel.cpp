@@ -109,7 +109,7 @@ QString formatCallTime(qint64 seconds) {
     return hours > 0 ? QString::number(hours) + QLatin1Char(':') + minutesSeconds : minutesSeconds;
 }
 
-const std::vector<KeypadKey>& keypadKeys() {
+const std::vector<KeypadKey>& callKeypadKeys() {
     static const std::vector<KeypadKey> keys{
         {QStringLiteral("1"), {}},
         {QStringLiteral("2"), QStringLiteral("abc")},

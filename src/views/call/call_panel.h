@@ -93,6 +93,6 @@ struct KeypadKey {
     QString key;
     QString letters;
 };
-const std::vector<KeypadKey>& keypadKeys();
+const std::vector<KeypadKey>& callKeypadKeys();
 
 } // namespace calvoro

@@ -181,7 +181,7 @@ void CallScreenWidget::_buildPanel() {
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     int index = 0;
-    for (const KeypadKey& key : keypadKeys()) {
+    for (const KeypadKey& key : callKeypadKeys()) {
         ActionButton::Options options;
         options.title = key.key;
         options.subTitle = key.letters;

@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Call, CallTime,
 TEST(CallKeypad, KeysSendTheirOwnCharacter) {
     QStringList keys;
     QStringList letters;
-    for (const KeypadKey& key : keypadKeys()) {
+    for (const KeypadKey& key : callKeypadKeys()) {
         keys << key.key;
         letters << key.letters;
     }
