@@ -5,6 +5,9 @@
 #include "base/log.h"
 #include "views/login/main_login_view.h"
 #include "views/rights/rights_view.h"
+#include "views/settings/call_settings_view.h"
+#include "views/settings/devices_settings_view.h"
+#include "views/settings/settings_view.h"
 #include "views/shell/home_placeholder.h"
 #include "views/shell/not_found_page.h"
 #include "views/update/updating_welcome_view.h"
@@ -143,8 +146,12 @@ QWidget* AppRouter::_build(const QString& location) {
         AppRoutes::homeWelcomeView() = page;
     } else if (location == kRights)
         page = new RightsView(_services, this);
-    else if (location == kSettings || location == kCallSettings || location == kDevicesSettings)
-        page = new HomePlaceholder(_services, location, this);
+    else if (location == kSettings)
+        page = new SettingsView(_services, this);
+    else if (location == kCallSettings)
+        page = new CallSettingsView(_services, this);
+    else if (location == kDevicesSettings)
+        page = new DevicesSettingsView(_services, this);
     else if (location == kUpdate)
         page = new UpdatingWelcomeView(
             _services, UpdateResult{_updating && _updating(), std::nullopt, _updating && _updating()},

@@ -4,6 +4,7 @@
 #include "app/controllers/permissions/permission_service.h"
 #include "app/i18n/l10n.h"
 #include "app/i18n/localization_service.h"
+#include "app/managers/contacts/contacts_manager.h"
 #include "app/managers/devices/devices_manager.h"
 #include "app/managers/encryption/encryption_service.h"
 #include "app/managers/storage/secure_storage_manager.h"
@@ -48,6 +49,8 @@ QWidget* buildMainApp(WindowHost& window, const UpdateResult& update, const std:
     services.updateStatus = registry.find<UpdateStatus>();
     services.permissions = &permissions;
     services.permissionList = PermissionHandlerService::instance().getPermissionsListByPlatform();
+    services.contacts = registry.find<ContactsManager>();
+    services.devices = registry.find<DevicesManager>();
     services.reloadAudioDevices = [] {
         if (auto* devices = ServiceRegistry::instance().find<DevicesManager>()) {
             QCoro::Task<> loading = devices->loadDevices();

@@ -13,6 +13,8 @@ class QWidget;
 
 namespace calvoro {
 
+class ContactsManager;
+class DevicesManager;
 class EncryptionService;
 class ScreenStateService;
 class SecureStorageManager;
@@ -51,6 +53,10 @@ struct ShellServices {
     QList<Permission> permissionList;
     // Reloads the audio devices once the microphone is granted; none: nothing to reload.
     std::function<void()> reloadAudioDevices;
+    // The directory the contact searches look in; none: no results.
+    ContactsManager* contacts = nullptr;
+    // The audio devices the devices settings choose from; none: empty lists.
+    DevicesManager* devices = nullptr;
     // The preferences the theme reads; empty: the user's own file.
     QString preferencesFile;
     // None: the placeholder home page.

@@ -42,7 +42,8 @@ bool DeviceExtension::isHeadset(const sip::MediaDeviceInfo& device) {
 }
 
 QString DeviceExtension::getNameToDisplay(const sip::MediaDeviceInfo& device, const L10n& texts) {
-    if (isEarpiece(device)) return texts.earpiece();
+    // A device without a label would show as a blank entry.
+    if (device.label.isEmpty() || isEarpiece(device)) return texts.earpiece();
     if (isSpeaker(device)) return texts.speaker();
     return device.label;
 }

@@ -23,8 +23,8 @@ struct DeviceExtension {
     // that case.
     static bool isHeadset(const sip::MediaDeviceInfo& device);
 
-    // An earpiece under the language's word for it, else a speaker under its word,
-    // else the label.
+    // An earpiece, or a device without a label, under the language's word for an
+    // earpiece, else a speaker under its word, else the label.
     static QString getNameToDisplay(const sip::MediaDeviceInfo& device, const L10n& texts);
 };
 

@@ -85,7 +85,8 @@ TEST(DeviceExtension, NameToDisplayFollowsTheLanguage) {
     // An earpiece that is also a speaker shows as the earpiece.
     EXPECT_EQ(DeviceExtension::getNameToDisplay(device("Earpiece Speaker"), en), QStringLiteral("Earpiece"));
     EXPECT_EQ(DeviceExtension::getNameToDisplay(device("Headset_USB"), fr), QStringLiteral("Headset_USB"));
-    EXPECT_EQ(DeviceExtension::getNameToDisplay(device(""), en), QString());
+    // A device without a label is never listed as a blank entry.
+    EXPECT_EQ(DeviceExtension::getNameToDisplay(device(""), en), QStringLiteral("Earpiece"));
 }
 
 } // namespace
