@@ -54,7 +54,7 @@ SettingsPage::SettingsPage(const ShellServices& services, const QString& title, 
     _back = settingsIconButton(SVGIcon::next, texts().back(), body(), 20);
     _back->setObjectName(QStringLiteral("settingsBack"));
     // The next arrow turned round: the icon set has no arrow of its own for back.
-    const QColor iconColor = role(applicationTheme().iconColor);
+    const QColor iconColor = role(applicationTheme().colorScheme.onSurfaceVariant);
     _back->setIcon(QIcon(QPixmap::fromImage(
         iconPixmap(SVGIcon::next, iconColor, QSizeF(20, 20)).toImage().mirrored(true, false))));
     bar->addWidget(_back);
@@ -105,7 +105,8 @@ QWidget* settingsCard(QWidget* parent, const QString& objectName) {
 
 QToolButton* settingsIconButton(SVGIcon icon, const QString& accessibleName, QWidget* parent, int iconSize) {
     auto* button = new QToolButton(parent);
-    button->setIcon(QIcon(iconPixmap(icon, role(applicationTheme().iconColor), QSizeF(iconSize, iconSize))));
+    button->setIcon(QIcon(
+        iconPixmap(icon, role(applicationTheme().colorScheme.onSurfaceVariant), QSizeF(iconSize, iconSize))));
     button->setIconSize(QSize(iconSize, iconSize));
     button->setFixedSize(36, 36);
     button->setCursor(Qt::PointingHandCursor);

@@ -29,7 +29,8 @@ QToolButton* SettingsView::_buildSettingsItem(SVGIcon icon, const QString& text,
     row->setContentsMargins(16, 10, 10, 10);
     row->setSpacing(16);
     auto* picture = new QLabel(card);
-    picture->setPixmap(iconPixmap(icon, QColor::fromRgba(applicationTheme().iconColor), QSizeF(24, 24)));
+    picture->setPixmap(
+        iconPixmap(icon, QColor::fromRgba(applicationTheme().colorScheme.onSurfaceVariant), QSizeF(24, 24)));
     row->addWidget(picture);
     auto* label = new QLabel(text, card);
     label->setFont(themeFont(16));

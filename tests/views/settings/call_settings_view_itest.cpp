@@ -456,5 +456,43 @@ TEST_F(CallSettingsTest, TheCallingPermissionsCardShowsOnlyWithAPermissionListAn
     EXPECT_EQ(router().location(), kLocation);
 }
 
+// --- pictures ---------------------------------------------------------------------------------
+
+struct ShotCase {
+    const char* name;
+    QLocale::Language language;
+    int width;
+    int height;
+};
+
+void PrintTo(const ShotCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CallSettingsShots : public CallSettingsTest, public ::testing::WithParamInterface<ShotCase> {};
+
+TEST_P(CallSettingsShots, TheNumberRowWithItsSuggestions) {
+    const ShotCase& c = GetParam();
+    locale = QLocale(c.language);
+    exchange->transferParams = params(true, 0, QJsonValue::Null);
+    view = open<CallSettingsView>(kLocation, c.width, c.height);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return view->state().loadsDone() == 1; }, 20000));
+    settle();
+    click(view->rowOf(Type::number));
+    typeNumber(QStringLiteral("06"));
+    clock.advance(300);
+    settle();
+    ASSERT_NE(view->resultsList(), nullptr);
+    EXPECT_TRUE(testing::matchesBaseline(testing::grabWidget(*host), QString::fromLatin1(c.name)));
+}
+
+INSTANTIATE_TEST_SUITE_P(CallSettings, CallSettingsShots,
+                         ::testing::Values(ShotCase{"call_settings_fr_500x750", QLocale::French, 500, 750},
+                                           ShotCase{"call_settings_en_500x750", QLocale::English, 500, 750},
+                                           ShotCase{"call_settings_de_500x750", QLocale::German, 500, 750},
+                                           ShotCase{"call_settings_fr_400x550", QLocale::French, 400, 550}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace calvoro

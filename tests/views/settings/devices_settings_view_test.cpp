@@ -45,8 +45,11 @@ QStringList entries(const QComboBox* box) {
 // clock.
 class DevicesShell : public testing::ShellFixture {
 protected:
-    void start(std::vector<MediaDeviceInfo> list, std::optional<QString> storedOutput = std::nullopt) {
+    void SetUp() override {
+        ShellFixture::SetUp();
         locale = QLocale(QLocale::English, QLocale::UnitedKingdom);
+    }
+    void start(std::vector<MediaDeviceInfo> list, std::optional<QString> storedOutput = std::nullopt) {
         media.devices = std::move(list);
         if (storedOutput) store.entries.insert(keys::kLatestOutputDevice, *storedOutput);
         deviceStorage = std::make_unique<SecureStorageManager>(store, clock);
@@ -208,6 +211,48 @@ TEST_F(DevicesShell, TheListsAreRefilledOnlyWhenTheManagersDevicesOrSelectionsCh
     EXPECT_EQ(page->state().refreshes(), refills + 1);
     EXPECT_EQ(entries(page->outputBox()), (QStringList{"USB Headset", "Dock Audio"}));
 }
+
+// --- pictures of the settings list and the devices page -------------------------------------
+
+struct ShotCase {
+    const char* name;
+    const char* location;
+    QLocale::Language language;
+    int width;
+    int height;
+};
+
+void PrintTo(const ShotCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SettingsShots : public DevicesShell, public ::testing::WithParamInterface<ShotCase> {};
+
+TEST_P(SettingsShots, LookAsBaselined) {
+    const ShotCase& c = GetParam();
+    locale = QLocale(c.language);
+    host->resize(c.width, c.height);
+    start({in("mic", "Internal Microphone"), in("usb_in", "USB Headset Mic"), out("spk", "Speaker"),
+           out("usb_out", "USB Headset")});
+    router().go(QString::fromLatin1(c.location));
+    settle();
+    EXPECT_TRUE(testing::matchesBaseline(testing::grabWidget(*host), QString::fromLatin1(c.name)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingsShots,
+    ::testing::Values(
+        ShotCase{"settings_fr_500x750", "/home/settings", QLocale::French, 500, 750},
+        ShotCase{"settings_en_500x750", "/home/settings", QLocale::English, 500, 750},
+        ShotCase{"settings_de_500x750", "/home/settings", QLocale::German, 500, 750},
+        ShotCase{"settings_fr_400x550", "/home/settings", QLocale::French, 400, 550},
+        ShotCase{"devices_settings_fr_500x750", "/home/settings/devices_settings", QLocale::French, 500, 750},
+        ShotCase{"devices_settings_en_500x750", "/home/settings/devices_settings", QLocale::English, 500,
+                 750},
+        ShotCase{"devices_settings_de_500x750", "/home/settings/devices_settings", QLocale::German, 500, 750},
+        ShotCase{"devices_settings_de_400x550", "/home/settings/devices_settings", QLocale::German, 400,
+                 550}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace calvoro
