@@ -1,10 +1,11 @@
 #include "views/settings/call_settings_view.h"
 
 #include "app/i18n/l10n.h"
+#include "views/contacts/contact_card_delegate.h"
+#include "views/contacts/contacts_list_model.h"
 #include "views/kit/custom_snack_bar.h"
 #include "views/kit/kit_theme.h"
 #include "views/settings/call_settings_state.h"
-#include "views/settings/contact_results_model.h"
 #include "views/shell/app_routes.h"
 #include "views/shell/shell_services.h"
 
@@ -304,15 +305,20 @@ void CallSettingsView::_createOverlayEntry() {
         list->setFocusPolicy(Qt::NoFocus);
         list->setFrameShape(QFrame::NoFrame);
         list->setMouseTracking(true);
-        list->setUniformItemSizes(true);
         list->viewport()->setAutoFillBackground(false);
         list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-        _model = new ContactResultsModel(list);
-        _model->setResults(s.results());
+        list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        _model = new ContactsListModel(list);
+        _model->setContacts(s.results());
         list->setModel(_model);
-        list->setItemDelegate(new ContactResultDelegate(list));
+        // The directory's cards, with their numbers and without sync; pressing a card's
+        // header chooses its row, which closes the panel.
+        auto* cards = new ContactCardDelegate({.expandable = true, .showSync = false, .showNumber = true},
+                                              nullptr, list);
+        list->setItemDelegate(cards);
         layout->addWidget(list);
-        connect(list, &QListView::clicked, this, [this](const QModelIndex& index) { _choose(index.row()); });
+        connect(cards, &ContactCardDelegate::headerPressed, this,
+                [this](const QModelIndex& index) { _choose(index.row()); });
         _list = list;
     } else if (!empty) {
         auto* none = new QLabel(noContactFoundText(), panel);
@@ -333,9 +339,11 @@ void CallSettingsView::_placeOverlay() {
     QWidget* host = _panel->parentWidget();
     const QPoint topLeft = _numberField->mapTo(host, QPoint(0, kPanelOffset));
     int height = 0;
-    if (_list && _model)
-        height = _model->rowCount() * ContactResultDelegate::kRowHeight + 2 * kPanelRadius;
-    else if (auto* label = _panel->findChild<QLabel*>())
+    if (_list && _model) {
+        for (int row = 0; row < _model->rowCount() && height < kPanelMaxHeight; ++row)
+            height += _list->sizeHintForRow(row);
+        height += 2 * kPanelRadius;
+    } else if (auto* label = _panel->findChild<QLabel*>())
         height = label->sizeHint().height() + 2 * kPanelRadius;
     _panel->setGeometry(topLeft.x(), topLeft.y(), qMax(0, host->width() - kPanelInset),
                         qMin(height, kPanelMaxHeight));

@@ -18,7 +18,7 @@ class QToolButton;
 namespace calvoro {
 
 class CallSettingsState;
-class ContactResultsModel;
+class ContactsListModel;
 
 // What the exchange does with incoming calls: the "specific action" box, the three
 // rows under it, the forwarding number with its contact search, the dial plans, and
@@ -79,7 +79,7 @@ private:
     QToolButton* _permissionsArrow = nullptr;
     QPointer<QFrame> _panel;
     QPointer<QListView> _list;
-    ContactResultsModel* _model = nullptr;
+    ContactsListModel* _model = nullptr;
 };
 
 } // namespace calvoro

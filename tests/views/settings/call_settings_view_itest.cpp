@@ -1,6 +1,7 @@
 #include "views/settings/call_settings_view.h"
 
 #include "support/settings_shell_fixture.h"
+#include "views/contacts/contacts_list_model.h"
 #include "views/settings/call_settings_state.h"
 
 #include <QCheckBox>
@@ -339,7 +340,10 @@ protected:
         if (!view->resultsList()) return out;
         QAbstractItemModel* m = view->resultsList()->model();
         for (int i = 0; i < m->rowCount(); ++i)
-            out << m->index(i, 0).data(Qt::UserRole + 1).toString();
+            out << m->index(i, 0)
+                       .data(ContactsListModel::ContactRole)
+                       .value<EntrepriseContact>()
+                       .matchedNumber.value_or(QString());
         return out;
     }
 };
