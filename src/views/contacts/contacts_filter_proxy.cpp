@@ -2,28 +2,45 @@
 
 #include "views/contacts/contacts_list_model.h"
 
-#include <algorithm>
-
 namespace calvoro {
 
 ContactsFilterProxy::ContactsFilterProxy(ContactsListModel& source, QObject* parent)
     : QSortFilterProxyModel(parent), _source(source) {
     setSourceModel(&source);
+    // Another list, or another entry in a row: the last text's rows say nothing of it.
+    connect(&source, &QAbstractItemModel::modelAboutToBeReset, this, &ContactsFilterProxy::_sourceReset);
+    connect(&source, &QAbstractItemModel::dataChanged, this, &ContactsFilterProxy::_sourceReset);
     // A changed row (a card that syncs or opens) stays where it is until the text changes.
     setDynamicSortFilter(false);
 }
 
+ContactsFilterProxy::~ContactsFilterProxy() = default;
+
 void ContactsFilterProxy::setFilterText(const QString& text) {
     const QString lowered = text.toLower();
     if (lowered == _text) return;
+    const std::size_t rows = std::size_t(_source.rowCount());
+    _narrowing = !_text.isEmpty() && lowered.contains(_text) && _kept.size() == rows;
     _text = lowered;
+    _keeping.assign(rows, 0);
     invalidateFilter();
+    _kept.swap(_keeping);
+}
+
+void ContactsFilterProxy::_sourceReset() {
+    _narrowing = false;
+    _kept.clear();
 }
 
 bool ContactsFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
-    if (_text.isEmpty() || sourceParent.isValid()) return true;
-    const QStringList& texts = _source.searchTexts(sourceRow);
-    return std::any_of(texts.begin(), texts.end(), [this](const QString& t) { return t.contains(_text); });
+    if (sourceParent.isValid()) return true;
+    if (_text.isEmpty()) return true;
+    const std::size_t row = std::size_t(sourceRow);
+    if (_narrowing && row < _kept.size() && !_kept[row]) return false;
+    // The line breaks keep a match inside one text; a search text never holds one.
+    const bool keep = !_text.contains(QLatin1Char('\n')) && _source.searchText(sourceRow).contains(_text);
+    if (row < _keeping.size()) _keeping[row] = keep;
+    return keep;
 }
 
 } // namespace calvoro

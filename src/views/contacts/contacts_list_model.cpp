@@ -7,14 +7,13 @@
 namespace calvoro {
 namespace {
 
-QStringList searchTextsOf(const EntrepriseContact& c) {
-    QStringList texts;
-    texts.reserve(4 + c.phones.size() + c.mobiles.size());
+QString searchTextsOf(const EntrepriseContact& c) {
+    QString texts;
     for (const std::optional<QString>* field : {&c.displayName, &c.name, &c.email, &c.firstname})
-        if (*field && !(*field)->isEmpty()) texts.append((*field)->toLower());
+        if (*field && !(*field)->isEmpty()) texts += (*field)->toLower() + QLatin1Char('\n');
     for (const QStringList* numbers : {&c.phones, &c.mobiles})
         for (const QString& number : *numbers)
-            texts.append(ContactsManager::formatNumber(number));
+            texts += ContactsManager::formatNumber(number) + QLatin1Char('\n');
     return texts;
 }
 

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <QString>
 #include <QStringList>
 
 #include <vector>
@@ -39,9 +40,10 @@ public:
     void setContact(int row, EntrepriseContact contact);
     const EntrepriseContact& contactAt(int row) const { return _contacts.at(row); }
 
-    // The filter's texts of a row: lower-cased displayName, name, email and firstname,
-    // then each phone and mobile formatted.
-    const QStringList& searchTexts(int row) const { return _searchTexts.at(std::size_t(row)); }
+    // The filter's texts of a row, laid end to end with a line break after each:
+    // lower-cased displayName, name, email and firstname, then each phone and mobile
+    // formatted. One search of it tells whether any of them holds a text.
+    const QString& searchText(int row) const { return _searchTexts.at(std::size_t(row)); }
 
     bool isExpanded(int row) const;
     qreal expansion(int row) const;
@@ -54,7 +56,7 @@ public:
 
 private:
     QList<EntrepriseContact> _contacts;
-    std::vector<QStringList> _searchTexts;
+    std::vector<QString> _searchTexts;
     QSet<QString> _expanded;          // by contactKey
     QHash<QString, qreal> _expansion; // cards between open and closed
 };
