@@ -103,8 +103,10 @@ ContactCardLayout ContactCardPainter::layout(const QRect& rect, const Entreprise
     const int nameLeft = out.photo.right() + 1 + style.gap;
     if (options.showNumber) {
         const QString label = headerLabel(contact);
-        const int w = label.isEmpty() ? 0 : QFontMetrics(pixelFont(style.labelSize)).horizontalAdvance(label);
-        const int labelWidth = std::min(w, std::max(0, (right - nameLeft) / 2));
+        // A little slack: a picture's metrics may round the text wider than the screen's.
+        const int w =
+            label.isEmpty() ? 0 : QFontMetrics(pixelFont(style.labelSize)).horizontalAdvance(label) + 6;
+        const int labelWidth = std::min(w, std::max(0, (right - nameLeft) * 3 / 5));
         out.label = QRect(right - labelWidth + 1, out.header.top(), labelWidth, out.header.height());
         right = out.label.left() - (labelWidth > 0 ? p : 0);
     }

@@ -2,7 +2,6 @@
 
 #include "views/kit/kit_theme.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QToolButton>
@@ -10,26 +9,36 @@
 namespace calvoro {
 namespace {
 
-QToolButton* roundButton(SVGIcon icon, const QString& name, QWidget* parent) {
+// The round button in full, or at half opacity while inert.
+void paintRound(QToolButton& button, SVGIcon icon, bool active) {
     const CalvoroTheme& theme = applicationTheme();
+    const qreal alpha = active ? 1.0 : 0.5;
+    QColor foreground = QColor::fromRgba(theme.colorScheme.onPrimary);
+    foreground.setAlphaF(alpha);
+    QColor background = QColor::fromRgba(theme.colorScheme.primary);
+    background.setAlphaF(alpha);
+    const QPixmap picture =
+        iconPixmap(icon, foreground, QSizeF(PhoneActionsView::kIconSize, PhoneActionsView::kIconSize));
+    // The same picture when disabled: the half opacity says it.
+    QIcon shown(picture);
+    shown.addPixmap(picture, QIcon::Disabled);
+    button.setIcon(shown);
+    const int side = PhoneActionsView::kIconSize + 16;
+    button.setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: %2px; }"
+                                        "QToolButton:pressed { background: %3; }")
+                             .arg(background.name(QColor::HexArgb))
+                             .arg(side / 2)
+                             .arg(QColor::fromRgba(theme.colorScheme.primaryContainer).name()));
+}
+
+QToolButton* roundButton(const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setFocusPolicy(Qt::NoFocus);
-    const QPixmap picture = iconPixmap(icon, QColor::fromRgba(theme.colorScheme.onPrimary),
-                                       QSizeF(PhoneActionsView::kIconSize, PhoneActionsView::kIconSize));
-    // The same picture when inert: the row's half opacity says so.
-    QIcon shown(picture);
-    shown.addPixmap(picture, QIcon::Disabled);
-    button->setIcon(shown);
     button->setIconSize(QSize(PhoneActionsView::kIconSize, PhoneActionsView::kIconSize));
     const int side = PhoneActionsView::kIconSize + 16;
     button->setFixedSize(side, side);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: %2px; }"
-                                         "QToolButton:pressed { background: %3; }")
-                              .arg(QColor::fromRgba(theme.colorScheme.primary).name())
-                              .arg(side / 2)
-                              .arg(QColor::fromRgba(theme.colorScheme.primaryContainer).name()));
     return button;
 }
 
@@ -39,8 +48,8 @@ PhoneActionsView::PhoneActionsView(std::function<void()> onCall, std::function<v
                                    QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("phoneActions"));
-    _call = roundButton(SVGIcon::phone, QStringLiteral("callButton"), this);
-    _delete = roundButton(SVGIcon::delete_keyboard, QStringLiteral("deleteButton"), this);
+    _call = roundButton(QStringLiteral("callButton"), this);
+    _delete = roundButton(QStringLiteral("deleteButton"), this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(kSpacing);
@@ -50,14 +59,13 @@ PhoneActionsView::PhoneActionsView(std::function<void()> onCall, std::function<v
     row->addStretch();
     connect(_call, &QToolButton::clicked, this, [onCall] { onCall(); });
     connect(_delete, &QToolButton::clicked, this, [onDelete] { onDelete(); });
-    _opacity = new QGraphicsOpacityEffect(this);
-    setGraphicsEffect(_opacity);
     setNumberEmpty(true);
 }
 
 void PhoneActionsView::setNumberEmpty(bool empty) {
     _active = !empty;
-    _opacity->setOpacity(empty ? 0.5 : 1.0);
+    paintRound(*_call, SVGIcon::phone, !empty);
+    paintRound(*_delete, SVGIcon::delete_keyboard, !empty);
     // Inert, not disabled: the row keeps its colours at half opacity.
     _call->setAttribute(Qt::WA_TransparentForMouseEvents, empty);
     _delete->setAttribute(Qt::WA_TransparentForMouseEvents, empty);

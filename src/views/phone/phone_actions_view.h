@@ -4,7 +4,6 @@
 
 #include <functional>
 
-class QGraphicsOpacityEffect;
 class QToolButton;
 
 namespace calvoro {
@@ -29,7 +28,6 @@ public:
 private:
     QToolButton* _call = nullptr;
     QToolButton* _delete = nullptr;
-    QGraphicsOpacityEffect* _opacity = nullptr;
     bool _active = true;
 };
 
