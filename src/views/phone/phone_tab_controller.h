@@ -55,6 +55,9 @@ public:
 
     PhoneTabController(Services services, OnCall onCall, QObject* parent = nullptr);
 
+    // Who places the calls (home's page builder hands it over).
+    void setOnCall(OnCall onCall) { _onCall = std::move(onCall); }
+
     DialNumberController& numberController() { return _number; }
     FocusNode& numberFocusNode() { return _focus; }
     ContactsViewController& contactsViewControllerMixin() const {
