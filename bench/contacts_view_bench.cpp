@@ -65,8 +65,10 @@ void BM_FilterPerKeystroke(benchmark::State& state, QString typed) {
         for (qsizetype n = 1; n <= typed.size(); ++n)
             proxy.setFilterText(typed.left(n));
         keys += typed.size();
-        proxy.setFilterText(QString());
         benchmark::DoNotOptimize(proxy.rowCount());
+        state.PauseTiming();
+        proxy.setFilterText(QString());
+        state.ResumeTiming();
     }
     // Seconds per keystroke (printed with its SI prefix: "1.2m" is 1.2 ms).
     state.counters["per_keystroke"] =
@@ -74,6 +76,19 @@ void BM_FilterPerKeystroke(benchmark::State& state, QString typed) {
 }
 BENCHMARK_CAPTURE(BM_FilterPerKeystroke, name, QStringLiteral("claire dub"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FilterPerKeystroke, number, QStringLiteral("0612"))->Unit(benchmark::kMillisecond);
+
+// The text cleared at once (the clear button): every entry shows again.
+void BM_FilterCleared(benchmark::State& state) {
+    ContactsFilterProxy proxy(model());
+    for (auto _ : state) {
+        state.PauseTiming();
+        proxy.setFilterText(QStringLiteral("claire"));
+        state.ResumeTiming();
+        proxy.setFilterText(QString());
+        benchmark::DoNotOptimize(proxy.rowCount());
+    }
+}
+BENCHMARK(BM_FilterCleared)->Unit(benchmark::kMillisecond);
 
 // A page down and the viewport painted, from the top to the bottom of the list.
 void BM_ScrollOnePage(benchmark::State& state) {
