@@ -1,6 +1,7 @@
 #include "views/views_ui_bridge.h"
 
 #include "app/i18n/l10n.h"
+#include "views/history/call_history_view_state.h"
 #include "views/kit/custom_snack_bar.h"
 #include "views/shell/app_routes.h"
 
@@ -22,6 +23,10 @@ QLocale ViewsUiBridge::navigatorLocale() const {
 
 HomeWelcomeView* ViewsUiBridge::homeWelcomeView() const {
     return dynamic_cast<HomeWelcomeView*>(AppRoutes::homeWelcomeView().data());
+}
+
+CallHistoryView* ViewsUiBridge::callHistoryView() const {
+    return callHistoryKey.data();
 }
 
 } // namespace calvoro

@@ -23,6 +23,7 @@ public:
     void showSnackBar(const QString& text) override;
     QLocale navigatorLocale() const override;
     HomeWelcomeView* homeWelcomeView() const override;
+    CallHistoryView* callHistoryView() const override;
 
 private:
     QPointer<QWidget> _window;

@@ -103,6 +103,7 @@ namespace calvoro {
     X(noAvailableTranscription)                                                                              \
     X(notListened)                                                                                           \
     X(impossibleToStartAudioDuringACall)                                                                     \
+    X(unableToPlayTheVoiceMessage)                                                                           \
     X(deleteVocalMessage)                                                                                    \
     X(delete_)                                                                                               \
     X(callSettings)                                                                                          \

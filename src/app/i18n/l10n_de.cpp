@@ -104,6 +104,7 @@ constexpr L10nRow kRows[] = {
     {L10nKey::notListened, u"Nicht gehört"},
     {L10nKey::impossibleToStartAudioDuringACall,
      u"Audio kann nicht gestartet werden, wenn ein Anruf aktiv ist"},
+    {L10nKey::unableToPlayTheVoiceMessage, u"Die Sprachnachricht kann nicht abgespielt werden"},
     {L10nKey::deleteVocalMessage, u"Sprachnachricht löschen"},
     {L10nKey::delete_, u"Löschen"},
     {L10nKey::callSettings, u"Anruf-Einstellungen"},

@@ -97,6 +97,7 @@ constexpr L10nRow kRows[] = {
     {L10nKey::noAvailableTranscription, u"No available transcription"},
     {L10nKey::notListened, u"Not listened"},
     {L10nKey::impossibleToStartAudioDuringACall, u"Impossible to start audio during a call"},
+    {L10nKey::unableToPlayTheVoiceMessage, u"Unable to play the voice message"},
     {L10nKey::deleteVocalMessage, u"Delete vocal message"},
     {L10nKey::delete_, u"Delete"},
     {L10nKey::callSettings, u"Call settings"},

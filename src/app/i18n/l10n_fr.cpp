@@ -102,6 +102,7 @@ constexpr L10nRow kRows[] = {
     {L10nKey::noAvailableTranscription, u"Aucune transcription disponible"},
     {L10nKey::notListened, u"Non écouté"},
     {L10nKey::impossibleToStartAudioDuringACall, u"Impossible de lancer l'audio durant un appel"},
+    {L10nKey::unableToPlayTheVoiceMessage, u"Impossible de lire le message vocal"},
     {L10nKey::deleteVocalMessage, u"Supprimer le message vocal"},
     {L10nKey::delete_, u"Supprimer"},
     {L10nKey::callSettings, u"Paramètres d'appel"},

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "views/history/call_history_view_state.h"
+
+#include <QDate>
+#include <QLocale>
+#include <QPoint>
+#include <QWidget>
+
+#include <functional>
+
+class QListView;
+class QLabel;
+
+namespace calvoro {
+
+class CallHistoryDelegate;
+class CallHistoryModel;
+
+// The Recent page: the state's records in a list view (one model, one delegate, no
+// widget per record). A press on a row's phone button, a swipe of its card towards
+// the end edge, or Enter calls the other party back; a drag past the top or F5
+// reloads from the first page; scrolling near the end loads the next page.
+class CallHistoryPage final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSwipeThreshold = 96;
+
+    // `today` fixes the local date of the "Today" header (tests); `locale` gives the
+    // texts, `systemLocale` the weekday and month names.
+    CallHistoryPage(CallHistoryServices services, const QLocale& locale, const QLocale& systemLocale,
+                    QWidget* parent = nullptr, std::function<QDate()> today = {});
+
+    CallHistoryViewState& state() const { return *_state; }
+    QListView& list() const { return *_list; }
+    CallHistoryModel& model() const { return *_model; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void _refresh();
+    void _callRow(int row);
+    void _endGesture();
+
+    CallHistoryViewState* _state = nullptr;
+    CallHistoryModel* _model = nullptr;
+    CallHistoryDelegate* _delegate = nullptr;
+    QListView* _list = nullptr;
+    QLabel* _pull = nullptr;
+    enum class Gesture { None, Pending, Swipe } _gesture = Gesture::None;
+    QPoint _pressAt;
+    int _pressRow = -1;
+};
+
+} // namespace calvoro

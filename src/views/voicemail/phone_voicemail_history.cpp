@@ -1,0 +1,239 @@
+#include "views/voicemail/phone_voicemail_history.h"
+
+#include "app/i18n/l10n.h"
+#include "views/kit/kit_theme.h"
+#include "views/kit/pull_to_refresh.h"
+#include "views/voicemail/voicemail_delegate.h"
+#include "views/voicemail/voicemail_model.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace calvoro {
+
+namespace {
+
+std::unique_ptr<QWidget> confirmationCard(const QString& title, const QString& text, const QString& cancel,
+                                          const QString& confirm, QPushButton** cancelButton,
+                                          QPushButton** confirmButton) {
+    const CalvoroTheme& theme = applicationTheme();
+    auto card = std::make_unique<QWidget>();
+    card->setObjectName(QStringLiteral("deleteVoicemailDialog"));
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet(QStringLiteral("#deleteVoicemailDialog { background: %1; border-radius: 24px; }")
+                            .arg(QColor::fromRgba(theme.colorScheme.surfaceContainerHigh).name()));
+    card->setFixedWidth(340);
+    auto* layout = new QVBoxLayout(card.get());
+    layout->setContentsMargins(24, 24, 24, 16);
+    auto* heading = new QLabel(title, card.get());
+    heading->setFont(theme.textTheme.titleLarge.font());
+    heading->setWordWrap(true);
+    layout->addWidget(heading);
+    auto* body = new QLabel(text, card.get());
+    body->setWordWrap(true);
+    body->setFont(theme.textTheme.bodyMedium.font());
+    layout->addWidget(body);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    *cancelButton = new QPushButton(cancel, card.get());
+    (*cancelButton)->setObjectName(QStringLiteral("deleteVoicemailCancel"));
+    *confirmButton = new QPushButton(confirm, card.get());
+    (*confirmButton)->setObjectName(QStringLiteral("deleteVoicemailConfirm"));
+    const QString textButton = QStringLiteral("QPushButton { color: %1; border: none; padding: 8px 12px; }")
+                                   .arg(QColor::fromRgba(theme.colorScheme.primary).name());
+    for (QPushButton* button : {*cancelButton, *confirmButton}) {
+        button->setFlat(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(textButton);
+        buttons->addWidget(button);
+    }
+    layout->addLayout(buttons);
+    return card;
+}
+
+} // namespace
+
+PhoneVoicemailHistory::PhoneVoicemailHistory(VoicemailHistoryServices services, const QLocale& locale,
+                                             QWidget* parent)
+    : QWidget(parent), _texts(lookupL10n(locale)) {
+    setObjectName(QStringLiteral("voicemailPage"));
+    _state = new PhoneVoicemailHistoryState(std::move(services), this);
+    _model = new VoicemailModel(*_state, _texts, this);
+    _delegate = new VoicemailDelegate(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* pullIndicator = new QLabel(this);
+    pullIndicator->setObjectName(QStringLiteral("voicemailPull"));
+    pullIndicator->setAlignment(Qt::AlignCenter);
+    pullIndicator->setPixmap(iconPixmap(
+        SVGIcon::refresh, QColor::fromRgba(applicationTheme().colorScheme.primary), QSizeF(24, 24)));
+    layout->addWidget(pullIndicator);
+    _list = new QListView(this);
+    _list->setObjectName(QStringLiteral("voicemailList"));
+    _list->setAccessibleName(_texts.voiceMessaging());
+    _list->setModel(_model);
+    _list->setItemDelegate(_delegate);
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _list->setSelectionMode(QAbstractItemView::NoSelection);
+    layout->addWidget(_list);
+    auto* pull = new PullToRefresh(*_list, pullIndicator);
+    connect(pull, &PullToRefresh::refreshRequested, _state,
+            &PhoneVoicemailHistoryState::refreshVoicemailList);
+    _list->viewport()->installEventFilter(this);
+    _list->installEventFilter(this);
+    connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, _state,
+            &PhoneVoicemailHistoryState::setScrollOffset);
+    _state->start();
+}
+
+const Voicemail* PhoneVoicemailHistory::_messageAt(int row) const {
+    const auto& shown = _state->shownList();
+    return row >= 0 && row < shown.size() ? &shown[row] : nullptr;
+}
+
+void PhoneVoicemailHistory::_togglePlay(int row) {
+    const Voicemail* message = _messageAt(row);
+    if (!message) return;
+    VoicemailPlayerState* player = _state->player(message->msgid);
+    if (!player) return;
+    QCoro::Task<> handling = player->handleMedia(!player->isPlaying());
+}
+
+void PhoneVoicemailHistory::_seek(int row, qint64 seconds) {
+    const Voicemail* message = _messageAt(row);
+    if (!message) return;
+    if (VoicemailPlayerState* player = _state->player(message->msgid)) {
+        QCoro::Task<> seeking = player->seekTo(seconds);
+    }
+}
+
+void PhoneVoicemailHistory::_openMenu(int row, const QPoint& at) {
+    const Voicemail* message = _messageAt(row);
+    if (!message) return;
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("voicemailMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QString msgid = message->msgid;
+    QAction* remove = menu->addAction(_texts.deleteVocalMessage());
+    remove->setData(voicemailOptionsText(VoicemailOptions::delete_));
+    connect(remove, &QAction::triggered, this, [this, msgid] { handleDeleteVoicemail(msgid); });
+    menu->popup(at);
+}
+
+void PhoneVoicemailHistory::handleDeleteVoicemail(const QString& msgid) {
+    if (_confirmation.isOpen()) return;
+    const auto& shown = _state->shownList();
+    const auto at =
+        std::find_if(shown.cbegin(), shown.cend(), [&](const Voicemail& m) { return m.msgid == msgid; });
+    if (at == shown.cend()) return;
+    QPushButton* cancel = nullptr;
+    QPushButton* confirm = nullptr;
+    auto card = confirmationCard(_texts.deleteVocalMessage(),
+                                 _texts.areYouSureYouWantToDeleteThisMessageOf(at->calleridname),
+                                 _texts.cancel(), _texts.delete_(), &cancel, &confirm);
+    QPointer<PhoneVoicemailHistory> self(this);
+    connect(cancel, &QPushButton::clicked, this, [self] {
+        if (self) self->_confirmation.close();
+    });
+    connect(confirm, &QPushButton::clicked, this, [self, msgid] {
+        if (!self || self->_loading.isOpen()) return;
+        QCoro::Task<> deleting = _delete(self, msgid);
+    });
+    _confirmation = Overlay::open(*this, std::move(card), OverlayOptions{});
+    cancel->setFocus();
+}
+
+QCoro::Task<> PhoneVoicemailHistory::_delete(QPointer<PhoneVoicemailHistory> self, QString msgid) {
+    self->_loading = Overlay::openLoading(*self);
+    auto deleting = self->_state->deleteMessage(msgid);
+    co_await std::move(deleting);
+    if (!self) co_return;
+    self->_loading.close();
+    self->_confirmation.close();
+}
+
+bool PhoneVoicemailHistory::_onKey(QKeyEvent* event) {
+    const int row = _list->currentIndex().row();
+    const Voicemail* message = _messageAt(row);
+    switch (event->key()) {
+    case Qt::Key_F5:
+        _state->refreshVoicemailList();
+        return true;
+    case Qt::Key_Space:
+        _togglePlay(row);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (message) _state->callBack(*message);
+        return true;
+    case Qt::Key_Delete:
+        if (message) handleDeleteVoicemail(message->msgid);
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        if (!message) return false;
+        const VoicemailPlayerState* player = _state->findPlayer(message->msgid);
+        const qint64 now = player ? player->progress() : 0;
+        _seek(row, now + (event->key() == Qt::Key_Left ? -5 : 5));
+        return true;
+    }
+    case Qt::Key_Menu:
+        _openMenu(row, _list->viewport()->mapToGlobal(_list->visualRect(_list->currentIndex()).center()));
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool PhoneVoicemailHistory::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _list && event->type() == QEvent::KeyPress) return _onKey(static_cast<QKeyEvent*>(event));
+    if (watched != _list->viewport()) return false;
+    const bool press = event->type() == QEvent::MouseButtonPress;
+    const bool move = event->type() == QEvent::MouseMove;
+    const bool release = event->type() == QEvent::MouseButtonRelease;
+    if (!press && !move && !release) return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const QPoint at = mouse->position().toPoint();
+    if ((move || release) && _sliderRow >= 0) {
+        const QModelIndex index = _model->index(_sliderRow);
+        const VoicemailCardGeometry g = _delegate->geometry(_list->visualRect(index), index);
+        const qint64 value =
+            _delegate->sliderValueAt(g.slider, at.x(), index.data(VoicemailModel::DurationRole).toLongLong());
+        if (release) {
+            const int row = _sliderRow;
+            _sliderRow = -1;
+            _seek(row, value);
+        }
+        return true;
+    }
+    if (!press || mouse->button() != Qt::LeftButton) return false;
+    const QModelIndex index = _list->indexAt(at);
+    if (!index.isValid()) return false;
+    _list->setCurrentIndex(index);
+    const VoicemailCardGeometry g = _delegate->geometry(_list->visualRect(index), index);
+    const int row = index.row();
+    if (g.play.adjusted(-4, -4, 4, 4).contains(at)) {
+        _togglePlay(row);
+    } else if (g.slider.adjusted(0, -6, 0, 6).contains(at)) {
+        _sliderRow = row;
+    } else if (g.phone.contains(at)) {
+        if (const Voicemail* message = _messageAt(row)) _state->callBack(*message);
+    } else if (g.menu.adjusted(-4, -4, 4, 4).contains(at)) {
+        _openMenu(row, _list->viewport()->mapToGlobal(g.menu.bottomLeft()));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace calvoro

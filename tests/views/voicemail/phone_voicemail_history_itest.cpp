@@ -1,0 +1,398 @@
+#include "views/voicemail/voicemail_delegate.h"
+
+#include "voicemail_fixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace calvoro {
+namespace {
+
+using namespace Qt::StringLiterals;
+using testing::ExchangeDouble;
+using testing::voicemail;
+using testing::waitUntil;
+using EventType = AudioPlayer::EventType;
+
+class VoicemailPageTest : public testing::VoicemailFixture {
+protected:
+    void SetUp() override {
+        VoicemailFixture::SetUp();
+        exchange->voicemails =
+            QJsonArray{voicemail(u"vm-01"_s, u"Paul"_s, 3), voicemail(u"vm-02"_s, u"Anne"_s, 8, true)};
+    }
+    // Presses play on a message and lets its sound start.
+    VoicemailPlayerState& play(const QString& msgid, std::size_t recorder) {
+        VoicemailPlayerState& shown = player(msgid);
+        QCoro::Task<> starting = shown.handleMedia(true);
+        audio(recorder).onEvent({EventType::Playing, {}});
+        return shown;
+    }
+    QString text(int row, int role) const { return page->model().index(row).data(role).toString(); }
+    std::optional<QString> stored() const {
+        if (!store.entries.contains(storage_keys::kVoicemailHistory)) return std::nullopt;
+        return store.entries.value(storage_keys::kVoicemailHistory);
+    }
+};
+
+TEST_F(VoicemailPageTest, AMessageOfThreeSecondsCountsToItsEndAndPlaysAgainFromTheStart) {
+    openLoaded();
+    QAbstractItemModelTester tester(&page->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    VoicemailPlayerState& first = play(u"vm-01"_s, 0);
+    EXPECT_EQ(
+        audio(0).calls,
+        (QStringList{u"pause"_s, u"open:https://pbx.test/api/v1/user/getVoicemail/vm-01"_s, u"play"_s}));
+    ASSERT_EQ(audio(0).openedHeaders.size(), 1);
+    EXPECT_EQ(audio(0).openedHeaders[0].first, "Authorization");
+    EXPECT_EQ(audio(0).openedHeaders[0].second, "Bearer " + exchange->token().toUtf8());
+    EXPECT_EQ(text(0, VoicemailModel::ProgressTextRole), u"00:00"_s);
+    QStringList seen;
+    for (int tick = 0; tick < 3; ++tick) {
+        clock.advance(1000);
+        seen << text(0, VoicemailModel::ProgressTextRole);
+        EXPECT_TRUE(page->model().index(0).data(VoicemailModel::PlayingRole).toBool());
+    }
+    EXPECT_EQ(seen, (QStringList{u"00:01"_s, u"00:02"_s, u"00:03"_s}));
+    clock.advance(1000);
+    EXPECT_FALSE(first.isPlaying());
+    EXPECT_EQ(text(0, VoicemailModel::ProgressTextRole), u"00:03"_s);
+    EXPECT_EQ(audio(0).calls.last(), u"pause"_s);
+    clock.advance(5000);
+    EXPECT_EQ(text(0, VoicemailModel::ProgressTextRole), u"00:03"_s);
+
+    audio(0).calls.clear();
+    QCoro::Task<> again = first.handleMedia(true);
+    EXPECT_EQ(text(0, VoicemailModel::ProgressTextRole), u"00:00"_s);
+    EXPECT_FALSE(audio(0).calls.join(u' ').contains(u"seek"_s));
+    EXPECT_TRUE(first.isPlaying());
+}
+
+TEST_F(VoicemailPageTest, AnEndedSoundEndsTheMessageBeforeItsCountAndTheNextPlayStartsOver) {
+    openLoaded();
+    VoicemailPlayerState& first = play(u"vm-01"_s, 0);
+    clock.advance(1000);
+    audio(0).onEvent({EventType::Ended, {}});
+    EXPECT_FALSE(first.isPlaying());
+    clock.advance(3000);
+    EXPECT_EQ(first.progress(), 3);
+    QCoro::Task<> again = first.handleMedia(true);
+    EXPECT_EQ(first.progress(), 0);
+}
+
+TEST_F(VoicemailPageTest, ASecondPlayStopsTheFirstAndAStopAudioNoticeStopsEveryOne) {
+    openLoaded();
+    VoicemailPlayerState& first = play(u"vm-01"_s, 0);
+    VoicemailPlayerState& second = player(u"vm-02"_s);
+    QCoro::Task<> starting = second.handleMedia(true);
+    EXPECT_FALSE(first.isPlaying());
+    EXPECT_EQ(audio(0).calls.last(), u"stop"_s);
+    // The first stopped before the second opened its stream.
+    EXPECT_EQ(
+        audio(1).calls,
+        (QStringList{u"pause"_s, u"open:https://pbx.test/api/v1/user/getVoicemail/vm-02"_s, u"play"_s}));
+    EXPECT_TRUE(second.isPlaying());
+
+    postToPort(ports::kVoicemailEvents, {{u"type"_s, u"stop_audio"_s}});
+    ASSERT_TRUE(waitUntil([&] { return !second.isPlaying(); }));
+    EXPECT_EQ(audio(1).calls.last(), u"stop"_s);
+}
+
+TEST_F(VoicemailPageTest, NothingPlaysDuringACall) {
+    openLoaded();
+    inCall = true;
+    VoicemailPlayerState& first = player(u"vm-01"_s);
+    QCoro::Task<> starting = first.handleMedia(true);
+    EXPECT_EQ(snacks, QStringList{u"Impossible de lancer l'audio durant un appel"_s});
+    EXPECT_FALSE(first.isPlaying());
+    EXPECT_TRUE(audio(0).calls.isEmpty());
+    EXPECT_FALSE(page->model().index(0).data(VoicemailModel::PlayingRole).toBool());
+}
+
+TEST_F(VoicemailPageTest, TheSliderOnlySeeksAndReloadsAPlayingMessageThere) {
+    exchange->voicemails = QJsonArray{voicemail(u"vm-01"_s, u"Paul"_s, 30)};
+    openLoaded();
+    VoicemailPlayerState& first = player(u"vm-01"_s);
+    QCoro::Task<> moving = first.seekTo(12);
+    EXPECT_FALSE(first.isPlaying());
+    EXPECT_EQ(first.progress(), 12);
+    EXPECT_TRUE(audio(0).calls.isEmpty());
+    clock.advance(3000);
+    EXPECT_EQ(first.progress(), 12);
+    // Play from there: the stream seeks to the position.
+    QCoro::Task<> starting = first.handleMedia(true);
+    EXPECT_TRUE(audio(0).calls.contains(u"seek:12"_s));
+    audio(0).onEvent({EventType::Playing, {}});
+    audio(0).calls.clear();
+    QCoro::Task<> again = first.seekTo(20);
+    EXPECT_EQ(audio(0).calls,
+              (QStringList{u"pause"_s, u"open:https://pbx.test/api/v1/user/getVoicemail/vm-01"_s,
+                           u"seek:20"_s, u"play"_s}));
+    clock.advance(1000);
+    EXPECT_EQ(first.progress(), 21);
+    EXPECT_TRUE(first.isPlaying());
+}
+
+TEST_F(VoicemailPageTest, TheFirstPlayMarksTheMessageListenedAndTheBadgeFollows) {
+    openLoaded();
+    EXPECT_TRUE(badge());
+    EXPECT_EQ(text(0, VoicemailModel::NotListenedRole), u"Non écouté"_s);
+    EXPECT_FALSE(page->model().index(0).data(VoicemailModel::ListenedRole).toBool());
+    play(u"vm-01"_s, 0);
+    ASSERT_TRUE(
+        waitUntil([&] { return page->model().index(0).data(VoicemailModel::ListenedRole).toBool(); }));
+    EXPECT_EQ(exchange->countOf(u"/user/markVoicemailAsListened/"_s), 1);
+    ASSERT_TRUE(waitUntil([&] { return !badge(); }));
+    EXPECT_TRUE(voicemails->voicemailList().first().islistened);
+    EXPECT_TRUE(stored()->contains(u"\"islistened\":true"_s));
+}
+
+// A player error: the text, a stop, and the message stays unlistened.
+struct PlayerFault {
+    const char* name;
+    bool failOpen;
+};
+class VoicemailPlayerFaultTest : public VoicemailPageTest,
+                                 public ::testing::WithParamInterface<PlayerFault> {};
+
+TEST_P(VoicemailPlayerFaultTest, ShowsTheTextStopsAndLeavesTheMessageUnlistened) {
+    openLoaded();
+    VoicemailPlayerState& first = player(u"vm-01"_s);
+    audio(0).failOpen = GetParam().failOpen;
+    QCoro::Task<> starting = first.handleMedia(true);
+    if (!GetParam().failOpen) audio(0).onEvent({EventType::Error, u"HTTP error 401"_s});
+    EXPECT_EQ(snacks, QStringList{u"Impossible de lire le message vocal"_s});
+    EXPECT_FALSE(first.isPlaying());
+    EXPECT_EQ(audio(0).calls.last(), u"stop"_s);
+    clock.advance(3000);
+    EXPECT_EQ(first.progress(), 0);
+    testing::spinFor(100);
+    EXPECT_EQ(exchange->countOf(u"/user/markVoicemailAsListened/"_s), 0);
+    EXPECT_FALSE(page->model().index(0).data(VoicemailModel::ListenedRole).toBool());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, VoicemailPlayerFaultTest,
+                         ::testing::Values(PlayerFault{"OpenFails", true}, PlayerFault{"ErrorEvent", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VoicemailPageTest, ARefreshReplacesTheListOnlyForANewFirstMessageAndPlayersStayWithTheirMessages) {
+    openLoaded();
+    VoicemailPlayerState& second = play(u"vm-02"_s, 0);
+    // The same first message: nothing changes, even when later ones differ.
+    exchange->voicemails = QJsonArray{voicemail(u"vm-01"_s, u"Paul"_s, 3)};
+    page->state().refreshVoicemailList();
+    ASSERT_TRUE(waitUntil([&] { return refreshed(2); }));
+    EXPECT_EQ(shownIds(), (QStringList{u"vm-01"_s, u"vm-02"_s}));
+    // A new first message: the list is replaced, the playing message plays on.
+    exchange->voicemails =
+        QJsonArray{voicemail(u"vm-03"_s, u"Zoé"_s, 5), voicemail(u"vm-02"_s, u"Anne"_s, 8, true)};
+    postToPort(ports::kVoicemailEvents, {{u"type"_s, u"new_voicemail"_s}, {u"new_voicemail"_s, true}});
+    ASSERT_TRUE(waitUntil([&] { return refreshed(3); }));
+    EXPECT_EQ(shownIds(), (QStringList{u"vm-03"_s, u"vm-02"_s}));
+    EXPECT_EQ(page->state().player(u"vm-02"_s), &second);
+    EXPECT_TRUE(second.isPlaying());
+    EXPECT_TRUE(page->model().index(1).data(VoicemailModel::PlayingRole).toBool());
+    // The message that left has no player; "stop_audio" still reaches the one playing.
+    EXPECT_EQ(page->state().findPlayer(u"vm-01"_s), nullptr);
+    postToPort(ports::kVoicemailEvents, {{u"type"_s, u"stop_audio"_s}});
+    ASSERT_TRUE(waitUntil([&] { return !second.isPlaying(); }));
+}
+
+TEST_F(VoicemailPageTest, AnEmptyShownListTakesAnyListAndAFailedFetchKeepsEverything) {
+    exchange->voicemails = {};
+    openLoaded();
+    EXPECT_TRUE(shownIds().isEmpty());
+    EXPECT_FALSE(badge());
+    exchange->voicemails = QJsonArray{voicemail(u"vm-01"_s, u"Paul"_s)};
+    page->state().refreshVoicemailList();
+    ASSERT_TRUE(waitUntil([&] { return refreshed(2); }));
+    EXPECT_EQ(shownIds(), QStringList{u"vm-01"_s});
+    const auto cache = stored();
+    for (const auto& answer : {ExchangeDouble::Answer::json(500, QByteArray(R"({"message":"boom"})")),
+                               ExchangeDouble::Answer::text(200, "not json", "text/plain")}) {
+        exchange->voicemails = QJsonArray{voicemail(u"vm-09"_s, u"Other"_s)};
+        exchange->failNext(u"/user/getVoicemailList"_s, answer);
+        const int before = listRequests();
+        page->state().refreshVoicemailList();
+        ASSERT_TRUE(waitUntil([&] { return refreshed(before + 1); }));
+        EXPECT_EQ(shownIds(), QStringList{u"vm-01"_s});
+        EXPECT_EQ(voicemails->voicemailList().size(), 1);
+        EXPECT_EQ(stored(), cache);
+    }
+}
+
+TEST_F(VoicemailPageTest, AFailedFirstFetchKeepsAnEmptyListAndNoCache) {
+    exchange->failNext(u"/user/getVoicemailList"_s, ExchangeDouble::Answer::json(500, QByteArray("{}")));
+    openLoaded();
+    EXPECT_TRUE(shownIds().isEmpty());
+    EXPECT_FALSE(stored());
+}
+
+TEST_F(VoicemailPageTest, AResumeRefreshesOnlyAtTheVeryTop) {
+    openLoaded();
+    page->state().setScrollOffset(40);
+    page->state().didChangeAppLifecycleState(Qt::ApplicationActive);
+    testing::spinFor(50);
+    EXPECT_EQ(listRequests(), 1);
+    page->state().setScrollOffset(0);
+    page->state().didChangeAppLifecycleState(Qt::ApplicationActive);
+    ASSERT_TRUE(waitUntil([&] { return refreshed(2); }));
+}
+
+TEST_F(VoicemailPageTest, TheSearchFiltersOnNameOrNumberAndTheBadgeCountsHiddenMessages) {
+    openLoaded();
+    page->state().setSearchText(u"ANNE"_s);
+    EXPECT_EQ(shownIds(), QStringList{u"vm-02"_s});
+    EXPECT_TRUE(badge()); // Paul's unlistened message is hidden, still counted
+    page->state().setSearchText(u"0601"_s);
+    EXPECT_EQ(shownIds(), QStringList{u"vm-01"_s});
+    page->state().setSearchText({});
+    EXPECT_EQ(shownIds().size(), 2);
+}
+
+TEST_F(VoicemailPageTest, PortMessagesOfAnotherKindAreIgnored) {
+    openLoaded();
+    for (const PortMessage& message :
+         {PortMessage{{u"type"_s, u"refresh_cdr"_s}}, PortMessage{{u"type"_s, 3}}, PortMessage{}}) {
+        postToPort(ports::kVoicemailEvents, message);
+    }
+    testing::spinFor(100);
+    EXPECT_EQ(listRequests(), 1);
+    postToPort(ports::kVoicemailEvents, {{u"type"_s, u"refresh_voicemail"_s}});
+    ASSERT_TRUE(waitUntil([&] { return refreshed(2); }));
+}
+
+TEST_F(VoicemailPageTest, BlankTitleAndTranscriptionAndTheMoodSigns) {
+    exchange->voicemails =
+        QJsonArray{voicemail(u"vm-01"_s, u"Paul"_s, 75, false, u"  "_s, u" "_s, u"0"_s),
+                   voicemail(u"vm-02"_s, u"Anne"_s, 3700, true, u"Livraison"_s, u"Le colis"_s, u"7"_s)};
+    openLoaded();
+    EXPECT_TRUE(text(0, VoicemailModel::TitleLineRole).isEmpty());
+    EXPECT_EQ(text(0, VoicemailModel::TranscriptionRole), u"Aucune transcription disponible"_s);
+    EXPECT_EQ(text(0, VoicemailModel::MoodRole), u"\U0001F621"_s);
+    EXPECT_EQ(text(0, VoicemailModel::DurationTextRole), u"01:15"_s);
+    EXPECT_EQ(text(1, VoicemailModel::TitleLineRole), u"Intitulé du message : Livraison"_s);
+    EXPECT_EQ(text(1, VoicemailModel::TranscriptionRole), u"Transcription : Le colis"_s);
+    EXPECT_EQ(text(1, VoicemailModel::MoodRole), u"\U0001F610 "_s);
+    EXPECT_EQ(text(1, VoicemailModel::DurationTextRole), u"1:01:40"_s);
+    // 09:30:15 UTC in Paris.
+    EXPECT_EQ(text(0, VoicemailModel::DateRole), u"10:30:15 16/12/2026"_s);
+}
+
+TEST_F(VoicemailPageTest, DeleteAfterConfirmationUnderTheLoadingIndicator) {
+    openLoaded();
+    VoicemailPlayerState& second = play(u"vm-02"_s, 0);
+    player(u"vm-01"_s);
+    exchange->hold(u"/user/deleteVoicemail/"_s);
+    page->handleDeleteVoicemail(u"vm-01"_s);
+    ASSERT_TRUE(page->confirmation().isOpen());
+    auto* confirm = page->confirmation().card()->findChild<QPushButton*>(u"deleteVoicemailConfirm"_s);
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), u"Supprimer"_s);
+    // A press outside does not close it.
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(page->confirmation().isOpen());
+    confirm->click();
+    EXPECT_TRUE(page->loading().isOpen());
+    ASSERT_TRUE(waitUntil([&] { return exchange->heldCount() == 1; }));
+    exchange->release();
+    ASSERT_TRUE(waitUntil([&] { return !page->loading().isOpen() && !page->confirmation().isOpen(); }));
+    const auto sent = exchange->requestsTo(u"/user/deleteVoicemail/"_s);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "DELETE");
+    EXPECT_EQ(sent[0].path, u"/api/v1/user/deleteVoicemail/vm-01"_s);
+    EXPECT_EQ(shownIds(), QStringList{u"vm-02"_s});
+    ASSERT_TRUE(waitUntil([&] { return voicemails->voicemailList().size() == 1; }));
+    // The other message keeps its player, playing; the deleted one's player is gone.
+    EXPECT_EQ(page->state().player(u"vm-02"_s), &second);
+    EXPECT_TRUE(second.isPlaying());
+    EXPECT_TRUE(audio(1).released);
+    EXPECT_FALSE(badge());
+}
+
+TEST_F(VoicemailPageTest, ARefusedDeleteKeepsTheCardAndCancelLeavesIt) {
+    openLoaded();
+    exchange->failNext(u"/user/deleteVoicemail/"_s, ExchangeDouble::Answer::json(500, QByteArray("{}")));
+    page->handleDeleteVoicemail(u"vm-01"_s);
+    page->confirmation().card()->findChild<QPushButton*>(u"deleteVoicemailConfirm"_s)->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->confirmation().isOpen(); }));
+    EXPECT_FALSE(page->loading().isOpen());
+    EXPECT_EQ(shownIds().size(), 2);
+    page->handleDeleteVoicemail(u"vm-01"_s);
+    page->confirmation().card()->findChild<QPushButton*>(u"deleteVoicemailCancel"_s)->click();
+    EXPECT_TRUE(waitUntil([&] { return !page->confirmation().isOpen(); }));
+    EXPECT_EQ(shownIds().size(), 2);
+    EXPECT_EQ(exchange->countOf(u"/user/deleteVoicemail/"_s), 1);
+}
+
+TEST_F(VoicemailPageTest, TheCardsButtonsTakeMouseAndKeyboard) {
+    openLoaded();
+    QListView& list = page->list();
+    const QModelIndex first = page->model().index(0);
+    const VoicemailCardGeometry g = page->delegate().geometry(list.visualRect(first), first);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, g.play.center());
+    EXPECT_TRUE(player(u"vm-01"_s).isPlaying());
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, g.play.center());
+    EXPECT_FALSE(player(u"vm-01"_s).isPlaying());
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, g.phone.center());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::make_pair(u"0601"_s, u"Paul"_s));
+    // The slider's end: the whole duration.
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(g.slider.right(), g.slider.center().y()));
+    EXPECT_EQ(player(u"vm-01"_s).progress(), 3);
+
+    list.setFocus();
+    list.setCurrentIndex(page->model().index(1));
+    QTest::keyClick(&list, Qt::Key_Space);
+    EXPECT_TRUE(player(u"vm-02"_s).isPlaying());
+    QTest::keyClick(&list, Qt::Key_Right);
+    EXPECT_EQ(player(u"vm-02"_s).progress(), 5);
+    QTest::keyClick(&list, Qt::Key_Return);
+    EXPECT_EQ(calls.size(), 2u);
+    QTest::keyClick(&list, Qt::Key_Delete);
+    EXPECT_TRUE(page->confirmation().isOpen());
+}
+
+struct Shot {
+    const char* name;
+    QLocale locale;
+    QSize size;
+    bool confirmation;
+};
+class VoicemailScreenTest : public VoicemailPageTest, public ::testing::WithParamInterface<Shot> {};
+
+TEST_P(VoicemailScreenTest, Looks) {
+    exchange->voicemails = QJsonArray{
+        voicemail(u"vm-01"_s, u"Paul Durand"_s, 42, false, u"Rappel urgent"_s,
+                  u"Bonjour, rappelez-moi avant midi."_s, u"0"_s),
+        voicemail(u"vm-02"_s, u"Anne Martin"_s, 8, true, u" "_s, u""_s, u"2"_s),
+        voicemail(u"vm-03"_s, u"Bernard"_s, 75, true, u"Livraison"_s, u"Le colis est arrivé."_s, u"1"_s)};
+    openLoaded(GetParam().locale, GetParam().size);
+    // The second one plays; the first stays unlistened.
+    play(u"vm-02"_s, 0);
+    clock.advance(5000);
+    ASSERT_TRUE(waitUntil([&] { return exchange->countOf(u"/user/markVoicemailAsListened/"_s) == 1; }));
+    testing::spinFor(100);
+    if (GetParam().confirmation) page->handleDeleteVoicemail(u"vm-02"_s);
+    QApplication::processEvents();
+    page->list().doItemsLayout();
+    EXPECT_TRUE(testing::matchesBaseline(testing::grabWidget(*window), QString::fromLatin1(GetParam().name)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, VoicemailScreenTest,
+    ::testing::Values(
+        Shot{"voicemail_fr_500x750", QLocale(QLocale::French, QLocale::France), {500, 750}, false},
+        Shot{"voicemail_en_500x750", QLocale(QLocale::English, QLocale::UnitedKingdom), {500, 750}, false},
+        Shot{"voicemail_de_500x750", QLocale(QLocale::German, QLocale::Germany), {500, 750}, false},
+        Shot{"voicemail_fr_400x550", QLocale(QLocale::French, QLocale::France), {400, 550}, false},
+        Shot{"voicemail_delete_fr_500x750", QLocale(QLocale::French, QLocale::France), {500, 750}, true},
+        Shot{"voicemail_delete_de_400x550", QLocale(QLocale::German, QLocale::Germany), {400, 550}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace calvoro
