@@ -20,6 +20,8 @@ XvfbFixture& programXvfb() {
 // The runner's tests on a real X server of their own (xcb, no window manager), in
 // French, at scale factor 1, with no session bus of the machine's.
 int main(int argc, char** argv) {
+    // A line at a time, so that what a case prints stays with its case when all run in one process.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir runtime;
     if (runtime.isValid()) {
         QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
