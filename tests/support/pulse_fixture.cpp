@@ -117,9 +117,10 @@ bool PulseFixture::start() {
     args << QStringLiteral("pulseaudio") << QStringLiteral("--daemonize=no")
          << QStringLiteral("--exit-idle-time=-1") << QStringLiteral("--log-target=stderr");
     // A loaded machine must not get it killed for the CPU it takes, nor should it ask
-    // for real-time scheduling.
+    // for real-time scheduling; it takes the nice value a desktop's server takes
+    // (where it may), so the devices keep their pace beside the other tests.
     args << QStringLiteral("--no-cpu-limit=yes") << QStringLiteral("--realtime=no")
-         << QStringLiteral("--high-priority=no");
+         << QStringLiteral("--high-priority=yes");
     // No default script: only the modules below.
     args << QStringLiteral("-n")
          << QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socketPath;

@@ -20,6 +20,9 @@
 
 #include <cmath>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace calvoro::platform {
 
@@ -31,6 +34,10 @@ using sip::sdp::SessionDescription;
 // ---- helpers -------------------------------------------------------------------------
 
 namespace {
+
+// The nice value of the call's streaming threads where the system allows it: ahead of
+// ordinary work, as the sound server sets its own (-11).
+constexpr int kCallThreadNice = -10;
 
 // The libnice functions that pin ICE to loopback, looked up in the libnice that
 // webrtcbin's ICE agent has loaded: linked, libnice and the libraries under it
@@ -191,6 +198,18 @@ std::optional<MediaError> GstPeerConnection::build() {
         [](GstBus*, GstMessage* message, gpointer) {
             const auto type = GST_MESSAGE_TYPE(message);
             if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_WARNING) return GST_BUS_PASS;
+            // A streaming thread says it starts from the thread itself: the call's
+            // threads (capture, echo cancellation, the jitter buffer's playback) go
+            // ahead of the rest of a busy machine, so the audio comes and goes on time
+            // and the canceller keeps its delay. Where the system refuses (no right
+            // to a lower nice value), they run as they are.
+            if (type == GST_MESSAGE_STREAM_STATUS) {
+                GstStreamStatusType status;
+                GstElement* owner = nullptr;
+                gst_message_parse_stream_status(message, &status, &owner);
+                if (status == GST_STREAM_STATUS_TYPE_ENTER)
+                    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kCallThreadNice);
+            }
             gst_message_unref(message); // a dropped message is the handler's to release
             return GST_BUS_DROP;
         },
