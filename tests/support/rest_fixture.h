@@ -9,6 +9,8 @@
 #include "app/service_registry.h"
 #include "base/timer_service.h"
 #include "support/exchange_double.h"
+#include "support/fake_clock.h"
+#include "support/free_port.h"
 #include "support/memory_secure_store.h"
 #include "support/recording_ui_bridge.h"
 #include "support/task_probe.h"
@@ -29,6 +31,8 @@ inline const QString kTestAppToken = QStringLiteral("AppTok0123456789abcdefABCDE
 // The REST client's world against the doubles over real HTTPS: the exchange at
 // pbx.test and the provisioning server at prov.test, reached through the host map;
 // a registry with the session and the API context; storage in memory on Qt's timers.
+// A third name, other.test, leads to a free port where a test puts the server it
+// needs (or none); the requests' time bound runs on `boundClock`.
 class RestFixture : public TrustedPkiSuite {
 protected:
     void SetUp() override {
@@ -42,9 +46,12 @@ protected:
         }
         exchange->addUser(QStringLiteral("claire"), QStringLiteral("pw-claire"));
         QProcessEnvironment env;
+        otherPort = pickFreeTcpPort();
         env.insert(QStringLiteral("CALVORO_HOST_MAP"),
-                   exchange->hostMapEntry() + QLatin1Char(',') + provisioning->hostMapEntry());
+                   exchange->hostMapEntry() + QLatin1Char(',') + provisioning->hostMapEntry() +
+                       QStringLiteral(",other.test=127.0.0.1:%1").arg(otherPort));
         network = std::make_unique<NetworkAccess>(env);
+        network->setTimeBound(&boundClock);
         storage = std::make_unique<SecureStorageManager>(store, timers);
         scope = std::make_unique<ScopedServiceRegistry>();
         scope->registry().put(std::make_unique<ApiContext>(*network, ui, *storage, kTestAppToken));
@@ -86,6 +93,8 @@ protected:
     std::unique_ptr<ExchangeDouble> provisioning;
     MemorySecureStore store;
     QtTimerService timers;
+    sip::testing::FakeClock boundClock;
+    quint16 otherPort = 0;
     RecordingUiBridge ui;
     std::unique_ptr<NetworkAccess> network;
     std::unique_ptr<SecureStorageManager> storage;

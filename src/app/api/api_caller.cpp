@@ -199,7 +199,13 @@ QCoro::Task<HttpResponse> ApiCallerBase::_sendRequest(ApiCallerBase caller, QByt
     }
     request.headers = inUse;
     auto sent = context.network().send(request);
-    const HttpResponse answer = co_await std::move(sent);
+    HttpResponse answer;
+    try {
+        answer = co_await std::move(sent);
+    } catch (const NetworkError& error) {
+        caller._processNoAnswer(QString::fromLatin1(method), error, callback);
+        throw;
+    }
     if (answer.status == 401 && retry) {
         // A request that met 401 after another one's refresh already changed the token
         // resends with the new one instead of refreshing again.
@@ -224,20 +230,32 @@ void ApiCallerBase::_processError(const HttpResponse& answer, const ErrorCallbac
                                   .arg(redactRoute(route))
                                   .arg(answer.status)
                                   .arg(redactJsonText(body)));
+    _tellFailure(serverErrorText(body), callback);
+    throw ApiError(errorMessage.value_or(QString()));
+}
+
+void ApiCallerBase::_processNoAnswer(const QString& method, const NetworkError& error,
+                                     const ErrorCallback& callback) const {
+    Log::warning(logcat::api(),
+                 QStringLiteral("%1 %2: no answer: %3").arg(method, redactRoute(route), error.message()));
+    _tellFailure(std::nullopt, callback);
+}
+
+void ApiCallerBase::_tellFailure(const std::optional<QString>& serverText,
+                                 const ErrorCallback& callback) const {
     UiBridge& ui = ApiContext::get().ui();
     if (ui.isNavigatorMounted()) {
         QString text;
         if (errorMessage)
             text = *errorMessage;
-        else if (const auto server = serverErrorText(body))
-            text = *server;
+        else if (serverText)
+            text = *serverText;
         else
             text = lookupL10n(resolveL10nLocale(ui.navigatorLocale())).anErrorOccurredPleaseTryAgain();
         ui.showSnackBar(text);
     }
     if (errorCallback) errorCallback(errorMessage);
     if (callback) callback(errorMessage);
-    throw ApiError(errorMessage.value_or(QString()));
 }
 
 JsonReader ApiCallerBase::_readObject(const QByteArray& body) {

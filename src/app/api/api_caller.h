@@ -79,6 +79,12 @@ protected:
                                                   std::optional<QByteArray> body, ErrorCallback callback,
                                                   std::optional<HttpHeaders> headers, bool retry);
     void _processError(const HttpResponse& answer, const ErrorCallback& callback) const;
+    // No answer came (refused, TLS, the time bound): told as a failure status is,
+    // with the reason in the log at warning level.
+    void _processNoAnswer(const QString& method, const NetworkError& error,
+                          const ErrorCallback& callback) const;
+    // The failure's snack bar and callbacks, shared by both kinds of failure.
+    void _tellFailure(const std::optional<QString>& serverText, const ErrorCallback& callback) const;
     // The answer's bytes as strict UTF-8 JSON.
     static JsonReader _readObject(const QByteArray& body);
     static QList<JsonReader> _readList(const QByteArray& body);

@@ -4,9 +4,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslError>
+
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QStringDecoder>
+#include <memory>
 
 namespace calvoro {
 
@@ -24,6 +27,27 @@ QMap<QString, QPair<QString, quint16>> readHostMap(const QString& text) {
         map.insert(host, {target.left(colon), static_cast<quint16>(port)});
     }
     return map;
+}
+
+// What went wrong without the request's URL (a path segment may be a secret).
+QString failureReason(QNetworkReply& reply) {
+    switch (reply.error()) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("the connection was refused");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("the server closed the connection");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("the host was not found");
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("the connection timed out");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("the TLS handshake failed");
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+        return QStringLiteral("the network is down");
+    default:
+        return QStringLiteral("no answer (network error %1)").arg(int(reply.error()));
+    }
 }
 
 } // namespace
@@ -86,12 +110,31 @@ QCoro::Task<HttpResponse> NetworkAccess::send(HttpRequest request) {
                                ? _manager.get(req)
                                : _manager.sendCustomRequest(req, request.method, request.body);
     QPointer<QNetworkReply> guard(reply);
+    auto certificateErrors = std::make_shared<QStringList>();
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                     [certificateErrors](const QList<QSslError>& errors) {
+                         for (const QSslError& error : errors)
+                             certificateErrors->append(error.errorString());
+                     });
+    // A server that accepts and never answers would hold the caller for good.
+    auto timedOut = std::make_shared<bool>(false);
+    TimerId bound = kNoTimer;
+    if (_timers && !reply->isFinished())
+        bound = _timers->setTimeout(_timeBoundMs, [guard, timedOut] {
+            *timedOut = true;
+            if (guard) guard->abort();
+        });
     if (!reply->isFinished()) co_await qCoro(reply, &QNetworkReply::finished);
+    if (_timers) _timers->clearTimeout(bound);
     if (!guard) throw NetworkError(QStringLiteral("the request was dropped"));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     HttpResponse out;
     if (!status.isValid()) {
-        const QString why = reply->errorString();
+        // Qt's text may name the URL, whose path can hold a secret: said by kind.
+        QString why = *timedOut ? QStringLiteral("no answer within %1 s").arg(_timeBoundMs / 1000)
+                                : failureReason(*reply);
+        if (!certificateErrors->isEmpty())
+            why += QStringLiteral(": ") + certificateErrors->join(QStringLiteral("; "));
         reply->deleteLater();
         throw NetworkError(why);
     }

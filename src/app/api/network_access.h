@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/errors.h"
+#include "base/timer_service.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -56,14 +57,25 @@ struct HttpResponse {
 
 class NetworkAccess {
 public:
+    // The longest a request waits for its answer, connection and TLS included.
+    static constexpr int kTimeBoundMs = 20000;
+
     explicit NetworkAccess(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     ~NetworkAccess();
     NetworkAccess(const NetworkAccess&) = delete;
     NetworkAccess& operator=(const NetworkAccess&) = delete;
 
     // Sends the request and gives the answer, whatever its status; throws NetworkError
-    // when no answer came. The manager must outlive the task.
+    // when no answer came: refused, a TLS failure, or nothing within the time bound.
+    // The manager must outlive the task.
     QCoro::Task<HttpResponse> send(HttpRequest request);
+
+    // The clock of the time bound; without one a request waits as long as Qt lets it.
+    // The clock must outlive the requests.
+    void setTimeBound(TimerService* timers, int milliseconds = kTimeBoundMs) {
+        _timers = timers;
+        _timeBoundMs = milliseconds;
+    }
 
     // The Qt request that send() makes of `request` (the host map and the test root
     // applied, redirects not followed), for a caller with a manager of its own (the
@@ -77,6 +89,8 @@ private:
     QNetworkAccessManager _manager;
     QMap<QString, QPair<QString, quint16>> _hostMap;
     QList<QSslCertificate> _extraRoots;
+    TimerService* _timers = nullptr;
+    int _timeBoundMs = kTimeBoundMs;
 };
 
 // An id put into a route as one path segment: 1 to 128 characters of

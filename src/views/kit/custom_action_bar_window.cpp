@@ -3,6 +3,7 @@
 #include "app/i18n/l10n.h"
 #include "app/managers/services/window_visibility.h"
 #include "platform/window/window_host.h"
+#include "views/kit/keyboard_reach.h"
 #include "views/kit/kit_theme.h"
 
 #include <QApplication>
@@ -14,37 +15,7 @@
 #include <QToolButton>
 
 namespace calvoro {
-namespace {
-
-// An icon button that marks its focus only when the keyboard brought it (Tab), so the
-// window does not open with a highlighted button.
-class TitleBarButton final : public QToolButton {
-public:
-    using QToolButton::QToolButton;
-
-protected:
-    void focusInEvent(QFocusEvent* event) override {
-        QToolButton::focusInEvent(event);
-        const Qt::FocusReason reason = event->reason();
-        setKeyboardFocus(reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-                         reason == Qt::ShortcutFocusReason);
-    }
-    void focusOutEvent(QFocusEvent* event) override {
-        QToolButton::focusOutEvent(event);
-        setKeyboardFocus(false);
-    }
-
-private:
-    void setKeyboardFocus(bool on) {
-        if (property("keyboardFocus").toBool() == on) return;
-        setProperty("keyboardFocus", on);
-        style()->unpolish(this);
-        style()->polish(this);
-        update();
-    }
-};
-
-} // namespace
+namespace {} // namespace
 
 std::array<QString, 3> CustomActionBarWindow::accessibleNames(const QLocale& locale) {
     // The closing word is the application's own text; the other two are named only here.
@@ -89,7 +60,7 @@ CustomActionBarWindow::CustomActionBarWindow(WindowHost& window, Options options
 }
 
 QToolButton* CustomActionBarWindow::iconButton(int icon, const QString& accessibleName) {
-    auto* button = new TitleBarButton(this);
+    auto* button = new QToolButton(this);
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::StrongFocus);
     button->setIcon(
@@ -102,6 +73,9 @@ QToolButton* CustomActionBarWindow::iconButton(int icon, const QString& accessib
         "QToolButton { border: none; background: transparent; }"
         "QToolButton:hover, QToolButton[keyboardFocus=\"true\"] { background: rgba(0, 0, 0, 20); }"
         "QToolButton:pressed { background: rgba(0, 0, 0, 40); }"));
+    // Marked only when the keyboard brought the focus, so the window does not open
+    // with a highlighted button.
+    makeKeyboardReachable(button, FocusMark::Own);
     return button;
 }
 

@@ -4,6 +4,7 @@
 #include "app/i18n/l10n.h"
 #include "app/theme/calvoro_themes.h"
 #include "base/log.h"
+#include "views/kit/keyboard_reach.h"
 #include "views/kit/kit_theme.h"
 #include "views/kit/text_field_prefix.h"
 #include "views/shell/app_routes.h"
@@ -12,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +21,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -54,6 +57,20 @@ QCoro::Task<> runDetached(std::shared_ptr<LoginController> controller, QCoro::Ta
     }
     controller.reset();
 }
+
+// The legal line: Tab into it lands on its first link (Shift+Tab on its last), so the
+// line is never a stop where nothing is marked.
+class LegalLine final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        QLabel::focusInEvent(event);
+        if (event->reason() == Qt::TabFocusReason) focusNextPrevChild(true);
+        if (event->reason() == Qt::BacktabFocusReason) focusNextPrevChild(false);
+    }
+};
 
 QPixmap backArrow(const QColor& color) {
     QPixmap pixmap(24 * 2, 24 * 2);
@@ -139,14 +156,14 @@ LoginScaffold::LoginScaffold(const ShellServices& services, QWidget* appBar, QWi
     auto* layout = new QVBoxLayout(_page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    // No close of its own: closing from here ends the program.
+    // No close of its own: closing from here ends the program. It spans the window
+    // above the page or the card, so a maximised window keeps its buttons clear.
     _titleBar =
         new CustomActionBarWindow(services.window,
                                   CustomActionBarWindow::Options{.backgroundColor = QColor::fromRgba(
                                                                      applicationTheme().appBar.background),
                                                                  .iconColor = QColor::fromRgba(kLight)},
-                                  _page);
-    layout->addWidget(_titleBar);
+                                  this);
     _appBar = appBar;
     appBar->setParent(_page);
     layout->addWidget(appBar);
@@ -173,13 +190,17 @@ void LoginScaffold::_place() {
                  : QString());
         if (onLayoutChanged) onLayoutChanged(card);
     }
+    const int top = _titleBar->height();
+    _titleBar->setGeometry(0, 0, width(), top);
+    _titleBar->raise();
+    const QRect below(0, top, width(), height() - top);
     if (!_card) {
-        _page->setGeometry(rect());
+        _page->setGeometry(below);
         _page->clearMask();
     } else {
-        const int w = qMin(kCardMaxWidth, width() - 2 * kCardMargin);
-        const int h = qMin(kCardMaxHeight, height() - 2 * kCardMargin);
-        _page->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+        const int w = qMin(kCardMaxWidth, below.width() - 2 * kCardMargin);
+        const int h = qMin(kCardMaxHeight, below.height() - 2 * kCardMargin);
+        _page->setGeometry(below.x() + (below.width() - w) / 2, below.y() + (below.height() - h) / 2, w, h);
         QPainterPath rounded;
         rounded.addRoundedRect(QRectF(_page->rect()), kCardRadius, kCardRadius);
         _page->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
@@ -268,7 +289,8 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     _back->setAutoRaise(true);
     _back->setAccessibleName(t.back());
     _back->setCursor(Qt::PointingHandCursor);
-    _back->setFocusPolicy(Qt::NoFocus);
+    _back->setStyleSheet(QStringLiteral("QToolButton#loginBackButton { border: none; border-radius: 4px; }"));
+    makeKeyboardReachable(_back);
     bar->addWidget(_back, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
     auto* title = new QLabel(t.login(), appBar);
     title->setAlignment(Qt::AlignCenter);
@@ -288,12 +310,20 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     _eye->setAutoRaise(true);
     _eye->setIconSize(QSize(22, 22));
     _eye->setCursor(Qt::PointingHandCursor);
-    _eye->setFocusPolicy(Qt::NoFocus);
+    _eye->setAccessibleName(t.password());
+    _eye->setStyleSheet(QStringLiteral("QToolButton#loginEyeButton { border: none; border-radius: 4px; }"));
+    makeKeyboardReachable(_eye);
+    // Reached by Tab, never by a click: a click leaves the typing in the password.
+    _eye->setFocusPolicy(Qt::TabFocus);
     form->addWidget(_field(_password, _passwordError, SVGIcon::browser_lock, t.password(), body, _eye));
     _password->setEchoMode(QLineEdit::Password);
 
     _keep = new QCheckBox(t.keepCredentials(), body);
+    _keep->setObjectName(QStringLiteral("loginKeepCredentials"));
     _keep->setFont(themeFont(15));
+    _keep->setStyleSheet(QStringLiteral("QCheckBox#loginKeepCredentials { border: 2px solid transparent; "
+                                        "border-radius: 4px; }"));
+    makeKeyboardReachable(_keep);
     form->addWidget(_keep);
 
     _login = new QPushButton(body);
@@ -306,6 +336,8 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
                        "QPushButton#loginButton:hover { background: %2; }"
                        "QPushButton#loginButton:disabled { background: %3; }")
             .arg(primary.name(), primary.darker(110).name(), primary.lighter(130).name()));
+    _login->setAccessibleName(t.login());
+    makeKeyboardReachable(_login, FocusMark::OnFill);
     auto* inside = new QHBoxLayout(_login);
     inside->setContentsMargins(24, 0, 24, 0);
     inside->setSpacing(8);
@@ -330,7 +362,7 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
 
     // The legal line: the product's name at its end, the two links to the maker's pages.
     const QString link = QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:none;\">%3</a>");
-    _legal = new QLabel(body);
+    _legal = new LegalLine(body);
     _legal->setObjectName(QStringLiteral("loginLegalLine"));
     _legal->setWordWrap(true);
     _legal->setAlignment(Qt::AlignCenter);
@@ -344,7 +376,8 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
                     QLatin1Char(' ') + t.of().toHtmlEscaped() + QLatin1Char(' ') +
                     t.calvoro().toHtmlEscaped());
     _legal->setOpenExternalLinks(false);
-    _legal->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    // Each link is a Tab stop of its own, opened by Enter; the text around them is none.
+    _legal->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     form->addWidget(_legal);
     form->addStretch(1);
 
@@ -359,8 +392,24 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     _scaffold->onLayoutChanged = arrow;
     arrow(_scaffold->isCard());
 
-    setTabOrder(_domain, _username);
-    setTabOrder(_username, _password);
+    // Reading order: the title bar, the back arrow, the form from top to bottom.
+    CustomActionBarWindow* titleBar = _scaffold->titleBar();
+    const QList<QWidget*> order{titleBar->minimizeButton(),
+                                titleBar->maximizeButton(),
+                                titleBar->closeButton(),
+                                _back,
+                                _domain,
+                                _username,
+                                _password,
+                                _eye,
+                                _keep,
+                                _login,
+                                _legal};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, _back, &QToolButton::click);
 
     connect(_back, &QToolButton::clicked, this, [this] {
         for (QWidget* w = parentWidget(); w; w = w->parentWidget())
@@ -380,7 +429,11 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     connect(_domain, &QLineEdit::returnPressed, this, [this] { _username->setFocus(Qt::TabFocusReason); });
     connect(_username, &QLineEdit::returnPressed, this, [this] { _password->setFocus(Qt::TabFocusReason); });
     connect(_password, &QLineEdit::returnPressed, this, &LoginView::_submit);
-    connect(_eye, &QToolButton::clicked, this, [this] { _controller.toggleShowPassword(); });
+    connect(_eye, &QToolButton::clicked, this, [this] {
+        _controller.toggleShowPassword();
+        // Pressed from the keyboard too, the typing goes on in the password.
+        _password->setFocus(Qt::OtherFocusReason);
+    });
     connect(_keep, &QCheckBox::toggled, this, [this](bool on) {
         if (on != _controller.keepCredentials()) _controller.toggleKeepCredentials(on);
     });
@@ -435,7 +488,6 @@ void LoginView::_refresh() {
     _eye->setIcon(QIcon(iconPixmap(c.showPassword() ? SVGIcon::visible : SVGIcon::invisible,
                                    QColor::fromRgba(kGrey), QSizeF(22, 22))));
     if (_keep->isChecked() != c.keepCredentials()) _keep->setChecked(c.keepCredentials());
-    _back->setVisible(!loading);
     _login->setEnabled(!loading);
     _loginLabel->setVisible(!loading);
     _progress->setVisible(loading);

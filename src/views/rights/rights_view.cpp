@@ -2,6 +2,7 @@
 
 #include "app/i18n/l10n.h"
 #include "base/log.h"
+#include "views/kit/keyboard_reach.h"
 #include "views/kit/kit_theme.h"
 #include "views/shell/app_routes.h"
 #include "views/shell/shell_services.h"
@@ -130,6 +131,7 @@ RightsView::RightsView(const ShellServices& services, QWidget* parent)
     _skip->setFont(themeFont(15, 600));
     _skip->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; border: none; padding: 8px 12px; }").arg(primary.name()));
+    makeKeyboardReachable(_skip);
     layout->addWidget(_skip, 0, Qt::AlignRight | Qt::AlignTop);
     layout->addStretch(1);
     auto* heading = new QLabel(t.authorizeFollowingPermissionsToCall(), body());
@@ -195,6 +197,9 @@ void RightsView::_rebuild() {
         // A granted permission cannot be switched off here.
         toggle->setEnabled(!granted);
         toggle->setCursor(Qt::PointingHandCursor);
+        toggle->setObjectName(QStringLiteral("rightsSwitch"));
+        toggle->setAccessibleName(permissionTitle(texts(), permission));
+        makeKeyboardReachable(toggle);
         line->addWidget(toggle);
         connect(toggle, &QCheckBox::clicked, this, [this, permission](bool on) {
             if (!on) return;
@@ -239,6 +244,8 @@ void RightsView::showAppSettings() {
                                    .arg(QColor::fromRgba(applicationTheme().colorScheme.primary).name());
     cancel->setStyleSheet(textButton);
     open->setStyleSheet(textButton);
+    makeKeyboardReachable(cancel);
+    makeKeyboardReachable(open);
     buttons->addWidget(cancel);
     buttons->addWidget(open);
     layout->addLayout(buttons);

@@ -1,5 +1,7 @@
 #include "views/shell/screen_page.h"
 
+#include "views/kit/keyboard_reach.h"
+
 #include "app/i18n/l10n.h"
 #include "views/kit/kit_theme.h"
 #include "views/shell/app_routes.h"
@@ -56,6 +58,7 @@ QPushButton* primaryButton(const QString& text, QWidget* parent) {
                        "QPushButton:hover { background: %3; }"
                        "QPushButton:disabled { background: %4; }")
             .arg(primary.name(), onPrimary.name(), primary.darker(110).name(), primary.lighter(140).name()));
+    makeKeyboardReachable(button, FocusMark::OnFill);
     return button;
 }
 

@@ -5,6 +5,8 @@
 #include "base/log.h"
 
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,8 @@ using testing::ExchangeDouble;
 using testing::kTestAppToken;
 using testing::ownHeaders;
 using testing::RestFixture;
+using testing::TestPki;
+using testing::waitUntil;
 using Answer = ExchangeDouble::Answer;
 
 const QString kProfile = QStringLiteral("/softphone/getSipAccounts/desktop");
@@ -213,12 +217,86 @@ TEST_F(APICallerTest, ANetworkFailureAndARedirectAreFailuresThatLeaveNoHost) {
     EXPECT_TRUE(elsewhere.requests().empty());
     EXPECT_EQ(ui.snackBars.size(), 1);
 
+    // No answer at all is told as a refusal is: the caller's text, its callback.
     int told = 0;
     exchange->stop();
     EXPECT_THROW(run(getProfile(QStringLiteral("t"), [&](const auto&) { ++told; })), NetworkError);
-    EXPECT_EQ(told, 0);
-    EXPECT_EQ(ui.snackBars.size(), 1);
+    EXPECT_EQ(told, 1);
+    ASSERT_EQ(ui.snackBars.size(), 2);
+    EXPECT_EQ(ui.snackBars.last(), QStringLiteral("t"));
 }
+
+// A request to a server that refuses the connection, fails TLS or accepts and never
+// answers fails as a refused one does: the localised default in one snack bar, the
+// callback told, a warning with the reason and no secret, nothing stored.
+enum class Unanswered { Refused, Untrusted, Silent };
+
+struct UnansweredCase {
+    const char* name;
+    Unanswered kind;
+    const char* reason;
+};
+
+void PrintTo(const UnansweredCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class APICallerUnansweredTest : public RestFixture, public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(APICallerUnansweredTest, FailsAsARefusalWithTheDefaultTextAndAWarning) {
+    const UnansweredCase& c = GetParam();
+    ui.locale = QLocale(QLocale::English);
+    TestPki stranger(QStringLiteral("Stranger CA"));
+    ASSERT_TRUE(stranger.isValid());
+    ExchangeDouble untrusted(ExchangeDouble::Role::Provisioning, stranger, QStringLiteral("other.test"));
+    QTcpServer silent;
+    int accepted = 0;
+    QList<QTcpSocket*> held;
+    if (c.kind == Unanswered::Untrusted) ASSERT_TRUE(untrusted.listen(otherPort));
+    if (c.kind == Unanswered::Silent) {
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, otherPort));
+        QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+            while (QTcpSocket* socket = silent.nextPendingConnection()) {
+                ++accepted;
+                held.append(socket);
+            }
+        });
+    }
+    LogCapture capture;
+    const QString key = ExchangeDouble::lookupKey(QStringLiteral("claire"), QStringLiteral("pw-claire"));
+    int told = 0;
+    auto p = testing::probe(APICaller<VoidAPI>(QStringLiteral("https://other.test/getpbx/") + key,
+                                               std::nullopt, false, [&](const auto&) { ++told; })
+                                .executeGet(&VoidAPI::fromJson));
+    if (c.kind == Unanswered::Silent) {
+        ASSERT_TRUE(waitUntil([&] { return accepted == 1; }));
+        // Nothing comes; just short of the bound it still waits.
+        boundClock.advance(NetworkAccess::kTimeBoundMs - 1);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(p.done());
+        boundClock.advance(1);
+    }
+    ASSERT_TRUE(waitUntil([&] { return p.done(); }, 20000));
+    ASSERT_TRUE(p.failed());
+    EXPECT_THROW(std::rethrow_exception(p.error()), NetworkError);
+    EXPECT_EQ(ui.snackBars, QStringList{QStringLiteral("An error occurred, please try again.")});
+    EXPECT_EQ(told, 1);
+    bool warned = false;
+    for (const LogLine& line : capture.lines())
+        warned |= line.type == QtWarningMsg && line.message.contains(QLatin1String(c.reason));
+    EXPECT_TRUE(warned) << capture.text().toStdString();
+    EXPECT_FALSE(capture.contains(key)) << capture.text().toStdString();
+    EXPECT_TRUE(store.entries.isEmpty());
+    qDeleteAll(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, APICallerUnansweredTest,
+    ::testing::Values(UnansweredCase{"ConnectionRefused", Unanswered::Refused, "the connection was refused"},
+                      UnansweredCase{"CertificateNotTrusted", Unanswered::Untrusted,
+                                     "the TLS handshake failed"},
+                      UnansweredCase{"NoAnswerWithinTheBound", Unanswered::Silent, "no answer within 20 s"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(APICallerTest, TheLogoComesOnlyFromA200) {
     signIn();

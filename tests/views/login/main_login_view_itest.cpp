@@ -4,6 +4,7 @@
 #include "app/managers/encryption/encryption_service.h"
 #include "app/managers/storage/storage_keys.h"
 #include "app/models/session/sip_user_profile_session.h"
+#include "base/log.h"
 #include "support/fake_clock.h"
 #include "support/fake_window_host.h"
 #include "support/rest_fixture.h"
@@ -19,6 +20,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -60,7 +63,7 @@ protected:
                                *session,
                                calls,
                                encryption,
-                               QUrl(provisioning->baseUrl()),
+                               provisioningUrl(),
                                QUrl(QStringLiteral("https://maker.test")),
                                QLocale(QLocale::French, QLocale::France),
                                QStringLiteral("fr_FR")};
@@ -78,6 +81,9 @@ protected:
         ASSERT_NE(page, nullptr);
         view = &page->view();
     }
+    // Where the look-ups go: the provisioning double, unless a test puts a server of its
+    // own behind other.test.
+    virtual QUrl provisioningUrl() const { return QUrl(provisioning->baseUrl()); }
     void TearDown() override {
         host.reset();
         setKitTimers(nullptr);
@@ -129,7 +135,8 @@ TEST_F(LoginShellTest, WhileTheAnswerIsHeldTheFormIsReadOnlyAndLoginIgnoresPress
     EXPECT_TRUE(loading());
     for (QLineEdit* field : {view->usernameField(), view->passwordField()})
         EXPECT_TRUE(field->isReadOnly());
-    EXPECT_TRUE(view->backButton()->isHidden());
+    // The back arrow stays: a look-up that does not answer can be left.
+    EXPECT_TRUE(view->backButton()->isVisible());
     EXPECT_FALSE(view->loginButton()->isEnabled());
     EXPECT_TRUE(view->progressBar()->isVisible());
     QTest::mouseClick(view->loginButton(), Qt::LeftButton);
@@ -191,6 +198,100 @@ TEST_P(LoginRefused, ShowsTheSignInMessageAndLeavesTheSessionAndStorageUntouched
     EXPECT_FALSE(store.entries.contains(keys::kUserData));
     EXPECT_FALSE(store.entries.contains(keys::kUserCredential));
     EXPECT_EQ(app->router()->location(), QStringLiteral("/unlogged_menu/login"));
+}
+
+// A provisioning server that refuses the connection, fails TLS, never answers, fails
+// with 500, or a sign-in answered with something that is not JSON: each shows one
+// text and gives the form back; nothing is stored.
+enum class Failure { Refused, Untrusted, Silent, Status500, NotJson };
+
+struct FailureCase {
+    const char* name;
+    Failure failure;
+};
+
+const QString kLookupFailedFr =
+    QStringLiteral("Une erreur est survenue durant la connexion. Veuillez verifier les identifiants.");
+
+class LoginFailures : public LoginShellTest, public ::testing::WithParamInterface<FailureCase> {
+protected:
+    void SetUp() override {
+        const Failure f = GetParam().failure;
+        atOther = f == Failure::Refused || f == Failure::Untrusted || f == Failure::Silent;
+        LoginShellTest::SetUp();
+    }
+    QUrl provisioningUrl() const override {
+        return atOther ? QUrl(QStringLiteral("https://other.test")) : LoginShellTest::provisioningUrl();
+    }
+    bool atOther = false;
+};
+
+TEST_P(LoginFailures, ShowOneTextAndGiveTheFormBackWithNothingStored) {
+    const Failure f = GetParam().failure;
+    testing::TestPki stranger(QStringLiteral("Stranger CA"));
+    ASSERT_TRUE(stranger.isValid());
+    ExchangeDouble untrusted(ExchangeDouble::Role::Provisioning, stranger, QStringLiteral("other.test"));
+    QTcpServer silent;
+    QList<QTcpSocket*> held;
+    if (f == Failure::Untrusted) ASSERT_TRUE(untrusted.listen(otherPort));
+    if (f == Failure::Silent) {
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, otherPort));
+        QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+            while (QTcpSocket* socket = silent.nextPendingConnection())
+                held.append(socket);
+        });
+    }
+    if (f == Failure::Status500)
+        provisioning->failNext(QStringLiteral("/getpbx/"),
+                               ExchangeDouble::Answer::json(500, QByteArray("{}")));
+    if (f == Failure::NotJson)
+        exchange->failNext(QStringLiteral("/public/getToken"),
+                           ExchangeDouble::Answer::text(200, "<html>welcome</html>", "text/html"));
+    type(kUser, kPassword);
+    enter();
+    if (f == Failure::Silent) {
+        ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
+        EXPECT_TRUE(loading());
+        boundClock.advance(NetworkAccess::kTimeBoundMs);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !loading(); }, 20000));
+    settle();
+    EXPECT_EQ(ui.snackBars, QStringList{f == Failure::NotJson ? kLoginFailedFr : kLookupFailedFr})
+        << ui.snackBars.join('|').toStdString();
+    EXPECT_TRUE(view->loginButton()->isEnabled());
+    EXPECT_FALSE(view->passwordField()->isReadOnly());
+    EXPECT_EQ(view->passwordField()->text(), kPassword);
+    EXPECT_FALSE(session->token().has_value());
+    EXPECT_FALSE(store.entries.contains(keys::kUserData));
+    EXPECT_FALSE(store.entries.contains(keys::kUserCredential));
+    EXPECT_EQ(app->router()->location(), QStringLiteral("/unlogged_menu/login"));
+    qDeleteAll(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Login, LoginFailures,
+                         ::testing::Values(FailureCase{"ConnectionRefused", Failure::Refused},
+                                           FailureCase{"CertificateNotTrusted", Failure::Untrusted},
+                                           FailureCase{"NoAnswerWithinTheBound", Failure::Silent},
+                                           FailureCase{"Status500", Failure::Status500},
+                                           FailureCase{"NotJson", Failure::NotJson}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoginShellTest, AStalledLookUpIsLeftWithTheBackArrowAndSignsNobodyInLater) {
+    LogCapture capture;
+    provisioning->hold(QStringLiteral("/getpbx/"));
+    type(kUser, kPassword);
+    enter();
+    ASSERT_TRUE(waitUntil([&] { return provisioning->heldCount() == 1; }));
+    ASSERT_TRUE(view->backButton()->isVisible());
+    QTest::mouseClick(view->backButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(app->router()->location(), QStringLiteral("/unlogged_menu"));
+    // The answer comes after all: nobody is signed in behind the user's back.
+    provisioning->release();
+    ASSERT_TRUE(waitUntil([&] { return capture.contains(QStringLiteral("the sign-in was abandoned")); }));
+    EXPECT_EQ(exchange->countOf(QStringLiteral("/public/getToken")), 0);
+    EXPECT_FALSE(session->token().has_value());
+    EXPECT_EQ(app->router()->location(), QStringLiteral("/unlogged_menu"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Login, LoginRefused,

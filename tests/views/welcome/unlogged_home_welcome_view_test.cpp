@@ -2,13 +2,16 @@
 
 #include "app/managers/storage/storage_keys.h"
 #include "support/shell_fixture.h"
+#include "views/kit/custom_action_bar_window.h"
 #include "views/welcome/version_ribbon.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +99,40 @@ INSTANTIATE_TEST_SUITE_P(Welcome, WelcomeScreens,
                                            ShotCase{"welcome_en_500x750", QLocale::English, false},
                                            ShotCase{"welcome_de_500x750", QLocale::German, false},
                                            ShotCase{"welcome_logo_fr_500x750", QLocale::French, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct WelcomeKey {
+    const char* name;
+    Qt::Key key;
+};
+
+class WelcomeKeys : public ShellFixture, public ::testing::WithParamInterface<WelcomeKey> {};
+
+// The title bar's three buttons, then Login: Tab reaches them in that order, and the
+// focused Login opens the login screen by Enter as by Space.
+TEST_P(WelcomeKeys, TabReachesLoginAfterTheTitleBarAndTheKeyPressesIt) {
+    makeApp();
+    QApplication::setActiveWindow(host.get());
+    auto* welcome = qobject_cast<UnloggedHomeWelcomeView*>(router().currentPage());
+    ASSERT_NE(welcome, nullptr);
+    CustomActionBarWindow* bar = welcome->findChild<CustomActionBarWindow*>();
+    ASSERT_NE(bar, nullptr);
+    bar->minimizeButton()->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> chain;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        chain.append(QApplication::focusWidget());
+    }
+    EXPECT_EQ(chain, (QList<QWidget*>{bar->maximizeButton(), bar->closeButton(), welcome->loginButton()}));
+    EXPECT_TRUE(welcome->loginButton()->property("keyboardFocus").toBool());
+    QTest::keyClick(welcome->loginButton(), GetParam().key);
+    settle();
+    EXPECT_EQ(router().location(), QStringLiteral("/unlogged_menu/login"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WelcomeKeys,
+                         ::testing::Values(WelcomeKey{"Enter", Qt::Key_Return},
+                                           WelcomeKey{"Space", Qt::Key_Space}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -221,6 +221,11 @@ QCoro::Task<> LoginController::handleLoginButton() {
     if (lookUp) {
         domain = co_await getAutomaticDomain();
         if (!self) co_return;
+        if (!mounted) {
+            // Left with the back arrow meanwhile: nothing more is asked.
+            Log::info(logcat::api(), QStringLiteral("the sign-in was abandoned"));
+            co_return;
+        }
     } else {
         QString typed = _domain;
         typed.remove(QStringLiteral("www."))
@@ -248,6 +253,11 @@ QCoro::Task<> LoginController::handleLoginButton() {
         Log::debug(logcat::api(), QStringLiteral("the sign-in failed"));
     }
     if (!self) co_return;
+    if (record && !mounted) {
+        // The user went back before the exchange answered: no sign-in behind their back.
+        Log::info(logcat::api(), QStringLiteral("the sign-in was abandoned"));
+        co_return;
+    }
     if (!record) {
         _isLoading = false;
         if (mounted) ApiContext::get().ui().showSnackBar(failedText);
