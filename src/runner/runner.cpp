@@ -1,7 +1,9 @@
 #include "runner/runner.h"
 
+#include "app/config/deployment_settings.h"
 #include "app/managers/devices/devices_manager.h"
 #include "app/managers/media/audio_backend.h"
+#include "app/managers/services/systray_manager.h"
 #include "app/managers/services/window_visibility.h"
 #include "app/models/sip/sip_session.h"
 #include "app/service_registry.h"
@@ -16,6 +18,8 @@
 #include "platform/window/qt_window_host.h"
 #include "runner/arguments.h"
 #include "runner/display_check.h"
+#include "runner/exit_signals.h"
+#include "runner/start_failure.h"
 #include "views/kit/custom_snack_bar.h"
 #include "views/kit/kit_theme.h"
 #include "views/shell/shell_factory.h"
@@ -65,7 +69,9 @@ private:
 struct Runner::Parts {
     RunnerHooks hooks;
     QtTimerService timers;
-    QtProcessControl process;
+    QtProcessControl qtProcess;
+    // The process's end: Qt's loop, or what a test build puts in its place.
+    ProcessControl* process = &qtProcess;
     std::unique_ptr<QWidget> window;
     std::unique_ptr<QtWindowHost> host;
     ViewsUiBridge ui;
@@ -79,11 +85,13 @@ struct Runner::Parts {
     std::unique_ptr<StartupContext> context;
     QPointer<QWidget> shell;
     std::optional<QCoro::Task<>> startTask;
+    std::unique_ptr<ExitSignals> exitSignals;
 };
 
 Runner::Runner(RunnerHooks hooks) : _parts(std::make_unique<Parts>()) {
     Parts& p = *_parts;
     p.hooks = std::move(hooks);
+    if (p.hooks.process) p.process = p.hooks.process;
     setKitTimers(&p.timers);
     p.window = std::make_unique<QWidget>();
     p.window->setObjectName(QStringLiteral("calvoroMainWindow"));
@@ -93,12 +101,21 @@ Runner::Runner(RunnerHooks hooks) : _parts(std::make_unique<Parts>()) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     // Frameless from here on; the window stays hidden until the application shows it.
-    p.host = std::make_unique<QtWindowHost>(*p.window, [this] { _parts->process.exit(0); });
+    p.host = std::make_unique<QtWindowHost>(*p.window, [this] { _parts->process->exit(0); });
     p.window->resize(kInitialWidth, kInitialHeight);
     SnackBarHost::install(*p.window);
     p.ui.setWindow(p.window.get());
     setMainWindowHost(p.host.get());
     p.screenState.start();
+    // A desktop logout, Ctrl+C or kill end the program as the tray's Exit does: the
+    // calls ended and the registration removed first. Before the tray manager
+    // exists nothing is registered yet, so the program just ends.
+    p.exitSignals = std::make_unique<ExitSignals>([this](int) {
+        if (auto* tray = ServiceRegistry::instance().find<SystrayManager>())
+            tray->exitApplication();
+        else
+            _parts->process->exit(0);
+    });
 
     auto buildShell = [this](const UpdateResult& update, const std::optional<QUrl>& startLink) {
         Parts& parts = *_parts;
@@ -111,7 +128,7 @@ Runner::Runner(RunnerHooks hooks) : _parts(std::make_unique<Parts>()) {
         if (SnackBarHost* snackBars = SnackBarHost::of(parts.window.get())) snackBars->raise();
     };
     p.context = std::make_unique<StartupContext>(
-        StartupContext{*p.host, p.process, p.ui, p.timers, p.store, std::move(buildShell)});
+        StartupContext{*p.host, *p.process, p.ui, p.timers, p.store, std::move(buildShell)});
     StartupContext& context = *p.context;
     context.initAudioBackend = [] { initAudioBackend(); };
     sip::FacadeServices media;
@@ -124,6 +141,7 @@ Runner::Runner(RunnerHooks hooks) : _parts(std::make_unique<Parts>()) {
 }
 
 Runner::~Runner() {
+    _parts->exitSignals.reset();
     // The singletons hold the window host, the timers, the store and the media
     // platform above: they go first, ending their calls while all of that still exists.
     ServiceRegistry::instance().clear();
@@ -148,9 +166,14 @@ void Runner::start(const QStringList& arguments) {
                               });
                           },
                           [this](const std::exception& error) {
-                              Log::error(logcat::ui(), QStringLiteral("start-up failed: ") +
-                                                           QString::fromUtf8(error.what()));
-                              _parts->process.exit(1);
+                              const QString why = QString::fromUtf8(error.what());
+                              if (dynamic_cast<const DeploymentSettingsError*>(&error)) {
+                                  // The user's to mend: said in full, where they can read it.
+                                  reportStartFailure(why, [this] { _parts->process->exit(1); });
+                                  return;
+                              }
+                              Log::error(logcat::ui(), QStringLiteral("start-up failed: ") + why);
+                              _parts->process->exit(1);
                           });
 }
 

@@ -29,6 +29,8 @@ struct RunnerHooks {
         shell;
     // Sees the entry arguments before the application does.
     std::function<void(const QStringList& arguments)> onArguments;
+    // Takes the program's end in place of Qt's loop (it must outlive the runner).
+    ProcessControl* process = nullptr;
 };
 
 // The program around the application: the one main window (created hidden at 500 by

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -288,6 +289,105 @@ TEST_F(ProgramTest, WithoutADisplayItSaysSoAndExitsWithOne) {
     EXPECT_TRUE(program.readAllStandardError().contains("no display: DISPLAY is not set"));
 }
 
+// The settings a test build starts with, taken away; the problems each start names.
+const QStringList kRequiredSettings{
+    QStringLiteral("application_token (CALVORO_APPLICATION_TOKEN) is missing"),
+    QStringLiteral("credential_key (CALVORO_CREDENTIAL_KEY) is missing"),
+    QStringLiteral("provisioning_url (CALVORO_PROVISIONING_URL) is malformed"),
+    QStringLiteral("website_url (CALVORO_WEBSITE_URL) is missing")};
+
+void withoutSettings(QProcessEnvironment& env) {
+    for (const char* name :
+         {"CALVORO_APPLICATION_TOKEN", "CALVORO_CREDENTIAL_KEY", "CALVORO_WEBSITE_URL", "CALVORO_SETTINGS"})
+        env.remove(QLatin1String(name));
+    // Given but refused: named as such, its value never repeated.
+    env.insert(QStringLiteral("CALVORO_PROVISIONING_URL"), QStringLiteral("http://plain.calvoro.test"));
+}
+
+// The first visible window whose name matches, or none once the program has ended.
+QString visibleWindow(const QProcess& program, const QString& name) {
+    QString window;
+    waitUntil(
+        [&] {
+            QProcess search;
+            search.start(
+                QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name});
+            search.waitForFinished(5000);
+            window = QString::fromLatin1(search.readAllStandardOutput())
+                         .trimmed()
+                         .section(QLatin1Char('\n'), 0, 0);
+            return !window.isEmpty() || program.state() == QProcess::NotRunning;
+        },
+        20000);
+    return window;
+}
+
+TEST_F(ProgramTest, TheCheckBeforeTheBuildNamesTheDisplayAndEverySettingMissingOrRefusedAndTheFile) {
+    QProcess check;
+    QProcessEnvironment env = environment();
+    withoutSettings(env);
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    check.setProcessEnvironment(env);
+    check.start(QStringLiteral(CALVORO_PREFLIGHT), {});
+    ASSERT_TRUE(check.waitForFinished(20000));
+    EXPECT_EQ(check.exitCode(), 1);
+    const QString out = QString::fromLocal8Bit(check.readAllStandardError());
+    EXPECT_TRUE(out.contains(QStringLiteral("no display: DISPLAY is not set"))) << out.toStdString();
+    for (const QString& problem : kRequiredSettings)
+        EXPECT_TRUE(out.contains(problem)) << out.toStdString();
+    EXPECT_TRUE(out.contains(home.filePath(QStringLiteral("config/Calvoro/deployment.ini"))))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("plain.calvoro.test")));
+
+    // With the display and the settings of a test build it has nothing to say.
+    QProcess fine;
+    fine.setProcessEnvironment(environment());
+    fine.start(QStringLiteral(CALVORO_PREFLIGHT), {});
+    ASSERT_TRUE(fine.waitForFinished(20000));
+    EXPECT_EQ(fine.exitCode(), 0) << fine.readAllStandardError().toStdString();
+}
+
+TEST_F(ProgramTest, WithoutSettingsAndNoTerminalItNamesThemOnStandardErrorAndInAWindowThenEndsWithOne) {
+    // Started as the desktop starts it: neither standard input nor standard error is a
+    // terminal.
+    QProcess program;
+    QProcessEnvironment env = environment();
+    withoutSettings(env);
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(CALVORO_PROGRAM), {QStringLiteral("tel:0612")});
+    ASSERT_TRUE(program.waitForStarted());
+    const QString box = visibleWindow(program, QStringLiteral("^Calvoro$"));
+    ASSERT_FALSE(box.isEmpty()) << program.readAllStandardError().toStdString();
+    const QString out = QString::fromLocal8Bit(program.readAllStandardError());
+    for (const QString& problem : kRequiredSettings)
+        EXPECT_TRUE(out.contains(problem)) << out.toStdString();
+    EXPECT_TRUE(out.contains(home.filePath(QStringLiteral("config/Calvoro/deployment.ini"))))
+        << out.toStdString();
+    EXPECT_EQ(out.count(kRequiredSettings.first()), 1) << "said once";
+    ASSERT_TRUE(sendWindowManagerClose(box.toUInt()));
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+}
+
+TEST_F(ProgramTest, WithoutSettingsInATerminalItSaysSoThereAndEndsWithOneByItself) {
+    // script(1) gives the program a terminal of its own; no window waits to be closed.
+    QProcess program;
+    QProcessEnvironment env = environment();
+    withoutSettings(env);
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral("script"),
+                  {QStringLiteral("-qec"), QStringLiteral(CALVORO_PROGRAM), QStringLiteral("/dev/null")});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 1);
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    for (const QString& problem : kRequiredSettings)
+        EXPECT_TRUE(out.contains(problem)) << out.toStdString();
+}
+
 TEST_F(ProgramTest, AWindowManagerCloseOnThePlainTitleBarEndsWithZero) {
     QProcess program;
     program.setProcessEnvironment(environment());
@@ -312,6 +412,28 @@ TEST_F(ProgramTest, AWindowManagerCloseOnThePlainTitleBarEndsWithZero) {
     ASSERT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+}
+
+TEST_F(ProgramTest, TheInstallUnderAUserPrefixIsStrippedWithItsDesktopFileAndIcon) {
+    const QString prefix = home.filePath(QStringLiteral(".local"));
+    QProcess install;
+    install.start(
+        QStringLiteral(CALVORO_CMAKE),
+        {QStringLiteral("--install"), QStringLiteral(CALVORO_BUILD_DIR), QStringLiteral("--prefix"), prefix});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+    const QString program = prefix + QStringLiteral("/bin/calvoro");
+    ASSERT_TRUE(QFileInfo(program).isExecutable());
+    EXPECT_TRUE(QFile::exists(prefix + QStringLiteral("/share/applications/calvoro.desktop")));
+    EXPECT_TRUE(QFile::exists(prefix + QStringLiteral("/share/icons/hicolor/scalable/apps/calvoro.svg")));
+    QProcess sections;
+    sections.start(QStringLiteral("readelf"), {QStringLiteral("-S"), QStringLiteral("-W"), program});
+    ASSERT_TRUE(sections.waitForFinished(20000));
+    const QByteArray table = sections.readAllStandardOutput();
+    ASSERT_TRUE(table.contains(".text")) << table.toStdString();
+    EXPECT_FALSE(table.contains(".debug_info"));
+    EXPECT_FALSE(table.contains(".symtab"));
+    EXPECT_LT(QFileInfo(program).size(), QFileInfo(QStringLiteral(CALVORO_PROGRAM)).size());
 }
 
 TEST_F(ProgramTest, TheDesktopFileIsValidAndMakesTheProgramTheTelHandler) {

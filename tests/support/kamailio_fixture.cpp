@@ -217,4 +217,18 @@ bool KamailioFixture::stop() {
     return _process.stop();
 }
 
+QStringList registrationsSeen(const KamailioFixture& kamailio, const QString& user) {
+    QStringList out;
+    const QString head = QStringLiteral("REGISTER of [%1] to save:").arg(user);
+    for (const QString& line : kamailio.log().split(QLatin1Char('\n')))
+        if (line.contains(head)) out.append(line);
+    return out;
+}
+
+bool isUnregister(const QString& line) {
+    static const QRegularExpression zero(QStringLiteral("Expires \\[0\\]|;expires=0(?![0-9])"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    return zero.match(line).hasMatch();
+}
+
 } // namespace calvoro::testing

@@ -128,4 +128,11 @@ private:
     QString _error;
 };
 
+// The fixture's log line of each REGISTER of `user` that reached its registrar, in
+// order. Kamailio writes the line before it answers, so after the agent heard the
+// answer the line is there.
+QStringList registrationsSeen(const KamailioFixture& kamailio, const QString& user);
+// Whether a logged REGISTER asks for expires 0, in its header or its contact's parameter.
+bool isUnregister(const QString& line);
+
 } // namespace calvoro::testing

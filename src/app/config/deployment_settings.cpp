@@ -89,7 +89,24 @@ QUrl httpsUrl(const Setting& setting, const QString& value) {
     return url;
 }
 
+// Runs one setting's read and check, keeping its problem instead of stopping there.
+template <class F> void collect(QStringList& problems, F&& read) {
+    try {
+        read();
+    } catch (const DeploymentSettingsError& error) {
+        problems.append(error.problems());
+    }
+}
+
 } // namespace
+
+DeploymentSettingsError::DeploymentSettingsError(const QStringList& problems, const QString& path)
+    : ErrorImpl(QStringLiteral(
+                    "Calvoro cannot start: its deployment settings are not complete.\n"
+                    "Read from %1 and the environment:\n  %2\n"
+                    "Write each as a line \"key = value\" in that file, or set the variable named with it.")
+                    .arg(path, problems.join(QStringLiteral("\n  ")))),
+      _problems(problems) {}
 
 QString DeploymentSettings::settingsPath(const QProcessEnvironment& environment) {
     const QString named = environment.value(QStringLiteral("CALVORO_SETTINGS"));
@@ -102,16 +119,26 @@ QString DeploymentSettings::settingsPath(const QProcessEnvironment& environment)
 
 DeploymentSettings DeploymentSettings::load(const QProcessEnvironment& environment) {
     const bool named = !environment.value(QStringLiteral("CALVORO_SETTINGS")).isEmpty();
-    const QHash<QString, QString> file = readFile(settingsPath(environment), named);
+    const QString path = settingsPath(environment);
+    QStringList problems;
+    QHash<QString, QString> file;
+    collect(problems, [&] { file = readFile(path, named); });
     DeploymentSettings settings;
     static const QRegularExpression token(QStringLiteral("^[A-Za-z0-9]{32}$"));
     static const QRegularExpression key(QStringLiteral("^[A-Za-z0-9+/=]{24}$"));
-    settings._applicationToken = checked(kApplicationToken, valueOf(kApplicationToken, file, environment),
-                                         token, QStringLiteral("32 letters and digits"));
-    settings._credentialKey = checked(kCredentialKey, valueOf(kCredentialKey, file, environment), key,
-                                      QStringLiteral("24 letters, digits, '+', '/' or '='"));
-    settings._provisioningUrl = httpsUrl(kProvisioningUrl, valueOf(kProvisioningUrl, file, environment));
-    settings._websiteUrl = httpsUrl(kWebsiteUrl, valueOf(kWebsiteUrl, file, environment));
+    collect(problems, [&] {
+        settings._applicationToken = checked(kApplicationToken, valueOf(kApplicationToken, file, environment),
+                                             token, QStringLiteral("32 letters and digits"));
+    });
+    collect(problems, [&] {
+        settings._credentialKey = checked(kCredentialKey, valueOf(kCredentialKey, file, environment), key,
+                                          QStringLiteral("24 letters, digits, '+', '/' or '='"));
+    });
+    collect(problems, [&] {
+        settings._provisioningUrl = httpsUrl(kProvisioningUrl, valueOf(kProvisioningUrl, file, environment));
+    });
+    collect(problems,
+            [&] { settings._websiteUrl = httpsUrl(kWebsiteUrl, valueOf(kWebsiteUrl, file, environment)); });
     settings._updatePublicKey = valueOf(kUpdatePublicKey, file, environment);
     settings._codeSigner = valueOf(kCodeSigner, file, environment);
     // The key and the name become one path segment each of the provisioning server's
@@ -119,15 +146,20 @@ DeploymentSettings DeploymentSettings::load(const QProcessEnvironment& environme
     static const QRegularExpression versionKey(QStringLiteral("^[A-Za-z0-9_.-]{1,64}$"));
     static const QRegularExpression installerName(
         QStringLiteral("^[A-Za-z0-9_+-][A-Za-z0-9_.+-]*%1[A-Za-z0-9_.+-]*$"));
-    if (const QString key = valueOf(kUpdateVersionKey, file, environment); !key.isEmpty())
-        settings._updateVersionKey =
-            checked(kUpdateVersionKey, key, versionKey, QStringLiteral("letters, digits, '_', '.' or '-'"));
-    if (const QString name = valueOf(kUpdateInstallerName, file, environment); !name.isEmpty())
-        settings._updateInstallerName =
-            checked(kUpdateInstallerName, name, installerName,
-                    QStringLiteral("a file name with one %1, of letters, digits, '_', '.', '+' or '-'"));
+    collect(problems, [&] {
+        if (const QString key = valueOf(kUpdateVersionKey, file, environment); !key.isEmpty())
+            settings._updateVersionKey = checked(kUpdateVersionKey, key, versionKey,
+                                                 QStringLiteral("letters, digits, '_', '.' or '-'"));
+    });
+    collect(problems, [&] {
+        if (const QString name = valueOf(kUpdateInstallerName, file, environment); !name.isEmpty())
+            settings._updateInstallerName =
+                checked(kUpdateInstallerName, name, installerName,
+                        QStringLiteral("a file name with one %1, of letters, digits, '_', '.', '+' or '-'"));
+    });
     if (const QString arguments = valueOf(kUpdateInstallerArguments, file, environment); !arguments.isEmpty())
         settings._updateInstallerArguments = QProcess::splitCommand(arguments);
+    if (!problems.isEmpty()) throw DeploymentSettingsError(problems, path);
     return settings;
 }
 

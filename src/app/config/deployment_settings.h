@@ -29,17 +29,25 @@
 // counts as missing.
 namespace calvoro {
 
-// A setting that is missing or malformed, or a settings file that cannot be read.
-// The message names the setting and where it may come from, never its value.
+// Settings that are missing or malformed, or a settings file that cannot be read.
+// Each problem names the setting and where it may come from, never its value; the
+// message lists them all under the file that was read, so one start tells the whole
+// story.
 class DeploymentSettingsError : public ErrorImpl {
 public:
-    explicit DeploymentSettingsError(const QString& message) : ErrorImpl(message) {}
+    explicit DeploymentSettingsError(const QString& message) : ErrorImpl(message), _problems{message} {}
+    DeploymentSettingsError(const QStringList& problems, const QString& path);
+
+    const QStringList& problems() const { return _problems; }
+
+private:
+    QStringList _problems;
 };
 
 class DeploymentSettings {
 public:
-    // Reads and checks every setting; throws DeploymentSettingsError for the first one
-    // that is missing or malformed.
+    // Reads and checks every setting; throws one DeploymentSettingsError naming every
+    // one that is missing or malformed.
     static DeploymentSettings
     load(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     // The file that load() reads for this environment.

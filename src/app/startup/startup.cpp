@@ -89,13 +89,14 @@ QCoro::Task<> main(QStringList arguments, StartupContext& context) {
     ServiceRegistry& registry = ServiceRegistry::instance();
     setMainWindowHost(&context.window);
     // Read first; only the steps that cannot go on without them (6 on) fail for it.
+    // The runner tells the user why when step 6 throws it.
     std::optional<DeploymentSettings> loaded;
-    QString settingsError;
+    std::optional<DeploymentSettingsError> settingsError;
     try {
         loaded = DeploymentSettings::load(context.environment);
     } catch (const DeploymentSettingsError& error) {
-        settingsError = error.message();
-        Log::warning(logcat::ui(), settingsError);
+        settingsError = error;
+        Log::debug(logcat::ui(), error.message());
     }
 
     // 2. The arguments.
@@ -110,6 +111,7 @@ QCoro::Task<> main(QStringList arguments, StartupContext& context) {
 
     // 4. The version check; an update, once found, starts here and is not awaited.
     NetworkAccess& network = registry.put(std::make_unique<NetworkAccess>(context.environment));
+    network.setTimeBound(&context.timers);
     UpdateStatus& status = registry.put(std::make_unique<UpdateStatus>());
     SingleInstance& instance = registry.put(std::make_unique<SingleInstance>(
         context.ui, context.timers, context.process, SingleInstance::portFrom(context.environment)));
@@ -130,7 +132,7 @@ QCoro::Task<> main(QStringList arguments, StartupContext& context) {
     if (co_await std::move(single) == SingleInstance::Outcome::HandedOver) co_return;
 
     // 6. The registry.
-    if (!loaded) throw DeploymentSettingsError(settingsError);
+    if (!loaded) throw *settingsError;
     registry.put(std::make_unique<ApiContext>(network, context.ui, storage, settings->applicationToken()));
     // The home screen sets the tray up; "Exit" stops the registry's call service.
     registry.put(std::make_unique<SystrayManager>(context.timers, context.process));

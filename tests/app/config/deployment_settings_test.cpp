@@ -43,12 +43,13 @@ protected:
             .arg(token, key);
     }
 
-    // The message of the error load() throws; a test failure when it succeeds.
+    // The problems of the error load() throws, one a line; a test failure when it
+    // succeeds.
     QString errorOf() {
         try {
             DeploymentSettings::load(environment);
         } catch (const DeploymentSettingsError& error) {
-            return error.message();
+            return error.problems().join(QLatin1Char('\n'));
         }
         ADD_FAILURE() << "the settings loaded";
         return {};
@@ -93,12 +94,44 @@ TEST_F(DeploymentSettingsTest, EveryValueMayComeFromTheEnvironmentAlone) {
     EXPECT_EQ(DeploymentSettings::load(environment).credentialKey(), key);
 }
 
-TEST_F(DeploymentSettingsTest, NothingIsBuiltIn) {
-    // No file and no variable: the first required setting is missing, so no value
-    // of it is written in the code.
-    EXPECT_EQ(
-        errorOf(),
-        QStringLiteral("The deployment setting application_token (CALVORO_APPLICATION_TOKEN) is missing."));
+TEST_F(DeploymentSettingsTest, NothingIsBuiltInAndOneMessageNamesEveryMissingSettingAndTheFileRead) {
+    // No file and no variable: every required setting is missing, so no value of
+    // them is written in the code; one start names them all.
+    try {
+        DeploymentSettings::load(environment);
+        ADD_FAILURE() << "the settings loaded";
+    } catch (const DeploymentSettingsError& error) {
+        EXPECT_EQ(
+            error.problems(),
+            (QStringList{
+                QStringLiteral(
+                    "The deployment setting application_token (CALVORO_APPLICATION_TOKEN) is missing."),
+                QStringLiteral("The deployment setting credential_key (CALVORO_CREDENTIAL_KEY) is missing."),
+                QStringLiteral(
+                    "The deployment setting provisioning_url (CALVORO_PROVISIONING_URL) is missing."),
+                QStringLiteral("The deployment setting website_url (CALVORO_WEBSITE_URL) is missing.")}));
+        for (const QString& problem : error.problems())
+            EXPECT_TRUE(error.message().contains(problem));
+        EXPECT_TRUE(error.message().contains(defaultPath())) << error.message().toStdString();
+    }
+}
+
+TEST_F(DeploymentSettingsTest, MissingAndRefusedSettingsAreNamedTogether) {
+    writeFile(defaultPath(),
+              QStringLiteral("credential_key = %1\nwebsite_url = https://w.example.test\n").arg(key));
+    environment.insert(QStringLiteral("CALVORO_PROVISIONING_URL"),
+                       QStringLiteral("http://plain.example.test"));
+    environment.insert(QStringLiteral("CALVORO_UPDATE_VERSION_KEY"), QStringLiteral("a/b"));
+    const QString problems = errorOf();
+    EXPECT_EQ(problems.count(QLatin1Char('\n')), 2) << problems.toStdString();
+    EXPECT_TRUE(
+        problems.contains(QStringLiteral("application_token (CALVORO_APPLICATION_TOKEN) is missing")));
+    EXPECT_TRUE(
+        problems.contains(QStringLiteral("provisioning_url (CALVORO_PROVISIONING_URL) is malformed")));
+    EXPECT_TRUE(
+        problems.contains(QStringLiteral("update_version_key (CALVORO_UPDATE_VERSION_KEY) is malformed")));
+    EXPECT_FALSE(problems.contains(QStringLiteral("plain.example.test")));
+    EXPECT_FALSE(problems.contains(key));
 }
 
 TEST_F(DeploymentSettingsTest, AFileNamedByTheEnvironmentMustExist) {

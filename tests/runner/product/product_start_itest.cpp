@@ -19,6 +19,7 @@
 #include "platform/notifications/freedesktop_notifier.h"
 #include "platform/secure_storage/keychain_store.h"
 #include "platform/webrtc/webrtc_engine.h"
+#include "platform/window/window_host.h"
 #include "runner/runner.h"
 #include "sip/facade/sip_ua_helper.h"
 #include "support/call_service_steps.h"
@@ -32,8 +33,10 @@
 #include "support/test_pki.h"
 #include "support/wait_until.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -41,15 +44,20 @@
 
 #include <memory>
 
+#include <csignal>
+#include <unistd.h>
+
 namespace calvoro {
 namespace {
 
 using testing::ExchangeDouble;
+using testing::isUnregister;
 using testing::KamailioFixture;
 using testing::NotificationServerFixture;
 using testing::probe;
 using testing::programSessionBus;
 using testing::PulseFixture;
+using testing::registrationsSeen;
 using testing::SippFixture;
 using testing::waitUntil;
 
@@ -88,8 +96,8 @@ protected:
     }
 
     // Makes the program's runner and waits until its start showed the window.
-    void startProgram() {
-        runner = std::make_unique<Runner>();
+    void startProgram(RunnerHooks hooks = {}) {
+        runner = std::make_unique<Runner>(std::move(hooks));
         runner->start({});
         ASSERT_TRUE(waitUntil([&] { return runner->window().isVisible(); }, kDeadline));
     }
@@ -106,6 +114,23 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return wroteToken.done(); }, kDeadline));
         auto wroteAccount = probe(session.setSipAccount(account));
         ASSERT_TRUE(waitUntil([&] { return wroteAccount.done(); }, kDeadline));
+    }
+
+    // One deployment and one sign-in for the exchange's REST interface and its SIP
+    // server: Kamailio started, the profile naming it, the first account's session kept.
+    void serveAtKamailio(KamailioFixture& kamailio) {
+        kamailio.setAppToken(appToken);
+        ASSERT_TRUE(kamailio.start()) << kamailio.error().toStdString();
+        kamailio.trustCa();
+        const KamailioFixture::Account& alice = kamailio.accounts().at(0);
+        exchange.setTokenPair(kamailio.bearerToken(), QStringLiteral("refresh-") + kamailio.bearerToken());
+        exchange.sipProfile[QStringLiteral("domaine")] = QStringLiteral("127.0.0.1");
+        exchange.sipProfile[QStringLiteral("wss_port")] = int(kamailio.port());
+        exchange.sipProfile[QStringLiteral("accounts")] =
+            QJsonArray{QJsonObject{{QStringLiteral("password"), alice.password},
+                                   {QStringLiteral("device"), alice.user},
+                                   {QStringLiteral("label"), QStringLiteral("Desk")}}};
+        storeSession(kamailio.bearerToken(), SipAccount{alice.password, alice.user, QStringLiteral("Desk")});
     }
 
     static ServiceRegistry& registry() { return ServiceRegistry::instance(); }
@@ -179,19 +204,9 @@ TEST_F(ProductStartTest, HandsTheCallLayerItsFacadeNoticesAndMicrophoneAndSetsUp
 TEST_F(ProductStartTest, AStoredSessionRegistersAndAnIncomingCallRingsShowsItsNoticeAndIsDeclinedFromIt) {
     // One deployment and one sign-in for the exchange's REST interface and its SIP server.
     KamailioFixture kamailio;
-    kamailio.setAppToken(appToken);
-    ASSERT_TRUE(kamailio.start()) << kamailio.error().toStdString();
-    kamailio.trustCa();
+    ASSERT_NO_FATAL_FAILURE(serveAtKamailio(kamailio));
     const KamailioFixture::Account& alice = kamailio.accounts().at(0);
     const KamailioFixture::Account& bob = kamailio.accounts().at(1);
-    exchange.setTokenPair(kamailio.bearerToken(), QStringLiteral("refresh-") + kamailio.bearerToken());
-    exchange.sipProfile[QStringLiteral("domaine")] = QStringLiteral("127.0.0.1");
-    exchange.sipProfile[QStringLiteral("wss_port")] = int(kamailio.port());
-    exchange.sipProfile[QStringLiteral("accounts")] =
-        QJsonArray{QJsonObject{{QStringLiteral("password"), alice.password},
-                               {QStringLiteral("device"), alice.user},
-                               {QStringLiteral("label"), QStringLiteral("Desk")}}};
-    storeSession(kamailio.bearerToken(), SipAccount{alice.password, alice.user, QStringLiteral("Desk")});
     QLoggingCategory::setFilterRules(QStringLiteral("calvoro.*.debug=true"));
     LogCapture log;
 
@@ -264,6 +279,55 @@ TEST_F(ProductStartTest, AStoredSessionRegistersAndAnIncomingCallRingsShowsItsNo
     for (const QString& secret : {kamailio.bearerToken(), kamailio.appToken(), alice.password})
         EXPECT_FALSE(text.contains(secret)) << "a secret in the log";
 }
+
+// The program's end as the runner asks for it, with the time it came.
+class EndRecorder final : public ProcessControl {
+public:
+    void exit(int code) override {
+        if (!code_) code_ = code;
+    }
+    std::optional<int> code_;
+};
+
+struct ExitSignal {
+    const char* name;
+    int signal;
+};
+
+class ProductSignalTest : public ProductStartTest, public ::testing::WithParamInterface<ExitSignal> {};
+
+// A desktop logout (SIGTERM, SIGHUP) or Ctrl+C (SIGINT) takes the tray's Exit: the
+// registration is removed at the exchange before the loop ends with 0, within 5 s.
+TEST_P(ProductSignalTest, EndsAsTheTraysExitDoesWithTheUnregisterSent) {
+    KamailioFixture kamailio;
+    ASSERT_NO_FATAL_FAILURE(serveAtKamailio(kamailio));
+    const KamailioFixture::Account& alice = kamailio.accounts().at(0);
+    EndRecorder end;
+    RunnerHooks hooks;
+    hooks.process = &end;
+    startProgram(std::move(hooks));
+    CallSession& calls = registry().get<CallSession>();
+    auto fetched = probe(getSipUserProfileFromStartApp());
+    ASSERT_TRUE(waitUntil([&] { return fetched.done(); }, kDeadline));
+    ASSERT_TRUE(testing::startCallServiceAndRegister(calls, kDeadline)) << kamailio.logTail().toStdString();
+    ASSERT_FALSE(isUnregister(registrationsSeen(kamailio, alice.user).value(0)));
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_EQ(::kill(::getpid(), GetParam().signal), 0);
+    ASSERT_TRUE(waitUntil([&] { return end.code_.has_value(); }, 15000));
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    EXPECT_EQ(*end.code_, 0);
+    EXPECT_EQ(calls.sipUAHelper(), nullptr);
+    const QStringList saves = registrationsSeen(kamailio, alice.user);
+    ASSERT_GE(saves.size(), 2) << kamailio.logTail().toStdString();
+    EXPECT_TRUE(isUnregister(saves.last())) << saves.last().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProductSignalTest,
+                         ::testing::Values(ExitSignal{"Term", SIGTERM}, ExitSignal{"Int", SIGINT},
+                                           ExitSignal{"Hup", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace calvoro

@@ -25,27 +25,13 @@
 namespace calvoro {
 namespace {
 
+using testing::isUnregister;
 using testing::KamailioFixture;
 using testing::probe;
+using testing::registrationsSeen;
 using testing::waitUntil;
 
 constexpr int kDeadline = 20000;
-
-// The fixture's log line of each REGISTER of `user` that reached its registrar, in order.
-QStringList registrationsSeen(const KamailioFixture& kamailio, const QString& user) {
-    QStringList out;
-    const QString head = QStringLiteral("REGISTER of [%1] to save:").arg(user);
-    for (const QString& line : kamailio.log().split(QLatin1Char('\n')))
-        if (line.contains(head)) out.append(line);
-    return out;
-}
-
-// Whether the logged REGISTER asks for expires 0, in its header or its contact's parameter.
-bool isUnregister(const QString& line) {
-    static const QRegularExpression zero(QStringLiteral("Expires \\[0\\]|;expires=0(?![0-9])"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    return zero.match(line).hasMatch();
-}
 
 TEST(CallSessionKamailio, RegistersClearsWithWaitAndLogsNoSecret) {
     KamailioFixture kamailio;
