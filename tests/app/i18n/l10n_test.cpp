@@ -85,7 +85,8 @@ TEST(L10n, DefaultLocaleKeepsThePlatformsWholeName) {
 // --- the catalogue ------------------------------------------------------------------
 
 TEST(L10n, EveryTextExistsInEveryLanguage) {
-    ASSERT_EQ(kL10nTextCount, 110u); // with "Page not found", the call screen's "Minimise" and "Unable to play the voice message"
+    // With "Page not found", the call screen's "Minimise" and "Unable to play the voice message".
+    ASSERT_EQ(kL10nTextCount, 110u);
     for (const L10n* texts : {&fr(), &en(), &de()}) {
         for (std::size_t i = 0; i < kL10nTextCount; ++i) {
             const QStringView text = texts->text(static_cast<L10nKey>(i));
