@@ -76,6 +76,18 @@ std::string outcome(const QByteArray& input, const QString& rule, bool shortcuts
     if (d.params)
         for (const auto& [key, item] : *d.params)
             out += key.toStdString() + ":" + item.debugString().toStdString() + ";";
+    out += " tags=" + std::to_string(p._tagParams);
+    // Each hop of a Via value with several, in its own record.
+    for (const auto& hop : p._viaHops) {
+        const ParsedData& h = *hop.record;
+        out += " | hop " + std::to_string(hop.begin) + "-" + std::to_string(hop.end) +
+               " host=" + optionalText(h.host) + " type=" + optionalText(h.host_type) +
+               " port=" + (h.port ? std::to_string(*h.port) : "none") + " branch=" + optionalText(h.branch) +
+               " protocol=" + optionalText(h.protocol) + " params=";
+        if (h.params)
+            for (const auto& [key, item] : *h.params)
+                out += key.toStdString() + ":" + item.debugString().toStdString() + ";";
+    }
     return out;
 }
 

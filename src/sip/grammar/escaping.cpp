@@ -41,13 +41,13 @@ bool isFixedSpelling(const QString& name) {
 // Non-ASCII names never occur on the wire; they still get a result that is stable
 // under a second pass, which is why the simple one-to-one case mappings are used
 // ("ß" would otherwise grow into "SS" and change again on the next call).
-QString headerizeUnicode(const QString& name) {
+QString headerizeUnicode(const QString& name, bool underscoreIsDash) {
     const QList<uint> points = name.toUcs4();
     QString out;
     out.reserve(name.size());
     bool partStart = true;
     for (uint cp : points) {
-        if (cp == '_') cp = '-';
+        if (cp == '_' && underscoreIsDash) cp = '-';
         if (cp == '-') {
             out.append(QLatin1Char('-'));
             partStart = true;
@@ -92,10 +92,16 @@ bool isUserSafe(char16_t c) {
 
 } // namespace
 
-QString headerize(const QString& name) {
+namespace {
+
+template <bool underscoreIsDash> QString headerizeName(const QString& name) {
     if (isFixedSpelling(name)) return name;
     const qsizetype n = name.size();
     const QChar* in = name.constData();
+    const auto wanted = [](char16_t c, bool partStart) -> char16_t {
+        if (underscoreIsDash && c == u'_') return u'-';
+        return partStart ? asciiUpper(c) : asciiLower(c);
+    };
 
     // One pass over an ASCII name: find the first character that changes, and
     // only then allocate. An already canonical name comes back shared.
@@ -103,8 +109,8 @@ QString headerize(const QString& name) {
     qsizetype i = 0;
     for (; i < n; ++i) {
         const char16_t c = in[i].unicode();
-        if (c >= 0x80) return headerizeUnicode(name);
-        const char16_t want = c == u'_' ? u'-' : (partStart ? asciiUpper(c) : asciiLower(c));
+        if (c >= 0x80) return headerizeUnicode(name, underscoreIsDash);
+        const char16_t want = wanted(c, partStart);
         if (want != c) break;
         partStart = want == u'-';
     }
@@ -116,12 +122,22 @@ QString headerize(const QString& name) {
         o[k] = in[k];
     for (; i < n; ++i) {
         const char16_t c = in[i].unicode();
-        if (c >= 0x80) return headerizeUnicode(name);
-        const char16_t want = c == u'_' ? u'-' : (partStart ? asciiUpper(c) : asciiLower(c));
+        if (c >= 0x80) return headerizeUnicode(name, underscoreIsDash);
+        const char16_t want = wanted(c, partStart);
         o[i] = QChar(want);
         partStart = want == u'-';
     }
     return fixedSpelling(out);
+}
+
+} // namespace
+
+QString headerize(const QString& name) {
+    return headerizeName<true>(name);
+}
+
+QString headerizeReceived(const QString& name) {
+    return headerizeName<false>(name);
 }
 
 QString decodeURIComponent(const QString& text) {

@@ -38,6 +38,8 @@ void GrammarParser::reset() {
     _keepLists = true;
     _fastPathTaken = false;
     _listValues.clear();
+    _viaHops.clear();
+    _tagParams = 0;
     if (_cursor < _inputLen) _ch = int(std::uint8_t(_input.constData()[0]));
     success = true;
 }
@@ -58,6 +60,7 @@ void GrammarParser::recycle() {
     _fastPaths = false;
     _listValuesAside = false;
     _listValues.clear();
+    _viaHops.clear();
     constexpr qsizetype kKeptScratchBytes = 4096;
     if (_scratch.capacity() > kKeptScratchBytes) _scratch = QByteArray();
     _memoEntries.clear(); // the next run's reset() clears the rest

@@ -606,6 +606,18 @@ public:
     };
     bool _listValuesAside = false;
     std::vector<ListValue> _listValues;
+    // The hops of the last Via value, in order, each with the bytes it spans and a
+    // record of its own: the first hop's record is the run's record (the value of the
+    // start rule), so that a value of several hops reads as its top hop.
+    struct ViaHop {
+        qint64 begin;
+        qint64 end;
+        std::shared_ptr<ParsedData> record;
+    };
+    std::vector<ViaHop> _viaHops;
+    // The tag parameters the run read: a second one in a From or To makes the header
+    // ambiguous, which the message parser refuses.
+    int _tagParams = 0;
     // The SIP URI at the cursor in one pass, when it is one of the common shape:
     // the URI, with the record as the rules leave it and the cursor past it; else
     // null with nothing changed.

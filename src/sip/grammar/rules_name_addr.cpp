@@ -210,6 +210,7 @@ void GrammarParser::_takeCommonParams(ParamKind kind) {
         if (kind == ParamKind::Tag && t.toParam[first] != 0) {
             if (t.toParam[first] != 1 || !equalsIgnoringCase(name, nameEnd, "tag") || !token) return;
             data.tag = _latin1Span(offset(value), valueEnd - value);
+            ++_tagParams;
         } else if (kind == ParamKind::Contact && t.contactParam[first] != 0) {
             if (t.contactParam[first] != 1 || !equalsIgnoringCase(name, nameEnd, "expires") || !token) return;
             // delta_seconds: the digits as a number that fits, nothing else.
@@ -427,7 +428,10 @@ Value GrammarParser::_parse_gen_value() {
 Value GrammarParser::_parse_tag_param() {
     return memoised(kMemo_tag_param, [&] {
         Value tag = namedValue(strings(kLiteral_tag), true, &P::_parse_token);
-        if (success) _parsedData->tag = tag.text();
+        if (success) {
+            _parsedData->tag = tag.text();
+            ++_tagParams;
+        }
         failurePoint(expect(kExpect_tag_param));
         return Value();
     });

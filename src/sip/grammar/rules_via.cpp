@@ -204,13 +204,24 @@ void GrammarParser::_takeCommonHopParams() {
     }
 }
 
-// via_param *( COMMA via_param ): every hop of the value writes into the one record,
-// so each field ends up holding what the last hop that set it gave.
+// via_param *( COMMA via_param ): each hop writes a record of its own (_viaHops);
+// the first writes the run's record, which is the value, so the value reads as the
+// top hop whatever follows it.
 Value GrammarParser::_parse_Via() {
     return rule([&] {
         Value v = whenIn(transitions(kTable_token_body), [&]() -> Value {
             ListScope dropped(*this, false); // the value is the record
-            if (!skipListOf(&P::_parse_via_param, &P::_parse_COMMA, &expect(kExpect_COMMA))) return {};
+            const std::shared_ptr<ParsedData> top = _parsedData;
+            _viaHops.clear();
+            const auto hop = [&]() -> Value {
+                if (!_viaHops.empty()) _parsedData = std::make_shared<ParsedData>();
+                const qint64 begin = _cursor;
+                Value parsed = _parse_via_param();
+                if (success) _viaHops.push_back(ViaHop{begin, _cursor, _parsedData});
+                _parsedData = top;
+                return parsed;
+            };
+            if (!skipListOf(hop, &P::_parse_COMMA, &expect(kExpect_COMMA))) return {};
             return _parsedData;
         });
         failurePoint(expect(kExpect_protocol_name));

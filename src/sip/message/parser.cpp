@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/recycling_allocator.h"
 #include "base/text.h"
+#include "sip/grammar/escaping.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
 #include "sip/grammar/text_slice.h"
@@ -167,16 +168,37 @@ QByteArrayView trimmed(const char* begin, const char* end) {
     return QByteArrayView(begin, end - begin);
 }
 
-// The position of the first CR LF at or after `from`, or -1.
-qsizetype findCrlf(const char* data, qsizetype size, qsizetype from) {
+// The position of the first CR LF at or after `from`, or -1. A CR before it that
+// no LF follows sets `bare`.
+qsizetype findCrlf(const char* data, qsizetype size, qsizetype from, bool& bare) {
     while (from + 1 < size) {
         const void* cr = std::memchr(data + from, '\r', std::size_t(size - 1 - from));
         if (!cr) return -1;
         const qsizetype at = static_cast<const char*>(cr) - data;
         if (data[at + 1] == '\n') return at;
+        bare = true;
         from = at + 1;
     }
     return -1;
+}
+
+// Where the header line at `start` ends (parser::getHeader). A line end is CR LF;
+// CR LF and a blank is a fold. A CR or LF of the line that is neither sets `bare`.
+qsizetype headerLineEnd(const char* p, qsizetype size, qsizetype start, bool& bare) {
+    if (start < 0 || start > size) return -1;
+    if (start + 1 < size && p[start] == '\r' && p[start + 1] == '\n') return -2;
+    qsizetype from = start;
+    for (;;) {
+        const qsizetype crlf = findCrlf(p, size, from, bare);
+        if (crlf < 0) return -1;
+        if (std::memchr(p + from, '\n', std::size_t(crlf - from))) bare = true;
+        const qsizetype next = crlf + 2;
+        if (next < size && isWsp(p[next])) {
+            from = next; // a folded continuation line
+            continue;
+        }
+        return crlf;
+    }
 }
 
 // UTF-8 bytes as text. Wire text is nearly always ASCII, where Latin-1 reads the
@@ -231,6 +253,28 @@ public:
         }
     }
 
+    // How a value met its rule: matched to its end, matched a beginning only, did
+    // not match, or matched without building its object (an address of another
+    // scheme).
+    enum class Fit { Whole, Partial, None, Unbuilt };
+    struct Reading {
+        Value value;
+        Fit fit;
+    };
+    // One run of `parser` over the value, and how it fit.
+    Reading read(GrammarParser& parser, QByteArrayView value, const QString& rule) const {
+        parser._fastPaths = true; // no failure position is read
+        Value parsed;
+        try {
+            parsed = run(parser, value, rule);
+        } catch (const FormatError&) {
+            return {{}, Fit::None};
+        }
+        if (!parser.success) return {{}, Fit::None};
+        if (parsed.isUnbuilt()) return {{}, Fit::Unbuilt};
+        return {std::move(parsed), parser.cursor() == value.size() ? Fit::Whole : Fit::Partial};
+    }
+
 private:
     const QByteArray& _data;
     QString _wide;
@@ -242,21 +286,19 @@ QString failure(QByteArrayView name) {
 }
 
 // Appends one entry per value of a Contact or Record-Route line, each already parsed.
-bool addListValues(IncomingMessage& message, const Wire& wire, const KindInfo& s, QByteArrayView value) {
+// How the line fit its rule; nothing is appended unless it fit whole (Record-Route:
+// a matching beginning too).
+Wire::Fit addListValues(IncomingMessage& message, const Wire& wire, const KindInfo& s, QByteArrayView value,
+                        bool wholeOnly) {
     // The values are read one by one, so the rule keeps them aside instead of
     // building the list of maps that is its value.
     PooledGrammarParser pooled;
     GrammarParser& parser = *pooled;
-    parser._fastPaths = true;
     parser._listValuesAside = true;
-    bool built = false;
-    try {
-        built = !wire.run(parser, value, s.rule).isUnbuilt() && parser.success;
-    } catch (const FormatError&) {
-    }
-    if (!built) {
-        wire.parse(value, s.rule); // the rule's own diagnostic, as for the other headers
-        return false;
+    const Wire::Fit fit = wire.read(parser, value, s.rule).fit;
+    if (fit == Wire::Fit::None || fit == Wire::Fit::Unbuilt || (wholeOnly && fit != Wire::Fit::Whole)) {
+        if (fit == Wire::Fit::None) wire.parse(value, s.rule); // the rule's own diagnostic
+        return fit;
     }
     auto& entries = message.headers[s.key];
     // These headers often come as several lines (a proxy's Record-Route and ours).
@@ -264,11 +306,11 @@ bool addListValues(IncomingMessage& message, const Wire& wire, const KindInfo& s
     if (parser._listValues.empty()) {
         // "Contact: *" names no address; keep the line as written.
         entries.push_back(HeaderEntry{wire.text(value), std::nullopt});
-        return true;
+        return fit;
     }
     for (auto& item : parser._listValues)
         entries.push_back(HeaderEntry{std::move(item.raw), Value(std::move(item.header))});
-    return true;
+    return fit;
 }
 
 // The reason, then the head of the dropped text with its credentials redacted. The
@@ -324,6 +366,84 @@ bool isAddressOfAnotherScheme(QByteArrayView value) {
            scheme.compare(QLatin1String("sips"), Qt::CaseInsensitive) != 0;
 }
 
+// The token bytes of a header name.
+const std::array<bool, 256> kTokenBytes = [] {
+    std::array<bool, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c)
+        t[std::size_t(c)] = t[std::size_t(c - 32)] = true;
+    for (int c = '0'; c <= '9'; ++c)
+        t[std::size_t(c)] = true;
+    for (char c : {'-', '.', '!', '%', '*', '_', '+', '`', '\'', '~'})
+        t[std::uint8_t(c)] = true;
+    return t;
+}();
+
+bool isToken(QByteArrayView name) {
+    for (char c : name)
+        if (!kTokenBytes[std::uint8_t(c)]) return false;
+    return true;
+}
+
+bool isRequest(const IncomingMessage& message) {
+    return dynamic_cast<const IncomingRequest*>(&message) != nullptr;
+}
+
+QString valueRefused(const KindInfo& s) {
+    return QStringLiteral("the value of \"") + s.key +
+           QStringLiteral("\" does not match its rule to its end");
+}
+
+// A value of a header the stack reads on every message did not meet its rule: a
+// request is kept, with the line raw, for the sanity checks to answer 400; a
+// response is refused.
+std::optional<QString> refuseValue(IncomingMessage& message, const Wire& wire, const KindInfo& s,
+                                   QByteArrayView name, QByteArrayView value) {
+    if (!isRequest(message)) return failure(name);
+    markMalformed(message, valueRefused(s));
+    message.headers[s.key].push_back(HeaderEntry{wire.text(value), std::nullopt});
+    return std::nullopt;
+}
+
+// RFC 3261 section 8.1.1.5: a CSeq number is a 32-bit unsigned integer. The number
+// is the value's leading digits.
+bool fitsCSeq(QByteArrayView value) {
+    qsizetype i = 0;
+    while (i < value.size() && value[i] == '0')
+        ++i;
+    quint64 n = 0;
+    for (int digits = 0; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+        if (++digits > 10) return false;
+        n = n * 10 + quint64(value[i] - '0');
+    }
+    return n <= 0xFFFFFFFFull;
+}
+
+// The first Via line, one entry per hop, each with its own record; the message's
+// branch is the top hop's.
+std::optional<QString> addViaHops(IncomingMessage& message, HeaderEntries& entries, const Wire& wire,
+                                  const KindInfo& s, QByteArrayView name, QByteArrayView value) {
+    PooledGrammarParser pooled;
+    GrammarParser& parser = *pooled;
+    Wire::Reading reading = wire.read(parser, value, s.rule);
+    if (reading.fit != Wire::Fit::Whole || !reading.value.isParsedData()) {
+        if (!isRequest(message)) return failure(name);
+        markMalformed(message, valueRefused(s));
+        entries.push_back(HeaderEntry{wire.text(value), std::nullopt});
+        return std::nullopt;
+    }
+    const auto& hops = parser._viaHops;
+    entries.reserve(std::max<std::size_t>(2, hops.size())); // a request through a proxy has two
+    if (hops.size() <= 1) {
+        entries.push_back(HeaderEntry{wire.text(value), std::move(reading.value)});
+    } else {
+        for (const auto& hop : hops)
+            entries.push_back(
+                HeaderEntry{wire.text(value.data() + hop.begin, hop.end - hop.begin), Value(hop.record)});
+    }
+    message.via_branch = entries.front().parsed->parsedData()->branch;
+    return std::nullopt;
+}
+
 // parser::parseHeader over the message's Wire.
 std::optional<QString> parseHeaderLine(IncomingMessage& message, const Wire& wire, qsizetype start,
                                        qsizetype end) {
@@ -333,12 +453,17 @@ std::optional<QString> parseHeaderLine(IncomingMessage& message, const Wire& wir
     const char* colon = static_cast<const char*>(std::memchr(begin, ':', std::size_t(end - start)));
     if (!colon) return failure(trimmed(begin, stop));
 
-    const QByteArrayView name = trimmed(begin, colon);
+    const QByteArrayView name = trimmedWsp(QByteArrayView(begin, colon - begin));
     if (name.isEmpty()) return failure(name); // ": value" names no header
     const QByteArrayView value = trimmed(colon + 1, stop);
     const Kind kind = classify(name);
     if (kind == Kind::Other) {
-        message.addHeader(wire.text(name), wire.text(value));
+        if (!isToken(name)) {
+            if (!isRequest(message)) return failure(name);
+            markMalformed(message, QStringLiteral("a header name that is not a token"));
+        }
+        message.headers[headerizeReceived(wire.text(name))].push_back(
+            HeaderEntry{wire.text(value), std::nullopt});
         return std::nullopt;
     }
 
@@ -363,9 +488,9 @@ std::optional<QString> parseHeaderLine(IncomingMessage& message, const Wire& wir
         ContentLength length;
         length.read(value);
         const bool tooLarge = length.status() == ContentLength::Status::TooLarge;
-        if (length.status() == ContentLength::Status::Invalid ||
-            (tooLarge && dynamic_cast<IncomingResponse*>(&message)))
-            return failure(name);
+        if (length.status() == ContentLength::Status::Invalid)
+            return refuseValue(message, wire, s, name, value);
+        if (tooLarge && !isRequest(message)) return failure(name);
         message.headers[s.key].push_back(HeaderEntry{
             wire.text(value), tooLarge ? std::nullopt : std::optional<Value>(Value(length.bytes()))});
         return std::nullopt;
@@ -377,32 +502,51 @@ std::optional<QString> parseHeaderLine(IncomingMessage& message, const Wire& wir
     switch (kind) {
     case Kind::Via: {
         auto& entries = message.headers[s.key];
-        if (entries.empty()) entries.reserve(2); // a request through a proxy has two
-        entries.push_back(HeaderEntry{wire.text(value), std::nullopt});
-        if (entries.size() == 1) { // later Via lines stay raw
-            Value parsed = wire.parse(value, s.rule);
-            if (parsed.isNone()) return failure(name);
-            if (parsed.isParsedData()) message.via_branch = parsed.parsedData()->branch;
-            entries.front().parsed = std::move(parsed);
-        }
+        if (entries.empty()) return addViaHops(message, entries, wire, s, name, value);
+        entries.push_back(HeaderEntry{wire.text(value), std::nullopt}); // later lines stay raw
         return std::nullopt;
     }
     case Kind::RecordRoute:
-    case Kind::Contact:
-        if (!addListValues(message, wire, s, value)) return failure(name);
-        return std::nullopt;
+    case Kind::Contact: {
+        const bool whole = kind == Kind::Contact;
+        const Wire::Fit fit = addListValues(message, wire, s, value, whole);
+        if (fit == Wire::Fit::Whole || (!whole && fit == Wire::Fit::Partial)) return std::nullopt;
+        // An address of another scheme is refused, as it always was.
+        if (!whole || fit == Wire::Fit::Unbuilt || isAddressOfAnotherScheme(value)) return failure(name);
+        return refuseValue(message, wire, s, name, value);
+    }
     default:
         break;
     }
 
     // The rest keep their last line only.
-    Value parsed = wire.parse(value, s.rule);
-    if (parsed.isNone()) {
-        if ((kind != Kind::To && kind != Kind::ReferTo) || !dynamic_cast<IncomingRequest*>(&message) ||
-            !isAddressOfAnotherScheme(value))
-            return failure(name);
-        message.headers.insert(s.key, HeaderEntries{HeaderEntry{wire.text(value), std::nullopt}});
-        return std::nullopt;
+    const bool whole = kind == Kind::From || kind == Kind::To || kind == Kind::CallId || kind == Kind::CSeq ||
+                       kind == Kind::MaxForwards;
+    Value parsed;
+    if (whole) {
+        PooledGrammarParser pooled;
+        Wire::Reading reading = wire.read(*pooled, value, s.rule);
+        if (reading.fit != Wire::Fit::Whole) {
+            const bool addressOfAnotherScheme =
+                (kind == Kind::From || kind == Kind::To) && isAddressOfAnotherScheme(value);
+            if (kind == Kind::To && addressOfAnotherScheme && isRequest(message)) {
+                message.headers.insert(s.key, HeaderEntries{HeaderEntry{wire.text(value), std::nullopt}});
+                return std::nullopt;
+            }
+            if (addressOfAnotherScheme || reading.fit == Wire::Fit::Unbuilt) return failure(name);
+            return refuseValue(message, wire, s, name, value);
+        }
+        if ((kind == Kind::From || kind == Kind::To) && pooled->_tagParams > 1)
+            return refuseValue(message, wire, s, name, value); // which of the tags is the dialog's?
+        parsed = std::move(reading.value);
+    } else {
+        parsed = wire.parse(value, s.rule);
+        if (parsed.isNone()) {
+            if (kind != Kind::ReferTo || !isRequest(message) || !isAddressOfAnotherScheme(value))
+                return failure(name);
+            message.headers.insert(s.key, HeaderEntries{HeaderEntry{wire.text(value), std::nullopt}});
+            return std::nullopt;
+        }
     }
     switch (kind) {
     case Kind::From:
@@ -426,9 +570,10 @@ std::optional<QString> parseHeaderLine(IncomingMessage& message, const Wire& wir
         break;
     case Kind::CSeq: {
         if (!parsed.isParsedData()) return failure(name);
+        if (!fitsCSeq(value)) return refuseValue(message, wire, s, name, value);
         const ParsedData& cseq = *parsed.parsedData();
         message.cseq = cseq.cseq.value_or(0);
-        if (dynamic_cast<IncomingResponse*>(&message)) {
+        if (!isRequest(message)) {
             message.method = cseq.method();
             message.method_text = cseq.method_text.value_or(QString());
         }
@@ -457,7 +602,11 @@ std::shared_ptr<IncomingMessage> parse(const QByteArray& data, UaContext* ua) {
     const char* p = data.constData();
     const qsizetype size = data.size();
 
-    const qsizetype lineEnd = findCrlf(p, size, 0);
+    // A CR or LF that ends no line and begins no fold: the lines are not what they
+    // seem (a value could swallow the next header), so the message is malformed.
+    bool bareLineEnd = false;
+    const qsizetype lineEnd = findCrlf(p, size, 0, bareLineEnd);
+    if (lineEnd >= 0 && std::memchr(p, '\n', std::size_t(lineEnd))) bareLineEnd = true;
     if (lineEnd < 0) {
         logFailure(QStringLiteral("no CRLF found, not a SIP message"), data);
         return nullptr;
@@ -494,7 +643,8 @@ std::shared_ptr<IncomingMessage> parse(const QByteArray& data, UaContext* ua) {
 
     qsizetype position = lineEnd + 2;
     for (;;) {
-        const qsizetype end = parser::getHeader(data, position);
+        const qsizetype end = headerLineEnd(p, size, position, bareLineEnd);
+        if (bareLineEnd) markMalformed(*message, QStringLiteral("a CR or LF that ends no line"));
         if (end == -2) break;
         if (end == -1) {
             logFailure(QStringLiteral("no CRLF found after a header line, the header section must end "
@@ -587,23 +737,8 @@ std::shared_ptr<IncomingMessage> parseMessage(const QByteArray& data, UaContext*
 namespace parser {
 
 qsizetype getHeader(const QByteArray& data, qsizetype start) {
-    const char* p = data.constData();
-    const qsizetype size = data.size();
-    if (start < 0 || start > size) return -1;
-    if (start + 1 < size && p[start] == '\r' && p[start + 1] == '\n') return -2;
-
-    qsizetype from = start;
-    for (;;) {
-        const qsizetype crlf = findCrlf(p, size, from);
-        if (crlf < 0) return -1;
-        const qsizetype next = crlf + 2;
-        const bool emptyLineFollows = next + 1 < size && p[next] == '\r' && p[next + 1] == '\n';
-        if (!emptyLineFollows && next < size && isSpaceByte(p[next])) {
-            from = next; // a folded continuation line
-            continue;
-        }
-        return crlf;
-    }
+    bool bare = false;
+    return headerLineEnd(data.constData(), data.size(), start, bare);
 }
 
 std::optional<QString> parseHeader(IncomingMessage& message, const QByteArray& data, qsizetype start,

@@ -391,10 +391,16 @@ void IncomingRequest::appendReplyHead(QString& out, int code, QStringView reason
             appendHeaderLine(out, QLatin1String("Record-Route"), entry.raw);
     for (const HeaderEntry& entry : headerEntries(QStringLiteral("Via")))
         appendHeaderLine(out, QLatin1String("Via"), entry.raw);
-    appendHeaderLine(out, QLatin1String("To"), replyToValue(code));
-    appendHeaderLine(out, QLatin1String("From"), getHeader(QStringLiteral("from")).value_or(QString()));
-    appendHeaderLine(out, QLatin1String("Call-ID"), call_id);
-    appendHeaderLine(out, QLatin1String("CSeq"), QString::number(cseq) + QLatin1Char(' ') + cseqMethodName());
+    // A request that lacks one of them (answered 400 for it) gets a reply without it,
+    // rather than an empty line that would not read back.
+    if (hasHeader(QStringLiteral("to"))) appendHeaderLine(out, QLatin1String("To"), replyToValue(code));
+    if (const auto from = getHeader(QStringLiteral("from")))
+        appendHeaderLine(out, QLatin1String("From"), *from);
+    if (const auto callId = getHeader(QStringLiteral("call-id")))
+        appendHeaderLine(out, QLatin1String("Call-ID"), *callId);
+    if (hasHeader(QStringLiteral("cseq")))
+        appendHeaderLine(out, QLatin1String("CSeq"),
+                         QString::number(cseq) + QLatin1Char(' ') + cseqMethodName());
 }
 
 QByteArray IncomingRequest::statelessReplyText(int code, StatelessEnd end) const {

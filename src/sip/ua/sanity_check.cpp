@@ -79,14 +79,23 @@ int viaValueCount(const IncomingMessage& message) {
 
 // ---- every message
 
+// A request is answered 400 (but an ACK, which is never answered); a response
+// is dropped.
 bool minimumHeaders(const Run& run) {
     static const char* const kMandatory[] = {"from", "to", "call_id", "cseq", "via"};
     for (const char* name : kMandatory) {
-        if (run.message.headerEntries(QString::fromLatin1(name)).empty()) {
-            debug(QStringLiteral("missing mandatory header field : ") + QString::fromLatin1(name) +
-                  QStringLiteral(", dropping the response"));
-            return false;
+        if (!run.message.headerEntries(QString::fromLatin1(name)).empty()) continue;
+        const QString missing =
+            QStringLiteral("missing mandatory header field : ") + QString::fromLatin1(name);
+        if (!run.request) {
+            debug(missing + QStringLiteral(", dropping the response"));
+        } else if (run.message.method == SipMethod::ACK) {
+            debug(missing + QStringLiteral(", dropping the ACK"));
+        } else {
+            debug(missing + QStringLiteral(", replying 400 to the request"));
+            replyStateless(run, 400);
         }
+        return false;
     }
     return true;
 }

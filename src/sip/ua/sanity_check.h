@@ -13,6 +13,7 @@ class UaContext;
 // True when the message may go on to the agent; false when it must be dropped. The
 // rules run in this order and the first one that fails ends the run:
 //   every message   minimumHeaders      From, To, Call-ID, CSeq and Via present
+//                                       else 400 to a request but an ACK
 //   requests        wellFramed          not malformed (the parser's verdict,
 //                                       IncomingMessage::malformed)        else 400,
 //                                       but an ACK, or a request of a live server

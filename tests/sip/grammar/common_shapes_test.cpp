@@ -52,6 +52,17 @@ std::string describe(const Value& value) {
     return value.debugString().toStdString();
 }
 
+// What a Via hop writes beside the host and port.
+std::string describeHop(const ParsedData& d) {
+    std::string out = "protocol=" + d.protocol.value_or("<none>").toStdString() +
+                      " branch=" + d.branch.value_or("<none>").toStdString() +
+                      " host_type=" + d.host_type.value_or("<none>").toStdString() + " hop_params=";
+    if (d.params)
+        for (const auto& [name, value] : *d.params)
+            out += name.toStdString() + "=" + describe(value) + ",";
+    return out;
+}
+
 Outcome read(const QString& text, const char* rule, bool shortcuts) {
     GrammarParser p;
     p._fastPaths = shortcuts;
@@ -74,7 +85,12 @@ Outcome read(const QString& text, const char* rule, bool shortcuts) {
                " params=" + (d.uri_params ? std::to_string(d.uri_params->size()) : "<none>") +
                " uri=" + (d.uri ? describe(d.uri) : "<none>") +
                " tag=" + d.tag.value_or("<none>").toStdString() +
-               " display=" + (d.display_name ? "[" + d.display_name->toStdString() + "]" : "<none>");
+               " display=" + (d.display_name ? "[" + d.display_name->toStdString() + "]" : "<none>") +
+               " tags=" + std::to_string(p._tagParams) + " " + describeHop(d);
+    for (const auto& hop : p._viaHops)
+        o.record += " | hop " + std::to_string(hop.begin) + "-" + std::to_string(hop.end) + " " +
+                    describeHop(*hop.record) + " host=" + hop.record->host.value_or("<none>").toStdString() +
+                    " port=" + (hop.record->port ? std::to_string(*hop.record->port) : "<none>");
     o.shortcut = p._fastPathTaken;
     return o;
 }
@@ -176,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ";expiresx=1", ";q=0.5;expires=10", ";Q=1", ";branch=z9hG4bK1;branch", ";a=1;A=2;b",
                       ";x=%41%", ";x=\"a b\tc\";y", ";x=\"a\\\"b\"", ";x=\"open", ";x=", ";x=[::1]", ";x =1",
                       ";x= 1", "; x=1", " ;x=1", ";x=1 ;y=2", ";;x=1", ";", ";x=1,<sip:c@d>;y=2", ";x=1 junk",
-                      ";r2=on;lr=on;ftag=9f", ";x=1;tag=2;expires=3", ";é=1", ";x=é"));
+                      ";r2=on;lr=on;ftag=9f", ";x=1;tag=2;expires=3", ";é=1", ";x=é", ";tag=1;tag=2",
+                      ";tag=1;TAG=1", ";tag=1;tag=\"x\"", ";tag=1;x=2;tag=3", ";tag=1 ;tag=2", ";tag=1;tag"));
 
 class CommonDisplayName : public ::testing::TestWithParam<const char*> {};
 
@@ -212,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "<tel:+1555>", "<sip:b@h?a=b>;tag=2", "<sip:b@h>>", "<sip:[::1]>;lr",
                       "<sip:b@h>, Carol <sip:c@h>;tag=3", "\"A\" <sip:b@h>, <sip:c@h x>", "Bob",
                       "Bob \"A\" <sip:b@h>", "sip:b@h <sip:c@h>", "Zo\xC3\xAB <sip:b@h>", "<>", "<sip:b@h>x",
-                      "\"a\"<sip:%41@h:5060;transport=TCP>;expires=5"));
+                      "\"a\"<sip:%41@h:5060;transport=TCP>;expires=5", "sip:bob@example.org x;tag=1928301774",
+                      "<sip:a@example.com>, <sip:b@example.com>", "<sip:b@h;tag=u>;tag=1;tag=2",
+                      "sip:b@h;tag=1;tag=2", "<sip:b@h>;tag=1 junk", "<sip:b@h>;tag=1\n;tag=2"));
 
 // Header values whose runs of token, word and digit bytes are read in one scan.
 class CommonRun : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
@@ -236,7 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
                       std::pair{"Content_Type", "application/sdp"},
                       std::pair{"Content_Type", "multipart/mixed; boundary=\"x y\""},
                       std::pair{"Session_Expires", "90;refresher=uac"},
-                      std::pair{"Subscription_State", "active;expires=3600"}));
+                      std::pair{"Subscription_State", "active;expires=3600"},
+                      std::pair{"CSeq", "4294967296 INVITE"}, std::pair{"CSeq", "1 INVITE x"},
+                      std::pair{"Call_ID", "a@h\nMax-Forwards: 70"}, std::pair{"Max_Forwards", "70 hops"}));
 
 class CommonHop : public ::testing::TestWithParam<const char*> {};
 
@@ -265,7 +286,12 @@ INSTANTIATE_TEST_SUITE_P(
         "SIP/2.0/TLS a..b", "SIP/2.0/TLS [::1]:5060", "SIP/2.0/TLS h\r\n c",
         "SIP/2.0/TLS a;branch=1, SIP/2.0/UDP 1.2.3.4:9;branch=2;received=5.6.7.8",
         "SIP/2.0/TLS a;branch=1,SIP/2.0/UDP b;x", "SIPX/2.0/TLS h", "SIP/2.0/TLS -h",
-        "SIP/2.0/TLS h_1.b-2.c;x"));
+        "SIP/2.0/TLS h_1.b-2.c;x",
+        "SIP/2.0/WSS edge.example.net;branch=z9hG4bKedge1, SIP/2.0/UDP 192.0.2.50;branch=z9hG4bKpbx1",
+        "SIP/2.0/UDP 192.0.2.1:5060 junk;branch=z9hG4bK776asdhds",
+        "SIP/2.0/WSS a;branch=z9a ,SIP/2.0/TCP b:5060;received=192.0.2.9;branch=z9b;x=1,\r\n SIP/2.0/UDP c;y",
+        "SIP/2.0/WSS a;branch=z9a, SIP/2.0/UDP b;branch=z9b, junk", "SIP/2.0/WSS a;branch=z9a,,SIP/2.0/UDP b",
+        "SIP/2.0/WSS a;x=1, SIP/2.0/UDP b;maddr=m.example;branch", "SIP/2.0/WSS a\n;branch=z9"));
 
 // IPv6 references, valid and broken, generated from pieces: the one-pass URI ends
 // and builds where the rules do, whichever of the fifteen forms matches first.

@@ -135,13 +135,14 @@ INSTANTIATE_TEST_SUITE_P(Protocol, ViaValue,
 INSTANTIATE_TEST_SUITE_P(
     SeveralHops, ViaValue,
     ::testing::Values(
-        // each field holds what the last hop that set it gave; params collect all hops
-        ViaCase{"SIP/2.0/UDP a.invalid:5060;branch=one;x=1, Other/1/TCP 192.0.2.9;branch=two;y", "Other",
-                "192.0.2.9", "IPv4", 5060, "two", "x=1;y"},
-        ViaCase{"SIP/2.0/UDP a;branch=one ,SIP/2.0/TCP b", "SIP", "b", "domain", kNoPort, "one", ""},
+        // each hop writes a record of its own: the run's record is the top hop's
+        // (GrammarParser::_viaHops holds them all)
+        ViaCase{"SIP/2.0/UDP a.invalid:5060;branch=one;x=1, Other/1/TCP 192.0.2.9;branch=two;y", "SIP",
+                "a.invalid", "domain", 5060, "one", "x=1"},
+        ViaCase{"SIP/2.0/UDP a;branch=one ,SIP/2.0/TCP b", "SIP", "a", "domain", kNoPort, "one", ""},
         // a hop that does not parse ends the value after the one before it; what it
-        // read before failing stays in the record
-        ViaCase{"SIP/2.0/UDP a;branch=one, b", "b", "a", "domain", kNoPort, "one", "", 24}));
+        // read before failing is dropped with its record
+        ViaCase{"SIP/2.0/UDP a;branch=one, b", "SIP", "a", "domain", kNoPort, "one", "", 24}));
 
 // Values that do not begin with a hop.
 class ViaRejects : public ::testing::TestWithParam<const char*> {};

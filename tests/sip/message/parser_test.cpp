@@ -1,7 +1,9 @@
 #include "sip/message/parser.h"
 
 #include "base/log.h"
+#include "sip/grammar/escaping.h"
 #include "sip/message/sip_message.h"
+#include "sip/message/wire.h"
 #include "support/fake_ua_context.h"
 
 #include <gtest/gtest.h>
@@ -240,6 +242,169 @@ INSTANTIATE_TEST_SUITE_P(
         AmbiguousCase{"SingleMaxForwards", "Max-Forwards: 70\r\n", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- values that must meet their rules to their end, and lines that end as lines
+// (RFC 3261 sections 7.3.1, 8.1.1.5 and 25.1)
+
+struct StrictCase {
+    const char* name;
+    const char* replaced; // the name of the line of request() it replaces; nullptr: added
+    QByteArray line;      // the new line, without its CR LF
+    const char* reason;   // a piece of IncomingMessage::malformed; nullptr: well formed
+};
+
+QByteArray edited(const StrictCase& c) {
+    QByteArray wire = request(c.replaced ? QByteArray() : c.line + "\r\n");
+    if (c.replaced) {
+        const qsizetype at = wire.indexOf(QByteArray("\r\n") + c.replaced + ':') + 2;
+        wire.replace(at, wire.indexOf("\r\n", at) - at, c.line);
+    }
+    return wire;
+}
+
+class StrictRequest : public ::testing::TestWithParam<StrictCase> {};
+
+// A request comes out marked malformed, for the sanity checks to answer 400; the
+// same head as a response gives nothing.
+TEST_P(StrictRequest, IsMalformedWhenAValueOrALineEndBreaksItsRule) {
+    const StrictCase& c = GetParam();
+    LogCapture log;
+    const QByteArray wire = edited(c);
+    const auto message = parseRequest(wire);
+    ASSERT_TRUE(message) << log.text().toStdString();
+    if (!c.reason) {
+        EXPECT_EQ(message->malformed, std::nullopt) << message->malformed->toStdString();
+    } else {
+        ASSERT_TRUE(message->malformed);
+        EXPECT_TRUE(message->malformed->contains(u(c.reason))) << message->malformed->toStdString();
+    }
+    QByteArray response = wire;
+    response.replace(0, response.indexOf("\r\n"), "SIP/2.0 200 OK");
+    EXPECT_EQ(parseMessage(response, nullptr) != nullptr, c.reason == nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StrictRequest,
+    ::testing::Values(
+        StrictCase{"FromWithJunkBeforeItsTag", "From", "From: sip:bob@example.org x;tag=1928301774",
+                   "\"From\" does not match"},
+        StrictCase{"ViaWithJunkBeforeItsBranch", "Via",
+                   "Via: SIP/2.0/UDP 192.0.2.1:5060 junk;branch=z9hG4bK776asdhds", "\"Via\" does not match"},
+        StrictCase{"ViaWithJunkInItsSecondHop", "Via",
+                   "Via: SIP/2.0/WSS p1.example.com;branch=z9hG4bK-1, SIP/2.0/UDP h junk",
+                   "\"Via\" does not match"},
+        StrictCase{"TwoToValues", "To", "To: <sip:a@example.com>, <sip:b@example.com>",
+                   "\"To\" does not match"},
+        StrictCase{"CallIdWithABlank", "Call-ID", "Call-ID: c1 @example.com", "\"Call-ID\" does not match"},
+        StrictCase{"CSeqWithATrailingWord", "CSeq", "CSeq: 1 INVITE again", "\"CSeq\" does not match"},
+        StrictCase{"MaxForwardsWithATrailingWord", nullptr, "Max-Forwards: 70 hops",
+                   "\"Max-Forwards\" does not match"},
+        StrictCase{"ContactWithJunk", nullptr, "Contact: <sip:bob@192.0.2.4> junk",
+                   "\"Contact\" does not match"},
+        StrictCase{"ContentLengthNotDigits", nullptr, "Content-Length: 0x",
+                   "\"Content-Length\" does not match"},
+        StrictCase{"CSeqBeyond32Bits", "CSeq", "CSeq: 4294967296 INVITE", "\"CSeq\" does not match"},
+        StrictCase{"CSeqOfTwentyDigits", "CSeq", "CSeq: 99999999999999999999 INVITE",
+                   "\"CSeq\" does not match"},
+        StrictCase{"RepeatedFromTag", "From", "From: <sip:bob@example.com>;tag=b1;tag=b2",
+                   "\"From\" does not match"},
+        StrictCase{"RepeatedToTagInAnotherCase", "To", "To: <sip:alice@example.com>;tag=a1;TAG=a1",
+                   "\"To\" does not match"},
+        StrictCase{"BareLfSwallowsTheNextLine", "Call-ID", "Call-ID: c1@example.com\nMax-Forwards: 70",
+                   "a CR or LF that ends no line"},
+        StrictCase{"BareCr", "Call-ID", "Call-ID: c1@example.com\rMax-Forwards: 70",
+                   "a CR or LF that ends no line"},
+        StrictCase{"LfAfterAFold", "Call-ID", "Call-ID: c1@example.com\r\n \n",
+                   "a CR or LF that ends no line"},
+        StrictCase{"NameWithABlank", nullptr, "Bad Name: x", "not a token"},
+        StrictCase{"NameWithAnAt", nullptr, "a@b: x", "not a token"},
+        StrictCase{"LineBeginningWithAVerticalTab", nullptr, "\vSubject: x", "not a token"},
+        // well formed
+        StrictCase{"CSeqAtTheLimit", "CSeq", "CSeq: 4294967295 INVITE", nullptr},
+        StrictCase{"CSeqWithLeadingZeros", "CSeq", "CSeq: 00000000004294967295 INVITE", nullptr},
+        StrictCase{"TrailingBlanks", "From", "From: <sip:bob@example.com>;tag=b1 \t", nullptr},
+        StrictCase{"TagInTheUriAndInTheHeader", "From", "From: <sip:bob@example.com;tag=u>;tag=b1", nullptr},
+        StrictCase{"BlankBeforeTheColon", "CSeq", "CSeq \t: 1 INVITE", nullptr},
+        StrictCase{"FoldedValue", "CSeq", "CSeq: 1\r\n\tINVITE", nullptr},
+        StrictCase{
+            "ViaOfTwoHops", "Via",
+            "Via: SIP/2.0/WSS p1.example.com;branch=z9hG4bK-1 , SIP/2.0/UDP 192.0.2.50;branch=z9hG4bKpbx1",
+            nullptr},
+        StrictCase{"UnderscoreContentLengthIsAnotherHeader", nullptr,
+                   "Content_Length: 5\r\nContent-Length: 0", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The names are kept as received: "_" is no "-".
+TEST(ParseMessage, AnUnderscoreNameIsAnExtensionHeader) {
+    QByteArray wire = request("Content_Length: 5\r\nContent-Length: 0\r\n");
+    wire.replace("Call-ID: c1@example.com", "Call_ID: c1@example.com");
+    const auto message = parseRequest(wire);
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->call_id.isEmpty());
+    EXPECT_FALSE(message->hasHeader(u("Call-ID")));
+    EXPECT_TRUE(message->headers.contains(headerizeReceived(u("Call_ID"))));
+    EXPECT_EQ(message->contentLength().status(), ContentLength::Status::Bytes);
+    EXPECT_EQ(message->contentLength().bytes(), 0);
+    EXPECT_EQ(message->malformed, std::nullopt);
+}
+
+struct HopsCase {
+    const char* name;
+    QByteArray lines;     // the Via lines
+    QStringList hops;     // the raw entries, in order
+    const char* branch;   // the message's
+    const char* lastHost; // the host of the last entry's record, when parsed
+};
+
+class ViaHops : public ::testing::TestWithParam<HopsCase> {};
+
+// Each Via value is an entry of its own, in order; the top one gives the branch.
+TEST_P(ViaHops, EachValueIsAHopOfItsOwn) {
+    const HopsCase& c = GetParam();
+    QByteArray wire = request();
+    wire.replace("Via: SIP/2.0/WSS p1.example.com;branch=z9hG4bK-1\r\n", c.lines);
+    const auto message = parseRequest(wire);
+    ASSERT_TRUE(message);
+    const auto& entries = message->headerEntries(u("Via"));
+    QStringList raws;
+    for (const auto& entry : entries)
+        raws << entry.raw;
+    EXPECT_EQ(raws, c.hops);
+    EXPECT_EQ(message->via_branch, u(c.branch));
+    ASSERT_TRUE(entries.front().parsed && entries.front().parsed->isParsedData());
+    EXPECT_EQ(entries.front().parsed->parsedData()->branch, u(c.branch));
+    if (c.lastHost) {
+        ASSERT_TRUE(entries.back().parsed && entries.back().parsed->isParsedData());
+        EXPECT_EQ(entries.back().parsed->parsedData()->host, u(c.lastHost));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ViaHops,
+    ::testing::Values(
+        HopsCase{"TwoValuesOnOneLine",
+                 "Via: SIP/2.0/WSS edge.example.net;branch=z9hG4bKedge1, SIP/2.0/UDP "
+                 "192.0.2.50;branch=z9hG4bKpbx1\r\n",
+                 {u("SIP/2.0/WSS edge.example.net;branch=z9hG4bKedge1"),
+                  u("SIP/2.0/UDP 192.0.2.50;branch=z9hG4bKpbx1")},
+                 "z9hG4bKedge1",
+                 "192.0.2.50"},
+        HopsCase{
+            "ThreeValuesAndBlanks",
+            "v: SIP/2.0/WSS a;branch=z9hG4bKa ,SIP/2.0/TCP b:5060;received=192.0.2.9;branch=z9hG4bKb,\r\n "
+            "SIP/2.0/UDP c\r\n",
+            {u("SIP/2.0/WSS a;branch=z9hG4bKa"), u("SIP/2.0/TCP b:5060;received=192.0.2.9;branch=z9hG4bKb"),
+             u("SIP/2.0/UDP c")},
+            "z9hG4bKa",
+            "c"},
+        HopsCase{"TwoLines",
+                 "Via: SIP/2.0/WSS edge.example.net;branch=z9hG4bKedge1\r\nVia: SIP/2.0/UDP "
+                 "192.0.2.50;branch=z9hG4bKpbx1\r\n",
+                 {u("SIP/2.0/WSS edge.example.net;branch=z9hG4bKedge1"),
+                  u("SIP/2.0/UDP 192.0.2.50;branch=z9hG4bKpbx1")},
+                 "z9hG4bKedge1",
+                 nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ParseMessage, ACSeqMethodOtherThanTheRequestLinesIsMalformed) {
     for (const char* line :
          {"OPTIONS sip:alice@example.com SIP/2.0", "NEWMETHOD sip:alice@example.com SIP/2.0",
@@ -308,12 +473,16 @@ TEST(ParseMessage, ARequestWithAToOfAnotherSchemeKeepsItUnparsed) {
         EXPECT_FALSE(message->headerEntries(u("To")).front().parsed);
         EXPECT_EQ(message->malformed, std::nullopt);
     }
+    // A To that is no address at all: malformed, for a 400.
     for (const char* to :
          {"To: <tel:+15551234567", "To: tel", "To: <not a uri>", "To: \"unterminated <tel:+1>"}) {
         SCOPED_TRACE(to);
         QByteArray wire = request();
         wire.replace("To: <sip:alice@example.com>", to);
-        EXPECT_EQ(parseMessage(wire, nullptr), nullptr);
+        const auto message = parseRequest(wire);
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->to, nullptr);
+        EXPECT_TRUE(message->malformed);
     }
     QByteArray response = "SIP/2.0 200 OK\r\nVia: SIP/2.0/WSS h.invalid;branch=z9hG4bK-2\r\n"
                           "To: <tel:+15551234567>;tag=b2\r\n\r\n";
@@ -522,12 +691,10 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"HeaderWithoutColon", "INVITE sip:a@example.com SIP/2.0\r\nNoColonHere\r\n\r\n",
                       "error parsing header \"NoColonHere\""},
         MalformedCase{"EmptyHeaderName", "SIP/2.0 200 OK\r\n : value\r\n\r\n", "error parsing header \"\""},
-        MalformedCase{"BadVia", "INVITE sip:a@example.com SIP/2.0\r\nVia: nonsense\r\n\r\n",
-                      "error parsing header \"Via\""},
-        MalformedCase{"EmptyCompactVia", "INVITE sip:a@example.com SIP/2.0\r\nv:\r\n\r\n",
-                      "error parsing header \"v\""},
-        MalformedCase{"BadCSeq", "INVITE sip:a@example.com SIP/2.0\r\nCSeq: INVITE 1\r\n\r\n",
-                      "error parsing header \"CSeq\""},
+        // (a request with these comes out malformed, for a 400: StrictRequest below)
+        MalformedCase{"BadVia", "SIP/2.0 200 OK\r\nVia: nonsense\r\n\r\n", "error parsing header \"Via\""},
+        MalformedCase{"EmptyCompactVia", "SIP/2.0 200 OK\r\nv:\r\n\r\n", "error parsing header \"v\""},
+        MalformedCase{"BadCSeq", "SIP/2.0 200 OK\r\nCSeq: INVITE 1\r\n\r\n", "error parsing header \"CSeq\""},
         MalformedCase{"BadFromUri", "INVITE sip:a@example.com SIP/2.0\r\nFrom: <mailto:x>;tag=1\r\n\r\n",
                       "error parsing header \"From\""},
         MalformedCase{"BadContentLength", "SIP/2.0 200 OK\r\nContent-Length: many\r\n\r\n",
@@ -544,11 +711,11 @@ TEST(ParseMessage, DroppedMessagesAreLoggedWithoutCredentials) {
     const auto message = parseMessage(
         request("Authorization: Digest username=\"alice\", response=\"6629fae49393a05397450978507c4ef1\"\r\n"
                 "Proxy-Authorization: Digest username=\"alice\",\r\n response=\"0badc0de0badc0de\"\r\n"
-                "Max-Forwards: lots\r\n",
+                "NoColonHere\r\n",
                 "v=0\r\na=ice-pwd:asd88fgpdd777uzjYhagZg\r\n"),
         nullptr);
     EXPECT_EQ(message, nullptr);
-    EXPECT_TRUE(log.contains(u("error parsing header \"Max-Forwards\"")));
+    EXPECT_TRUE(log.contains(u("error parsing header \"NoColonHere\"")));
     EXPECT_TRUE(log.contains(u("Authorization: <redacted>")));
     EXPECT_TRUE(log.contains(u("Proxy-Authorization: <redacted>")));
     EXPECT_TRUE(log.contains(u("Call-ID: c1@example.com"))); // the rest of the text is there to debug with
@@ -616,7 +783,11 @@ TEST(ParserSteps, ParseHeaderStoresTrimmedNameAndValue) {
     EXPECT_EQ(parser::parseHeader(message, data, 0, data.size() - 2), std::nullopt);
     EXPECT_EQ(message.getHeader(u("x-thing")), u("some value"));
     const QByteArray bad = "Call-ID:\r\n";
-    EXPECT_EQ(parser::parseHeader(message, bad, 0, bad.size() - 2), u("error parsing header \"Call-ID\""));
+    IncomingResponse response;
+    EXPECT_EQ(parser::parseHeader(response, bad, 0, bad.size() - 2), u("error parsing header \"Call-ID\""));
+    // A request is kept, marked, for the sanity checks to answer 400.
+    EXPECT_EQ(parser::parseHeader(message, bad, 0, bad.size() - 2), std::nullopt);
+    EXPECT_TRUE(message.malformed);
 }
 
 } // namespace

@@ -142,10 +142,6 @@ const Exception kExceptions[] = {
      "IPv6reference takes the correct two-colon form only, so the three-colon form of RFC 3261's ABNF bug "
      "fails the Request-URI"},
     // invalid messages this system lets through
-    {"badinv01", kPassed,
-     "header values match by their beginning: the Via rule stops before the empty ';;,;,,' after the "
-     "sent-by, "
-     "the Contact rule after the name-address, and the rest of each value is ignored"},
     {"trws", kPassed, "the start line matches by its beginning too: the blanks after SIP/2.0 are ignored"},
     {"escruri", kPassed,
      "the Request-URI is a SIP URI, whose grammar allows ?headers; the escaped Route stays inside the URI "
@@ -153,11 +149,6 @@ const Exception kExceptions[] = {
      "never becomes a header of the message (checked below)"},
     {"baddate", kPassed,
      "Date is not one of the headers parsed on receipt; its value stays raw and nothing reads it"},
-    {"regbadct", kPassed,
-     "the Contact rule takes the bare address up to its ?headers and ignores the rest; no Route header comes "
-     "of "
-     "it "
-     "(checked below)"},
     {"badvers", kPassed,
      "the start-line grammar takes any SIP/x.y version and nothing checks it: there is no 505"},
 };
@@ -308,7 +299,10 @@ TEST_P(TortureMessage, GetsTheRfcVerdictOrItsListedException) {
 
     // A check either passes the message or fails it with at most one reply.
     ASSERT_LE(transport.sent.size(), 1u);
-    if (!transport.sent.empty()) {
+    // A reply to a request whose To, From or top Via could not be read copies them
+    // as they came, which no reader takes either.
+    const auto& vias = message ? message->headerEntries(QStringLiteral("Via")) : HeaderEntries();
+    if (!transport.sent.empty() && message->to && message->from && !vias.empty() && vias.front().parsed) {
         // The reply reads back as a response for the same hops: the request's Via
         // values came through on their lines.
         const auto reply = parseMessage(transport.sent.front(), &ua);

@@ -8,6 +8,57 @@
 namespace calvoro::sip::testing {
 namespace {
 
+// A CANCEL finds its INVITE by the top Via hop, whether the hops below it come on
+// the same line or on lines of their own, and however the hops below differ (each
+// proxy's CANCEL is a transaction of its own upstream).
+struct CancelCase {
+    const char* name;
+    QString inviteVia; // the Via lines of the INVITE, CR LF after each
+    QString cancelVia; // those of the CANCEL
+};
+
+class UaCancelTest : public SessionTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(UaCancelTest, ACancelEndsTheRingingInvite) {
+    start(true);
+    Invite invite;
+    QByteArray text = inviteText(invite);
+    const QByteArray via = "Via: SIP/2.0/WSS 10.0.0.1;branch=" + invite.branch.toUtf8() + "\r\n";
+    ASSERT_TRUE(text.contains(via));
+    const qsizetype before = socket->sent.size();
+    socket->receive(QByteArray(text).replace(via, GetParam().inviteVia.toUtf8()));
+    ASSERT_EQ(startLines(before).join(QLatin1Char('|')),
+              QStringLiteral("SIP/2.0 100 Trying|SIP/2.0 180 Ringing"));
+    QByteArray cancel =
+        text.replace("INVITE sip:", "CANCEL sip:").replace("CSeq: 1 INVITE", "CSeq: 1 CANCEL");
+    cancel = cancel.left(cancel.indexOf("Content-Type")) + "Content-Length: 0\r\n\r\n";
+    const qsizetype from = socket->sent.size();
+    socket->receive(cancel.replace(via, GetParam().cancelVia.toUtf8()));
+    clock.runDue();
+    EXPECT_EQ(startLines(from).join(QLatin1Char('|')),
+              QStringLiteral("SIP/2.0 200 OK|SIP/2.0 487 Request Terminated"));
+    // The 487 goes back through every hop, the top one first.
+    const auto terminated = parse(socket->sent.last());
+    ASSERT_TRUE(terminated);
+    EXPECT_EQ(terminated->headerEntries(QStringLiteral("Via")).size(), 2u);
+    EXPECT_EQ(terminated->via_branch, QStringLiteral("z9hG4bKedge1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UaCancelTest,
+    ::testing::Values(
+        CancelCase{"TwoValuesOnOneLine",
+                   QStringLiteral("Via: SIP/2.0/WSS edge.example.net;branch=z9hG4bKedge1, SIP/2.0/UDP "
+                                  "192.0.2.50;branch=z9hG4bKpbx1\r\n"),
+                   QStringLiteral("Via: SIP/2.0/WSS edge.example.net;branch=z9hG4bKedge1, SIP/2.0/UDP "
+                                  "192.0.2.50;branch=z9hG4bKpbx2\r\n")},
+        CancelCase{"TwoLines",
+                   QStringLiteral("Via: SIP/2.0/WSS edge.example.net;branch=z9hG4bKedge1\r\n"
+                                  "Via: SIP/2.0/UDP 192.0.2.50;branch=z9hG4bKpbx1\r\n"),
+                   QStringLiteral("Via: SIP/2.0/WSS edge.example.net;branch=z9hG4bKedge1\r\n"
+                                  "Via: SIP/2.0/UDP 192.0.2.50;branch=z9hG4bKpbx2\r\n")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct RouteCase {
     const char* name;
     bool listen;                                     // someone listens for new sessions

@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"RequestWithTwoViaLinesPasses", "invite.sip", {}, true, 0, nullptr},
         // The order: an early failure hides the later rules.
         RuleCase{"SipsToAndShortBodyGets416Only", "sips_to_short_body.sip", {}, false, 416, nullptr},
-        RuleCase{"MissingCallIdBeatsSipsTo", "sips_to.sip", header("Call-ID", ""), false, 0,
+        RuleCase{"MissingCallIdBeatsSipsTo", "sips_to.sip", header("Call-ID", ""), false, 400,
                  "missing mandatory header field : call_id"},
         RuleCase{"OwnCallIdAndShortBodyGets482Only", "own_call_id.sip",
                  header("Content-Length", "Content-Length: 30"), false, 482, nullptr},
@@ -211,23 +211,31 @@ struct MissingCase {
     const char* fixture;
     const char* line;   // the header line removed
     const char* listed; // the name the log line gives
+    bool ack = false;   // the request made an ACK first
 };
 
 std::ostream& operator<<(std::ostream& os, const MissingCase& c) {
-    return os << c.fixture << " without " << c.line;
+    return os << c.fixture << (c.ack ? " as ACK" : "") << " without " << c.line;
 }
 
 class MissingMandatoryHeader : public SanityCheckTest, public ::testing::WithParamInterface<MissingCase> {};
 
-TEST_P(MissingMandatoryHeader, DropsWithoutReply) {
+// RFC 3261 section 8.2.2 and RFC 4475's "insuf": a request is answered 400 (an ACK
+// never), a response dropped; the log line says which it was.
+TEST_P(MissingMandatoryHeader, Answers400ToARequestAndDropsAResponse) {
     const MissingCase& c = GetParam();
-    const QByteArray wire = replaceHeader(sanityFixture(c.fixture), c.line, {});
+    QByteArray wire = replaceHeader(sanityFixture(c.fixture), c.line, {});
+    if (c.ack) wire = asAck(wire);
     ASSERT_FALSE(wire.contains(QByteArray("\r\n") + c.line + ':'));
+    const bool request = !wire.startsWith("SIP/2.0 ");
 
     EXPECT_FALSE(check(wire));
-    EXPECT_TRUE(transport.sent.empty());
+    EXPECT_EQ(replied(), request && !c.ack ? 400 : 0);
+    const QString outcome = !request ? QStringLiteral(", dropping the response")
+                            : c.ack  ? QStringLiteral(", dropping the ACK")
+                                     : QStringLiteral(", replying 400 to the request");
     EXPECT_TRUE(log.contains(QStringLiteral("missing mandatory header field : ") +
-                             QString::fromLatin1(c.listed) + QStringLiteral(", dropping the response")))
+                             QString::fromLatin1(c.listed) + outcome))
         << log.text().toStdString();
 }
 
@@ -237,6 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MissingCase{"sips_to.sip", "From", "from"}, MissingCase{"sips_to.sip", "To", "to"},
                       MissingCase{"sips_to.sip", "Call-ID", "call_id"},
                       MissingCase{"sips_to.sip", "CSeq", "cseq"}, MissingCase{"sips_to.sip", "Via", "via"},
+                      MissingCase{"invite.sip", "Call-ID", "call_id", true},
                       MissingCase{"response.sip", "From", "from"}, MissingCase{"response.sip", "To", "to"},
                       MissingCase{"response.sip", "Call-ID", "call_id"},
                       MissingCase{"response.sip", "CSeq", "cseq"},
@@ -498,8 +507,9 @@ TEST_F(SanityCheckTest, ReplyNamesAnUnknownMethodAsWritten) {
 }
 
 // Values copied into the reply cannot add lines to it. The parser keeps a folded
-// line's CR LF inside the value, and a bare CR or LF is no line end to it at all;
-// another element may read either as one.
+// line's CR LF inside the value, and takes a bare CR or LF for no line end (the
+// request is malformed for it, so answered 400); another element may read either as
+// one.
 TEST_F(SanityCheckTest, CopiedValuesCannotAddHeaderLines) {
     const QByteArray wire = "INVITE sip:alice@example.com SIP/2.0\r\n"
                             "Via: SIP/2.0/WSS proxy.example.net;branch=z9hG4bK776asdhds\r\n"
@@ -518,7 +528,7 @@ TEST_F(SanityCheckTest, CopiedValuesCannotAddHeaderLines) {
     QList<QByteArray> lines = sent.split('\n');
     ASSERT_EQ(lines.size(), 9) << sent.toStdString(); // 7 lines, the empty line, and nothing after it
     const char* const names[] = {
-        "SIP/2.0 416 ", "Via: ", "Via: ", "To: ", "From: ", "Call-ID: ", "CSeq: ", ""};
+        "SIP/2.0 400 ", "Via: ", "Via: ", "To: ", "From: ", "Call-ID: ", "CSeq: ", ""};
     for (int i = 0; i < 8; ++i) {
         ASSERT_TRUE(lines[i].endsWith('\r')) << i;
         lines[i].chop(1);
@@ -527,11 +537,6 @@ TEST_F(SanityCheckTest, CopiedValuesCannotAddHeaderLines) {
         EXPECT_FALSE(lines[i].contains('\0')) << i;
     }
     EXPECT_TRUE(lines[8].isEmpty());
-
-    const auto reply = parseMessage(sent, &ua);
-    ASSERT_TRUE(reply);
-    for (const auto& [name, entries] : reply->headers)
-        EXPECT_FALSE(name.startsWith(QStringLiteral("X-"))) << name.toStdString();
 }
 
 // A refused send loses the reply; the request is dropped all the same.

@@ -8,6 +8,8 @@
 #include "sip/ua/message.h"
 #include "sip/ua/request_sender.h"
 
+#include <functional>
+
 namespace calvoro::sip::testing {
 namespace {
 
@@ -96,6 +98,78 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    false,
                    "SIP/2.0 481 Call/Transaction Does Not Exist"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Requests that break the rules of their lines or values: the agent answers 400
+// (an ACK never), whatever the request was for.
+struct RefusalCase {
+    const char* name;
+    QString method;
+    std::function<QByteArray(QByteArray)> edit;
+    QString answers; // status lines the agent sent, joined by "|"; empty: none
+};
+
+QByteArray replaced(QByteArray text, const char* from, const char* to) {
+    return text.replace(from, to);
+}
+
+class UaRefusalTest : public UaTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(UaRefusalTest, AnswersABrokenRequest400) {
+    Settings s = settings();
+    s.register_ = false;
+    startConnected(s);
+    const QString ruri = QStringLiteral("sip:") + ua->contact().uri->user().value_or(QString()) +
+                         QStringLiteral("@10.0.0.9;transport=ws");
+    const QByteArray text = GetParam().edit(request(GetParam().method, ruri));
+    ASSERT_NE(text, request(GetParam().method, ruri));
+    socket->receive(text);
+    QStringList lines;
+    for (const QString& sent : socket->sent)
+        lines << sent.section(QStringLiteral("\r\n"), 0, 0);
+    EXPECT_EQ(lines.join(QLatin1Char('|')), GetParam().answers);
+    EXPECT_EQ(ua->transactions().countTransactions(), 0u);
+}
+
+const QString k400 = QStringLiteral("SIP/2.0 400 Bad Request");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UaRefusalTest,
+    ::testing::Values(
+        RefusalCase{"OnlyAnUnderscoreCallId", "OPTIONS",
+                    [](QByteArray t) { return replaced(t, "Call-ID:", "Call_ID:"); }, k400},
+        RefusalCase{"WithoutFromToAndCallId", "OPTIONS",
+                    [](QByteArray t) {
+                        t = replaced(t, "To: <sip:alice@calvoro.test>\r\n", "");
+                        t = replaced(t, "From: <sip:bob@calvoro.test>;tag=f1\r\n", "");
+                        return replaced(t, "Call-ID: c1@10.0.0.1\r\n", "");
+                    },
+                    k400},
+        RefusalCase{"FromWithJunkBeforeItsTag", "OPTIONS",
+                    [](QByteArray t) {
+                        return replaced(t, "From: <sip:bob@calvoro.test>", "From: sip:bob@calvoro.test x");
+                    },
+                    k400},
+        RefusalCase{"ToOfTwoValues", "OPTIONS",
+                    [](QByteArray t) {
+                        return replaced(t, "To: <sip:alice@calvoro.test>",
+                                        "To: <sip:alice@calvoro.test>, <sip:b@h>");
+                    },
+                    k400},
+        RefusalCase{"ViaWithJunk", "OPTIONS",
+                    [](QByteArray t) { return replaced(t, "10.0.0.1;branch", "10.0.0.1 junk;branch"); },
+                    k400},
+        RefusalCase{"BareLfSwallowsTheTo", "OPTIONS",
+                    [](QByteArray t) { return replaced(t, "Max-Forwards: 70\r\n", "Max-Forwards: 70\n"); },
+                    k400},
+        RefusalCase{"CSeqBeyond32Bits", "OPTIONS",
+                    [](QByteArray t) { return replaced(t, "CSeq: 7 ", "CSeq: 4294967296 "); }, k400},
+        RefusalCase{"RepeatedFromTag", "MESSAGE",
+                    [](QByteArray t) { return replaced(t, ";tag=f1", ";tag=f1;tag=f2"); }, k400},
+        RefusalCase{"AckWithoutCallId", "ACK",
+                    [](QByteArray t) { return replaced(t, "Call-ID:", "Call_ID:"); }, QString()},
+        RefusalCase{"AckWithJunk", "ACK",
+                    [](QByteArray t) { return replaced(t, "CSeq: 7 ACK", "CSeq: 7 ACK x"); }, QString()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AddressCase {
