@@ -84,22 +84,32 @@ Value GrammarParser::_start(QByteArray utf8, const QString& startRule) {
     _inputLen = _input.size();
     reset();
     // The stack names its rules with the same few constant texts over and over: a
-    // small cache by the text's address spares hashing it each time.
+    // small cache by the text's address spares hashing it each time. Two ways per
+    // set, so that two texts whose addresses meet do not take turns missing.
     struct CachedRule {
         QString name;
         RuleMethod method = nullptr;
+        bool is(const QString& rule) const {
+            return method && name.size() == rule.size() &&
+                   (name.constData() == rule.constData() || name == rule);
+        }
     };
-    thread_local std::array<CachedRule, 64> cache;
+    thread_local std::array<CachedRule, 128> cache;
     const auto address = reinterpret_cast<std::uintptr_t>(startRule.constData());
-    CachedRule& cached = cache[((address >> 3) ^ (address >> 9)) % cache.size()];
-    RuleMethod method = cached.method;
-    if (!method || cached.name != startRule) {
+    const std::size_t set = std::size_t((std::uint64_t(address >> 3) * 0x9E3779B97F4A7C15ull) >> 58) * 2;
+    RuleMethod method = nullptr;
+    if (cache[set].is(startRule)) {
+        method = cache[set].method;
+    } else if (cache[set + 1].is(startRule)) {
+        method = cache[set + 1].method;
+    } else {
         const auto& table = startRuleTable();
         auto it = table.find(startRule);
         if (it == table.end())
             throw ArgumentError(QStringLiteral("Invalid rule name: ") + startRule + QLatin1Char('.'));
         method = it->second;
-        cached = CachedRule{startRule, method};
+        cache[set + 1] = std::move(cache[set]);
+        cache[set] = CachedRule{startRule, method};
     }
     _startRule = startRule;
     return (this->*method)();
