@@ -168,6 +168,7 @@ RTCSession::~RTCSession() {
     clearTimer(timers, _timers.invite2xxTimer);
     clearTimer(timers, _timers.userNoAnswerTimer);
     clearTimer(timers, _sessionTimers.timer);
+    clearTimer(timers, _sessionTimers.expiry);
     clearTimer(timers, _reconnectTimer);
     _cancelDescriptionRequest();
     if (_connection) {
@@ -342,6 +343,7 @@ void RTCSession::_finishClose() {
     clearTimer(timers, _timers.invite2xxTimer);
     clearTimer(timers, _timers.userNoAnswerTimer);
     clearTimer(timers, _sessionTimers.timer);
+    clearTimer(timers, _sessionTimers.expiry);
     clearTimer(timers, _reconnectTimer);
     // Released here, not in _close: _close may run inside one of the queue's own
     // steps (a tone whose INFO failed at once ends the call). Until now its steps

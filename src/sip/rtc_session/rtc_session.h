@@ -330,6 +330,9 @@ private:
     void _handleSessionTimersInIncomingResponse(const IncomingResponse& response);
     void _runSessionTimer();
     void _refreshSession();
+    void _scheduleRefresh(int ms);
+    // The interval passed with no refresh: the session ends with a BYE.
+    void _sessionTimerExpired();
 
     WeakRef<UA> _ua;
     TimerService* _timerService;

@@ -563,21 +563,31 @@ void RTCSession::_handleSessionTimersInIncomingResponse(const IncomingResponse& 
 
 void RTCSession::_runSessionTimer() {
     _sessionTimers.running = true;
+    _sessionTimers.retried = false;
     clearTimer(_clock(), _sessionTimers.timer);
+    clearTimer(_clock(), _sessionTimers.expiry);
     std::weak_ptr<RTCSession> weak = weak_from_this();
+    const auto expired = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->_sessionTimers.expiry = kNoTimer;
+        clearTimer(self->_clock(), self->_sessionTimers.timer);
+        if (self->_status == STATUS_TERMINATED) return;
+        self->_sessionTimerExpired();
+    };
     if (_sessionTimers.refresher) {
-        _sessionTimers.timer = setTimeout(
-            _clock(),
-            [weak] {
-                auto self = weak.lock();
-                if (!self) return;
-                self->_sessionTimers.timer = kNoTimer;
-                if (self->_status == STATUS_TERMINATED) return;
-                self->_refreshSession();
-            },
-            timerMs(_sessionTimers.currentExpires, 500));
+        _scheduleRefresh(timerMs(_sessionTimers.currentExpires, 500));
+        // Whatever becomes of the refreshes, the peer ends the session at the end of
+        // the interval: so does this side.
+        _sessionTimers.expiry = setTimeout(_clock(), expired, timerMs(_sessionTimers.currentExpires, 1000));
         return;
     }
+    _sessionTimers.expiry = setTimeout(_clock(), expired, timerMs(_sessionTimers.currentExpires, 1100));
+}
+
+void RTCSession::_scheduleRefresh(int ms) {
+    clearTimer(_clock(), _sessionTimers.timer);
+    std::weak_ptr<RTCSession> weak = weak_from_this();
     _sessionTimers.timer = setTimeout(
         _clock(),
         [weak] {
@@ -585,34 +595,43 @@ void RTCSession::_runSessionTimer() {
             if (!self) return;
             self->_sessionTimers.timer = kNoTimer;
             if (self->_status == STATUS_TERMINATED) return;
-            Log::error(logcat::session(), QStringLiteral("Session timer expired, terminating the session"));
-            TerminateOptions options;
-            options.cause = QStringLiteral("Request Timeout");
-            options.status_code = 408;
-            options.reason_phrase = QStringLiteral("Session Timer Expired");
-            guard(logcat::session(), QStringLiteral("ending at the session timer"),
-                  [&] { self->terminate(options); });
+            self->_refreshSession();
         },
-        timerMs(_sessionTimers.currentExpires, 1100));
+        ms);
+}
+
+void RTCSession::_sessionTimerExpired() {
+    Log::error(logcat::session(), QStringLiteral("Session timer expired, terminating the session"));
+    TerminateOptions options;
+    options.cause = QStringLiteral("Request Timeout");
+    options.status_code = 408;
+    options.reason_phrase = QStringLiteral("Session Timer Expired");
+    guard(logcat::session(), QStringLiteral("ending at the session timer"), [&] { terminate(options); });
 }
 
 void RTCSession::_refreshSession() {
     logSession(QStringLiteral("runSessionTimer() | sending session refresh request"));
     std::weak_ptr<RTCSession> weak = weak_from_this();
     InDialogOffer offer;
-    // A refused refresh keeps the call: the next interval tries again.
+    // A refused refresh keeps the call until the end of the interval; it is tried once
+    // more halfway there (the peer may have been restarting).
     offer.onFailed = [weak] {
         auto self = weak.lock();
-        if (self && self->_status != STATUS_TERMINATED) self->_runSessionTimer();
+        if (!self || self->_status == STATUS_TERMINATED || self->_sessionTimers.retried ||
+            self->_sessionTimers.expiry == kNoTimer)
+            return;
+        self->_sessionTimers.retried = true;
+        self->_scheduleRefresh(timerMs(self->_sessionTimers.currentExpires, 250));
     };
     if (_sessionTimers.refreshMethod == SipMethod::UPDATE) {
         offer.sdpOffer = false;
         _sendUpdate(std::move(offer));
         return;
     }
-    // A new offer now would take over a description still being made, or cross one.
+    // A new offer now would take over a description still being made, or cross one:
+    // tried again a little later, within the same interval.
     if (!_isReadyToReOffer()) {
-        _runSessionTimer();
+        if (offer.onFailed) offer.onFailed();
         return;
     }
     _sendReinvite(std::move(offer));

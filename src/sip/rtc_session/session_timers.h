@@ -21,8 +21,13 @@ struct RFC4028Timers {
     int defaultExpires = 90; // seconds
     int currentExpires = 0;  // seconds, set once a session timer is negotiated
     bool running = false;
-    bool refresher = false; // whether this side refreshes
-    TimerId timer = kNoTimer;
+    bool refresher = false;   // whether this side refreshes
+    TimerId timer = kNoTimer; // the next refresh (the refresher's)
+    // The end of the interval: a refresh that succeeds, sent or received, moves it on;
+    // when none has by then, the session is over (RFC 4028 section 10). The side that
+    // does not refresh waits a tenth more for the peer's refresh to arrive.
+    TimerId expiry = kNoTimer;
+    bool retried = false; // a refused refresh of this interval was tried again
 };
 
 } // namespace calvoro::sip

@@ -92,6 +92,11 @@ void checkConnectionRecoveryMinInterval(const Settings& source, Settings& destin
     destination.connection_recovery_min_interval = source.connection_recovery_min_interval;
 }
 
+void checkRegistrationRetryBaseTime(const Settings& source, Settings& destination) {
+    if (source.registration_retry_base_time > 0)
+        destination.registration_retry_base_time = source.registration_retry_base_time;
+}
+
 void checkContactUri(const Settings& source, Settings& destination) {
     const std::optional<QString> text = uriText(source.contact_uri);
     if (!text) return;
@@ -181,11 +186,12 @@ constexpr std::array<NamedCheck, 3> kMandatoryChecks{{
     {"transport_type", checkTransportType},
 }};
 
-constexpr std::array<NamedCheck, 21> kOptionalChecks{{
+constexpr std::array<NamedCheck, 22> kOptionalChecks{{
     {"authorization_user", checkAuthorizationUser},
     {"user_agent", checkUserAgent},
     {"connection_recovery_max_interval", checkConnectionRecoveryMaxInterval},
     {"connection_recovery_min_interval", checkConnectionRecoveryMinInterval},
+    {"registration_retry_base_time", checkRegistrationRetryBaseTime},
     {"contact_uri", checkContactUri},
     {"display_name", checkDisplayName},
     {"instance_id", checkInstanceId},
@@ -272,6 +278,7 @@ QString Settings::toString() const {
                   Value(connection_recovery_max_interval));
     record.insert(QStringLiteral("connection_recovery_min_interval"),
                   Value(connection_recovery_min_interval));
+    record.insert(QStringLiteral("registration_retry_base_time"), Value(registration_retry_base_time));
     record.insert(QStringLiteral("via_host"), Value(via_host));
     record.insert(QStringLiteral("ua_id"), Value(ua_id));
     record.insert(QStringLiteral("target_domain"), Value(target_domain));

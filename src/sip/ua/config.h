@@ -58,6 +58,9 @@ struct Settings {
     UriSetting registrar_server;
     std::optional<QStringList> register_extra_headers;
     std::optional<ContactUriParams> register_extra_contact_uri_params;
+    // Seconds: after a failed registration the next try waits between this and twice
+    // this, doubling with each failure in a row up to 1800 s (RFC 5626 section 4.5).
+    qint64 registration_retry_base_time = 30;
     DtmfMode dtmf_mode = DtmfMode::INFO;
     std::optional<TransportType> transport_type;
     std::vector<std::shared_ptr<SIPUASocketInterface>> sockets;

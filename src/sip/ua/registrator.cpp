@@ -42,6 +42,7 @@ Registrator::Registrator(UA& ua) : _ua(ua) {
     _expires = config.register_expires.value_or(600);
     _to_uri = config.uriValue();
     _extraHeaders = config.register_extra_headers;
+    _retryBaseTime = config.registration_retry_base_time;
     _call_id = createRandomToken(22);
 
     _contact = ua.contact().toString() + QStringLiteral(";+sip.ice");
@@ -53,6 +54,7 @@ Registrator::Registrator(UA& ua) : _ua(ua) {
 
 Registrator::~Registrator() {
     clearTimer(_ua.timers(), _registrationTimer);
+    clearTimer(_ua.timers(), _retryTimer);
 }
 
 void Registrator::setExtraContactUriParams(const std::optional<ContactUriParams>& params) {
@@ -98,6 +100,7 @@ void Registrator::register_() {
         Log::debug(logcat::ua(), QStringLiteral("Register in progress..."));
         return;
     }
+    clearTimer(_ua.timers(), _retryTimer);
     Log::debug(logcat::ua(), QStringLiteral("Registering with expires ") + QString::number(_expires));
     auto request = buildRegister(_expires);
 
@@ -166,6 +169,7 @@ void Registrator::_receiveRegisterResponse(const std::shared_ptr<IncomingRespons
         else if (response->hasHeader(QStringLiteral("expires")))
             expiry = secondsOf(response->getHeader(QStringLiteral("expires")));
         if (expiry < 10) expiry = 10;
+        _consecutiveFailures = 0;
         _startRefresh(expiry);
 
         if (auto gruu = mine->getParam(QStringLiteral("temp-gruu")))
@@ -227,6 +231,8 @@ void Registrator::_startRefresh(qint64 expirySeconds) {
 void Registrator::_registrationFailure(const UnHandledResponse& response, const QString& cause,
                                        const std::optional<QString>& failureCause) {
     _registering = false;
+    ++_consecutiveFailures;
+    _scheduleRetry();
     _ua.registrationFailed(response.status_code, response.reason_phrase, failureCause);
     if (_registered) {
         _registered = false;
@@ -234,13 +240,36 @@ void Registrator::_registrationFailure(const UnHandledResponse& response, const 
     }
 }
 
+void Registrator::_scheduleRetry() {
+    clearTimer(_ua.timers(), _retryTimer);
+    // A transport that is down registers anew when it is back; a stopped agent not at all.
+    if (_ua.status() == UA::STATUS_USER_CLOSED || !_ua.isConnected()) return;
+    // RFC 5626 section 4.5: min(max-time, base-time * 2^failures), of which a random
+    // 50 to 100 %, so that agents cut off together do not come back together.
+    constexpr qint64 kMaxTimeMs = 1800 * 1000;
+    const int doublings = std::min(_consecutiveFailures, 20);
+    const qint64 wait = std::min<qint64>(kMaxTimeMs, _retryBaseTime * 1000 * (qint64(1) << doublings));
+    const qint64 delay = wait / 2 + qint64(randomDouble() * double(wait / 2));
+    Log::warning(logcat::ua(), QStringLiteral("registration failed, trying again in ") +
+                                   QString::number(delay) + QStringLiteral(" ms"));
+    _retryTimer = setTimeout(
+        _ua.timers(),
+        [this] {
+            _retryTimer = kNoTimer;
+            register_();
+        },
+        int(std::min<qint64>(delay, std::numeric_limits<int>::max())));
+}
+
 void Registrator::unregister() {
+    clearTimer(_ua.timers(), _retryTimer);
     if (!_registered) {
         Log::debug(logcat::ua(), QStringLiteral("already unregistered"));
         return;
     }
     _registered = false;
     clearTimer(_ua.timers(), _registrationTimer);
+    clearTimer(_ua.timers(), _retryTimer);
 
     auto request = buildRegister(0);
 
@@ -279,12 +308,14 @@ void Registrator::_unregistered(const std::optional<UnHandledResponse>& response
 }
 
 void Registrator::close() {
+    clearTimer(_ua.timers(), _retryTimer);
     if (_registered) unregister();
 }
 
 void Registrator::onTransportClosed() {
     _registering = false;
     clearTimer(_ua.timers(), _registrationTimer);
+    clearTimer(_ua.timers(), _retryTimer);
     if (_registered) {
         _registered = false;
         _ua.unregistered();

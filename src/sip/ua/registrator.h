@@ -26,8 +26,12 @@ struct UnHandledResponse {
 // Keeps the agent registered: REGISTER through a request sender (which answers the
 // digest challenge), a refresh 5 s before the granted expiry, a raised expiry after
 // 423 (only when larger, at most three times in a row), and REGISTER with expiry 0 on
-// close. A 2xx that binds none of our Contacts is a failure. Outcomes go out through the agent's
-// registration events. The registration settings are copied when it is built.
+// close. A 2xx that binds none of our Contacts is a failure. A registration that fails
+// while the agent runs and its transport is up is tried again after a randomised
+// backoff (RFC 5626 section 4.5), until one succeeds, the transport goes (its return
+// registers anew) or the agent ends it (unregister, close). Outcomes go out through the
+// agent's registration events, one per answer. The registration settings are copied
+// when it is built.
 class Registrator {
 public:
     explicit Registrator(UA& ua);
@@ -48,6 +52,8 @@ public:
     qint64 cseq() const { return _cseq; }
     const QString& contact() const { return _contact; }
     bool refreshPending() const { return _registrationTimer != kNoTimer; }
+    bool retryPending() const { return _retryTimer != kNoTimer; }
+    int consecutiveFailures() const { return _consecutiveFailures; }
 
 private:
     void _receiveRegisterResponse(const std::shared_ptr<IncomingResponse>& response);
@@ -56,6 +62,7 @@ private:
                               const std::optional<QString>& failureCause = std::nullopt);
     void _unregistered(const std::optional<UnHandledResponse>& response, const std::optional<QString>& cause);
     void _startRefresh(qint64 expirySeconds);
+    void _scheduleRetry();
     // The next REGISTER of this registrator (CSeq counted up) asking for `expires`.
     std::shared_ptr<OutgoingRequest> buildRegister(qint64 expires);
 
@@ -66,6 +73,9 @@ private:
     qint64 _cseq = 0;
     std::shared_ptr<URI> _to_uri;
     TimerId _registrationTimer = kNoTimer;
+    TimerId _retryTimer = kNoTimer;
+    int _consecutiveFailures = 0;
+    qint64 _retryBaseTime = 30; // seconds
     bool _registering = false;
     bool _registered = false;
     QString _contact;

@@ -561,7 +561,8 @@ TEST_F(ReinviteTest, ThePeerRefreshingEndsTheCallAt132SecondsWithoutARefreshAndE
     EXPECT_EQ(header(lastWith("BYE "), "Reason"), "SIP ;cause=408; text=\"Session Timer Expired\"");
 }
 
-// A hold's re-INVITE, answered, re-arms the refresh; a refused refresh keeps it.
+// A hold's re-INVITE, answered, re-arms the refresh; a refused refresh keeps it, and
+// its second try, answered, re-arms it too.
 TEST_F(ReinviteTest, ACallHeldForTenMinutesIsStillUp) {
     auto s = confirmed();
     clock.advance(10000);
@@ -571,19 +572,26 @@ TEST_F(ReinviteTest, ACallHeldForTenMinutesIsStillUp) {
     // The hold's 200 names us refresher again, from now on.
     clock.advance(59999);
     EXPECT_TRUE(sentWith("UPDATE ").isEmpty());
+    clock.advance(1);
     int refused = 0;
-    for (int minute = 1; minute <= 10; ++minute) {
-        clock.advance(minute == 1 ? 1 : 60000);
-        ASSERT_EQ(sentWith("UPDATE ").size(), minute) << "minute " << minute;
-        if (minute % 3 == 0) {
+    qint64 elapsed = 60000;
+    for (int refresh = 1; elapsed < 600000; ++refresh) {
+        ASSERT_EQ(sentWith("UPDATE ").size(), refresh) << "at " << elapsed << " ms";
+        const bool refuse = refresh % 3 == 0;
+        if (refuse) {
             peerAnswers("UPDATE", 501, "Not Implemented");
             ++refused;
         } else {
             peerAnswers("UPDATE", 200, "OK", {}, {QStringLiteral("Session-Expires: 120;refresher=uac")});
         }
         ASSERT_EQ(s->status(), RTCSession::STATUS_CONFIRMED);
+        const int wait = refuse ? 30000 : 60000; // a refused one is tried again at 3/4 of the interval
+        clock.advance(wait - 1);
+        ASSERT_EQ(sentWith("UPDATE ").size(), refresh);
+        clock.advance(1);
+        elapsed += wait;
     }
-    EXPECT_EQ(refused, 3);
+    EXPECT_GE(refused, 3);
     EXPECT_TRUE(s->isOnHold().local);
     EXPECT_TRUE(sentWith("BYE ").isEmpty());
 }
@@ -596,8 +604,9 @@ struct RefusedRefreshCase {
 class ReinviteRefusedRefreshTest : public ReinviteTest,
                                    public ::testing::WithParamInterface<RefusedRefreshCase> {};
 
-// Only a refusal that says the dialog is gone ends the call; any other keeps it and the
-// next interval tries again.
+// A refusal that says the dialog is gone ends the call at once; any other keeps it,
+// the refresh is tried once more, and with no refresh through by the end of the
+// interval the call ends with a BYE (RFC 4028 section 10): the peer has ended it too.
 TEST_P(ReinviteRefusedRefreshTest, ARefusedRefreshUpdate) {
     auto s = confirmed();
     clock.advance(60000);
@@ -608,12 +617,39 @@ TEST_P(ReinviteRefusedRefreshTest, ARefusedRefreshUpdate) {
         return;
     }
     EXPECT_EQ(s->status(), RTCSession::STATUS_CONFIRMED);
-    clock.advance(60000);
+    clock.advance(30000);
+    ASSERT_EQ(sentWith("UPDATE ").size(), 2);
+    peerAnswers("UPDATE", GetParam().code, "Refused");
+    clock.advance(29999);
+    EXPECT_EQ(s->status(), RTCSession::STATUS_CONFIRMED);
     EXPECT_EQ(sentWith("UPDATE ").size(), 2);
+    EXPECT_TRUE(sentWith("BYE ").isEmpty());
+    clock.advance(1);
+    EXPECT_EQ(s->status(), RTCSession::STATUS_TERMINATED);
+    EXPECT_EQ(record().cause,
+              ErrorCause(408, QStringLiteral("Request Timeout"), QStringLiteral("Session Timer Expired")));
+    EXPECT_EQ(sentWith("BYE ").size(), 1);
+}
+
+// A refresh refused once and accepted on its second try starts a new interval.
+TEST_F(ReinviteTest, ARefreshThatSucceedsOnItsSecondTryStartsANewInterval) {
+    auto s = confirmed();
+    clock.advance(60000);
+    peerAnswers("UPDATE", 500, "Server Internal Error");
+    clock.advance(30000);
+    ASSERT_EQ(sentWith("UPDATE ").size(), 2);
+    peerAnswers("UPDATE", 200, "OK", {}, {QStringLiteral("Session-Expires: 120;refresher=uac")});
+    clock.advance(59999);
+    EXPECT_EQ(s->status(), RTCSession::STATUS_CONFIRMED);
+    EXPECT_EQ(sentWith("UPDATE ").size(), 2);
+    clock.advance(1);
+    EXPECT_EQ(sentWith("UPDATE ").size(), 3);
+    EXPECT_TRUE(sentWith("BYE ").isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReinviteRefusedRefreshTest,
                          ::testing::Values(RefusedRefreshCase{"NotImplemented", 501, false},
+                                           RefusedRefreshCase{"ServerError", 500, false},
                                            RefusedRefreshCase{"Pending", 491, false},
                                            RefusedRefreshCase{"Timeout", 408, true},
                                            RefusedRefreshCase{"NoDialog", 481, true}),

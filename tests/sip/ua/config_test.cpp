@@ -163,6 +163,7 @@ TEST(ConfigLoad, CopiesTheMandatoryParametersAndLogsEveryCheckInOrder) {
                              "user_agent",
                              "connection_recovery_max_interval",
                              "connection_recovery_min_interval",
+                             "registration_retry_base_time",
                              "contact_uri",
                              "display_name",
                              "instance_id",

@@ -5,6 +5,8 @@
 #include "base/log.h"
 #include "sip/message/constants.h"
 
+#include <QSet>
+
 namespace calvoro::sip::testing {
 namespace {
 
@@ -208,9 +210,11 @@ TEST_F(RegistratorTest, ASuccessWithoutOurContactIsAFailureWithItsCause) {
                   ErrorCause(200, QStringLiteral("Contact Not Registered"), QStringLiteral("OK")));
         EXPECT_FALSE(ua->registrator().registering());
         EXPECT_FALSE(ua->registrator().registered());
-        // No retry of its own: the next attempt is the caller's, as after any failure.
-        clock.advance(700000);
+        // Tried again as after any failure: not before half the backoff's first wait.
+        clock.advance(30000 - 1);
         EXPECT_EQ(socket->sent.size(), sent);
+        clock.advance(30001);
+        EXPECT_EQ(socket->sent.size(), sent + 1);
         ua.reset();
         socket = std::make_shared<FakeSocket>();
     }
@@ -346,6 +350,141 @@ TEST_F(RegistratorTest, TimeoutAndTransportErrorAreFailures) {
     ASSERT_EQ(failedEvents.size(), 2u);
     EXPECT_EQ(failedEvents[1], ErrorCause(500, sipErrorCause(500), QStringLiteral("Connection Error")));
     EXPECT_FALSE(ua->registrator().registering());
+}
+
+// ---- a registration that fails while the agent runs is tried again (RFC 5626 section 4.5)
+
+enum class Failure { Timeout, ServerError, Forbidden, SendRefused };
+
+struct RetryCase {
+    const char* name;
+    Failure failure;
+};
+
+class RegistratorRetryTest : public RegistratorTest, public ::testing::WithParamInterface<RetryCase> {
+protected:
+    static constexpr qint64 kBase = 4000; // ms: the setting below
+
+    // A registration of 16 s (refreshed after 11 s).
+    void registerShortly() {
+        Settings s = settings();
+        s.register_expires = 16;
+        s.registration_retry_base_time = kBase / 1000;
+        startConnected(s);
+        answerLast(200, QStringLiteral("OK"),
+                   {QStringLiteral("Contact: <") + ownContactUri() + QStringLiteral(">;expires=16")});
+        ASSERT_EQ(registeredEvents.size(), 1u);
+    }
+
+    // Makes the REGISTER that goes out now (the advance of `ms` sends it) fail.
+    void failNext(qint64 ms) {
+        if (GetParam().failure == Failure::SendRefused) socket->sendResult = false;
+        const int sent = socket->sent.size();
+        clock.advance(ms);
+        socket->sendResult = true;
+        if (GetParam().failure == Failure::SendRefused) return; // refused, nothing on the wire
+        ASSERT_EQ(socket->sent.size(), sent + 1);
+        switch (GetParam().failure) {
+        case Failure::Timeout:
+            clock.advance(32000);
+            break;
+        case Failure::ServerError:
+            answerLast(503, QStringLiteral("Service Unavailable"));
+            break;
+        case Failure::Forbidden:
+            answerLast(403, QStringLiteral("Forbidden"));
+            break;
+        case Failure::SendRefused:
+            break;
+        }
+    }
+
+    // The next try comes no earlier than half of `wait` and no later than all of it.
+    void expectRetryWithin(qint64 wait) {
+        ASSERT_TRUE(ua->registrator().retryPending());
+        const int sent = socket->sent.size();
+        clock.advance(wait / 2 - 1);
+        EXPECT_EQ(socket->sent.size(), sent) << "too early";
+        clock.advance(wait / 2 + 1);
+        ASSERT_EQ(socket->sent.size(), sent + 1) << "not within " << wait << " ms";
+        EXPECT_TRUE(lastSentText().startsWith(QStringLiteral("REGISTER ")));
+    }
+};
+
+TEST_P(RegistratorRetryTest, AFailedRefreshIsTriedAgainWithAGrowingRandomBackoffUntilItSucceeds) {
+    registerShortly();
+    failNext(11000);
+    ASSERT_EQ(failedEvents.size(), 1u);
+    ASSERT_EQ(unregisterEvents.size(), 1u);
+    EXPECT_FALSE(ua->registrator().registered());
+
+    // base * 2^1, of which 50 to 100 %: then base * 2^2
+    expectRetryWithin(2 * kBase);
+    answerLast(503, QStringLiteral("Service Unavailable"));
+    EXPECT_EQ(failedEvents.size(), 2u);
+    EXPECT_EQ(unregisterEvents.size(), 1u) << "no second unregistration";
+    expectRetryWithin(4 * kBase);
+
+    answerLast(200, QStringLiteral("OK"),
+               {QStringLiteral("Contact: <") + ownContactUri() + QStringLiteral(">;expires=16")});
+    EXPECT_EQ(registeredEvents.size(), 2u);
+    EXPECT_EQ(failedEvents.size(), 2u);
+    EXPECT_FALSE(ua->registrator().retryPending());
+    EXPECT_TRUE(ua->registrator().refreshPending());
+    EXPECT_EQ(ua->registrator().consecutiveFailures(), 0);
+
+    // A later failure starts from the base again.
+    failNext(11000);
+    EXPECT_EQ(failedEvents.size(), 3u);
+    expectRetryWithin(2 * kBase);
+}
+
+TEST_P(RegistratorRetryTest, NoTryAfterTheAgentStopsOrItsTransportGoes) {
+    registerShortly();
+    failNext(11000);
+    ASSERT_TRUE(ua->registrator().retryPending());
+    // The transport goes: its return registers, once.
+    socket->fail(1006, QStringLiteral("gone"));
+    EXPECT_FALSE(ua->registrator().retryPending());
+    const int sent = socket->sent.size();
+    clock.advance(2000);
+    socket->open();
+    ASSERT_EQ(socket->sent.size(), sent + 1);
+    answerLast(503, QStringLiteral("Service Unavailable"));
+    ASSERT_TRUE(ua->registrator().retryPending());
+    ua->stop();
+    clock.advance(3600 * 1000);
+    for (qsizetype i = sent + 1; i < socket->sent.size(); ++i)
+        EXPECT_FALSE(socket->sent[i].startsWith(QStringLiteral("REGISTER ")))
+            << socket->sent[i].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RegistratorRetryTest,
+                         ::testing::Values(RetryCase{"Timeout", Failure::Timeout},
+                                           RetryCase{"ServerError", Failure::ServerError},
+                                           RetryCase{"Forbidden", Failure::Forbidden},
+                                           RetryCase{"SendRefused", Failure::SendRefused}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The wait doubles up to half an hour, and is never the same for every agent.
+TEST_F(RegistratorTest, TheBackoffDoublesUpToHalfAnHourAndVaries) {
+    startConnected();
+    QSet<qint64> waits;
+    for (int failure = 1; failure <= 8; ++failure) {
+        ASSERT_TRUE(lastSentText().startsWith(QStringLiteral("REGISTER ")));
+        const int sent = socket->sent.size();
+        answerLast(503, QStringLiteral("Service Unavailable"));
+        const qint64 wait = std::min<qint64>(1800000, 30000 * (qint64(1) << failure));
+        qint64 waited = 0;
+        while (socket->sent.size() == sent && waited <= wait) {
+            clock.advance(1000);
+            waited += 1000;
+        }
+        ASSERT_EQ(socket->sent.size(), sent + 1) << "failure " << failure;
+        EXPECT_GE(waited, wait / 2) << "failure " << failure;
+        if (failure >= 6) waits.insert(waited);
+    }
+    EXPECT_GT(waits.size(), 1) << "the same wait each time";
 }
 
 TEST_F(RegistratorTest, LosingTheTransportUnregistersAndTheNextConnectionRegistersAgain) {
