@@ -40,6 +40,9 @@ protected:
         facade->reportRegistration(sip::RegistrationStateEnum::REGISTERED);
     }
     void TearDown() override {
+        // Runs what the fake clock still holds (a device switch's answer), so no
+        // operation is left waiting when its devices go.
+        settle();
         screen.reset();
         devices.reset();
         setKitTimers(nullptr);
