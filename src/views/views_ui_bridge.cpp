@@ -2,6 +2,7 @@
 
 #include "app/i18n/l10n.h"
 #include "views/history/call_history_view_state.h"
+#include "views/home/home_welcome_page.h"
 #include "views/kit/custom_snack_bar.h"
 #include "views/shell/app_routes.h"
 
@@ -22,7 +23,9 @@ QLocale ViewsUiBridge::navigatorLocale() const {
 }
 
 HomeWelcomeView* ViewsUiBridge::homeWelcomeView() const {
-    return dynamic_cast<HomeWelcomeView*>(AppRoutes::homeWelcomeView().data());
+    QWidget* home = AppRoutes::homeWelcomeView().data();
+    if (auto* page = qobject_cast<HomeWelcomePage*>(home)) return &page->state();
+    return dynamic_cast<HomeWelcomeView*>(home);
 }
 
 CallHistoryView* ViewsUiBridge::callHistoryView() const {

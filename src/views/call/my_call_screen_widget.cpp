@@ -16,10 +16,6 @@ using SipCallPtr = std::shared_ptr<sip::SipCall>;
 
 namespace {
 
-bool sameId(const std::optional<QString>& a, const std::optional<QString>& b) {
-    return a == b;
-}
-
 // Runs a task nobody waits for; it completes by itself.
 void detach(QCoro::Task<>&& task) {
     QCoro::Task<> running = std::move(task);
@@ -73,7 +69,7 @@ std::vector<SipCallPtr> MyCallScreenWidget::otherCalls() const {
     std::vector<SipCallPtr> out;
     const SipCallPtr shown = displayedCall();
     for (const auto& [call, data] : _services.calls.calls()) {
-        if (!call || (shown && sameId(call->id(), shown->id()))) continue;
+        if (!call || (shown && call->id() == shown->id())) continue;
         const CallStateEnum state = call->state().state;
         if (state == CallStateEnum::CALL_INITIATION || state == CallStateEnum::PROGRESS) continue;
         out.push_back(call);

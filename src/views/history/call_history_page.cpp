@@ -106,7 +106,7 @@ bool CallHistoryPage::eventFilter(QObject* watched, QEvent* event) {
                 _gesture = Gesture::None; // a scroll or a pull: not ours
         }
         if (_gesture == Gesture::Swipe) {
-            _delegate->setSwipe(_pressRow, std::max(0, std::abs(delta.x())));
+            _delegate->setSwipe(_pressRow, std::abs(delta.x()));
             _list->viewport()->update();
             return true;
         }

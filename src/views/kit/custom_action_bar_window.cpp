@@ -15,7 +15,6 @@
 #include <QToolButton>
 
 namespace calvoro {
-namespace {} // namespace
 
 std::array<QString, 3> CustomActionBarWindow::accessibleNames(const QLocale& locale) {
     // The closing word is the application's own text; the other two are named only here.

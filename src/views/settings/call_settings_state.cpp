@@ -43,15 +43,6 @@ void CallSettingsState::_restore(const Accepted& accepted) {
     if (_transferType == DoNotDisturbTransferTypes::number) _numberText = _parameter.value_or(QString());
 }
 
-void CallSettingsState::_setSoftTransferType(std::optional<int> number) {
-    if (!number || *number == 0)
-        _transferType = DoNotDisturbTransferTypes::none;
-    else if (*number == 1)
-        _transferType = DoNotDisturbTransferTypes::number;
-    else if (*number == 2)
-        _transferType = DoNotDisturbTransferTypes::dialplan;
-}
-
 QCoro::Task<> CallSettingsState::load() {
     QPointer<CallSettingsState> self(this);
     auto reading = getSoftTransferParams();
@@ -164,7 +155,7 @@ QCoro::Task<> CallSettingsState::setSoftTransfer(bool activate, int typeNumber,
         co_return;
     }
     _doNotDisturb = activate;
-    _setSoftTransferType(typeNumber);
+    if (auto type = transferTypeFrom(typeNumber)) _transferType = *type;
     _parameter = parameter;
     _accepted = _current();
     Q_EMIT applied();

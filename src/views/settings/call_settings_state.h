@@ -90,7 +90,6 @@ private:
     };
 
     // No number or 0: none; 1 number; 2 dialplan; others leave it as it is.
-    void _setSoftTransferType(std::optional<int> number);
     QCoro::Task<> _setSoftTransfer(bool activate, std::optional<DoNotDisturbTransferTypes> type,
                                    std::optional<QString> parameter);
     void _performSearch();

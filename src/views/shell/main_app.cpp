@@ -106,36 +106,24 @@ void MainAppState::checkWebrtcSession(bool forceRestart) {
     if (layer.hasLiveCalls()) return;
     if (!forceRestart && layer.isConnected()) return;
     // Signed out there is nothing to start; and a return to the program comes with
-    // every focus-in, so one unforced check at a time is enough.
+    // every focus-in, so one unforced start at a time is enough (the layer's rule).
     if (!_app.services().session.token()) return;
-    if (!forceRestart && _checking) return;
-    QCoro::Task<> running = _restart();
+    if (!forceRestart && layer.isStarting()) return;
+    QCoro::Task<> running = _restart(forceRestart);
 }
 
-QCoro::Task<> MainAppState::_restart() {
+QCoro::Task<> MainAppState::_restart(bool force) {
     QPointer<MainAppState> self(this);
-    _checking = true;
-    try {
-        ShellCallLayer& layer = _app.services().callLayer;
-        auto fetched = layer.fetchSipUserProfile();
-        std::optional<SipUserProfile> profile = co_await std::move(fetched);
-        if (!self) co_return;
-        auto started = layer.startWebRTCService(std::move(profile));
-        co_await std::move(started);
-        if (!self) co_return;
-        // One report per check, however often the call layer calls back.
-        auto reported = std::make_shared<bool>(false);
-        auto waited = layer.setupSipUAListener([self, reported] {
+    // One report per check, however often the call layer calls back.
+    auto reported = std::make_shared<bool>(false);
+    auto restarted = _app.services().callLayer.restartService(
+        [self, reported] {
             if (!self || *reported) return;
             *reported = true;
             self->_showMissingFacade();
-        });
-        co_await std::move(waited);
-    } catch (const std::exception& error) {
-        Log::warning(logcat::ui(),
-                     QStringLiteral("the SIP service's restart failed: ") + QString::fromUtf8(error.what()));
-    }
-    if (self) self->_checking = false;
+        },
+        force);
+    co_await std::move(restarted);
 }
 
 void MainAppState::_showMissingFacade() {

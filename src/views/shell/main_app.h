@@ -50,7 +50,7 @@ public:
 private:
     void _sessionChanged();
     void _updateStatusChanged();
-    QCoro::Task<> _restart();
+    QCoro::Task<> _restart(bool force);
     void _showMissingFacade();
 
     MainApp& _app;
@@ -58,7 +58,6 @@ private:
     // What the shown router was built for: a change of either builds a new one.
     bool _builtWithToken = false;
     bool _builtUpdating = false;
-    bool _checking = false;
 };
 
 // The root of the screens: the themed, localised and routed application in the

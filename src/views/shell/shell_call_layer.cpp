@@ -3,8 +3,30 @@
 #include "app/controllers/account/account_services.h"
 #include "app/models/call/call_session.h"
 #include "app/service_registry.h"
+#include "base/log.h"
 
 namespace calvoro {
+
+QCoro::Task<bool> ShellCallLayer::restartService(std::function<void()> onNoFacade, bool force) {
+    if (_starting > 0 && !force) co_return false;
+    ++_starting;
+    // The layer outlives the screens that ask, so only the count needs keeping right.
+    try {
+        auto fetched = fetchSipUserProfile();
+        std::optional<SipUserProfile> profile = co_await std::move(fetched);
+        auto started = startWebRTCService(std::move(profile));
+        co_await std::move(started);
+        if (onNoFacade) {
+            auto waited = setupSipUAListener(std::move(onNoFacade));
+            co_await std::move(waited);
+        }
+    } catch (const std::exception& error) {
+        Log::warning(logcat::ui(),
+                     QStringLiteral("the SIP service's start failed: ") + QString::fromUtf8(error.what()));
+    }
+    --_starting;
+    co_return true;
+}
 
 CallSession* RegistryCallLayer::_callSession() {
     return ServiceRegistry::instance().find<CallSession>();

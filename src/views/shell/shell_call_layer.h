@@ -27,6 +27,17 @@ public:
     virtual QCoro::Task<> startWebRTCService(std::optional<SipUserProfile> profile) = 0;
     // Waits for a facade; runs `onNoFacade` when none came.
     virtual QCoro::Task<> setupSipUAListener(std::function<void()> onNoFacade) = 0;
+
+    // The one way the screens (re)start the call service: fetches the profile, starts
+    // the service with it and, given `onNoFacade`, waits for a facade. Whoever asks
+    // (the shell on a return to the program, home at its start), one start runs at a
+    // time: an unforced ask while one runs does nothing and gives false. A forced one
+    // (wake, unlock) always runs.
+    QCoro::Task<bool> restartService(std::function<void()> onNoFacade = {}, bool force = false);
+    bool isStarting() const { return _starting > 0; }
+
+private:
+    int _starting = 0;
 };
 
 // The program's call layer: the CallSession the registry holds when asked.

@@ -4,16 +4,24 @@
 #include "app/controllers/permissions/permission_service.h"
 #include "app/i18n/l10n.h"
 #include "app/i18n/localization_service.h"
+#include "app/managers/call_history/call_history_manager.h"
 #include "app/managers/contacts/contacts_manager.h"
 #include "app/managers/devices/devices_manager.h"
 #include "app/managers/encryption/encryption_service.h"
+#include "app/managers/notifications/notifications_manager.h"
+#include "app/managers/services/systray_manager.h"
 #include "app/managers/storage/secure_storage_manager.h"
+#include "app/managers/views/views_manager.h"
+#include "app/managers/voicemail/voicemails_manager.h"
+#include "app/models/call/call_session.h"
+#include "app/models/session/sip_user_profile_session.h"
 #include "app/models/session/user_session.h"
 #include "app/service_registry.h"
 #include "base/log.h"
 #include "base/timer_service.h"
 #include "platform/permissions/linux_permission_platform.h"
 #include "views/empty_page.h"
+#include "views/home/home_welcome_page.h"
 #include "views/kit/kit_theme.h"
 #include "views/shell/main_app.h"
 #include "views/shell/shell_call_layer.h"
@@ -51,12 +59,38 @@ QWidget* buildMainApp(WindowHost& window, const UpdateResult& update, const std:
     services.permissionList = PermissionHandlerService::instance().getPermissionsListByPlatform();
     services.contacts = registry.find<ContactsManager>();
     services.devices = registry.find<DevicesManager>();
-    services.reloadAudioDevices = [] {
-        if (auto* devices = ServiceRegistry::instance().find<DevicesManager>()) {
-            QCoro::Task<> loading = devices->loadDevices();
-        }
+    services.reloadAudioDevices = [devices = services.devices] {
+        if (devices) QCoro::Task<> loading = devices->loadDevices();
     };
+    services.startLink = startLink;
+    services.homeFactory = homeFactory();
     return new MainApp(std::move(services), update, startLink);
+}
+
+HomeFactory homeFactory(ProfilePageFactory profilePage) {
+    return [profilePage](const ShellServices& shell, QWidget* parent) -> QWidget* {
+        ServiceRegistry& registry = ServiceRegistry::instance();
+        auto* calls = registry.find<CallSession>();
+        auto* views = registry.find<ViewsManager>();
+        auto* history = registry.find<CallHistoryManager>();
+        auto* voicemails = registry.find<VoicemailsManager>();
+        auto* profiles = registry.find<SipUserProfileSession>();
+        if (!calls || !views || !history || !voicemails || !profiles || !shell.contacts) {
+            Log::warning(logcat::ui(),
+                         QStringLiteral("home needs the call layer and the managers: one is missing"));
+            return new EmptyPage(shell.window, parent);
+        }
+        // The network watch lives as long as the process: home comes and goes with
+        // the session.
+        static QtConnectivity connectivity;
+        HomeServices services{shell, *calls, *views, *history, *voicemails, *profiles, *shell.contacts};
+        services.devices = shell.devices;
+        services.tray = registry.find<SystrayManager>();
+        services.notifications = registry.find<NotificationsManager>();
+        services.connectivity = &connectivity;
+        services.startLink = shell.startLink;
+        return new HomeWelcomePage(std::move(services), profilePage, parent);
+    };
 }
 
 } // namespace calvoro

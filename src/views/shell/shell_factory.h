@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/services/update/update_status.h"
+#include "views/home/home_welcome_page.h"
+#include "views/shell/shell_services.h"
 
 #include <QUrl>
 
@@ -18,5 +20,9 @@ class WindowHost;
 // unlock (none: no such reports).
 QWidget* buildMainApp(WindowHost& window, const UpdateResult& update, const std::optional<QUrl>& startLink,
                       ScreenStateService* screenState = nullptr);
+
+// The home the router builds at "/home": the registry's call layer and managers, the
+// network watch, and the Account page from `profilePage` (none: an empty page).
+HomeFactory homeFactory(ProfilePageFactory profilePage = {});
 
 } // namespace calvoro

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -61,6 +62,8 @@ struct ShellServices {
     QString preferencesFile;
     // None: the placeholder home page.
     HomeFactory homeFactory;
+    // The link the program was started with ("--tel="); home takes it when it opens.
+    std::optional<QUrl> startLink;
 };
 
 } // namespace calvoro

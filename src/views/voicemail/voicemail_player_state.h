@@ -85,7 +85,6 @@ private:
     void _setProgress(qint64 seconds);
     void _fail(const QString& why);
     QList<AudioPlayer::Header> _headers() const;
-    QCoro::Task<bool> _load();
     static QCoro::Task<> _markListened(QPointer<VoicemailPlayerState> self, QString msgid);
 
     Voicemail _message;
@@ -93,7 +92,6 @@ private:
     StopOthers _stopOthers;
     std::shared_ptr<AudioPlayer> _player;
     bool _playing = false;
-    bool _counting = false;
     bool _markAsked = false;
     qint64 _progress = 0;
     TimerId _timer = kNoTimer;

@@ -179,10 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, VoicemailPlayerFaultTest,
                          ::testing::Values(PlayerFault{"OpenFails", true}, PlayerFault{"ErrorEvent", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Off until the second list request the page now makes at its start is explained
-// (it appeared once the screens were merged).
-TEST_F(VoicemailPageTest,
-       DISABLED_ARefreshReplacesTheListOnlyForANewFirstMessageAndPlayersStayWithTheirMessages) {
+TEST_F(VoicemailPageTest, ARefreshReplacesTheListOnlyForANewFirstMessageAndPlayersStayWithTheirMessages) {
     openLoaded();
     VoicemailPlayerState& second = play(u"vm-02"_s, 0);
     // The same first message: nothing changes, even when later ones differ.
@@ -205,9 +202,7 @@ TEST_F(VoicemailPageTest,
     ASSERT_TRUE(waitUntil([&] { return !second.isPlaying(); }));
 }
 
-// Off until the second list request the page now makes at its start is explained
-// (it appeared once the screens were merged).
-TEST_F(VoicemailPageTest, DISABLED_AnEmptyShownListTakesAnyListAndAFailedFetchKeepsEverything) {
+TEST_F(VoicemailPageTest, AnEmptyShownListTakesAnyListAndAFailedFetchKeepsEverything) {
     exchange->voicemails = {};
     openLoaded();
     EXPECT_TRUE(shownIds().isEmpty());
@@ -230,18 +225,14 @@ TEST_F(VoicemailPageTest, DISABLED_AnEmptyShownListTakesAnyListAndAFailedFetchKe
     }
 }
 
-// Off until the second list request the page now makes at its start is explained
-// (it appeared once the screens were merged).
-TEST_F(VoicemailPageTest, DISABLED_AFailedFirstFetchKeepsAnEmptyListAndNoCache) {
+TEST_F(VoicemailPageTest, AFailedFirstFetchKeepsAnEmptyListAndNoCache) {
     exchange->failNext(u"/user/getVoicemailList"_s, ExchangeDouble::Answer::json(500, QByteArray("{}")));
     openLoaded();
     EXPECT_TRUE(shownIds().isEmpty());
     EXPECT_FALSE(stored());
 }
 
-// Off until the second list request the page now makes at its start is explained
-// (it appeared once the screens were merged).
-TEST_F(VoicemailPageTest, DISABLED_AResumeRefreshesOnlyAtTheVeryTop) {
+TEST_F(VoicemailPageTest, AResumeRefreshesOnlyAtTheVeryTop) {
     openLoaded();
     page->state().setScrollOffset(40);
     page->state().didChangeAppLifecycleState(Qt::ApplicationActive);
@@ -263,9 +254,7 @@ TEST_F(VoicemailPageTest, TheSearchFiltersOnNameOrNumberAndTheBadgeCountsHiddenM
     EXPECT_EQ(shownIds().size(), 2);
 }
 
-// Off until the second list request the page now makes at its start is explained
-// (it appeared once the screens were merged).
-TEST_F(VoicemailPageTest, DISABLED_PortMessagesOfAnotherKindAreIgnored) {
+TEST_F(VoicemailPageTest, PortMessagesOfAnotherKindAreIgnored) {
     openLoaded();
     for (const PortMessage& message :
          {PortMessage{{u"type"_s, u"refresh_cdr"_s}}, PortMessage{{u"type"_s, 3}}, PortMessage{}}) {

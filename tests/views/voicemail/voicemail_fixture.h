@@ -15,6 +15,7 @@
 #include "views/voicemail/voicemail_model.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -89,9 +90,14 @@ protected:
                                 QSize size = {500, 750}) {
         window = std::make_unique<QWidget>();
         window->resize(size);
+        // The program is active before the page exists, as it is when home builds it:
+        // the first window shown in a process makes it so, and the page would take that
+        // change for a return to the program and refresh a second time.
+        window->show();
+        EXPECT_TRUE(waitUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
         page = std::make_unique<PhoneVoicemailHistory>(services(locale), locale, window.get());
         page->resize(size);
-        window->show();
+        page->show();
         return *page;
     }
     PhoneVoicemailHistory& openLoaded(const QLocale& locale = QLocale(QLocale::French, QLocale::France),

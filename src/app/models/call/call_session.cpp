@@ -447,6 +447,12 @@ void CallSession::handleHangupButton(const SipCallPtr& call) {
         setIsCallMinimized(false);
 }
 
+void CallSession::clearOutgoingCallData() {
+    if (!_outgoingCallData) return;
+    _outgoingCallData.reset();
+    _notify();
+}
+
 void CallSession::checkFailedCallInMap() {
     for (const auto& [call, record] : _calls)
         if (!isOver(call->state().state)) return;

@@ -86,6 +86,8 @@ public:
     void setConcurrentCallModalShowing(bool value);
     void setIsCallMinimized(bool value);
     void setHasCallStarted(bool value);
+    // Forgets the call being placed that never left (its wait gave up).
+    void clearOutgoingCallData();
 
     // The stack's up-calls into this call layer (live calls, the ring-back).
     sip::CallLayerHooks& hooks();

@@ -67,7 +67,11 @@ QCoro::Task<> UserSession::setUserSession(const UserSession& other) {
 
 QCoro::Task<> UserSession::setSipAccount(SipAccount account) {
     QPointer<UserSession> self(this);
+    // Every start of the call service fetches the profile again: the same account is
+    // not written again, so a keyring that refuses is not asked again and again.
+    if (_sipAccount == account && _writtenSipAccount == account) co_return;
     _sipAccount = std::move(account);
+    _writtenSipAccount = _sipAccount;
     co_await _storage.write(storage_keys::kUserSipAccount, jsonText(_sipAccount->toJson()));
     if (self) Q_EMIT self->changed();
 }

@@ -59,6 +59,8 @@ private:
     std::optional<AccountData> _token;
     std::optional<SipAccount> _sipAccount;
     std::optional<QByteArray> _logoData;
+    // The account last handed to storage (whether or not the store took it).
+    std::optional<SipAccount> _writtenSipAccount;
     // A setter changed the logo before the stored one was loaded: the load's result is
     // older and is dropped.
     bool _logoSet = false;

@@ -84,6 +84,24 @@ TEST_F(UserSessionTest, SurvivesARestartWithBothKeys) {
     EXPECT_EQ(session->sipAccount(), std::optional<SipAccount>(account));
 }
 
+// Each start of the call service fetches the profile and sets its account: a keyring
+// that refuses must not be asked again for the same account.
+TEST_F(UserSessionTest, TheSameAccountIsWrittenOnceHoweverOftenItIsSet) {
+    UserSession session(*storage, sampleToken(), std::nullopt);
+    clock.runDue();
+    const SipAccount account = sampleAccount();
+    QSignalSpy changed(&session, &UserSession::changed);
+    for (int i = 0; i < 3; ++i)
+        run(session.setSipAccount(account));
+    SipAccount other = account;
+    other.label = QStringLiteral("Accueil");
+    run(session.setSipAccount(other));
+    EXPECT_EQ(store.calls.filter(QStringLiteral("write ") + keys::kUserSipAccount).size(), 2)
+        << store.calls.join(',').toStdString();
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(session.sipAccount(), std::optional<SipAccount>(other));
+}
+
 TEST_F(UserSessionTest, ATokenWithoutAStoredAccountStartsSignedOutWithoutDecoding) {
     // Not JSON either: it is never decoded, so it is not taken for corrupt and stays.
     store.entries.insert(keys::kUserData, QStringLiteral("not json"));

@@ -1,0 +1,166 @@
+#include "views/home/home_welcome_page.h"
+
+#include "app/i18n/l10n.h"
+#include "app/managers/call_history/call_history_manager.h"
+#include "app/managers/voicemail/voicemails_manager.h"
+#include "app/models/call/call_session.h"
+#include "app/utils/run_detached.h"
+#include "platform/audio_player/mpv_audio_player.h"
+#include "views/call/call_view.h"
+#include "views/contacts/contacts_view.h"
+#include "views/contacts/contacts_view_state.h"
+#include "views/history/call_history_page.h"
+#include "views/home/home_side_rail.h"
+#include "views/kit/custom_snack_bar.h"
+#include "views/phone/phone_app_bar_state.h"
+#include "views/phone/phone_appbar.h"
+#include "views/phone/phone_tab_controller.h"
+#include "views/phone/phone_tab_view.h"
+#include "views/shell/app_routes.h"
+#include "views/shell/shell_services.h"
+#include "views/voicemail/phone_voicemail_history.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace calvoro {
+
+HomeWelcomePage::HomeWelcomePage(HomeServices services, ProfilePageFactory profilePage, QWidget* parent)
+    : ScreenPage(services.shell, CustomActionBarWindow::Options{.onClose = hideWindowToTrayOnClose()},
+                 parent) {
+    setObjectName(QStringLiteral("homeWelcomeView"));
+    // Home is the bottom of the signed-in stack: Escape, the back key and the mouse's
+    // back button leave it where it is.
+    setProperty(AppRouter::kRefusesBack, true);
+    _state = new HomeWelcomeViewState(std::move(services), this);
+    const HomeServices& s = _state->services();
+
+    auto* row = new QHBoxLayout(body());
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    _rail = new HomeSideRail(*_state, body());
+    row->addWidget(_rail);
+    auto* column = new QVBoxLayout();
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    row->addLayout(column, 1);
+
+    _searchBar =
+        new PhoneAppbar(std::make_unique<PhoneAppBarState>(s.views, _state->contactsViewControllerMixin(),
+                                                           _state->phoneTab(), s.contacts, texts()),
+                        body());
+    column->addWidget(_searchBar);
+    _pages = new QStackedWidget(body());
+    _pages->setObjectName(QStringLiteral("homePages"));
+    column->addWidget(_pages, 1);
+    _buildPages(profilePage);
+
+    CallViewServices callView{
+        CallScreenServices{s.calls, s.shell.timers, s.devices, &s.contacts, s.shell.locale}, &s.views,
+        [state = QPointer<HomeWelcomeViewState>(_state)] {
+            if (state) state->phoneTab().numberFocusNode().requestFocus();
+        }};
+    _callView = new HomeCallView(std::move(callView), *this);
+
+    connect(_state, &HomeWelcomeViewState::pageChanged, this, &HomeWelcomePage::_showPage);
+    connect(_state, &HomeWelcomeViewState::message, this,
+            [this](const QString& text) { CustomSnackBar::show(this, text); });
+    connect(_state, &HomeWelcomeViewState::dialogRequested, this, &HomeWelcomePage::_showDialog);
+    _state->initState();
+    _showPage(_state->currentIndex());
+}
+
+HomeWelcomePage::~HomeWelcomePage() {
+    // The pages hold the state's controllers; they go first.
+    delete _callView;
+    delete _pages;
+    delete _searchBar;
+}
+
+void HomeWelcomePage::_buildPages(const ProfilePageFactory& profilePage) {
+    const HomeServices& s = _state->services();
+    const QPointer<HomeWelcomeViewState> state(_state);
+    CallFromContact callFromContact = [state](const QString& number, const QString& name) {
+        if (state) runDetached(state->callFromContact(number, name), QStringLiteral("a call from a list"));
+    };
+
+    _phonePage = new PhoneTabView(_state->phoneTab(), _pages);
+    _pages->addWidget(_phonePage);
+
+    _recentPage =
+        new CallHistoryPage(CallHistoryServices{s.history, s.profiles, s.shell.storage, callFromContact},
+                            s.shell.locale, QLocale(s.shell.systemLocaleName), _pages);
+    _pages->addWidget(_recentPage);
+
+    const L10n& t = texts();
+    CallSession& calls = s.calls;
+    VoicemailPlayerServices players{s.shell.session,
+                                    s.voicemails,
+                                    s.shell.timers,
+                                    s.makePlayer ? s.makePlayer : AudioPlayerFactory([] {
+                                        return std::static_pointer_cast<AudioPlayer>(
+                                            std::make_shared<MpvAudioPlayer>());
+                                    }),
+                                    [&calls] { return bool(calls.displayedCall()); },
+                                    [this](const QString& text) { CustomSnackBar::show(this, text); },
+                                    t.impossibleToStartAudioDuringACall(),
+                                    t.unableToPlayTheVoiceMessage()};
+    _voicemailPage = new PhoneVoicemailHistory(
+        VoicemailHistoryServices{std::move(players), &s.views, callFromContact}, s.shell.locale, _pages);
+    _pages->addWidget(_voicemailPage);
+
+    _contactsPage = new ContactsView(s.contacts, _state->contactsViewControllerMixin(), t, _pages);
+    _contactsPage->state().setCallHandler(callFromContact);
+    _pages->addWidget(_contactsPage);
+
+    _accountPage = profilePage ? profilePage(*_state, _pages) : nullptr;
+    if (!_accountPage) _accountPage = new QWidget(_pages);
+    _accountPage->setObjectName(_accountPage->objectName().isEmpty() ? QStringLiteral("accountPage")
+                                                                     : _accountPage->objectName());
+    _pages->addWidget(_accountPage);
+
+    // The search text filters the lists; the search bar's refresh reaches Recent and
+    // Voice Messaging.
+    ContactsViewController& search = _state->contactsViewControllerMixin();
+    connect(&search, &ContactsViewController::searchTextChanged, _recentPage,
+            [page = _recentPage](const QString& text) { page->state().setSearchText(text); });
+    connect(&search, &ContactsViewController::searchTextChanged, _voicemailPage,
+            [page = _voicemailPage](const QString& text) { page->state().setSearchText(text); });
+    _state->phoneTab().setPageRefresher(
+        [recent = QPointer<CallHistoryPage>(_recentPage),
+         voicemail = QPointer<PhoneVoicemailHistory>(_voicemailPage)](int index) {
+            if (index == 1 && recent) recent->state().refreshOrGetNextCallHistory(true);
+            if (index == 2 && voicemail) voicemail->state().refreshVoicemailList();
+        });
+}
+
+void HomeWelcomePage::_showPage(int index) {
+    if (index >= 0 && index < _pages->count()) _pages->setCurrentIndex(index);
+}
+
+void HomeWelcomePage::_showDialog(const QString& title, const QString& text, const QString& button) {
+    if (_dialog.isOpen()) _dialog.close();
+    auto card = std::make_unique<QWidget>();
+    card->setObjectName(QStringLiteral("homeDialog"));
+    auto* column = new QVBoxLayout(card.get());
+    column->setContentsMargins(24, 24, 24, 16);
+    auto* heading = new QLabel(title, card.get());
+    heading->setTextFormat(Qt::PlainText);
+    heading->setFont(themeFont(20, 700));
+    auto* body = new QLabel(text, card.get());
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    auto* ok = new QPushButton(button, card.get());
+    ok->setObjectName(QStringLiteral("dialogOk"));
+    column->addWidget(heading);
+    column->addWidget(body);
+    column->addWidget(ok, 0, Qt::AlignRight);
+    connect(ok, &QPushButton::clicked, this, [this] { _dialog.close(); });
+    _dialog = Overlay::open(*this, std::move(card));
+    ok->setFocus();
+}
+
+} // namespace calvoro

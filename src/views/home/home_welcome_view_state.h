@@ -1,0 +1,166 @@
+#pragma once
+
+#include "app/controllers/contact/contacts_view_controller.h"
+#include "app/managers/views/custom_menu_item.h"
+#include "app/models/call/call_data.h"
+#include "app/models/call/call_session.h"
+#include "app/ports/ports.h"
+#include "app/ui_bridge.h"
+#include "base/timer_service.h"
+#include "platform/connectivity/connectivity.h"
+#include "views/voicemail/voicemail_player_state.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace calvoro {
+
+class CallHistoryManager;
+class CallSession;
+class ContactsManager;
+class DevicesManager;
+class NotificationsManager;
+class PhoneTabController;
+class SipUserProfileSession;
+class SystrayManager;
+class ViewsManager;
+class VoicemailsManager;
+struct ShellServices;
+
+// What home is built from: the shell's services and the managers of the signed-in
+// program. Every reference outlives home; shell_factory fills it from the registry.
+struct HomeServices {
+    const ShellServices& shell;
+    CallSession& calls;
+    ViewsManager& views;
+    CallHistoryManager& history;
+    VoicemailsManager& voicemails;
+    SipUserProfileSession& profiles;
+    ContactsManager& contacts;
+    DevicesManager* devices = nullptr;
+    // None: no tray icon (tests without a tray).
+    SystrayManager* tray = nullptr;
+    // None: the desktop notices are not set up here.
+    NotificationsManager* notifications = nullptr;
+    // None: connectivity changes are not seen.
+    Connectivity* connectivity = nullptr;
+    // The link the program was started with ("--tel=..."), if any.
+    std::optional<QUrl> startLink;
+    // The voice messages' players; none: libmpv's.
+    AudioPlayerFactory makePlayer;
+};
+
+// The signed-in home's state, for as long as the user stays under "/home": the menu
+// and the page it selects, the start of the call service and its restart on a return
+// to the program, the "main_ui" port and the badges, telephone links, the reconnect
+// when the network comes back during a call, and the placing and answering of calls
+// that the call layer asks of the mounted home. It knows no widget: the view follows
+// its signals.
+class HomeWelcomeViewState final : public QObject, public HomeWelcomeView {
+    Q_OBJECT
+public:
+    static constexpr int kDevicePollMs = 1000;
+    static constexpr int kRightsDelayMs = 1000;
+    static constexpr int kRegistrationPollMs = 100;
+    // The pages, in the rail's order.
+    enum Page { keyboardPage = 0, recentPage = 1, voicemailPage = 2, contactsPage = 3, accountPage = 4 };
+
+    explicit HomeWelcomeViewState(HomeServices services, QObject* parent = nullptr);
+    // Stops listening to the facade, the port, the poll, the links and the network.
+    ~HomeWelcomeViewState() override;
+
+    // The start: the menu, the tray, the permissions, the port, the device poll, the
+    // logo, the call service, the badges, the network and the links; nothing awaited.
+    void initState();
+
+    const HomeServices& services() const { return _services; }
+    ContactsViewController& contactsViewControllerMixin() { return _search; }
+    PhoneTabController& phoneTab() const { return *_phoneTab; }
+
+    // The page the selected menu entry stands for; none when the selection has
+    // children or there is no menu.
+    std::optional<int> selectedPage() const;
+    int currentIndex() const { return _currentIndex; }
+    // The entries with a page, in page order (empty after logout's clean-up).
+    std::vector<CustomMenuItemPtr> pageEntries() const;
+    std::optional<int> pageIndexOf(const CustomMenuItemPtr& entry) const;
+    // What a tap on an entry of the rail does.
+    void onItemTapped(const CustomMenuItemPtr& entry);
+    // The Keyboard entry (the first child of the first entry), if the menu has one.
+    CustomMenuItemPtr keyboardEntry() const;
+
+    // A tile of the rail: a press brings the call view back and, for another call than
+    // the displayed one, switches to it; its hang-up ends that tile's call.
+    void onCallTileTapped(const std::shared_ptr<sip::SipCall>& call);
+    void onCallTileHangup(const std::shared_ptr<sip::SipCall>& call);
+
+    // The bridge's operations.
+    void startCall(const CallData& data, const std::shared_ptr<sip::SipCall>& callToTransfer) override;
+    void answerCall(const std::shared_ptr<sip::SipCall>& call) override;
+    void onConcurrentCall(const std::shared_ptr<sip::SipCall>& call, const sip::CallState& state) override;
+    void cancelConcurrentCall(const QString& callId) override;
+    void handleIncomingLink(const QUrl& link) override;
+    // Forwarded to the concurrent-call dialog once there is one.
+    using ConcurrentCallHandler =
+        std::function<void(const std::shared_ptr<sip::SipCall>& call, const sip::CallState& state)>;
+    using ConcurrentCancelHandler = std::function<void(const QString& callId)>;
+    void setConcurrentCallHandlers(ConcurrentCallHandler onCall, ConcurrentCancelHandler onCancel);
+
+    // Calls a number from a list (contacts, call records, voice messages).
+    QCoro::Task<> callFromContact(QString number, QString name);
+
+    void didChangeAppLifecycleState(Qt::ApplicationState state);
+    void onConnectivityChanged(const QList<ConnectionKind>& kinds);
+    void handlePortMessage(const PortMessage& message);
+    // The voice-message badge and the unread calls, from the exchange.
+    void checkPastilles(bool fromNotification = false);
+
+    // The rail follows the selection: the page the state believes it shows.
+    void alignPage();
+
+Q_SIGNALS:
+    // The shown page changed.
+    void pageChanged(int index);
+    // A passing message for the snack bar.
+    void message(const QString& text);
+    // A dialog with one button that closes it (the English permission dialogs).
+    void dialogRequested(const QString& title, const QString& text, const QString& button);
+    // The dial pad's field should take the keyboard focus.
+    void focusNumberField();
+
+private:
+    static QCoro::Task<> _checkPermissions(QPointer<HomeWelcomeViewState> self);
+    static QCoro::Task<> _getProfileImage(QPointer<HomeWelcomeViewState> self);
+    static QCoro::Task<> _startService(QPointer<HomeWelcomeViewState> self, bool waitForFacade);
+    static QCoro::Task<> _initDeepLinks(QPointer<HomeWelcomeViewState> self);
+    static QCoro::Task<> _fetchVoicemails(QPointer<HomeWelcomeViewState> self, bool fromNotification);
+    static QCoro::Task<> _fetchCallRecords(QPointer<HomeWelcomeViewState> self);
+    static QCoro::Task<bool> _waitForRegistration(QPointer<HomeWelcomeViewState> self);
+    static QCoro::Task<> _startCall(QPointer<HomeWelcomeViewState> self, CallData data,
+                                    std::shared_ptr<sip::SipCall> callToTransfer);
+    static QCoro::Task<> _answerCall(QPointer<HomeWelcomeViewState> self, std::shared_ptr<sip::SipCall> call);
+    void _openPort();
+    void _pollDevices();
+    MediaErrorCallback _mediaErrorCallback();
+    std::optional<QString> _accountLabel() const;
+
+    HomeServices _services;
+    ContactsViewController _search;
+    std::unique_ptr<PhoneTabController> _phoneTab;
+    std::unique_ptr<ReceivePort> _mainUiPort;
+    int _currentIndex = 0;
+    TimerId _devicePoll = kNoTimer;
+    TimerId _rightsTimer = kNoTimer;
+    ConcurrentCallHandler _onConcurrentCall;
+    ConcurrentCancelHandler _onCancelConcurrentCall;
+    bool _started = false;
+};
+
+} // namespace calvoro
