@@ -12,13 +12,12 @@
 #include "app/models/sip/sip_session.h"
 #include "support/call_service_steps.h"
 #include "support/kamailio_fixture.h"
+#include "support/png_picture.h"
 #include "support/settings_shell_fixture.h"
 #include "support/shell_fixture.h"
 #include "views/profile/main_profile_controller.h"
 #include "views/welcome/unlogged_home_welcome_view.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -34,20 +33,11 @@ constexpr int kDeadline = 20000;
 const QStringList kKeptAfterLogout = {keys::kPasswordCredential, keys::kPreviousCompanyImage,
                                       keys::kUserCredential};
 
-QByteArray redPng() {
-    QImage picture(8, 8, QImage::Format_ARGB32);
-    picture.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return png;
-}
-
 void storeWhatASignedInUserHas(testing::MemorySecureStore& store) {
     store.entries.insert(keys::kUserCredential, QStringLiteral("enc-user"));
     store.entries.insert(keys::kPasswordCredential, QStringLiteral("enc-password"));
-    store.entries.insert(keys::kPreviousCompanyImage, QString::fromLatin1(redPng().toBase64()));
+    store.entries.insert(keys::kPreviousCompanyImage,
+                         QString::fromLatin1(testing::pngPicture(Qt::red).toBase64()));
     store.entries.insert(keys::kContacts, QStringLiteral("[]"));
     store.entries.insert(keys::kCallHistory, QStringLiteral("[]"));
 }
@@ -103,7 +93,7 @@ TEST_F(ProfileLogoutKamailio, TheAgentUnregistersBeforeTheWipeAndTheWelcomeScree
     signIn(kamailio.bearerToken());
     run(session->setSipAccount(SipAccount{alice.password, alice.user, QStringLiteral("Desk")}));
     storeWhatASignedInUserHas(store);
-    run(session->setLogoData(redPng()));
+    run(session->setLogoData(testing::pngPicture(Qt::red)));
     SipUserProfile profile;
     profile.domaine = QStringLiteral("127.0.0.1");
     profile.wss_port = kamailio.port();

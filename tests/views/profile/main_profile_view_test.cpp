@@ -6,11 +6,11 @@
 #include "app/managers/views/views_manager.h"
 #include "app/models/session/sip_user_profile_session.h"
 #include "app/utils/timer_task.h"
+#include "support/png_picture.h"
 #include "support/shell_fixture.h"
 #include "views/kit/legal_line.h"
 #include "views/profile/main_profile_controller.h"
 
-#include <QBuffer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -194,13 +194,7 @@ TEST_F(ProfilePage, TheLogoIsTheCompanysOrTheUserIcon) {
     MainProfileView& shown = open();
     const QImage icon = shown.logoLabel()->pixmap().toImage();
     EXPECT_EQ(shown.logoLabel()->size(), QSize(40, 40));
-    QImage logo(80, 40, QImage::Format_ARGB32);
-    logo.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    logo.save(&buffer, "PNG");
-    run(session->setLogoData(png));
+    run(session->setLogoData(testing::pngPicture(Qt::red, QSize(80, 40))));
     const QImage shownLogo = shown.logoLabel()->pixmap().toImage();
     EXPECT_NE(shownLogo, icon);
     EXPECT_EQ(shownLogo.width(), 40);
