@@ -270,24 +270,37 @@ TEST_F(ProfilePage, LogoutEndsWhenThePageGoesOnTheWay) {
     EXPECT_FALSE(profiles.profile());
 }
 
-// Baselines of the page in French and German, with a profile and the user icon.
-class ProfileShots : public ProfilePage, public ::testing::WithParamInterface<QLocale::Language> {};
+// Baselines of the page in French and German, with a profile and the user icon, in the
+// usual window and in a small one where the column scrolls.
+class ProfileShots : public ProfilePage,
+                     public ::testing::WithParamInterface<std::tuple<QLocale::Language, QSize>> {};
 
-TEST_P(ProfileShots, ThePageAt500By750) {
-    locale = QLocale(GetParam());
+TEST_P(ProfileShots, ThePageAsShown) {
+    const auto [language, size] = GetParam();
+    locale = QLocale(language);
     profiles.setSipSession(both);
-    host->resize(500, 750);
+    host->resize(size);
     open();
     // The resting page: no control marked by the keyboard.
     if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
     QCoreApplication::processEvents();
-    const QString name = QStringLiteral("profile_%1_500x750").arg(lookupL10n(locale).languageCode());
+    const QString name = QStringLiteral("profile_%1_%2x%3")
+                             .arg(lookupL10n(locale).languageCode())
+                             .arg(size.width())
+                             .arg(size.height());
     EXPECT_TRUE(testing::matchesBaseline(testing::grabWidget(*host), name));
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, ProfileShots, ::testing::Values(QLocale::French, QLocale::German),
-                         [](const ::testing::TestParamInfo<QLocale::Language>& info) {
-                             return QLocale::languageToCode(info.param).toStdString();
+INSTANTIATE_TEST_SUITE_P(LanguagesAndSizes, ProfileShots,
+                         ::testing::Combine(::testing::Values(QLocale::French, QLocale::German),
+                                            ::testing::Values(QSize(500, 750), QSize(400, 550))),
+                         [](const ::testing::TestParamInfo<std::tuple<QLocale::Language, QSize>>& info) {
+                             const QSize size = std::get<1>(info.param);
+                             return QStringLiteral("%1_%2x%3")
+                                 .arg(QLocale::languageToCode(std::get<0>(info.param)))
+                                 .arg(size.width())
+                                 .arg(size.height())
+                                 .toStdString();
                          });
 
 } // namespace
