@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "views/kit/keyboard_reach.h"
 #include "views/kit/kit_theme.h"
+#include "views/kit/legal_line.h"
 #include "views/kit/text_field_prefix.h"
 #include "views/shell/app_routes.h"
 #include "views/shell/screen_page.h"
@@ -13,14 +14,12 @@
 
 #include <QCheckBox>
 #include <QDesktopServices>
-#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -33,19 +32,6 @@ namespace {
 constexpr QRgb kLight = 0xFFFCFCFC;
 constexpr QRgb kGrey = 0xFF636E72;
 
-bool frenchLocale(const QString& localeName) {
-    static const QRegularExpression separator(QStringLiteral("[-_]"));
-    return localeName.section(separator, 0, 0) == QLatin1String("fr");
-}
-
-QUrl sitePage(const QUrl& website, const QString& page) {
-    QUrl url = website;
-    QString path = url.path();
-    if (path.endsWith(QLatin1Char('/'))) path.chop(1);
-    url.setPath(path + QLatin1Char('/') + page);
-    return url;
-}
-
 // The controller's tasks run to their end even when the screen has gone; an error
 // they pass on is logged here, never thrown into the event loop.
 QCoro::Task<> runDetached(std::shared_ptr<LoginController> controller, QCoro::Task<> task) {
@@ -57,20 +43,6 @@ QCoro::Task<> runDetached(std::shared_ptr<LoginController> controller, QCoro::Ta
     }
     controller.reset();
 }
-
-// The legal line: Tab into it lands on its first link (Shift+Tab on its last), so the
-// line is never a stop where nothing is marked.
-class LegalLine final : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void focusInEvent(QFocusEvent* event) override {
-        QLabel::focusInEvent(event);
-        if (event->reason() == Qt::TabFocusReason) focusNextPrevChild(true);
-        if (event->reason() == Qt::BacktabFocusReason) focusNextPrevChild(false);
-    }
-};
 
 QPixmap backArrow(const QColor& color) {
     QPixmap pixmap(24 * 2, 24 * 2);
@@ -85,16 +57,6 @@ QPixmap backArrow(const QColor& color) {
 }
 
 } // namespace
-
-QUrl termsOfUseUrl(const QUrl& website, const QString& localeName) {
-    return sitePage(website, frenchLocale(localeName) ? QStringLiteral("usage.html")
-                                                      : QStringLiteral("usage_en.html"));
-}
-
-QUrl privacyPolicyUrl(const QUrl& website, const QString& localeName) {
-    return sitePage(website, frenchLocale(localeName) ? QStringLiteral("privacy_all.html")
-                                                      : QStringLiteral("privacy_en.html"));
-}
 
 // --- MainLoginView ------------------------------------------------------------------------
 
@@ -361,23 +323,16 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     form->addWidget(_login);
 
     // The legal line: the product's name at its end, the two links to the maker's pages.
-    const QString link = QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:none;\">%3</a>");
     _legal = new LegalLine(body);
     _legal->setObjectName(QStringLiteral("loginLegalLine"));
-    _legal->setWordWrap(true);
-    _legal->setAlignment(Qt::AlignCenter);
     _legal->setFont(themeFont(15));
-    _legal->setTextFormat(Qt::RichText);
     _legal->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(Qt::gray).name()));
     _legal->setText(t.byConnectingYouAcceptOur().toHtmlEscaped() + QLatin1Char(' ') +
-                    link.arg(QStringLiteral("terms"), primary.name(), t.termsOfUse().toHtmlEscaped()) +
-                    QLatin1Char(' ') + t.and_().toHtmlEscaped() + QLatin1Char(' ') +
-                    link.arg(QStringLiteral("privacy"), primary.name(), t.privacyPolicy().toHtmlEscaped()) +
+                    LegalLine::link(QStringLiteral("terms"), primary, t.termsOfUse()) + QLatin1Char(' ') +
+                    t.and_().toHtmlEscaped() + QLatin1Char(' ') +
+                    LegalLine::link(QStringLiteral("privacy"), primary, t.privacyPolicy()) +
                     QLatin1Char(' ') + t.of().toHtmlEscaped() + QLatin1Char(' ') +
                     t.calvoro().toHtmlEscaped());
-    _legal->setOpenExternalLinks(false);
-    // Each link is a Tab stop of its own, opened by Enter; the text around them is none.
-    _legal->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     form->addWidget(_legal);
     form->addStretch(1);
 

@@ -3,6 +3,7 @@
 #include "app/theme/svg_icon.h"
 #include "views/kit/custom_action_bar_window.h"
 #include "views/kit/kit_theme.h"
+#include "views/login/legal_pages.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -22,11 +23,6 @@ namespace calvoro {
 class LoginController;
 class LoginView;
 struct ShellServices;
-
-// The legal pages of the maker's site for the platform's locale name: French pages
-// when its language (before the first "-" or "_") is French, else the English ones.
-QUrl termsOfUseUrl(const QUrl& website, const QString& localeName);
-QUrl privacyPolicyUrl(const QUrl& website, const QString& localeName);
 
 // The sign-in screen: a LoginController and the form bound to it. A sign-in still
 // running when the screen goes (the session's change replaces it) runs to its end
