@@ -32,6 +32,7 @@ namespace calvoro {
     X(speaker)                                                                                               \
     X(anErrorOccurredWhenConnectingToPhoneServer)                                                            \
     X(anErrorOccurredDuringUpdate)                                                                           \
+    X(secureStorageUnavailable)                                                                              \
     X(welcomeTo)                                                                                             \
     X(login)                                                                                                 \
     X(domainName)                                                                                            \

@@ -24,6 +24,7 @@ constexpr L10nRow kRows[] = {
     {L10nKey::anErrorOccurredWhenConnectingToPhoneServer,
      u"An error occurred when connecting to phone server"},
     {L10nKey::anErrorOccurredDuringUpdate, u"An error occurred during update"},
+    {L10nKey::secureStorageUnavailable, u"Your sign-in and settings cannot be kept: the system keyring refused them."},
     {L10nKey::welcomeTo, u"Welcome to"},
     {L10nKey::login, u"Login"},
     {L10nKey::domainName, u"Domain name"},

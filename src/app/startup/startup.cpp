@@ -8,6 +8,7 @@
 #include "app/managers/notifications/notifications_manager.h"
 #include "app/managers/services/systray_manager.h"
 #include "app/managers/services/window_visibility.h"
+#include "app/i18n/l10n.h"
 #include "app/managers/storage/secure_storage_manager.h"
 #include "app/managers/storage/storage_keys.h"
 #include "app/service_registry.h"
@@ -106,6 +107,13 @@ QCoro::Task<> main(QStringList arguments, StartupContext& context) {
     // 3. The link for the home screen; storage gives up silently.
     SecureStorageManager& storage =
         registry.put(std::make_unique<SecureStorageManager>(context.store, context.timers));
+    // A keyring that refuses (or whose prompt the user cancels) is told once, where the
+    // user can see it; the program goes on without storage.
+    storage.setOnWriteRefused([&ui = context.ui] {
+        if (!ui.isNavigatorMounted()) return false;
+        ui.showSnackBar(lookupL10n(ui.navigatorLocale()).secureStorageUnavailable());
+        return true;
+    });
     auto kept = storage.write(storage_keys::kCallDeepLink, deepLinkFrom(arguments));
     co_await std::move(kept);
 

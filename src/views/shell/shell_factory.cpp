@@ -22,6 +22,7 @@
 #include "platform/permissions/linux_permission_platform.h"
 #include "views/empty_page.h"
 #include "views/home/home_welcome_page.h"
+#include "views/profile/main_profile_view.h"
 #include "views/kit/kit_theme.h"
 #include "views/shell/main_app.h"
 #include "views/shell/shell_call_layer.h"
@@ -67,7 +68,19 @@ QWidget* buildMainApp(WindowHost& window, const UpdateResult& update, const std:
     return new MainApp(std::move(services), update, startLink);
 }
 
+ProfilePageFactory profilePageFactory() {
+    return [](HomeWelcomeViewState& state, QWidget* parent) -> QWidget* {
+        const HomeServices& s = state.services();
+        // The logout outlives home (the emptied session takes it away): the stop holds
+        // only the call layer, which the registry keeps.
+        ProfileServices profile{s.shell, s.profiles, &s.views,
+                                [calls = &s.calls] { return calls->clearSipUA(true); }};
+        return new MainProfileView(std::move(profile), parent);
+    };
+}
+
 HomeFactory homeFactory(ProfilePageFactory profilePage) {
+    if (!profilePage) profilePage = profilePageFactory();
     return [profilePage](const ShellServices& shell, QWidget* parent) -> QWidget* {
         ServiceRegistry& registry = ServiceRegistry::instance();
         auto* calls = registry.find<CallSession>();

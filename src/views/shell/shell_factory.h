@@ -22,7 +22,10 @@ QWidget* buildMainApp(WindowHost& window, const UpdateResult& update, const std:
                       ScreenStateService* screenState = nullptr);
 
 // The home the router builds at "/home": the registry's call layer and managers, the
-// network watch, and the Account page from `profilePage` (none: an empty page).
+// network watch, and the Account page from `profilePage` (none: the profile with its
+// logout).
 HomeFactory homeFactory(ProfilePageFactory profilePage = {});
+// The profile page over home's services, its logout stopping the registry's call layer.
+ProfilePageFactory profilePageFactory();
 
 } // namespace calvoro

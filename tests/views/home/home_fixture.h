@@ -6,6 +6,7 @@
 #include "app/managers/contacts/contacts_manager.h"
 #include "app/managers/encryption/encryption_service.h"
 #include "app/managers/media/user_media_manager.h"
+#include "app/managers/services/systray_manager.h"
 #include "app/managers/storage/storage_keys.h"
 #include "app/managers/views/views_manager.h"
 #include "app/managers/voicemail/voicemails_manager.h"
@@ -27,6 +28,7 @@
 #include "views/kit/kit_theme.h"
 #include "views/phone/phone_tab_controller.h"
 #include "views/shell/shell_call_layer.h"
+#include "views/shell/shell_factory.h"
 #include "views/shell/shell_services.h"
 
 #include <QApplication>
@@ -121,6 +123,7 @@ protected:
         page = nullptr;
         host.reset();
         shell.reset();
+        tray.reset();
         QCoro::waitFor(UserMediaManager::instance().stopRingingTone());
         UserMediaManager::instance().setBackend({}, {});
         PortRegistry::clear();
@@ -150,7 +153,8 @@ protected:
         services.connectivity = &connectivity;
         services.startLink = std::move(startLink);
         services.makePlayer = player.factory();
-        page = new HomeWelcomePage(std::move(services), {}, host.get());
+        services.tray = tray.get();
+        page = new HomeWelcomePage(std::move(services), profilePageFactory(), host.get());
         host->layout()->addWidget(page);
         ui.home = &page->state();
         QObject::connect(&page->state(), &HomeWelcomeViewState::message, page,
@@ -203,6 +207,9 @@ protected:
     RecordingAudioBackend audio;
     RecordingAudioBackend player;
     FakeWindowHost window;
+    FakeProcessControl process;
+    // Made by a test that looks at the tray; none: home starts no tray.
+    std::unique_ptr<SystrayManager> tray;
     EncryptionService encryption;
     FakePermissionPlatform permissions;
     QList<Permission> permissionList;

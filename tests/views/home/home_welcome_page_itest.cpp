@@ -7,7 +7,9 @@
 #include "views/voicemail/phone_voicemail_history.h"
 
 #include "views/kit/custom_cached_image.h"
+#include "views/profile/main_profile_view.h"
 #include "views/shell/app_routes.h"
+#include "views/shell/main_app.h"
 
 #include <QLabel>
 #include <QTest>
@@ -65,6 +67,19 @@ TEST_F(HomeTest, StartsOnTheDialPadWithTheFrenchMenuTheLogoAndOneStartOfTheCallS
     EXPECT_EQ(facades.size(), 1u);
     EXPECT_TRUE(home.property(AppRouter::kRefusesBack).toBool());
     EXPECT_TRUE(PortRegistry::lookupPortByName(ports::kMainUi).has_value());
+}
+
+TEST_F(HomeTest, TheTrayIconAppearsOnceHomeOpensAndStaysOneIcon) {
+    tray = std::make_unique<SystrayManager>(clock, process);
+    EXPECT_EQ(tray->trayIcon(), nullptr);
+    openStarted();
+    EXPECT_TRUE(waitUntil([&] { return tray->trayIcon() != nullptr; }));
+    QSystemTrayIcon* icon = tray->trayIcon();
+    delete page;
+    page = nullptr;
+    open();
+    settle();
+    EXPECT_EQ(tray->trayIcon(), icon);
 }
 
 TEST_F(HomeTest, AFailedLogoFetchKeepsTheStoredLogo) {
@@ -497,6 +512,67 @@ TEST_F(HomeTest, NothingOfHomeRemainsOnceItIsGone) {
     EXPECT_EQ(facade().listeners.size(), 0u);
     connectivity.report({ConnectionKind::wifi});
     settle();
+}
+
+TEST_F(HomeTest, LoggingOutFromTheAccountPageEndsTheSessionAndLeavesNothingOfHomeBehind) {
+    std::optional<int> widgets;
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE(cycle);
+        HomeWelcomePage& home = openStarted();
+        QTest::mouseClick(item(QStringLiteral("Compte")), Qt::LeftButton);
+        auto* profile = qobject_cast<MainProfileView*>(home.accountPage());
+        ASSERT_TRUE(profile);
+        QTest::mouseClick(profile->logoutButton(), Qt::LeftButton);
+        QTest::mouseClick(profile->logoutButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return !session->token();
+        }));
+        EXPECT_TRUE(views->menuItems().empty());
+        EXPECT_FALSE(calls->sipUAHelper());
+        EXPECT_EQ(facade().stops, 1);
+        // The emptied session takes the router and home away.
+        delete page;
+        page = nullptr;
+        settle();
+        EXPECT_FALSE(PortRegistry::lookupPortByName(ports::kMainUi));
+        // From the second cycle on: the first makes what the process keeps.
+        const int now = int(QApplication::allWidgets().size());
+        if (cycle == 1) widgets = now;
+        if (widgets) EXPECT_EQ(now, *widgets);
+    }
+}
+
+// Home as the program builds it: the shell's router at "/home" with the registry's
+// services.
+TEST_F(HomeTest, ATokenRefreshAndANewSipAccountDuringACallKeepHomeTheCallAndItsTile) {
+    signInWithAccount();
+    ShellServices& services = shellServices();
+    services.homeFactory = homeFactory();
+    auto* app = new MainApp(services, UpdateResult{}, std::nullopt);
+    host->layout()->addWidget(app);
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return qobject_cast<HomeWelcomePage*>(AppRoutes::homeWelcomeView().data()) && !facades.empty();
+    }));
+    auto* home = qobject_cast<HomeWelcomePage*>(AppRoutes::homeWelcomeView().data());
+    ui.home = &home->state();
+    facade().reportRegistration(RegistrationStateEnum::REGISTERED);
+    auto call = incoming(QStringLiteral("c-1"), CallStateEnum::CONFIRMED);
+    ASSERT_EQ(home->rail()->tiles().size(), 1u);
+    const int starts = layer->starts;
+    AccountData refreshed = *session->token();
+    refreshed.token = QStringLiteral("refreshed-bearer");
+    run(session->setAccountData(refreshed));
+    run(session->setSipAccount(SipAccount{QStringLiteral("pw2"), QStringLiteral("1002"), QStringLiteral("Desk 2")}));
+    settle();
+    EXPECT_EQ(AppRoutes::homeWelcomeView().data(), home);
+    EXPECT_EQ(layer->starts, starts);
+    EXPECT_EQ(calls->calls().size(), 1u);
+    ASSERT_EQ(home->rail()->tiles().size(), 1u);
+    EXPECT_EQ(home->rail()->tiles()[0]->call(), call);
+    ui.home = nullptr;
+    delete app;
 }
 
 // --- pictures --------------------------------------------------------------------------------

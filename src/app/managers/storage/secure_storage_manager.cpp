@@ -2,6 +2,7 @@
 
 #include "app/managers/storage/storage_keys.h"
 #include "app/utils/timer_task.h"
+#include "base/guard.h"
 #include "base/log.h"
 #include "platform/secure_storage/keychain_store.h"
 
@@ -109,6 +110,8 @@ QCoro::Task<bool> SecureStorageManager::_write(QString key, std::optional<QStrin
         result = co_await _withRetries(Call::Write, key, *value);
     else
         result = co_await _withRetries(Call::Remove, key, QString());
+    if (result.failedAttempt() && !_refusalTold && _onWriteRefused)
+        guard(logcat::api(), "telling that storage refused", [this] { _refusalTold = _onWriteRefused(); });
     co_return !result.failedAttempt();
 }
 

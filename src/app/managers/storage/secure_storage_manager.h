@@ -8,6 +8,7 @@
 
 #include <coroutine>
 #include <deque>
+#include <functional>
 #include <optional>
 
 // The one way into secure storage. Operations run one at a time, in the order they
@@ -49,6 +50,11 @@ public:
     // Operations called and not yet completed (the running one included).
     int pendingOperations() const { return _pending; }
 
+    // Tells the user that nothing is kept, the first time a write or a delete gives up
+    // after its attempts; `tell` answers whether it could be shown, and is asked again
+    // at the next refusal until it could. The program goes on without storage.
+    void setOnWriteRefused(std::function<bool()> tell) { _onWriteRefused = std::move(tell); }
+
 private:
     class Turn;
     // Waits until every operation called before has completed.
@@ -69,6 +75,8 @@ private:
     std::deque<std::coroutine_handle<>> _waiting;
     int _pending = 0;
     TimerId _handOver = kNoTimer;
+    std::function<bool()> _onWriteRefused;
+    bool _refusalTold = false;
 };
 
 } // namespace calvoro

@@ -86,6 +86,32 @@ TEST(SecureStorageManager, TwoWritesIssuedWithoutWaitingEndWithTheSecond) {
     EXPECT_EQ(storage.pendingOperations(), 0);
 }
 
+// A keyring that refuses is told once, where it can be seen; a read that finds
+// nothing tells nothing.
+TEST(SecureStorageManager, ARefusedWriteIsToldOnceItCanBeShown) {
+    FailingSecureStore store(-1);
+    FakeClock clock;
+    SecureStorageManager storage(store, clock);
+    int asked = 0;
+    bool shown = false;
+    storage.setOnWriteRefused([&] {
+        ++asked;
+        return shown;
+    });
+    auto reading = probe(storage.read(keys::kUserData));
+    clock.advance(1000);
+    EXPECT_EQ(asked, 0);
+    for (const bool canShow : {false, true, true}) {
+        shown = canShow;
+        auto writing = probe(storage.write(keys::kUserSipAccount, QStringLiteral("account")));
+        clock.advance(1000);
+        ASSERT_TRUE(writing.done());
+    }
+    // Not shown the first time, shown the second, and never again.
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(store.calls.filter(QStringLiteral("write user_sip_account")).size(), 3 * SecureStorageManager::kAttempts);
+}
+
 // Each operation on a store that fails every call: 4 attempts, a wait of 100 ms after
 // each (the last one included), then it completes without error.
 enum class Operation { Read, Write, Delete };
