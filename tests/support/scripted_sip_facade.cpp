@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "sip/message/parser.h"
 #include "sip/message/sip_message.h"
+#include "sip/rtc_session/refer_subscriber.h"
 #include "sip/ua/config.h"
 #include "sip/ua/message.h"
 #include "sip/ua/ua.h"
@@ -40,9 +41,10 @@ void ScriptedSipCall::hangup(const RTCSession::TerminateOptions& options) {
     _live("hangup");
 }
 
-void ScriptedSipCall::hold() {
+bool ScriptedSipCall::hold() {
     operations << QStringLiteral("hold");
     _live("hold");
+    return !holdRefused;
 }
 
 void ScriptedSipCall::unhold() {
@@ -68,13 +70,16 @@ void ScriptedSipCall::sendDTMF(const QString& tones) {
 std::shared_ptr<ReferSubscriber> ScriptedSipCall::refer(const QString& target) {
     operations << QStringLiteral("refer ") + target;
     _live("refer");
-    return nullptr;
+    if (invalidTargets.contains(target)) throw TypeError(QStringLiteral("Invalid target: ") + target);
+    refers.push_back(std::make_shared<ReferSubscriber>(std::weak_ptr<MidCallSession>{}));
+    return refers.back();
 }
 
-std::shared_ptr<ReferSubscriber> ScriptedSipCall::attendedRefer(SipCall&) {
-    operations << QStringLiteral("attendedRefer");
+std::shared_ptr<ReferSubscriber> ScriptedSipCall::attendedRefer(SipCall& other) {
+    operations << QStringLiteral("attendedRefer ") + other.id().value_or(QStringLiteral("none"));
     _live("attendedRefer");
-    return nullptr;
+    refers.push_back(std::make_shared<ReferSubscriber>(std::weak_ptr<MidCallSession>{}));
+    return refers.back();
 }
 
 void ScriptedSipCall::startTimer(std::function<void(int)> callback) {

@@ -21,7 +21,7 @@ namespace calvoro::testing {
 // A call the test scripts: what it reports (id, session id, direction, remote
 // identity) is set by the test, and every operation is recorded in `operations`
 // ("answer", "hangup 603", "hold", "unhold", "mute 1 0", "unmute 1 0", "dtmf 5",
-// "refer 1002", "attendedRefer", "cancelTimer").
+// "refer 1002", "attendedRefer <other id>", "cancelTimer").
 class ScriptedSipCall final : public sip::SipCall {
 public:
     std::optional<QString> callId;
@@ -37,9 +37,17 @@ public:
     // hangup (and the other session operations) throw InvalidStateError: the session ended.
     bool ended = false;
     bool timerRunning = false;
+    // hold reports that the session did not go on hold (it was not confirmed).
+    bool holdRefused = false;
     std::function<void(int)> timerCallback;
     QStringList operations;
     sip::MediaStreamPtr answeredWith;
+    // refer throws TypeError "Invalid target: " for these targets, as the session does
+    // for a target that does not normalise.
+    QStringList invalidTargets;
+    // The subscriber of each REFER asked (refer and attendedRefer), which the test fires
+    // (EventReferRequestFailed, EventReferAccepted, EventReferFailed...).
+    std::vector<std::shared_ptr<sip::ReferSubscriber>> refers;
 
     const std::optional<QString>& id() const override { return callId; }
     void setId(const std::optional<QString>& id) override { callId = id; }
@@ -61,7 +69,7 @@ public:
 
     void answer(sip::CallOptions& options, const sip::MediaStreamPtr& stream) override;
     void hangup(const sip::RTCSession::TerminateOptions& options) override;
-    void hold() override;
+    bool hold() override;
     void unhold() override;
     void mute(bool audio, bool video) override;
     void unmute(bool audio, bool video) override;

@@ -119,7 +119,8 @@ namespace calvoro {
     X(changesAppliedSuccessfully)                                                                            \
     X(inputPeripheral)                                                                                       \
     X(outputPeripheral)                                                                                      \
-    X(pageNotFound)
+    X(pageNotFound)                                                                                          \
+    X(transferFailed)
 
 #define CALVORO_L10N_NAMED_TEXTS(X)                                                                          \
     X(answerCallFrom)                                                                                        \

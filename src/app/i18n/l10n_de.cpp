@@ -121,6 +121,7 @@ constexpr L10nRow kRows[] = {
     {L10nKey::inputPeripheral, u"Eingabegerät"},
     {L10nKey::outputPeripheral, u"Ausgabegerät"},
     {L10nKey::pageNotFound, u"Seite nicht gefunden"},
+    {L10nKey::transferFailed, u"Die Weiterleitung ist fehlgeschlagen"},
     {L10nKey::answerCallFrom, u"Antworten auf den Anruf von %1"},
     // German puts the question mark right after the name.
     {L10nKey::areYouSureYouWantToDeleteThisMessageOf,

@@ -114,6 +114,7 @@ constexpr L10nRow kRows[] = {
     {L10nKey::inputPeripheral, u"Input peripheral"},
     {L10nKey::outputPeripheral, u"Output peripheral"},
     {L10nKey::pageNotFound, u"Page not found"},
+    {L10nKey::transferFailed, u"Transfer failed"},
     {L10nKey::answerCallFrom, u"Answer call from %1"},
     {L10nKey::areYouSureYouWantToDeleteThisMessageOf,
      u"Are you sure you want to delete this message of %1 ?"},

@@ -119,6 +119,7 @@ constexpr L10nRow kRows[] = {
     {L10nKey::inputPeripheral, u"Periphérique d'entrée"},
     {L10nKey::outputPeripheral, u"Periphérique de sortie"},
     {L10nKey::pageNotFound, u"Page introuvable"},
+    {L10nKey::transferFailed, u"Le transfert a échoué"},
     {L10nKey::answerCallFrom, u"Répondez à l'appel de %1"},
     {L10nKey::areYouSureYouWantToDeleteThisMessageOf,
      u"Voulez-vous vraiment supprimer ce message vocal de %1 ?"},

@@ -71,8 +71,8 @@ void Call::hangup(const RTCSession::TerminateOptions& options) {
     _live("hangup")->terminate(options);
 }
 
-void Call::hold() {
-    _live("hold")->hold();
+bool Call::hold() {
+    return _live("hold")->hold();
 }
 
 void Call::unhold() {

@@ -41,7 +41,7 @@ public:
 
     void answer(CallOptions& options, const MediaStreamPtr& stream) override;
     void hangup(const RTCSession::TerminateOptions& options = {}) override;
-    void hold() override;
+    bool hold() override;
     void unhold() override;
     void mute(bool audio = true, bool video = false) override;
     void unmute(bool audio = true, bool video = false) override;

@@ -65,7 +65,8 @@ public:
     // CANCEL, rejection or BYE, as the session's state calls for. Throws
     // InvalidStateError when the session has ended.
     virtual void hangup(const RTCSession::TerminateOptions& options) = 0;
-    virtual void hold() = 0;
+    // Whether the session went on hold (it refuses while not confirmed, or when held already).
+    virtual bool hold() = 0;
     virtual void unhold() = 0;
     virtual void mute(bool audio, bool video) = 0;
     virtual void unmute(bool audio, bool video) = 0;

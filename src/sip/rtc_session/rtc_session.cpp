@@ -530,9 +530,11 @@ void RTCSession::_receiveRefer(const std::shared_ptr<IncomingRequest>& request) 
     std::shared_ptr<ReferNotifier> notifier = acceptRefer(shared_from_this(), request);
     if (!notifier) return;
     const std::shared_ptr<URI> referTo = request->refer_to->uri();
+    // The new call names who asked for it (RFC 3892): the REFER's Referred-By as sent.
+    const std::optional<QString> referredBy = request->getHeader(QStringLiteral("Referred-By"));
     const std::weak_ptr<RTCSession> weak = weak_from_this();
-    EventCallRefer::Accept accept = [weak, notifier, referTo](RTCSessionInitCallback initCallback,
-                                                              const CallOptions& given) {
+    EventCallRefer::Accept accept = [weak, notifier, referTo, referredBy](RTCSessionInitCallback initCallback,
+                                                                          const CallOptions& given) {
         std::shared_ptr<RTCSession> self = weak.lock();
         if (!self || !self->inCall()) return false;
         UA* agent = self->ua();
@@ -542,6 +544,8 @@ void RTCSession::_receiveRefer(const std::shared_ptr<IncomingRequest>& request) 
         CallOptions options = given;
         if (const std::optional<QString> replaces = replacesHeaderLine(*referTo))
             options.extraHeaders << *replaces;
+        if (referredBy && !referredBy->trimmed().isEmpty())
+            options.extraHeaders << QStringLiteral("Referred-By: ") + *referredBy;
         try {
             transferred->connect(referTo->toAor(), options, std::move(initCallback));
         } catch (const StackError& error) {

@@ -3,7 +3,9 @@
 #include "app/i18n/l10n.h"
 #include "app/models/call/call_session.h"
 #include "views/call/call_screen_parts.h"
+#include "views/call/transfer_dialog.h"
 #include "views/kit/action_button.h"
+#include "views/kit/keyboard_reach.h"
 #include "views/kit/kit_theme.h"
 
 #include <QAction>
@@ -15,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -118,10 +121,17 @@ CallScreenWidget::CallScreenWidget(CallScreenConfig config, CallScreenServices s
             menu->hide();
         _deviceMenu->hide();
     });
+    connect(_state, &MyCallScreenWidget::transferDialogRequested, this, [this] {
+        _transferDialog.close();
+        _transferDialog = openTransferDialog(*this, *_state, _state->services().contacts);
+    });
     _refresh();
 }
 
-CallScreenWidget::~CallScreenWidget() = default;
+CallScreenWidget::~CallScreenWidget() {
+    // The dialog lives in the window, which outlasts this screen.
+    _transferDialog.close();
+}
 
 QWidget* CallScreenWidget::_buildHeader() {
     auto* header = new QWidget(this);
@@ -176,6 +186,8 @@ void CallScreenWidget::_buildPanel() {
     column->setContentsMargins(10, 10, 10, 14);
     column->setSpacing(0);
 
+    column->addWidget(_buildConfirmTransfer());
+
     _keypadBox = new QWidget(_panel);
     auto* grid = new QGridLayout(_keypadBox);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -218,6 +230,29 @@ void CallScreenWidget::_buildPanel() {
     fade->setOpacity(0.5);
     fade->setEnabled(false);
     _buttons[CallButton::mute]->setGraphicsEffect(fade);
+}
+
+QPushButton* CallScreenWidget::_buildConfirmTransfer() {
+    // A button whose text wraps: a label inside it carries the text.
+    _confirmTransfer = new QPushButton(_panel);
+    _confirmTransfer->setObjectName(QStringLiteral("confirmTransferButton"));
+    _confirmTransfer->setMinimumSize(100, 40);
+    _confirmTransfer->setCursor(Qt::PointingHandCursor);
+    makeKeyboardReachable(_confirmTransfer);
+    auto* line = new QHBoxLayout(_confirmTransfer);
+    line->setContentsMargins(12, 6, 12, 6);
+    _confirmTransferText = new QLabel(_confirmTransfer);
+    _confirmTransferText->setTextFormat(Qt::PlainText);
+    _confirmTransferText->setWordWrap(true);
+    _confirmTransferText->setAlignment(Qt::AlignCenter);
+    _confirmTransferText->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont font = _confirmTransferText->font();
+    font.setPixelSize(17 * 4 / 3);
+    _confirmTransferText->setFont(font);
+    line->addWidget(_confirmTransferText);
+    _confirmTransfer->hide();
+    connect(_confirmTransfer, &QPushButton::clicked, _state, &MyCallScreenWidget::confirmTransfer);
+    return _confirmTransfer;
 }
 
 ActionButton* CallScreenWidget::button(CallButton kind) const {
@@ -303,10 +338,22 @@ void CallScreenWidget::_refreshPanel() {
         }
         return !specs.empty();
     };
+    const std::optional<QString> confirm = _state->confirmTransferText();
+    _confirmTransferText->setText(confirm.value_or(QString()));
+    _confirmTransfer->setAccessibleName(confirm.value_or(QString()));
+    _confirmTransfer->setVisible(confirm.has_value());
+    if (confirm) {
+        // The label wraps inside the button, whose height follows it.
+        const QMargins margins = _confirmTransfer->layout()->contentsMargins();
+        const QMargins panel = _panel->layout()->contentsMargins();
+        const int textWidth = kPanelWidth - panel.left() - panel.right() - margins.left() - margins.right();
+        _confirmTransfer->setFixedHeight(
+            qMax(40, _confirmTransferText->heightForWidth(textWidth) + margins.top() + margins.bottom()));
+    }
     _keypadBox->setVisible(panel.keypad);
     _upperBox->setVisible(apply(panel.upper, kUpperRow));
     _bottomBox->setVisible(apply(panel.bottom, kBottomRow));
-    _panel->setVisible(!panel.empty());
+    _panel->setVisible(!panel.empty() || confirm.has_value());
     _placePanel();
 }
 

@@ -3,6 +3,7 @@
 #include "views/call/call_panel.h"
 #include "views/call/call_screen_parts.h"
 #include "views/call/my_call_screen_widget.h"
+#include "views/kit/overlay.h"
 
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 
 class QLabel;
 class QMenu;
+class QPushButton;
 class QToolButton;
 
 namespace calvoro {
@@ -48,6 +50,10 @@ public:
     QWidget* panelCard() const { return _panel; }
     // The rows shown for the other calls, in order.
     std::vector<OtherCallRow*> otherCallRows() const;
+    // The attended transfer's confirmation above the panel's upper row.
+    QPushButton* confirmTransferButton() const { return _confirmTransfer; }
+    // The transfer dialog, while open.
+    const OverlayHandle& transferDialog() const { return _transferDialog; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -63,6 +69,7 @@ private:
     QWidget* _buildHeader();
     QWidget* _buildDetails();
     void _buildPanel();
+    QPushButton* _buildConfirmTransfer();
 
     MyCallScreenWidget* _state = nullptr;
     QWidget* _header = nullptr;
@@ -81,6 +88,9 @@ private:
     QWidget* _bottomBox = nullptr;
     std::map<CallButton, ActionButton*> _buttons;
     std::map<QString, ActionButton*> _keys;
+    QPushButton* _confirmTransfer = nullptr;
+    QLabel* _confirmTransferText = nullptr;
+    OverlayHandle _transferDialog;
 };
 
 } // namespace calvoro

@@ -5,9 +5,13 @@
 #include "app/managers/devices/device_extension.h"
 #include "app/managers/devices/devices_manager.h"
 #include "app/models/call/call_session.h"
+#include "app/ui_bridge.h"
 #include "app/utils/timer_task.h"
+#include "base/errors.h"
 #include "base/guard.h"
 #include "base/log.h"
+#include "sip/rtc_session/refer_events.h"
+#include "sip/rtc_session/refer_subscriber.h"
 
 namespace calvoro {
 
@@ -266,8 +270,7 @@ void MyCallScreenWidget::press(CallButton button) {
         _handleHold(call);
         break;
     case CallButton::transfer:
-        // The transfer dialog opens here once it exists.
-        Log::debug(logcat::ui(), QStringLiteral("transfer asked"));
+        _handleTransfer();
         break;
     }
 }
@@ -363,10 +366,117 @@ QCoro::Task<> MyCallScreenWidget::selectAudioOutput(sip::MediaDeviceInfo device)
 
 // --- the facade and the application's life ----------------------------------------------
 
-void MyCallScreenWidget::callStateChanged(const SipCallPtr&, const sip::CallState& state) {
+void MyCallScreenWidget::callStateChanged(const SipCallPtr& call, const sip::CallState& state) {
     if (state.state != CallStateEnum::STREAM) return;
+    if (call && !call->sessionId().isEmpty()) {
+        _streamed.insert(call->sessionId());
+        Q_EMIT changed();
+    }
     if (DevicesManager* devices = _services.devices; devices && !devices->selectedOutput())
         detach(devices->loadDevices());
+}
+
+// --- transfer ------------------------------------------------------------------------
+
+void MyCallScreenWidget::_handleTransfer() {
+    // A new dialog starts from an empty field, so an old number is never sent unseen.
+    _transferTarget.clear();
+    Q_EMIT changed();
+    Q_EMIT transferDialogRequested();
+}
+
+std::vector<SipCallPtr> MyCallScreenWidget::directTransferCalls() const {
+    std::vector<SipCallPtr> out;
+    const SipCallPtr shown = displayedCall();
+    if (!shown) return out;
+    const bool shownOutgoing = shown->direction() == QLatin1String("OUTGOING");
+    for (const auto& [call, data] : _services.calls.calls()) {
+        if (!call || sameId(call->id(), shown->id())) continue;
+        const CallStateEnum state = call->state().state;
+        if (state == CallStateEnum::CALL_INITIATION || state == CallStateEnum::PROGRESS) continue;
+        if (shownOutgoing || call->direction() == QLatin1String("OUTGOING")) out.push_back(call);
+    }
+    return out;
+}
+
+void MyCallScreenWidget::handleTransferFieldChanged(const QString& text) {
+    _transferTarget = text;
+    Q_EMIT changed();
+}
+
+bool MyCallScreenWidget::transfer() {
+    const SipCallPtr call = displayedCall();
+    if (!call || _transferTarget.isEmpty()) return false;
+    try {
+        _watchTransfer(call->refer(_transferTarget));
+        return true;
+    } catch (const TypeError& error) {
+        Log::debug(logcat::ui(), QStringLiteral("transfer refused: ") + QString::fromUtf8(error.what()));
+        _transferFailed();
+    } catch (const std::exception& error) {
+        Log::debug(logcat::ui(), QStringLiteral("no transfer: ") + QString::fromUtf8(error.what()));
+    }
+    return false;
+}
+
+void MyCallScreenWidget::handleClassicSupervisedTransfer(const QString& number) {
+    if (_config.callbacks.onSupervisedTransfer) _config.callbacks.onSupervisedTransfer(number);
+    _transferTarget.clear();
+    Q_EMIT changed();
+}
+
+void MyCallScreenWidget::handleDirectSupervisedTransfer(const SipCallPtr& other) {
+    const SipCallPtr shown = displayedCall();
+    if (!shown || !other) return;
+    other->setCallToTransfer(shown);
+    guard(logcat::ui(), "attendedRefer", [&] {
+        if (shown->direction() == QLatin1String("INCOMING"))
+            _watchTransfer(shown->attendedRefer(*other));
+        else
+            _watchTransfer(other->attendedRefer(*shown));
+    });
+    _transferTarget.clear();
+    Q_EMIT changed();
+}
+
+std::optional<QString> MyCallScreenWidget::confirmTransferText() const {
+    const SipCallPtr shown = displayedCall();
+    if (_showNumPad || !shown || shown->remote_identity().isEmpty()) return std::nullopt;
+    const SipCallPtr target = shown->callToTransfer();
+    if (!target || !_services.calls.getCallByNotifId(target->id())) return std::nullopt;
+    if (!_streamed.contains(shown->sessionId())) return std::nullopt;
+    const CallDataPtr data = _services.calls.getCallDataByCall(shown);
+    if (data && data->hold.value_or(false)) return std::nullopt;
+    return _texts.confirmTransferFrom(_services.calls.getDisplayName(target));
+}
+
+void MyCallScreenWidget::confirmTransfer() {
+    if (!confirmTransferText()) return;
+    const SipCallPtr shown = displayedCall();
+    const SipCallPtr target = shown->callToTransfer();
+    guard(logcat::ui(), "attendedRefer", [&] { _watchTransfer(target->attendedRefer(*shown)); });
+}
+
+void MyCallScreenWidget::_watchTransfer(const std::shared_ptr<sip::ReferSubscriber>& subscriber) {
+    if (!subscriber) return;
+    QPointer<MyCallScreenWidget> self(this);
+    const auto tag = reinterpret_cast<std::uintptr_t>(subscriber.get());
+    _transferListeners.on<sip::EventReferRequestFailed>(
+        *subscriber,
+        [self](const sip::EventReferRequestFailed&) {
+            if (self) self->_transferFailed();
+        },
+        tag);
+    _transferListeners.on<sip::EventReferFailed>(
+        *subscriber,
+        [self](const sip::EventReferFailed&) {
+            if (self) self->_transferFailed();
+        },
+        tag);
+}
+
+void MyCallScreenWidget::_transferFailed() {
+    _services.calls.services().ui.showSnackBar(_texts.transferFailed());
 }
 
 void MyCallScreenWidget::applicationResumed() {

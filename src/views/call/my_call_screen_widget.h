@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sip/event_manager/event_manager.h"
 #include "sip/facade/sip_facade.h"
 #include "sip/media/media_devices.h"
 #include "views/call/call_panel.h"
@@ -8,6 +9,7 @@
 #include <QLocale>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -100,6 +102,25 @@ public:
     QCoro::Task<> selectAudioInput(sip::MediaDeviceInfo device);
     QCoro::Task<> selectAudioOutput(sip::MediaDeviceInfo device);
 
+    // --- transfer ------------------------------------------------------------------
+    // The live calls the displayed one may be transferred to directly, in the calls'
+    // order: not ringing, another id, and one of the two outgoing.
+    std::vector<std::shared_ptr<sip::SipCall>> directTransferCalls() const;
+    void handleTransferFieldChanged(const QString& text);
+    // Blind transfer of the displayed call to transferTarget. Whether the REFER went
+    // (the dialog then closes); an empty or invalid target or a call not up sends
+    // nothing, an invalid target shows why.
+    bool transfer();
+    // The consultation call to `number`, confirmed later.
+    void handleClassicSupervisedTransfer(const QString& number);
+    // Joins the displayed call and `other`: the REFER goes inside the incoming one.
+    void handleDirectSupervisedTransfer(const std::shared_ptr<sip::SipCall>& other);
+    // The confirmation's text while the consultation call may complete its transfer:
+    // the displayed call names a user, has streamed and is not held, and its call to
+    // transfer is still live. None otherwise.
+    std::optional<QString> confirmTransferText() const;
+    void confirmTransfer();
+
     // The application came back to the foreground: once a call exists, listen again.
     void applicationResumed();
 
@@ -114,6 +135,8 @@ Q_SIGNALS:
     void changed();
     // A device was chosen: the menu closes.
     void deviceMenuDone();
+    // Transfer was pressed: the view opens the transfer dialog (the target is empty).
+    void transferDialogRequested();
 
 private:
     std::shared_ptr<CallData> _displayedData() const;
@@ -128,6 +151,10 @@ private:
     void _selectOtherThanBluetooth();
     void _listen(const std::shared_ptr<sip::SipFacade>& facade);
     static QCoro::Task<> _waitForCallThenListen(QPointer<MyCallScreenWidget> self);
+    void _handleTransfer();
+    // Shows "Transfer failed" when the REFER is refused or the transfer reported failed.
+    void _watchTransfer(const std::shared_ptr<sip::ReferSubscriber>& subscriber);
+    void _transferFailed();
 
     CallScreenConfig _config;
     CallScreenServices _services;
@@ -142,6 +169,10 @@ private:
     std::weak_ptr<sip::SipCall> _ruledCall;
     std::optional<sip::CallStateEnum> _ruledState;
     bool _resumeWaiting = false;
+    // The session ids of the calls that have streamed.
+    QSet<QString> _streamed;
+    // Last: its listeners on the transfers' subscribers go first.
+    sip::ListenerScope _transferListeners{this};
 };
 
 } // namespace calvoro

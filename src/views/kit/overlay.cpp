@@ -17,8 +17,12 @@ void OverlayHandle::close() {
     if (_layer) _layer->closeLayer();
 }
 
+bool OverlayHandle::isOpen() const {
+    return _layer && !_layer->isClosed();
+}
+
 QWidget* OverlayHandle::card() const {
-    return _layer ? _layer->card() : nullptr;
+    return isOpen() ? _layer->card() : nullptr;
 }
 
 OverlayLayer::OverlayLayer(QWidget& window, std::unique_ptr<QWidget> card, OverlayOptions options)
@@ -67,7 +71,11 @@ void OverlayLayer::place() {
     if (!window) return;
     setGeometry(window->rect());
     _card->adjustSize();
-    const QSize size = _card->sizeHint().boundedTo(window->size());
+    // A card of fixed size is centred by that size, not by its content's.
+    const QSize size = _card->sizeHint()
+                           .expandedTo(_card->minimumSize())
+                           .boundedTo(_card->maximumSize())
+                           .boundedTo(window->size());
     _card->setGeometry(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
 }
 

@@ -18,7 +18,8 @@ class OverlayHandle {
 public:
     OverlayHandle() = default;
     explicit OverlayHandle(OverlayLayer* layer);
-    bool isOpen() const { return !_layer.isNull(); }
+    // False from the close on, though the layer itself goes a little later.
+    bool isOpen() const;
     void close();
     // The card shown, while open.
     QWidget* card() const;
@@ -58,6 +59,7 @@ public:
     ~OverlayLayer() override;
     QWidget* card() const { return _card; }
     void closeLayer();
+    bool isClosed() const { return _closed; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

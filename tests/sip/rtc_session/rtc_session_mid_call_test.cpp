@@ -217,6 +217,8 @@ struct ReceivedReferCase {
     QString referTo;
     QString aor;
     QString replaces; // the new INVITE's Replaces, empty: none
+    // The REFER's Referred-By, which the new INVITE carries too; empty: none.
+    QString referredBy;
 };
 
 class ReceivedReferTest : public SessionMidCallTest,
@@ -232,8 +234,9 @@ TEST_P(ReceivedReferTest, AcceptPlacesTheNewCallAndReportsItsProgress) {
         accept = e.accept;
     });
     const qsizetype before = socket->sent.size();
-    socket->receive(
-        callerRequest(QStringLiteral("REFER"), 5, {}, {QStringLiteral("Refer-To: ") + c.referTo}));
+    QStringList headers{QStringLiteral("Refer-To: ") + c.referTo};
+    if (!c.referredBy.isEmpty()) headers << QStringLiteral("Referred-By: ") + c.referredBy;
+    socket->receive(callerRequest(QStringLiteral("REFER"), 5, {}, headers));
     ASSERT_EQ(startLines(before).mid(0, 2),
               (QStringList{QStringLiteral("SIP/2.0 202 Accepted"),
                            QStringLiteral("NOTIFY sip:bob@10.0.0.1;transport=ws SIP/2.0")}));
@@ -254,6 +257,7 @@ TEST_P(ReceivedReferTest, AcceptPlacesTheNewCallAndReportsItsProgress) {
     const QString invite = lastWith(QStringLiteral("INVITE "));
     EXPECT_TRUE(invite.startsWith(QStringLiteral("INVITE ") + c.aor + QStringLiteral(" SIP/2.0")));
     EXPECT_EQ(header(invite, QStringLiteral("Replaces")), c.replaces);
+    EXPECT_EQ(header(invite, QStringLiteral("Referred-By")), c.referredBy);
 
     respond(180, QStringLiteral("Ringing"));
     ASSERT_EQ(notifies().size(), 2);
@@ -277,9 +281,11 @@ TEST_P(ReceivedReferTest, AcceptPlacesTheNewCallAndReportsItsProgress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReceivedReferTest,
-    ::testing::Values(ReceivedReferCase{"Blind", "<sip:carol@calvoro.test>", "sip:carol@calvoro.test", {}},
-                      ReceivedReferCase{
-                          "WithReplaces",
+    ::testing::Values(
+        ReceivedReferCase{"Blind", "<sip:carol@calvoro.test>", "sip:carol@calvoro.test", {}},
+        ReceivedReferCase{
+            "ReferredBy", "<sip:carol@calvoro.test>", "sip:carol@calvoro.test", {}, "<sip:bob@calvoro.test>"},
+        ReceivedReferCase{"WithReplaces",
                           "<sip:carol@calvoro.test?Replaces=abc%40host%3Bto-tag%3Dt1%3Bfrom-tag%3Df2>",
                           "sip:carol@calvoro.test", "abc@host;to-tag=t1;from-tag=f2"}),
     [](const auto& info) { return std::string(info.param.name); });

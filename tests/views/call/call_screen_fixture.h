@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/i18n/l10n.h"
+#include "app/managers/contacts/contacts_manager.h"
 #include "app/managers/devices/devices_manager.h"
 #include "app/models/call/call_session_fixture.h"
 #include "sip/media/media_devices.h"
 #include "support/fake_audio_platform.h"
 #include "support/fake_peer_connection.h"
+#include "support/task_probe.h"
 #include "views/call/call_screen_widget.h"
 #include "views/kit/action_button.h"
 #include "views/kit/kit_theme.h"
@@ -53,10 +55,22 @@ protected:
         devices = std::make_unique<DevicesManager>(DevicesPlatform{&media, &userMedia, &endpoints}, storage);
         settle();
     }
+    // The directory the screen suggests from: one entry with these numbers, in the registry.
+    void withDirectoryEntry(const QString& name, const QStringList& phones, const QStringList& mobiles = {}) {
+        EntrepriseContact entry;
+        entry.id = 7;
+        entry.displayName = name;
+        entry.phones = phones;
+        entry.mobiles = mobiles;
+        contacts = &scope.registry().put(std::make_unique<ContactsManager>(storage));
+        auto setting = probe(contacts->setContacts({entry}));
+        settle();
+        ASSERT_TRUE(setting.done());
+    }
     CallScreenWidget& makeScreen(QLocale locale = QLocale(QLocale::English)) {
         CallScreenConfig config{session->sipUAHelper(), recordingCallbacks()};
         screen = std::make_unique<CallScreenWidget>(
-            std::move(config), CallScreenServices{*session, clock, devices.get(), nullptr, locale});
+            std::move(config), CallScreenServices{*session, clock, devices.get(), contacts, locale});
         screen->resize(420, 720);
         screen->show();
         settle();
@@ -143,6 +157,8 @@ protected:
     sip::testing::FakeUserMedia userMedia{clock};
     FakeAudioEndpoints endpoints{clock};
     std::unique_ptr<DevicesManager> devices;
+    // The directory the screen suggests from; none by default.
+    ContactsManager* contacts = nullptr;
     std::unique_ptr<CallScreenWidget> screen;
     QStringList callbacks;
     QStringList elapsed;

@@ -480,9 +480,11 @@ void CallSession::checkHoldCalls() {
 
 // --- in-call operations ---------------------------------------------------------------
 
-void CallSession::hold(const SipCallPtr& call) {
-    if (call) guard(logcat::call(), "hold", [&] { call->hold(); });
+bool CallSession::hold(const SipCallPtr& call) {
+    bool held = false;
+    if (call) guard(logcat::call(), "hold", [&] { held = call->hold(); });
     _notify();
+    return held;
 }
 
 void CallSession::unhold(const SipCallPtr& call) {

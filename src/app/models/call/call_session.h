@@ -142,7 +142,8 @@ public:
     void checkHoldCalls();
 
     // --- in-call operations -------------------------------------------------------
-    void hold(const SipCallPtr& call);
+    // Whether the call went on hold.
+    bool hold(const SipCallPtr& call);
     void unhold(const SipCallPtr& call);
     QCoro::Task<> mute(SipCallPtr call, bool audio, bool video);
     QCoro::Task<> unmute(SipCallPtr call, bool audio, bool video);
