@@ -26,7 +26,8 @@ constexpr L10nRow kRows[] = {
     {L10nKey::anErrorOccurredWhenConnectingToPhoneServer,
      u"Ein Fehler ist beim Verbindungsaufbau zum Telefonserver aufgetreten"},
     {L10nKey::anErrorOccurredDuringUpdate, u"Bei der Aktualisierung ist ein Fehler aufgetreten"},
-    {L10nKey::secureStorageUnavailable, u"Ihre Anmeldung und Einstellungen können nicht gespeichert werden: der Schlüsselbund des Systems hat sie abgelehnt."},
+    {L10nKey::secureStorageUnavailable, u"Ihre Anmeldung und Einstellungen können nicht gespeichert werden: "
+                                        u"der Schlüsselbund des Systems hat sie abgelehnt."},
     {L10nKey::welcomeTo, u"Willkommen im"},
     {L10nKey::login, u"Anmeldung"},
     {L10nKey::domainName, u"Domainname"},

@@ -25,7 +25,8 @@ constexpr L10nRow kRows[] = {
     {L10nKey::anErrorOccurredWhenConnectingToPhoneServer,
      u"Une erreur est survenue lors de la connexion au serveur de téléphonie"},
     {L10nKey::anErrorOccurredDuringUpdate, u"Une erreur est survenue lors de la mise à jour"},
-    {L10nKey::secureStorageUnavailable, u"Votre connexion et vos réglages ne peuvent pas être conservés : le trousseau du système les a refusés."},
+    {L10nKey::secureStorageUnavailable, u"Votre connexion et vos réglages ne peuvent pas être conservés : le "
+                                        u"trousseau du système les a refusés."},
     {L10nKey::welcomeTo, u"Bienvenue sur"},
     {L10nKey::login, u"Se connecter"},
     {L10nKey::domainName, u"Nom de domaine"},

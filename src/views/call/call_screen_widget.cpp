@@ -2,6 +2,7 @@
 
 #include "app/i18n/l10n.h"
 #include "app/models/call/call_session.h"
+#include "app/utils/run_detached.h"
 #include "views/call/call_screen_parts.h"
 #include "views/call/transfer_dialog.h"
 #include "views/kit/action_button.h"
@@ -89,10 +90,6 @@ QToolButton* headerButton(QWidget* parent, const QString& objectName, SVGIcon ic
     button->setIcon(QIcon(iconPixmap(icon, QColor::fromRgba(applicationTheme().colorScheme.primary), size)));
     button->setIconSize(size.toSize());
     return button;
-}
-
-void detach(QCoro::Task<>&& task) {
-    QCoro::Task<> running = std::move(task);
 }
 
 } // namespace
@@ -387,7 +384,7 @@ void CallScreenWidget::_fillDeviceMenu() {
             action->setChecked(selected && selected->deviceId == device.deviceId);
             group->addAction(action);
             connect(action, &QAction::triggered, _state, [this, device, input] {
-                detach(input ? _state->selectAudioInput(device) : _state->selectAudioOutput(device));
+                runDetached(input ? _state->selectAudioInput(device) : _state->selectAudioOutput(device));
             });
         }
     };

@@ -2,6 +2,7 @@
 
 #include "app/managers/views/views_manager.h"
 #include "app/models/call/call_session.h"
+#include "app/utils/run_detached.h"
 #include "views/call/call_screen_widget.h"
 
 #include <QEasingCurve>
@@ -12,10 +13,6 @@
 namespace calvoro {
 
 namespace {
-
-void detach(QCoro::Task<>&& task) {
-    QCoro::Task<> running = std::move(task);
-}
 
 QRect lerp(const QRect& from, const QRect& to, qreal t) {
     auto mix = [t](int a, int b) { return a + qRound((b - a) * t); };
@@ -42,18 +39,18 @@ CallScreenCallbacks HomeCallView::callbacks() {
     CallSession& calls = _services.screen.calls;
     CallScreenCallbacks c;
     c.onMuteAudio = [&calls](const auto& call, bool audio, bool video) {
-        detach(calls.mute(call, audio, video));
+        runDetached(calls.mute(call, audio, video));
     };
     c.onMuteVideo = c.onMuteAudio;
     c.onUnmuteAudio = [&calls](const auto& call, bool audio, bool video) {
-        detach(calls.unmute(call, audio, video));
+        runDetached(calls.unmute(call, audio, video));
     };
     c.onUnmuteVideo = c.onUnmuteAudio;
     c.onHold = [&calls](const auto& call) { calls.hold(call); };
     c.onUnhold = [&calls](const auto& call) { calls.unhold(call); };
     c.onDtmf = [&calls](const auto& call, const QString& key) { calls.handleDtmf(call, key); };
     c.onHangup = [&calls](const auto& call) { calls.handleHangupButton(call); };
-    c.onAccept = [&calls](const QString& id) { detach(calls.answerCallById(id)); };
+    c.onAccept = [&calls](const QString& id) { runDetached(calls.answerCallById(id)); };
     c.onResumeCall = [&calls](const auto& call) { calls.resumeCallAndHoldOthers(call); };
     c.onDisplayCall = [&calls](const auto& call) { calls.setDisplayedCall(call); };
     c.onSupervisedTransfer = [&calls](const QString& number) { calls.handleSupervisedTransfer(number); };

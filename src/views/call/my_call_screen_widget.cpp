@@ -6,6 +6,7 @@
 #include "app/managers/devices/devices_manager.h"
 #include "app/models/call/call_session.h"
 #include "app/ui_bridge.h"
+#include "app/utils/run_detached.h"
 #include "app/utils/timer_task.h"
 #include "base/errors.h"
 #include "base/guard.h"
@@ -18,14 +19,7 @@ namespace calvoro {
 using sip::CallStateEnum;
 using SipCallPtr = std::shared_ptr<sip::SipCall>;
 
-namespace {
-
-// Runs a task nobody waits for; it completes by itself.
-void detach(QCoro::Task<>&& task) {
-    QCoro::Task<> running = std::move(task);
-}
-
-} // namespace
+namespace {} // namespace
 
 MyCallScreenWidget::MyCallScreenWidget(CallScreenConfig config, CallScreenServices services, QObject* parent)
     : QObject(parent), _config(std::move(config)), _services(std::move(services)),
@@ -35,9 +29,9 @@ MyCallScreenWidget::MyCallScreenWidget(CallScreenConfig config, CallScreenServic
     connect(&_services.calls, &CallSession::changed, this, &MyCallScreenWidget::_update);
     if (DevicesManager* devices = _services.devices) {
         connect(devices, &DevicesManager::changed, this, &MyCallScreenWidget::changed);
-        detach(devices->cleanCallSession());
+        runDetached(devices->cleanCallSession());
         if (const std::optional<sip::MediaDeviceInfo> output = devices->selectedOutput())
-            detach(devices->selectAudioOutput(*output));
+            runDetached(devices->selectAudioOutput(*output));
     }
     if (ContactsManager* contacts = _services.contacts)
         connect(contacts, &ContactsManager::changed, this, &MyCallScreenWidget::changed);
@@ -333,14 +327,14 @@ void MyCallScreenWidget::toggleSpeaker(bool on) {
     DevicesManager* devices = _services.devices;
     if (!devices || devices->audioOutputs().empty()) return;
     if (_config.callbacks.onToggleSpeaker) _config.callbacks.onToggleSpeaker(on);
-    detach(devices->handleSpeaker(on));
+    runDetached(devices->handleSpeaker(on));
 }
 
 void MyCallScreenWidget::_selectOtherThanBluetooth() {
     if (!_services.devices) return;
     for (const sip::MediaDeviceInfo& output : _services.devices->audioOutputs())
         if (!DeviceExtension::isBluetooth(output) && !DeviceExtension::isSpeaker(output)) {
-            detach(_services.devices->selectAudioOutput(output));
+            runDetached(_services.devices->selectAudioOutput(output));
             return;
         }
 }
@@ -373,7 +367,7 @@ void MyCallScreenWidget::callStateChanged(const SipCallPtr& call, const sip::Cal
         Q_EMIT changed();
     }
     if (DevicesManager* devices = _services.devices; devices && !devices->selectedOutput())
-        detach(devices->loadDevices());
+        runDetached(devices->loadDevices());
 }
 
 // --- transfer ------------------------------------------------------------------------
@@ -391,7 +385,7 @@ std::vector<SipCallPtr> MyCallScreenWidget::directTransferCalls() const {
     if (!shown) return out;
     const bool shownOutgoing = shown->direction() == QLatin1String("OUTGOING");
     for (const auto& [call, data] : _services.calls.calls()) {
-        if (!call || sameId(call->id(), shown->id())) continue;
+        if (!call || call->id() == shown->id()) continue;
         const CallStateEnum state = call->state().state;
         if (state == CallStateEnum::CALL_INITIATION || state == CallStateEnum::PROGRESS) continue;
         if (shownOutgoing || call->direction() == QLatin1String("OUTGOING")) out.push_back(call);
@@ -482,7 +476,7 @@ void MyCallScreenWidget::_transferFailed() {
 void MyCallScreenWidget::applicationResumed() {
     if (_resumeWaiting) return;
     _resumeWaiting = true;
-    detach(_waitForCallThenListen(QPointer<MyCallScreenWidget>(this)));
+    runDetached(_waitForCallThenListen(QPointer<MyCallScreenWidget>(this)));
 }
 
 QCoro::Task<> MyCallScreenWidget::_waitForCallThenListen(QPointer<MyCallScreenWidget> self) {

@@ -7,6 +7,7 @@
 #include "app/utils/run_detached.h"
 #include "platform/audio_player/mpv_audio_player.h"
 #include "views/call/call_view.h"
+#include "views/call/concurrent_call_dialog.h"
 #include "views/contacts/contacts_view.h"
 #include "views/contacts/contacts_view_state.h"
 #include "views/history/call_history_page.h"
@@ -64,6 +65,7 @@ HomeWelcomePage::HomeWelcomePage(HomeServices services, ProfilePageFactory profi
             if (state) state->phoneTab().numberFocusNode().requestFocus();
         }};
     _callView = new HomeCallView(std::move(callView), *this);
+    _concurrentDialog = new ConcurrentCallDialog(_state->concurrentCalls(), *this, texts(), this);
 
     connect(_state, &HomeWelcomeViewState::pageChanged, this, &HomeWelcomePage::_showPage);
     connect(_state, &HomeWelcomeViewState::message, this,
@@ -74,7 +76,8 @@ HomeWelcomePage::HomeWelcomePage(HomeServices services, ProfilePageFactory profi
 }
 
 HomeWelcomePage::~HomeWelcomePage() {
-    // The pages hold the state's controllers; they go first.
+    // The dialog and the pages hold the state's controllers; they go first.
+    delete _concurrentDialog;
     delete _callView;
     delete _pages;
     delete _searchBar;

@@ -9,6 +9,7 @@ class QStackedWidget;
 namespace calvoro {
 
 class CallHistoryPage;
+class ConcurrentCallDialog;
 class ContactsView;
 class HomeCallView;
 class HomeSideRail;
@@ -51,6 +52,7 @@ private:
     PhoneAppbar* _searchBar = nullptr;
     QStackedWidget* _pages = nullptr;
     HomeCallView* _callView = nullptr;
+    ConcurrentCallDialog* _concurrentDialog = nullptr;
     PhoneTabView* _phonePage = nullptr;
     CallHistoryPage* _recentPage = nullptr;
     PhoneVoicemailHistory* _voicemailPage = nullptr;

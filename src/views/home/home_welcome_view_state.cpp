@@ -26,6 +26,7 @@
 #include "sip/facade/sip_facade.h"
 #include "sip/facade/sip_ua_helper.h"
 #include "sip/ua/ua.h"
+#include "views/call/concurrent_call_controller.h"
 #include "views/phone/phone_tab_controller.h"
 #include "views/shell/app_routes.h"
 #include "views/shell/shell_call_layer.h"
@@ -72,6 +73,8 @@ HomeWelcomeViewState::HomeWelcomeViewState(HomeServices services, QObject* paren
         PhoneTabController::Services{_services.contacts, _search, _services.shell.session, frenchTexts(),
                                      _services.devices, &_services.views},
         [calls = &_services.calls](CallDataPtr data) { return calls->startOutgoingCall(std::move(data)); });
+    _concurrent = std::make_unique<ConcurrentCallController>(
+        _services.calls, _services.devices, _services.shell.session, lookupL10n(_services.shell.locale));
     connect(&_services.views, &ViewsManager::changed, this, &HomeWelcomeViewState::alignPage);
 }
 
@@ -585,22 +588,13 @@ QCoro::Task<> HomeWelcomeViewState::callFromContact(QString number, QString name
     co_await _services.calls.startOutgoingCall(std::move(data));
 }
 
-void HomeWelcomeViewState::setConcurrentCallHandlers(ConcurrentCallHandler onCall,
-                                                     ConcurrentCancelHandler onCancel) {
-    _onConcurrentCall = std::move(onCall);
-    _onCancelConcurrentCall = std::move(onCancel);
-}
-
 void HomeWelcomeViewState::onConcurrentCall(const std::shared_ptr<sip::SipCall>& call,
                                             const sip::CallState& state) {
-    if (_onConcurrentCall)
-        _onConcurrentCall(call, state);
-    else
-        Log::info(logcat::call(), QStringLiteral("a call came in beside a live one; no dialog to offer it"));
+    _concurrent->onConcurrentCall(call, state);
 }
 
 void HomeWelcomeViewState::cancelConcurrentCall(const QString& callId) {
-    if (_onCancelConcurrentCall) _onCancelConcurrentCall(callId);
+    _concurrent->cancelConcurrentCall(callId);
 }
 
 } // namespace calvoro

@@ -24,6 +24,7 @@ namespace calvoro {
 
 class CallHistoryManager;
 class CallSession;
+class ConcurrentCallController;
 class ContactsManager;
 class DevicesManager;
 class NotificationsManager;
@@ -107,11 +108,8 @@ public:
     void onConcurrentCall(const std::shared_ptr<sip::SipCall>& call, const sip::CallState& state) override;
     void cancelConcurrentCall(const QString& callId) override;
     void handleIncomingLink(const QUrl& link) override;
-    // Forwarded to the concurrent-call dialog once there is one.
-    using ConcurrentCallHandler =
-        std::function<void(const std::shared_ptr<sip::SipCall>& call, const sip::CallState& state)>;
-    using ConcurrentCancelHandler = std::function<void(const QString& callId)>;
-    void setConcurrentCallHandlers(ConcurrentCallHandler onCall, ConcurrentCancelHandler onCancel);
+    // The question put when a call comes in beside live ones (the dialog shows it).
+    ConcurrentCallController& concurrentCalls() const { return *_concurrent; }
 
     // Calls a number from a list (contacts, call records, voice messages).
     QCoro::Task<> callFromContact(QString number, QString name);
@@ -158,8 +156,7 @@ private:
     int _currentIndex = 0;
     TimerId _devicePoll = kNoTimer;
     TimerId _rightsTimer = kNoTimer;
-    ConcurrentCallHandler _onConcurrentCall;
-    ConcurrentCancelHandler _onCancelConcurrentCall;
+    std::unique_ptr<ConcurrentCallController> _concurrent;
     bool _started = false;
 };
 

@@ -22,8 +22,8 @@
 #include "platform/permissions/linux_permission_platform.h"
 #include "views/empty_page.h"
 #include "views/home/home_welcome_page.h"
-#include "views/profile/main_profile_view.h"
 #include "views/kit/kit_theme.h"
+#include "views/profile/main_profile_view.h"
 #include "views/shell/main_app.h"
 #include "views/shell/shell_call_layer.h"
 

@@ -6,12 +6,15 @@
 #include "views/history/call_history_page.h"
 #include "views/voicemail/phone_voicemail_history.h"
 
+#include "views/call/concurrent_call_controller.h"
 #include "views/kit/custom_cached_image.h"
+#include "views/kit/dialog_card.h"
 #include "views/profile/main_profile_view.h"
 #include "views/shell/app_routes.h"
 #include "views/shell/main_app.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -192,6 +195,23 @@ TEST_F(HomeTest, ATileShowsThePhotoOfTheContactItsNumberMatches) {
     HomeCallTile* tile = home.rail()->tiles()[0];
     EXPECT_TRUE(tile->photo()->isVisibleTo(tile));
     EXPECT_EQ(tile->photo()->currentPath(), QStringLiteral("/contact/getContactPhoto/p7.png"));
+}
+
+TEST_F(HomeTest, ASecondCallDuringACallIsOfferedAndCloseRefusesIt) {
+    openStarted();
+    auto first = incoming(QStringLiteral("c-1"), CallStateEnum::CONFIRMED, QStringLiteral("Alice"));
+    auto second = incoming(QStringLiteral("c-2"), CallStateEnum::CALL_INITIATION, std::nullopt);
+    ASSERT_TRUE(state().concurrentCalls().offer());
+    EXPECT_EQ(state().concurrentCalls().offer()->callId, QStringLiteral("c-2"));
+    auto* card = host->findChild<DialogCard*>();
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->isVisible());
+    state().concurrentCalls().refuseConcurrentCall(QStringLiteral("c-2"));
+    settle();
+    EXPECT_TRUE(second->operations.contains(QStringLiteral("hangup 603")))
+        << second->operations.join(',').toStdString();
+    EXPECT_TRUE(first->operations.filter(QStringLiteral("hangup")).isEmpty());
+    EXPECT_FALSE(state().concurrentCalls().offer());
 }
 
 // --- links ------------------------------------------------------------------------------
@@ -564,7 +584,8 @@ TEST_F(HomeTest, ATokenRefreshAndANewSipAccountDuringACallKeepHomeTheCallAndItsT
     AccountData refreshed = *session->token();
     refreshed.token = QStringLiteral("refreshed-bearer");
     run(session->setAccountData(refreshed));
-    run(session->setSipAccount(SipAccount{QStringLiteral("pw2"), QStringLiteral("1002"), QStringLiteral("Desk 2")}));
+    run(session->setSipAccount(
+        SipAccount{QStringLiteral("pw2"), QStringLiteral("1002"), QStringLiteral("Desk 2")}));
     settle();
     EXPECT_EQ(AppRoutes::homeWelcomeView().data(), home);
     EXPECT_EQ(layer->starts, starts);
@@ -583,9 +604,16 @@ TEST_F(HomeTest, Shows) {
     HomeWelcomePage& home = openStarted();
     EXPECT_TRUE(waitUntil([&] { return badge(); }));
     auto first = incoming(QStringLiteral("c-1"), CallStateEnum::CONFIRMED, QStringLiteral("Alice"));
-    incoming(QStringLiteral("c-2"), CallStateEnum::CONFIRMED, QStringLiteral("Bob"));
+    // The second call is accepted from its question, holding the first.
+    auto second = incoming(QStringLiteral("c-2"), CallStateEnum::CALL_INITIATION, QStringLiteral("Bob"));
+    run(state().concurrentCalls().acceptConcurrentCall(QStringLiteral("c-2"), true));
+    facade().report(second, CallStateEnum::CONFIRMED);
+    settle();
     calls->setDisplayedCall(first);
     calls->setIsCallMinimized(true);
+    // The test has no microphone: its message and the focus the dialog gave back go.
+    if (SnackBarHost* bars = SnackBarHost::of(host.get())) bars->dismiss();
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
     for (int i = 0; i < 30; ++i) {
         clock.advance(20);
         settle();

@@ -109,7 +109,8 @@ TEST(SecureStorageManager, ARefusedWriteIsToldOnceItCanBeShown) {
     }
     // Not shown the first time, shown the second, and never again.
     EXPECT_EQ(asked, 2);
-    EXPECT_EQ(store.calls.filter(QStringLiteral("write user_sip_account")).size(), 3 * SecureStorageManager::kAttempts);
+    EXPECT_EQ(store.calls.filter(QStringLiteral("write user_sip_account")).size(),
+              3 * SecureStorageManager::kAttempts);
 }
 
 // Each operation on a store that fails every call: 4 attempts, a wait of 100 ms after
