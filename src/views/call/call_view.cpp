@@ -13,7 +13,7 @@ namespace calvoro {
 
 namespace {
 
-void detach(QCoro::Task<>&& task) {
+void detachViewTask(QCoro::Task<>&& task) {
     QCoro::Task<> running = std::move(task);
 }
 
@@ -42,18 +42,18 @@ CallScreenCallbacks HomeCallView::callbacks() {
     CallSession& calls = _services.screen.calls;
     CallScreenCallbacks c;
     c.onMuteAudio = [&calls](const auto& call, bool audio, bool video) {
-        detach(calls.mute(call, audio, video));
+        detachViewTask(calls.mute(call, audio, video));
     };
     c.onMuteVideo = c.onMuteAudio;
     c.onUnmuteAudio = [&calls](const auto& call, bool audio, bool video) {
-        detach(calls.unmute(call, audio, video));
+        detachViewTask(calls.unmute(call, audio, video));
     };
     c.onUnmuteVideo = c.onUnmuteAudio;
     c.onHold = [&calls](const auto& call) { calls.hold(call); };
     c.onUnhold = [&calls](const auto& call) { calls.unhold(call); };
     c.onDtmf = [&calls](const auto& call, const QString& key) { calls.handleDtmf(call, key); };
     c.onHangup = [&calls](const auto& call) { calls.handleHangupButton(call); };
-    c.onAccept = [&calls](const QString& id) { detach(calls.answerCallById(id)); };
+    c.onAccept = [&calls](const QString& id) { detachViewTask(calls.answerCallById(id)); };
     c.onResumeCall = [&calls](const auto& call) { calls.resumeCallAndHoldOthers(call); };
     c.onDisplayCall = [&calls](const auto& call) { calls.setDisplayedCall(call); };
     c.onSupervisedTransfer = [&calls](const QString& number) { calls.handleSupervisedTransfer(number); };

@@ -21,7 +21,7 @@ bool sameId(const std::optional<QString>& a, const std::optional<QString>& b) {
 }
 
 // Runs a task nobody waits for; it completes by itself.
-void detach(QCoro::Task<>&& task) {
+void detachScreenTask(QCoro::Task<>&& task) {
     QCoro::Task<> running = std::move(task);
 }
 
@@ -35,9 +35,9 @@ MyCallScreenWidget::MyCallScreenWidget(CallScreenConfig config, CallScreenServic
     connect(&_services.calls, &CallSession::changed, this, &MyCallScreenWidget::_update);
     if (DevicesManager* devices = _services.devices) {
         connect(devices, &DevicesManager::changed, this, &MyCallScreenWidget::changed);
-        detach(devices->cleanCallSession());
+        detachScreenTask(devices->cleanCallSession());
         if (const std::optional<sip::MediaDeviceInfo> output = devices->selectedOutput())
-            detach(devices->selectAudioOutput(*output));
+            detachScreenTask(devices->selectAudioOutput(*output));
     }
     if (ContactsManager* contacts = _services.contacts)
         connect(contacts, &ContactsManager::changed, this, &MyCallScreenWidget::changed);
@@ -334,14 +334,14 @@ void MyCallScreenWidget::toggleSpeaker(bool on) {
     DevicesManager* devices = _services.devices;
     if (!devices || devices->audioOutputs().empty()) return;
     if (_config.callbacks.onToggleSpeaker) _config.callbacks.onToggleSpeaker(on);
-    detach(devices->handleSpeaker(on));
+    detachScreenTask(devices->handleSpeaker(on));
 }
 
 void MyCallScreenWidget::_selectOtherThanBluetooth() {
     if (!_services.devices) return;
     for (const sip::MediaDeviceInfo& output : _services.devices->audioOutputs())
         if (!DeviceExtension::isBluetooth(output) && !DeviceExtension::isSpeaker(output)) {
-            detach(_services.devices->selectAudioOutput(output));
+            detachScreenTask(_services.devices->selectAudioOutput(output));
             return;
         }
 }
@@ -370,13 +370,13 @@ QCoro::Task<> MyCallScreenWidget::selectAudioOutput(sip::MediaDeviceInfo device)
 void MyCallScreenWidget::callStateChanged(const SipCallPtr&, const sip::CallState& state) {
     if (state.state != CallStateEnum::STREAM) return;
     if (DevicesManager* devices = _services.devices; devices && !devices->selectedOutput())
-        detach(devices->loadDevices());
+        detachScreenTask(devices->loadDevices());
 }
 
 void MyCallScreenWidget::applicationResumed() {
     if (_resumeWaiting) return;
     _resumeWaiting = true;
-    detach(_waitForCallThenListen(QPointer<MyCallScreenWidget>(this)));
+    detachScreenTask(_waitForCallThenListen(QPointer<MyCallScreenWidget>(this)));
 }
 
 QCoro::Task<> MyCallScreenWidget::_waitForCallThenListen(QPointer<MyCallScreenWidget> self) {
