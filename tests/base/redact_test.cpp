@@ -1,5 +1,6 @@
 #include "base/redact.h"
 #include "sip/grammar/value_json.h"
+#include "support/text_case.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,9 +14,7 @@ using namespace calvoro::sip;
 
 namespace {
 
-QString u8(const char* s) {
-    return QString::fromUtf8(s);
-}
+using calvoro::testing::u8;
 
 struct RedactCase {
     const char* name;

@@ -15,7 +15,7 @@ namespace {
 
 // Only such texts go into module arguments, which PulseAudio splits on blanks and
 // quotes: nothing a test passes can add an argument of its own.
-bool isPlain(const QString& text) {
+bool isPlainPulseText(const QString& text) {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._-]+$"));
     return plain.match(text).hasMatch();
 }
@@ -92,13 +92,14 @@ bool PulseFixture::start() {
         return false;
     }
     for (const NullSink& sink : _sinks)
-        if (!isPlain(sink.name) || !isPlain(sink.description) ||
-            (!sink.bus.isEmpty() && !isPlain(sink.bus))) {
+        if (!isPlainPulseText(sink.name) || !isPlainPulseText(sink.description) ||
+            (!sink.bus.isEmpty() && !isPlainPulseText(sink.bus))) {
             _error = QStringLiteral("sink names and descriptions must be plain texts");
             return false;
         }
     for (const VirtualSource& source : _sources)
-        if (!isPlain(source.name) || !isPlain(source.description) || !isPlain(source.master)) {
+        if (!isPlainPulseText(source.name) || !isPlainPulseText(source.description) ||
+            !isPlainPulseText(source.master)) {
             _error = QStringLiteral("source names, descriptions and masters must be plain texts");
             return false;
         }
@@ -226,7 +227,7 @@ std::optional<QByteArray> PulseFixture::pactl(const QStringList& arguments) {
 }
 
 std::optional<int> PulseFixture::loadNullSink(const QString& name, const QString& description) {
-    if (!isPlain(name) || !isPlain(description)) {
+    if (!isPlainPulseText(name) || !isPlainPulseText(description)) {
         _error = QStringLiteral("sink names and descriptions must be plain texts");
         return std::nullopt;
     }

@@ -5,7 +5,7 @@ namespace {
 
 // Some German texts are the English ones ("Phone", "Voice Messaging", "Settings" and the
 // two search hints): the screens have always shown them so.
-constexpr L10nRow kRows[] = {
+constexpr L10nRow kGermanRows[] = {
     {L10nKey::anErrorOccurredPleaseTryAgain, u"Ein Fehler ist aufgetreten. Bitte versuche es erneut."},
     {L10nKey::anErrorOccurredDuringLoginPleaseVerifyYourCredentials,
      u"Ein Fehler ist bei der Anmeldung aufgetreten. Bitte prüfe die Zugangsdaten."},
@@ -132,12 +132,12 @@ constexpr L10nRow kRows[] = {
     {L10nKey::newVocalMessageFrom, u"Neue Sprachnachricht von %1"},
     {L10nKey::welcomeToCalvoro, u"Willkommen im Calvoro, %1"},
 };
-static_assert(isCompleteL10nTable(kRows), "every German text once, in the key's order");
+static_assert(isCompleteL10nTable(kGermanRows), "every German text once, in the key's order");
 
 } // namespace
 
 QStringView L10nDe::text(L10nKey key) const {
-    return kRows[static_cast<int>(key)].text;
+    return kGermanRows[static_cast<int>(key)].text;
 }
 
 } // namespace calvoro

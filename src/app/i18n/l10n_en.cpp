@@ -3,7 +3,7 @@
 namespace calvoro {
 namespace {
 
-constexpr L10nRow kRows[] = {
+constexpr L10nRow kEnglishRows[] = {
     {L10nKey::anErrorOccurredPleaseTryAgain, u"An error occurred, please try again."},
     {L10nKey::anErrorOccurredDuringLoginPleaseVerifyYourCredentials,
      u"An error occurred during login. Please verify your credentials"},
@@ -124,12 +124,12 @@ constexpr L10nRow kRows[] = {
     {L10nKey::newVocalMessageFrom, u"New vocal message from %1"},
     {L10nKey::welcomeToCalvoro, u"Welcome to Calvoro, %1"},
 };
-static_assert(isCompleteL10nTable(kRows), "every English text once, in the key's order");
+static_assert(isCompleteL10nTable(kEnglishRows), "every English text once, in the key's order");
 
 } // namespace
 
 QStringView L10nEn::text(L10nKey key) const {
-    return kRows[static_cast<int>(key)].text;
+    return kEnglishRows[static_cast<int>(key)].text;
 }
 
 } // namespace calvoro

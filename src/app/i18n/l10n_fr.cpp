@@ -3,7 +3,7 @@
 namespace calvoro {
 namespace {
 
-constexpr L10nRow kRows[] = {
+constexpr L10nRow kFrenchRows[] = {
     {L10nKey::anErrorOccurredPleaseTryAgain, u"Une erreur est survenue. Veuillez réessayer."},
     {L10nKey::anErrorOccurredDuringLoginPleaseVerifyYourCredentials,
      u"Une erreur est survenue durant la connexion. Veuillez verifier les identifiants."},
@@ -129,12 +129,12 @@ constexpr L10nRow kRows[] = {
     {L10nKey::newVocalMessageFrom, u"Nouveau message vocal de %1"},
     {L10nKey::welcomeToCalvoro, u"Bienvenue sur Calvoro, %1"},
 };
-static_assert(isCompleteL10nTable(kRows), "every French text once, in the key's order");
+static_assert(isCompleteL10nTable(kFrenchRows), "every French text once, in the key's order");
 
 } // namespace
 
 QStringView L10nFr::text(L10nKey key) const {
-    return kRows[static_cast<int>(key)].text;
+    return kFrenchRows[static_cast<int>(key)].text;
 }
 
 } // namespace calvoro

@@ -3,7 +3,7 @@
 namespace calvoro::sip {
 
 namespace {
-QString orNull(const std::optional<QString>& text) {
+QString textOrNull(const std::optional<QString>& text) {
     return text ? *text : QStringLiteral("null");
 }
 } // namespace
@@ -11,8 +11,8 @@ QString orNull(const std::optional<QString>& text) {
 QString ErrorCause::toString() const {
     return QStringLiteral("Code: [") +
            (status_code ? QString::number(*status_code) : QStringLiteral("null")) +
-           QStringLiteral("], Cause: ") + orNull(cause) + QStringLiteral(", Reason: ") +
-           orNull(reason_phrase);
+           QStringLiteral("], Cause: ") + textOrNull(cause) + QStringLiteral(", Reason: ") +
+           textOrNull(reason_phrase);
 }
 
 } // namespace calvoro::sip

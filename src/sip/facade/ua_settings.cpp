@@ -8,7 +8,7 @@ namespace calvoro::sip {
 
 namespace {
 
-QString orNull(const std::optional<QString>& text) {
+QString quotedOrNull(const std::optional<QString>& text) {
     return text ? QLatin1Char('"') + *text + QLatin1Char('"') : QStringLiteral("null");
 }
 
@@ -52,14 +52,14 @@ QString UaSettings::toString() const {
     }
     return QStringLiteral("UaSettings(webSocketSettings: ") + sip::toString(webSocketSettings) +
            QStringLiteral(", registerParams: ") + registerParams.toString() +
-           QStringLiteral(", userAgent: ") + orNull(userAgent) + QStringLiteral(", host: ") + orNull(host) +
-           QStringLiteral(", port: ") + orNull(port) + QStringLiteral(", uri: ") + orNull(uri) +
-           QStringLiteral(", webSocketUrl: ") +
+           QStringLiteral(", userAgent: ") + quotedOrNull(userAgent) + QStringLiteral(", host: ") +
+           quotedOrNull(host) + QStringLiteral(", port: ") + quotedOrNull(port) + QStringLiteral(", uri: ") +
+           quotedOrNull(uri) + QStringLiteral(", webSocketUrl: ") +
            (webSocketUrl ? QLatin1Char('"') + redactUrl(*webSocketUrl) + QLatin1Char('"')
                          : QStringLiteral("null")) +
-           QStringLiteral(", authorizationUser: ") + orNull(authorizationUser) +
+           QStringLiteral(", authorizationUser: ") + quotedOrNull(authorizationUser) +
            QStringLiteral(", password: ") + secret(password) + QStringLiteral(", displayName: ") +
-           orNull(displayName) + QStringLiteral(", contactUri: ") + orNull(contactUri) +
+           quotedOrNull(displayName) + QStringLiteral(", contactUri: ") + quotedOrNull(contactUri) +
            QStringLiteral(", transportType: ") +
            (transportType ? sip::toString(*transportType) : QStringLiteral("null")) +
            QStringLiteral(", dtmfMode: ") + sip::toString(dtmfMode) + QStringLiteral(", iceServers: [") +

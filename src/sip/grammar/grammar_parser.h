@@ -31,6 +31,16 @@
 
 namespace calvoro::sip {
 
+// Byte tests the rule files share (one definition, so that they compile together).
+// `upper` is an upper-case ASCII letter; the byte matches it in either case.
+inline bool isLetter(int ch, char upper) {
+    return ch == upper || ch == (upper | 0x20);
+}
+
+inline bool isDigit(int ch) {
+    return ch >= 0x30 && ch <= 0x39;
+}
+
 // One error of a failed parse.
 class GrammarParserError {
 public:

@@ -12,10 +12,6 @@ using P = GrammarParser;
 
 namespace {
 
-bool isLetter(int ch, char upper) {
-    return ch == upper || ch == (upper | 0x20);
-}
-
 // "Digest" LWS digest_cln *( COMMA digest_cln ), read for what the directives record.
 Value digestChallenge(GrammarParser& p) {
     GrammarParser::Sequence seq(p);

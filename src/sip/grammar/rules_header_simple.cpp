@@ -10,14 +10,6 @@ using P = GrammarParser;
 
 namespace {
 
-bool isLetter(int ch, char upper) {
-    return ch == upper || ch == (upper | 0x20);
-}
-
-bool isDigit(int ch) {
-    return ch >= 0x30 && ch <= 0x39;
-}
-
 // 1*DIGIT read as a signed 64-bit number. A number too large to hold fails the
 // rule instead of turning into some other value that a caller would trust.
 Value digitsValue(GrammarParser& p) {

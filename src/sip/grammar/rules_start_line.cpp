@@ -10,14 +10,6 @@ using P = GrammarParser;
 
 namespace {
 
-bool isLetter(int ch, char upper) {
-    return ch == upper || ch == (upper | 0x20);
-}
-
-bool isDigit(int ch) {
-    return ch >= 0x30 && ch <= 0x39;
-}
-
 // unreserved / escaped / one of `chars`, the shape of the URI character classes:
 // alternatives 0 and 1 of `table`, then the characters in order from 2 on.
 Value uriCharacter(GrammarParser& p, const DecisionTable& table, const char* chars) {

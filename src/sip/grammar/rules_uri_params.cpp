@@ -10,10 +10,6 @@ using P = GrammarParser;
 
 namespace {
 
-bool isLetter(int ch, char upper) {
-    return ch == upper || ch == (upper | 0x20);
-}
-
 // The bytes of a parameter that one chain of rules matches alone: a letter or digit
 // (paramchar, unreserved, alphanum), a mark (paramchar, unreserved, mark) or a
 // param_unreserved character (paramchar, param_unreserved).

@@ -367,7 +367,7 @@ bool isAddressOfAnotherScheme(QByteArrayView value) {
 }
 
 // The token bytes of a header name.
-const std::array<bool, 256> kTokenBytes = [] {
+const std::array<bool, 256> kMessageTokenBytes = [] {
     std::array<bool, 256> t{};
     for (int c = 'a'; c <= 'z'; ++c)
         t[std::size_t(c)] = t[std::size_t(c - 32)] = true;
@@ -380,7 +380,7 @@ const std::array<bool, 256> kTokenBytes = [] {
 
 bool isToken(QByteArrayView name) {
     for (char c : name)
-        if (!kTokenBytes[std::uint8_t(c)]) return false;
+        if (!kMessageTokenBytes[std::uint8_t(c)]) return false;
     return true;
 }
 

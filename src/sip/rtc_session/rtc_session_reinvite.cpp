@@ -19,12 +19,12 @@ namespace {
 
 using sdp::Direction;
 
-void logSession(const QString& text) {
+void logReinvite(const QString& text) {
     Log::debug(logcat::session(), text);
 }
 
-const QString kLocal = QStringLiteral("local");
-const QString kRemote = QStringLiteral("remote");
+const QString kLocalOrigin = QStringLiteral("local");
+const QString kRemoteOrigin = QStringLiteral("remote");
 const QString kApplicationSdp = QStringLiteral("application/sdp");
 
 bool isAudioOrVideo(const sdp::Media& section) {
@@ -100,11 +100,11 @@ bool offerHolds(const sdp::SessionDescription& offer) {
 // Hold, mute and renegotiation
 
 bool RTCSession::hold() {
-    logSession(QStringLiteral("hold()"));
+    logReinvite(QStringLiteral("hold()"));
     if ((_status != STATUS_WAITING_FOR_ACK && _status != STATUS_CONFIRMED) || _localHold) return false;
     if (!_isReadyToReOffer()) return false;
     _localHold = true;
-    _onhold(kLocal);
+    _onhold(kLocalOrigin);
     InDialogOffer offer;
     offer.onFailed = endsCallWith(weak_from_this(), QStringLiteral("Hold Failed"));
     _sendReinvite(std::move(offer));
@@ -112,7 +112,7 @@ bool RTCSession::hold() {
 }
 
 bool RTCSession::unhold() {
-    logSession(QStringLiteral("unhold()"));
+    logReinvite(QStringLiteral("unhold()"));
     if ((_status != STATUS_WAITING_FOR_ACK && _status != STATUS_CONFIRMED) || !_localHold) return false;
     if (!_isReadyToReOffer()) return false;
     _localHold = false;
@@ -124,7 +124,7 @@ bool RTCSession::unhold() {
 }
 
 void RTCSession::mute(bool audio, bool video) {
-    logSession(QStringLiteral("mute()"));
+    logReinvite(QStringLiteral("mute()"));
     bool changed = false;
     if (audio && !_audioMuted) {
         _audioMuted = true;
@@ -142,7 +142,7 @@ void RTCSession::mute(bool audio, bool video) {
 }
 
 void RTCSession::unmute(bool audio, bool video) {
-    logSession(QStringLiteral("unmute()"));
+    logReinvite(QStringLiteral("unmute()"));
     bool changed = false;
     // While this side holds, the flag clears but the tracks stay off until unhold.
     if (audio && _audioMuted) {
@@ -165,7 +165,7 @@ void RTCSession::unmute(bool audio, bool video) {
 }
 
 bool RTCSession::renegotiate(const RenegotiateOptions& options) {
-    logSession(QStringLiteral("renegotiate()"));
+    logReinvite(QStringLiteral("renegotiate()"));
     if (_status != STATUS_WAITING_FOR_ACK && _status != STATUS_CONFIRMED) return false;
     if (!_isReadyToReOffer()) return false;
     InDialogOffer offer;
@@ -184,19 +184,19 @@ bool RTCSession::renegotiate(const RenegotiateOptions& options) {
 
 bool RTCSession::_isReadyToReOffer() const {
     if (!_rtcReady) {
-        logSession(QStringLiteral("_isReadyToReOffer() | internal WebRTC status not ready"));
+        logReinvite(QStringLiteral("_isReadyToReOffer() | internal WebRTC status not ready"));
         return false;
     }
     // A placed call is confirmed (its status says so) before the answer of its 2xx is
     // applied and the ACK sent: an offer then would reach the peer before that ACK.
     if (!_dialog || (_direction == QLatin1String("outgoing") && !_is_confirmed)) {
-        logSession(QStringLiteral("_isReadyToReOffer() | session not established yet"));
+        logReinvite(QStringLiteral("_isReadyToReOffer() | session not established yet"));
         return false;
     }
     // Our offer in a 200 waits for its answer in the ACK: an offer too.
     if (_dialog->uac_pending() || _dialog->uas_pending() ||
         (_late_sdp && _status == STATUS_WAITING_FOR_ACK)) {
-        logSession(
+        logReinvite(
             QStringLiteral("_isReadyToReOffer() | there is another INVITE/UPDATE transaction in progress"));
         return false;
     }
@@ -237,13 +237,13 @@ void RTCSession::_toggleMuteVideo(bool mute) {
 }
 
 void RTCSession::_onhold(const QString& originator) {
-    logSession(QStringLiteral("onhold() ") + originator);
+    logReinvite(QStringLiteral("onhold() ") + originator);
     _setLocalMediaStatus();
     emit(EventCallHold(weak_from_this(), _id, originator));
 }
 
 void RTCSession::_onunhold() {
-    logSession(QStringLiteral("onunhold()"));
+    logReinvite(QStringLiteral("onunhold()"));
     _setLocalMediaStatus();
     emit(EventCallUnhold(weak_from_this(), _id));
 }
@@ -262,7 +262,7 @@ QString RTCSession::_mangleAnswer(const QString& sdp) const {
 // Our offers: re-INVITE and UPDATE
 
 void RTCSession::_sendReinvite(InDialogOffer offer) {
-    logSession(QStringLiteral("sendReinvite()"));
+    logReinvite(QStringLiteral("sendReinvite()"));
     offer.extraHeaders << QStringLiteral("Contact: ") + _contact;
     offer.extraHeaders << QStringLiteral("Content-Type: application/sdp");
     if (_sessionTimers.running) offer.extraHeaders << _sessionExpiresLine();
@@ -270,7 +270,7 @@ void RTCSession::_sendReinvite(InDialogOffer offer) {
 }
 
 void RTCSession::_sendUpdate(InDialogOffer offer) {
-    logSession(QStringLiteral("sendUpdate()"));
+    logReinvite(QStringLiteral("sendUpdate()"));
     offer.extraHeaders << QStringLiteral("Contact: ") + _contact;
     if (_sessionTimers.running) offer.extraHeaders << _sessionExpiresLine();
     if (!offer.sdpOffer) {
@@ -330,7 +330,7 @@ void RTCSession::_sendOfferRequest(SipMethod method, const InDialogOffer& offer,
         [weak, onFailed](const std::shared_ptr<IncomingResponse>& response) {
             auto self = weak.lock();
             if (!self || self->_status == STATUS_TERMINATED) return;
-            logSession(QStringLiteral("in-dialog offer refused: ") + QString::number(response->status_code));
+            logReinvite(QStringLiteral("in-dialog offer refused: ") + QString::number(response->status_code));
             if (onFailed) onFailed();
         });
     if (!guard(logcat::session(), QStringLiteral("sending an in-dialog offer"),
@@ -379,13 +379,13 @@ void RTCSession::_offerAnswered(const std::shared_ptr<IncomingResponse>& respons
 // would drop ours.
 bool RTCSession::_refuseCrossingOffer(const std::shared_ptr<IncomingRequest>& request) {
     if (!_describing()) return false;
-    logSession(QStringLiteral("an offer of ours is being made, 491"));
+    logReinvite(QStringLiteral("an offer of ours is being made, 491"));
     replyTo(request, 491);
     return true;
 }
 
 void RTCSession::_receiveReinvite(const std::shared_ptr<IncomingRequest>& request) {
-    logSession(QStringLiteral("receiveReinvite()"));
+    logReinvite(QStringLiteral("receiveReinvite()"));
     if (_refuseCrossingOffer(request)) return;
     emit(EventReinvite(request));
     if (_status == STATUS_TERMINATED) return;
@@ -409,7 +409,7 @@ void RTCSession::_receiveReinvite(const std::shared_ptr<IncomingRequest>& reques
         return;
     }
     if (!isSdp(*request)) {
-        logSession(QStringLiteral("invalid Content-Type"));
+        logReinvite(QStringLiteral("invalid Content-Type"));
         replyTo(request, 415);
         return;
     }
@@ -418,7 +418,7 @@ void RTCSession::_receiveReinvite(const std::shared_ptr<IncomingRequest>& reques
         auto self = weak.lock();
         if (!self || self->_status == STATUS_TERMINATED) return;
         if (error || !description) {
-            logSession(QStringLiteral("Got anerror on re-INVITE: ") + error.value_or(QString()));
+            logReinvite(QStringLiteral("Got anerror on re-INVITE: ") + error.value_or(QString()));
             return;
         }
         self->_sendAnswer(request, description->sdp);
@@ -441,7 +441,7 @@ void RTCSession::_sendAnswer(const std::shared_ptr<IncomingRequest>& request, co
 }
 
 void RTCSession::_receiveUpdate(const std::shared_ptr<IncomingRequest>& request) {
-    logSession(QStringLiteral("receiveUpdate()"));
+    logReinvite(QStringLiteral("receiveUpdate()"));
     emit(EventUpdate(request));
     if (_status == STATUS_TERMINATED) return;
 
@@ -450,7 +450,7 @@ void RTCSession::_receiveUpdate(const std::shared_ptr<IncomingRequest>& request)
         return;
     }
     if (!isSdp(*request)) {
-        logSession(QStringLiteral("invalid Content-Type"));
+        logReinvite(QStringLiteral("invalid Content-Type"));
         replyTo(request, 415);
         return;
     }
@@ -461,7 +461,7 @@ void RTCSession::_receiveUpdate(const std::shared_ptr<IncomingRequest>& request)
         auto self = weak.lock();
         if (!self || self->_status == STATUS_TERMINATED) return;
         if (error || !description) {
-            logSession(QStringLiteral("Got error on UPDATE: ") + error.value_or(QString()));
+            logReinvite(QStringLiteral("Got error on UPDATE: ") + error.value_or(QString()));
             return;
         }
         replyTo(request, 200, self->_inDialogReplyHeaders(*request), self->_mangleAnswer(description->sdp));
@@ -470,7 +470,7 @@ void RTCSession::_receiveUpdate(const std::shared_ptr<IncomingRequest>& request)
 
 void RTCSession::_processInDialogSdpOffer(const std::shared_ptr<IncomingRequest>& request,
                                           DescriptionDone done) {
-    logSession(QStringLiteral("processInDialogSdpOffer()"));
+    logReinvite(QStringLiteral("processInDialogSdpOffer()"));
     const std::shared_ptr<sdp::SessionDescription> offer = request->parseSDP();
     const bool hold = offer && offerHolds(*offer);
     const QString cleaned = _sdpOfferToWebRTC(request->body());
@@ -504,7 +504,7 @@ void RTCSession::_processInDialogSdpOffer(const std::shared_ptr<IncomingRequest>
                 self->_onunhold();
             } else if (!self->_remoteHold && hold) {
                 self->_remoteHold = true;
-                self->_onhold(kRemote);
+                self->_onhold(kRemoteOrigin);
             }
             self->_createLocalDescription(
                 QStringLiteral("answer"), self->_rtcAnswerConstraints,
@@ -610,7 +610,7 @@ void RTCSession::_sessionTimerExpired() {
 }
 
 void RTCSession::_refreshSession() {
-    logSession(QStringLiteral("runSessionTimer() | sending session refresh request"));
+    logReinvite(QStringLiteral("runSessionTimer() | sending session refresh request"));
     std::weak_ptr<RTCSession> weak = weak_from_this();
     InDialogOffer offer;
     // A refused refresh keeps the call until the end of the interval; it is tried once

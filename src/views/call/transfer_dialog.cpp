@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kCallIconSize = 24;
 
-QFont pixelFont(int size, int weight = QFont::Normal) {
+QFont dialogFont(int size, int weight = QFont::Normal) {
     QFont font = applicationTheme().textTheme.bodyMedium.font();
     font.setPixelSize(size);
     font.setWeight(QFont::Weight(weight));
@@ -83,7 +83,7 @@ TransferDialogContent::TransferDialogContent(MyCallScreenWidget& state, Contacts
     _supervised = new QPushButton(texts.supervisedTransfer(), this);
     _supervised->setObjectName(QStringLiteral("supervisedTransferButton"));
     _supervised->setMinimumSize(200, 40);
-    _supervised->setFont(pixelFont(15 * 4 / 3));
+    _supervised->setFont(dialogFont(15 * 4 / 3));
     _supervised->setCursor(Qt::PointingHandCursor);
     _supervised->hide();
     column->addWidget(_supervised, 0, Qt::AlignHCenter);

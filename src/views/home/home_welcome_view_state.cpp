@@ -55,8 +55,8 @@ const L10n& frenchTexts() {
 }
 
 // A call record is known by its parties and its start.
-using RecordKey = std::tuple<QString, QString, QDateTime>;
-RecordKey recordKey(const CallHistory& record) {
+using KnownCallKey = std::tuple<QString, QString, QDateTime>;
+KnownCallKey knownCallKey(const CallHistory& record) {
     return {record.callerid.value_or(QString()), record.destid.value_or(QString()), record.datetime_call};
 }
 
@@ -421,14 +421,14 @@ QCoro::Task<> HomeWelcomeViewState::_fetchCallRecords(QPointer<HomeWelcomeViewSt
     CallHistoryManager& manager = self->_services.history;
     // New against what the user had when the check began: the Recent page merges its
     // own first page into the same list meanwhile, which must not hide new records.
-    std::set<RecordKey> known;
+    std::set<KnownCallKey> known;
     for (const CallHistory& record : manager.callHistoryList())
-        known.insert(recordKey(record));
+        known.insert(knownCallKey(record));
     FetchedList<CallHistory> fetched = co_await getCallHistoryResult(1000, 0);
     if (fetched.failed) co_return;
     bool anyNew = false;
     for (const CallHistory& record : fetched.list)
-        anyNew = anyNew || !known.contains(recordKey(record));
+        anyNew = anyNew || !known.contains(knownCallKey(record));
     manager.setHasUnread(anyNew);
     co_await manager.setCallHistoryList(std::move(fetched.list));
 }

@@ -21,13 +21,13 @@
 namespace calvoro {
 namespace {
 
-QColor role(QRgb rgb) {
+QColor themeColor(QRgb rgb) {
     return QColor::fromRgba(rgb);
 }
 
 void setTextColor(QWidget* widget, QRgb rgb) {
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, role(rgb));
+    palette.setColor(QPalette::WindowText, themeColor(rgb));
     widget->setPalette(palette);
 }
 
@@ -52,8 +52,9 @@ QPushButton* outlinedButton(const QString& text, const QString& objectName, QWid
         QStringLiteral("QPushButton#%1 { background: transparent; color: %2; border: 1px solid %3;"
                        " border-radius: 20px; padding: 0 24px; }"
                        "QPushButton#%1:hover { background: %4; }")
-            .arg(objectName, role(theme.colorScheme.primary).name(), role(theme.colorScheme.outline).name(),
-                 role(theme.hoverColor).name(QColor::HexArgb));
+            .arg(objectName, themeColor(theme.colorScheme.primary).name(),
+                 themeColor(theme.colorScheme.outline).name(),
+                 themeColor(theme.hoverColor).name(QColor::HexArgb));
     return columnButton(text, objectName, sheet, parent, FocusMark::Ring);
 }
 
@@ -64,15 +65,15 @@ QPushButton* raisedButton(const QString& text, const QString& objectName, QWidge
                                          " border-radius: 20px; padding: 0 24px; }"
                                          "QPushButton#%1:hover { background: %4; }"
                                          "QPushButton#%1:disabled { color: %5; }")
-                              .arg(objectName, role(theme.colorScheme.surfaceContainerLow).name(),
-                                   role(theme.colorScheme.primary).name(),
-                                   role(theme.colorScheme.surfaceContainerLow).darker(105).name(),
-                                   role(theme.colorScheme.outline).name());
+                              .arg(objectName, themeColor(theme.colorScheme.surfaceContainerLow).name(),
+                                   themeColor(theme.colorScheme.primary).name(),
+                                   themeColor(theme.colorScheme.surfaceContainerLow).darker(105).name(),
+                                   themeColor(theme.colorScheme.outline).name());
     QPushButton* button = columnButton(text, objectName, sheet, parent, FocusMark::Ring);
     auto* shadow = new QGraphicsDropShadowEffect(button);
     shadow->setBlurRadius(6);
     shadow->setOffset(0, 1);
-    QColor shade = role(theme.colorScheme.shadow);
+    QColor shade = themeColor(theme.colorScheme.shadow);
     shade.setAlpha(60);
     shadow->setColor(shade);
     button->setGraphicsEffect(shadow);
@@ -86,7 +87,7 @@ MainProfileView::MainProfileView(ProfileServices services, QWidget* parent)
     setObjectName(QStringLiteral("mainProfileView"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, role(applicationTheme().colorScheme.surface));
+    palette.setColor(QPalette::Window, themeColor(applicationTheme().colorScheme.surface));
     setPalette(palette);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -180,7 +181,7 @@ QWidget* MainProfileView::_buildColumn() {
 
 void MainProfileView::_buildLegalLine(QWidget* parent) {
     const L10n& t = _controller->texts();
-    const QColor primary = role(applicationTheme().colorScheme.primary);
+    const QColor primary = themeColor(applicationTheme().colorScheme.primary);
     _legal = new LegalLine(parent);
     _legal->setObjectName(QStringLiteral("profileLegalLine"));
     _legal->setFont(themeFont(15));
@@ -222,7 +223,8 @@ void MainProfileView::_refresh() {
     if (bytes && !bytes->isEmpty() && !logo.loadFromData(*bytes))
         Log::warning(logcat::ui(), QStringLiteral("the company logo does not read"));
     if (logo.isNull()) {
-        _logo->setPixmap(iconPixmap(SVGIcon::user, role(applicationTheme().colorScheme.onSurfaceVariant),
+        _logo->setPixmap(iconPixmap(SVGIcon::user,
+                                    themeColor(applicationTheme().colorScheme.onSurfaceVariant),
                                     QSizeF(kLogoSize, kLogoSize)));
     } else {
         _logo->setPixmap(logo.scaled(kLogoSize, kLogoSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));

@@ -17,7 +17,7 @@
 namespace calvoro {
 namespace {
 
-QColor role(QRgb rgb) {
+QColor colorRole(QRgb rgb) {
     return QColor::fromRgba(rgb);
 }
 
@@ -26,10 +26,10 @@ QString iconButtonSheet() {
     return QStringLiteral("QToolButton { border: none; border-radius: 18px; background: transparent; }"
                           "QToolButton:hover, QToolButton:focus { background: %1; }"
                           "QToolButton:disabled { background: transparent; }")
-        .arg(role(theme.hoverColor).name(QColor::HexArgb));
+        .arg(colorRole(theme.hoverColor).name(QColor::HexArgb));
 }
 
-QCoro::Task<> runLogged(QCoro::Task<> task) {
+QCoro::Task<> runSettingLogged(QCoro::Task<> task) {
     try {
         co_await std::move(task);
     } catch (const std::exception& error) {
@@ -40,7 +40,7 @@ QCoro::Task<> runLogged(QCoro::Task<> task) {
 } // namespace
 
 void runScreenTask(QCoro::Task<> task) {
-    QCoro::Task<> running = runLogged(std::move(task));
+    QCoro::Task<> running = runSettingLogged(std::move(task));
 }
 
 SettingsPage::SettingsPage(const ShellServices& services, const QString& title, QWidget* parent)
@@ -54,7 +54,7 @@ SettingsPage::SettingsPage(const ShellServices& services, const QString& title, 
     _back = settingsIconButton(SVGIcon::next, texts().back(), body(), 20);
     _back->setObjectName(QStringLiteral("settingsBack"));
     // The next arrow turned round: the icon set has no arrow of its own for back.
-    const QColor iconColor = role(applicationTheme().colorScheme.onSurfaceVariant);
+    const QColor iconColor = colorRole(applicationTheme().colorScheme.onSurfaceVariant);
     _back->setIcon(QIcon(QPixmap::fromImage(
         iconPixmap(SVGIcon::next, iconColor, QSizeF(20, 20)).toImage().mirrored(true, false))));
     bar->addWidget(_back);
@@ -99,14 +99,14 @@ QWidget* settingsCard(QWidget* parent, const QString& objectName) {
     card->setAttribute(Qt::WA_StyledBackground);
     card->setStyleSheet(
         QStringLiteral("#%1 { background: %2; border-radius: 12px; }")
-            .arg(objectName, role(applicationTheme().colorScheme.surfaceContainerLow).name()));
+            .arg(objectName, colorRole(applicationTheme().colorScheme.surfaceContainerLow).name()));
     return card;
 }
 
 QToolButton* settingsIconButton(SVGIcon icon, const QString& accessibleName, QWidget* parent, int iconSize) {
     auto* button = new QToolButton(parent);
-    button->setIcon(QIcon(
-        iconPixmap(icon, role(applicationTheme().colorScheme.onSurfaceVariant), QSizeF(iconSize, iconSize))));
+    button->setIcon(QIcon(iconPixmap(icon, colorRole(applicationTheme().colorScheme.onSurfaceVariant),
+                                     QSizeF(iconSize, iconSize))));
     button->setIconSize(QSize(iconSize, iconSize));
     button->setFixedSize(36, 36);
     button->setCursor(Qt::PointingHandCursor);

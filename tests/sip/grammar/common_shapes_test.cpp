@@ -15,7 +15,7 @@ using namespace calvoro::sip;
 
 namespace {
 
-struct Outcome {
+struct ShapeOutcome {
     bool success = false;
     qint64 cursor = -1;
     std::string value;  // the URI or header as text, with its parts
@@ -63,10 +63,10 @@ std::string describeHop(const ParsedData& d) {
     return out;
 }
 
-Outcome read(const QString& text, const char* rule, bool shortcuts) {
+ShapeOutcome read(const QString& text, const char* rule, bool shortcuts) {
     GrammarParser p;
     p._fastPaths = shortcuts;
-    Outcome o;
+    ShapeOutcome o;
     Value value;
     try {
         value = p.parse(text, QString::fromLatin1(rule));
@@ -97,8 +97,8 @@ Outcome read(const QString& text, const char* rule, bool shortcuts) {
 
 // The text read by the rule both ways gives the same outcome.
 void expectAsTheRules(const QString& text, const char* rule) {
-    const Outcome rules = read(text, rule, false);
-    const Outcome shortcut = read(text, rule, true);
+    const ShapeOutcome rules = read(text, rule, false);
+    const ShapeOutcome shortcut = read(text, rule, true);
     EXPECT_EQ(shortcut.success, rules.success) << rule << " " << text.toStdString();
     EXPECT_EQ(shortcut.cursor, rules.cursor) << rule << " " << text.toStdString();
     EXPECT_EQ(shortcut.value, rules.value) << rule << " " << text.toStdString();
@@ -125,8 +125,8 @@ TEST_P(CommonUri, ReadsAsTheRulesReadIt) {
         {"Request_Response", QStringLiteral("INVITE ") + uri + QStringLiteral(" SIP/2.0")},
     };
     for (const auto& use : uses) {
-        const Outcome rules = read(use.text, use.rule, false);
-        const Outcome shortcut = read(use.text, use.rule, true);
+        const ShapeOutcome rules = read(use.text, use.rule, false);
+        const ShapeOutcome shortcut = read(use.text, use.rule, true);
         EXPECT_EQ(shortcut.success, rules.success) << use.rule << " " << use.text.toStdString();
         EXPECT_EQ(shortcut.cursor, rules.cursor) << use.rule << " " << use.text.toStdString();
         EXPECT_EQ(shortcut.value, rules.value) << use.rule << " " << use.text.toStdString();
@@ -311,8 +311,8 @@ TEST(CommonUriIPv6, ReadsEveryGeneratedReferenceAsTheRulesDo) {
         }
         for (const std::string& uri : {"sip:a@[" + address + "]:5060;lr", "sip:[" + address + "]"}) {
             const QString text = QString::fromStdString(uri);
-            const Outcome rules = read(text, "SIP_URI", false);
-            const Outcome shortcut = read(text, "SIP_URI", true);
+            const ShapeOutcome rules = read(text, "SIP_URI", false);
+            const ShapeOutcome shortcut = read(text, "SIP_URI", true);
             ASSERT_EQ(shortcut.success, rules.success) << uri;
             ASSERT_EQ(shortcut.cursor, rules.cursor) << uri;
             ASSERT_EQ(shortcut.value, rules.value) << uri;

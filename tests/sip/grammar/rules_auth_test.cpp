@@ -1,6 +1,7 @@
 #include "base/errors.h"
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
+#include "support/text_case.h"
 
 #include <QFile>
 
@@ -11,9 +12,7 @@ using namespace calvoro::sip;
 
 namespace {
 
-QString q(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using calvoro::testing::u8;
 
 std::string orUnset(const std::optional<QString>& text) {
     return text ? text->toStdString() : "<unset>";
@@ -63,7 +62,7 @@ class Challenge : public ::testing::TestWithParam<ChallengeCase> {};
 TEST_P(Challenge, FillsTheDigestFieldsOrTheParameterMap) {
     const ChallengeCase& c = GetParam();
     for (const char* rule : {"WWW_Authenticate", "Proxy_Authenticate"}) {
-        const Value v = Grammar::parse(q(c.text), q(rule));
+        const Value v = Grammar::parse(u8(c.text), u8(rule));
         ASSERT_TRUE(v.isParsedData()) << rule;
         EXPECT_EQ(fieldsOf(*v.parsedData()), c.expected) << rule;
     }
@@ -155,22 +154,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ChallengeRejects, ValuesThatDoNotBeginWithAChallenge) {
     for (const char* text : {"", "\"Digest\" realm=\"r\"", " Digest realm=\"r\"", "Digest", "Digest,",
                              "Digest realm", "Digest \"x\"", "Digest  ,realm=\"r\"", "Basic"}) {
-        EXPECT_THROW(Grammar::parse(q(text), q("WWW_Authenticate")), FormatError) << text;
-        EXPECT_THROW(Grammar::parse(q(text), q("Proxy_Authenticate")), FormatError) << text;
+        EXPECT_THROW(Grammar::parse(u8(text), u8("WWW_Authenticate")), FormatError) << text;
+        EXPECT_THROW(Grammar::parse(u8(text), u8("Proxy_Authenticate")), FormatError) << text;
     }
 }
 
 TEST(ChallengeRejects, DirectiveRulesOnTheirOwn) {
     // the literal names match in any case, their values keep the rules' forms
-    EXPECT_EQ(Grammar::parse(q("ALGORITHM=\"sha-256\""), q("algorithm")).text(), q("SHA-256"));
-    EXPECT_EQ(Grammar::parse(q("Stale=yes"), q("stale")).text(), q("yes"));
-    EXPECT_EQ(Grammar::parse(q("opaque=\"x\\\"y\""), q("opaque")).text(), q("x\"y"));
-    const Value list = Grammar::parse(q("auth-int"), q("qop_value"));
+    EXPECT_EQ(Grammar::parse(u8("ALGORITHM=\"sha-256\""), u8("algorithm")).text(), u8("SHA-256"));
+    EXPECT_EQ(Grammar::parse(u8("Stale=yes"), u8("stale")).text(), u8("yes"));
+    EXPECT_EQ(Grammar::parse(u8("opaque=\"x\\\"y\""), u8("opaque")).text(), u8("x\"y"));
+    const Value list = Grammar::parse(u8("auth-int"), u8("qop_value"));
     ASSERT_EQ(list.list().size(), 1u);
-    EXPECT_EQ(list.list()[0].text(), q("auth-int"));
-    EXPECT_THROW(Grammar::parse(q("realm=r"), q("realm")), FormatError);
-    EXPECT_THROW(Grammar::parse(q("domain=\"\""), q("domain")), FormatError);
-    EXPECT_THROW(Grammar::parse(q("qop=\"\""), q("qop_options")), FormatError);
+    EXPECT_EQ(list.list()[0].text(), u8("auth-int"));
+    EXPECT_THROW(Grammar::parse(u8("realm=r"), u8("realm")), FormatError);
+    EXPECT_THROW(Grammar::parse(u8("domain=\"\""), u8("domain")), FormatError);
+    EXPECT_THROW(Grammar::parse(u8("qop=\"\""), u8("qop_options")), FormatError);
 }
 
 // The challenges that a Kamailio registrar and proxy really send (recorded from

@@ -2,6 +2,7 @@
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
 #include "support/grammar_support.h"
+#include "support/text_case.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,7 @@ using calvoro::sip::testing::paramsText;
 
 namespace {
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
+using calvoro::testing::u8;
 
 constexpr qint64 kWhole = -1;
 
@@ -26,7 +25,7 @@ qint64 lengthOr(const char* text, qint64 consumed) {
 
 // Runs a start rule that returns the record and checks that it did.
 const ParsedData& parseRecord(GrammarParser& p, const char* text, const char* rule) {
-    Value v = p.parse(s(text), s(rule));
+    Value v = p.parse(u8(text), u8(rule));
     EXPECT_TRUE(p.success) << rule << " on " << text;
     EXPECT_TRUE(v.isParsedData()) << rule << " on " << text;
     return *p.parsedData();
@@ -105,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReplacesRules, RejectsAValueWithoutCallId) {
     for (const char* text : {"", ";to-tag=1", "@host", " abc"})
-        EXPECT_THROW(Grammar::parse(s(text), s("Replaces")), FormatError) << text;
+        EXPECT_THROW(Grammar::parse(u8(text), u8("Replaces")), FormatError) << text;
 }
 
 // ---- Session-Expires ----
@@ -152,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SessionExpiresRules, RejectsAValueWithoutInterval) {
     // an interval beyond 64 signed bits is no interval
     for (const char* text : {"", "x", ";refresher=uac", " 1800", "-1", "99999999999999999999"})
-        EXPECT_THROW(Grammar::parse(s(text), s("Session_Expires")), FormatError) << text;
+        EXPECT_THROW(Grammar::parse(u8(text), u8("Session_Expires")), FormatError) << text;
 }
 
 // ---- Reason ----
@@ -208,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReasonRules, RejectsAValueWithoutProtocol) {
     for (const char* text : {"", ";cause=1", " SIP", "\"SIP\""})
-        EXPECT_THROW(Grammar::parse(s(text), s("Reason")), FormatError) << text;
+        EXPECT_THROW(Grammar::parse(u8(text), u8("Reason")), FormatError) << text;
 }
 
 // ---- Event and Allow-Events ----
@@ -249,15 +248,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EventRules, RejectsAValueWithoutType) {
     for (const char* text : {"", ".refer", ";id=1", " refer"})
-        EXPECT_THROW(Grammar::parse(s(text), s("Event")), FormatError) << text;
+        EXPECT_THROW(Grammar::parse(u8(text), u8("Event")), FormatError) << text;
 }
 
 TEST(EventRules, AllowEventsListsTheTypesLowerCased) {
-    EXPECT_EQ(items(Grammar::parse(s("talk, hold ,Conference.X"), s("Allow_Events"))),
+    EXPECT_EQ(items(Grammar::parse(u8("talk, hold ,Conference.X"), u8("Allow_Events"))),
               "talk|hold|conference.x");
-    EXPECT_EQ(items(Grammar::parse(s("refer,"), s("Allow_Events"))), "refer");
-    EXPECT_THROW(Grammar::parse(s(".x"), s("Allow_Events")), FormatError);
-    EXPECT_THROW(Grammar::parse(s(""), s("Allow_Events")), FormatError);
+    EXPECT_EQ(items(Grammar::parse(u8("refer,"), u8("Allow_Events"))), "refer");
+    EXPECT_THROW(Grammar::parse(u8(".x"), u8("Allow_Events")), FormatError);
+    EXPECT_THROW(Grammar::parse(u8(""), u8("Allow_Events")), FormatError);
 }
 
 // ---- Subscription-State ----
@@ -311,10 +310,10 @@ TEST(SubscriptionStateRules, NamesAreGivenAsTheGrammarWritesThem) {
                  {"substate_value", "Other", "Other"},       {"event_reason_value", "TIMEOUT", "timeout"},
                  {"event_reason_value", "GiveUp", "giveup"}, {"event_reason_value", "Other", "Other"}};
     for (const auto& c : cases)
-        EXPECT_EQ(Grammar::parse(s(c.text), s(c.rule)).text().toStdString(), c.value)
+        EXPECT_EQ(Grammar::parse(u8(c.text), u8(c.rule)).text().toStdString(), c.value)
             << c.rule << " " << c.text;
-    EXPECT_THROW(Grammar::parse(s(""), s("event_reason_value")), FormatError);
-    EXPECT_THROW(Grammar::parse(s(";expires=1"), s("Subscription_State")), FormatError);
+    EXPECT_THROW(Grammar::parse(u8(""), u8("event_reason_value")), FormatError);
+    EXPECT_THROW(Grammar::parse(u8(";expires=1"), u8("Subscription_State")), FormatError);
 }
 
 // ---- option tags and Subject ----
@@ -338,9 +337,9 @@ TEST(OptionTagRules, SupportedMayBeEmptyRequireMayNot) {
     };
     for (const auto& c : cases) {
         if (c.tags)
-            EXPECT_EQ(items(Grammar::parse(s(c.text), s(c.rule))), c.tags) << c.rule << " " << c.text;
+            EXPECT_EQ(items(Grammar::parse(u8(c.text), u8(c.rule))), c.tags) << c.rule << " " << c.text;
         else
-            EXPECT_THROW(Grammar::parse(s(c.text), s(c.rule)), FormatError) << c.rule << " " << c.text;
+            EXPECT_THROW(Grammar::parse(u8(c.text), u8(c.rule)), FormatError) << c.rule << " " << c.text;
     }
 }
 
@@ -348,13 +347,13 @@ TEST(OptionTagRules, SubjectIsTheTextUpToItsLastVisibleCharacter) {
     struct Case {
         const char* text;
         Value subject;
-    } cases[] = {{"Need more boxes", s("Need more boxes")},
-                 {"Tech   Support \t ", s("Tech   Support")},
-                 {"Grüße aus Köln", s("Grüße aus Köln")},
+    } cases[] = {{"Need more boxes", u8("Need more boxes")},
+                 {"Tech   Support \t ", u8("Tech   Support")},
+                 {"Grüße aus Köln", u8("Grüße aus Köln")},
                  {" leading blank", Value()},
                  {"", Value()}};
     for (const auto& c : cases)
-        EXPECT_EQ(Grammar::parse(s(c.text), s("Subject")), c.subject) << c.text;
+        EXPECT_EQ(Grammar::parse(u8(c.text), u8("Subject")), c.subject) << c.text;
 }
 
 // ---- what a failed parse reports ----
@@ -377,7 +376,7 @@ TEST(HeaderMiscRules, ErrorsNameWhatWasExpected) {
     };
     for (const auto& c : cases) {
         GrammarParser p;
-        p.parse(s(c.text), s(c.rule));
+        p.parse(u8(c.text), u8(c.rule));
         ASSERT_FALSE(p.success) << c.rule << " " << c.text;
         ASSERT_EQ(p.errors().size(), 1u) << c.rule << " " << c.text;
         EXPECT_EQ(p.errors()[0].message.toStdString(), c.message) << c.rule << " " << c.text;

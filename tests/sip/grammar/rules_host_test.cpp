@@ -1,5 +1,6 @@
 #include "sip/grammar/grammar_parser.h"
 #include "support/grammar_support.h"
+#include "support/text_case.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,7 @@ using calvoro::sip::testing::parserOver;
 
 namespace {
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
+using calvoro::testing::u8;
 
 // Texts compared as std::string, so that a mismatch prints readably.
 std::string str(const QString& text) {
@@ -27,7 +26,7 @@ std::string str(const std::optional<QString>& text) {
 
 // The host description a host rule returns: kind first, then the text.
 QString description(const char* hostType, const char* host) {
-    return QStringLiteral("{\"host_type\": \"%1\", \"host\": \"%2\"}").arg(s(hostType), s(host));
+    return QStringLiteral("{\"host_type\": \"%1\", \"host\": \"%2\"}").arg(u8(hostType), u8(host));
 }
 
 // ---- the host table ----
@@ -49,7 +48,7 @@ class HostRules : public ::testing::TestWithParam<HostCase> {};
 TEST_P(HostRules, MatchStoreAndDescribe) {
     const HostCase& c = GetParam();
     GrammarParser p;
-    Value v = p.parseBytes(c.input, s(c.rule));
+    Value v = p.parseBytes(c.input, u8(c.rule));
     const auto& data = *p.parsedData();
     if (!c.hostType) {
         EXPECT_FALSE(p.success);
@@ -179,7 +178,7 @@ TEST_P(IPv6Forms, BareAndBracketed) {
     {
         SCOPED_TRACE("bare");
         GrammarParser p;
-        Value v = p.parseBytes(input, s("IPv6address"));
+        Value v = p.parseBytes(input, u8("IPv6address"));
         if (c.form == 0) {
             EXPECT_FALSE(p.success);
             EXPECT_TRUE(v.isNone());
@@ -197,7 +196,7 @@ TEST_P(IPv6Forms, BareAndBracketed) {
         SCOPED_TRACE("bracketed");
         const QByteArray bracketed = "[" + input + "]";
         GrammarParser p;
-        Value v = p.parseBytes(bracketed, s("IPv6reference"));
+        Value v = p.parseBytes(bracketed, u8("IPv6reference"));
         const bool whole = c.form != 0 && c.end == input.size();
         EXPECT_EQ(p.success, whole);
         if (whole) {
@@ -274,7 +273,7 @@ TEST(HostRuleValues, PiecesOfLabelsOctetsAndGroups) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.rule) + " on " + c.input.toStdString());
         GrammarParser p;
-        Value v = p.parseBytes(c.input, s(c.rule));
+        Value v = p.parseBytes(c.input, u8(c.rule));
         ASSERT_TRUE(p.success);
         EXPECT_EQ(p.cursor(), c.end);
         EXPECT_EQ(str(v.debugString()), c.value);
@@ -300,7 +299,7 @@ TEST(HostRuleRecord, LastHostMatchedWins) {
 TEST(HostRuleRecord, WritesStayWhenAnEnclosingRuleFails) {
     // The address matched inside the brackets keeps its store when "]" is missing.
     GrammarParser p;
-    p.parseBytes("[::1", s("IPv6reference"));
+    p.parseBytes("[::1", u8("IPv6reference"));
     EXPECT_FALSE(p.success);
     EXPECT_EQ(str(p.parsedData()->host), "::1");
     EXPECT_EQ(str(p.parsedData()->host_type), "IPv6");
@@ -308,7 +307,7 @@ TEST(HostRuleRecord, WritesStayWhenAnEnclosingRuleFails) {
 
 TEST(HostRuleRecord, AddressOverwritesItsIPv4Tail) {
     GrammarParser p;
-    p.parseBytes("::ffff:1.2.3.4", s("IPv6address"));
+    p.parseBytes("::ffff:1.2.3.4", u8("IPv6address"));
     EXPECT_EQ(str(p.parsedData()->host), "::ffff:1.2.3.4");
     EXPECT_EQ(str(p.parsedData()->host_type), "IPv6");
 }
@@ -319,11 +318,11 @@ TEST(HostRuleRecord, AnswerFromTheMemoDoesNotStoreAgain) {
     GrammarParser p = parserOver("example.com");
     for (int visit = 1; visit <= 3; ++visit) {
         p._seek(0);
-        p._parsedData->host = s("changed");
+        p._parsedData->host = u8("changed");
         Value v = p._parse_host();
         ASSERT_TRUE(p.success);
         EXPECT_EQ(p.cursor(), 11);
-        EXPECT_EQ(str(v.map().get(s("host"))->text()), "example.com");
+        EXPECT_EQ(str(v.map().get(u8("host"))->text()), "example.com");
         EXPECT_EQ(str(p.parsedData()->host), visit < 3 ? "example.com" : "changed") << "visit " << visit;
     }
 }

@@ -4,6 +4,7 @@
 #include "sip/grammar/name_addr_header.h"
 #include "sip/grammar/uri.h"
 #include "support/grammar_support.h"
+#include "support/text_case.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +23,7 @@ std::string orNull(const char* text) {
     return text ? text : "<null>";
 }
 
-QString q(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using calvoro::testing::u8;
 
 // ---- From, To and Refer-To ----
 
@@ -46,7 +45,7 @@ class AddressHeader : public ::testing::TestWithParam<AddressCase> {};
 TEST_P(AddressHeader, BuildsTheHeaderFromDisplayNameUriAndParameters) {
     const AddressCase& c = GetParam();
     GrammarParser p;
-    const Value v = p.parse(q(c.text), q(c.rule));
+    const Value v = p.parse(u8(c.text), u8(c.rule));
     ASSERT_TRUE(p.success);
     ASSERT_TRUE(v.isNameAddr()) << v.debugString().toStdString();
     const NameAddrHeader& header = *v.nameAddr();
@@ -133,7 +132,7 @@ class AddressHeaderRejects : public ::testing::TestWithParam<RejectCase> {};
 
 TEST_P(AddressHeaderRejects, RaisesTheFormatError) {
     const RejectCase& c = GetParam();
-    EXPECT_THROW(Grammar::parse(q(c.text), q(c.rule)), FormatError);
+    EXPECT_THROW(Grammar::parse(u8(c.text), u8(c.rule)), FormatError);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, AddressHeaderRejects,
@@ -152,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(All, AddressHeaderRejects,
 
 TEST(AddressHeaderRecord, BranchParameterInAnyCaseSetsTheBranchField) {
     GrammarParser p;
-    const Value v = p.parse(q("<sip:a@example.com>;BRANCH=z9hG4bKabc"), q("From"));
+    const Value v = p.parse(u8("<sip:a@example.com>;BRANCH=z9hG4bKabc"), u8("From"));
     ASSERT_TRUE(v.isNameAddr());
     EXPECT_EQ(paramsOf(*v.nameAddr()), "branch=z9hG4bKabc");
     EXPECT_EQ(orNull(p.parsedData()->branch), "z9hG4bKabc");
@@ -160,18 +159,18 @@ TEST(AddressHeaderRecord, BranchParameterInAnyCaseSetsTheBranchField) {
     // a branch without a value empties the field
     GrammarParser bare;
     bare._parsedData->branch = QStringLiteral("earlier");
-    bare.parse(q("<sip:a@example.com>;branch"), q("To"));
+    bare.parse(u8("<sip:a@example.com>;branch"), u8("To"));
     EXPECT_FALSE(bare.parsedData()->branch.has_value());
 }
 
 TEST(AddressHeaderRecord, TagFieldHoldsTheLastTagRead) {
     GrammarParser p;
-    p.parse(q("<sip:a@example.com>;tag=1;x=2"), q("To"));
+    p.parse(u8("<sip:a@example.com>;tag=1;x=2"), u8("To"));
     EXPECT_EQ(orNull(p.parsedData()->tag), "1");
 
     // with no tag parameter the header has none, and the field stays null
     GrammarParser none;
-    const Value v = none.parse(q("<sip:bob@example.com>;x"), q("To"));
+    const Value v = none.parse(u8("<sip:bob@example.com>;x"), u8("To"));
     EXPECT_FALSE(v.nameAddr()->hasParam(QStringLiteral("tag")));
     EXPECT_FALSE(none.parsedData()->tag.has_value());
 }
@@ -184,7 +183,7 @@ TEST(AddressHeaderRecord, TagFieldHoldsTheLastTagRead) {
 TEST(AddressHeaderRecord, UriThatCouldNotBeBuiltGivesMinusOne) {
     for (const char* rule : {"From", "To", "Refer_To"}) {
         GrammarParser p;
-        ASSERT_TRUE(p.parse(q("sip:example.com;tag=1"), q(rule)).isNameAddr()) << rule;
+        ASSERT_TRUE(p.parse(u8("sip:example.com;tag=1"), u8(rule)).isNameAddr()) << rule;
         p._seek(4);
         p._parse_host();
         p._parsedData->uri.reset();
@@ -215,10 +214,10 @@ class ParameterValue : public ::testing::TestWithParam<ValueCase> {};
 TEST_P(ParameterValue, ReturnsTheTextAsWritten) {
     const ValueCase& c = GetParam();
     if (!c.value) {
-        EXPECT_THROW(Grammar::parse(q(c.text), q(c.rule)), FormatError);
+        EXPECT_THROW(Grammar::parse(u8(c.text), u8(c.rule)), FormatError);
         return;
     }
-    const Value v = Grammar::parse(q(c.text), q(c.rule));
+    const Value v = Grammar::parse(u8(c.text), u8(c.rule));
     ASSERT_TRUE(v.isText()) << v.debugString().toStdString();
     EXPECT_EQ(v.text().toStdString(), c.value);
 }
@@ -248,7 +247,7 @@ class DeltaSeconds : public ::testing::TestWithParam<NumberCase> {};
 TEST_P(DeltaSeconds, ReadsTheDigitsAsAnInteger) {
     const NumberCase& c = GetParam();
     GrammarParser p;
-    const Value v = p.parse(q(c.text), q("delta_seconds"));
+    const Value v = p.parse(u8(c.text), u8("delta_seconds"));
     if (c.value < 0) {
         EXPECT_FALSE(p.success);
         EXPECT_EQ(p.cursor(), 0);
@@ -293,7 +292,7 @@ class ContactHeader : public ::testing::TestWithParam<ContactCase> {};
 TEST_P(ContactHeader, GivesOneRawTextAndHeaderPerValue) {
     const ContactCase& c = GetParam();
     GrammarParser p;
-    const Value v = p.parse(q(c.text), q("Contact"));
+    const Value v = p.parse(u8(c.text), u8("Contact"));
     ASSERT_TRUE(p.success);
     ASSERT_TRUE(v.isList()) << v.debugString().toStdString();
     const ValueList& entries = v.list();
@@ -349,9 +348,9 @@ class ContactParameters : public ::testing::TestWithParam<ContactParamCase> {};
 
 TEST_P(ContactParameters, KeepTheTextOfQAndExpiresInTheHeader) {
     const ContactParamCase& c = GetParam();
-    const QString text = q("<sip:a@example.com>") + q(c.params);
+    const QString text = u8("<sip:a@example.com>") + u8(c.params);
     GrammarParser p;
-    const Value v = p.parse(text, q("Contact"));
+    const Value v = p.parse(text, u8("Contact"));
     ASSERT_TRUE(p.success);
     ASSERT_EQ(v.list().size(), 1u);
     const ValueMap& entry = v.list()[0].map();
@@ -381,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ContactRecord, EmptiesUriDisplayNameAndParametersAfterEachValue) {
     GrammarParser p;
-    p.parse(q("\"A\" <sip:a@example.com>;q=0.5, <sip:b@example.com>;x"), q("Contact"));
+    p.parse(u8("\"A\" <sip:a@example.com>;q=0.5, <sip:b@example.com>;x"), u8("Contact"));
     ASSERT_TRUE(p.success);
     const ParsedData& data = *p.parsedData();
     EXPECT_EQ(data.header_values.size(), 2u);
@@ -393,13 +392,13 @@ TEST(ContactRecord, EmptiesUriDisplayNameAndParametersAfterEachValue) {
 TEST(ContactRecord, QAndExpiresAreNumbersWhileTheValueIsRead) {
     // c_p_q and c_p_expires on their own leave their numbers in the record
     GrammarParser p;
-    p.parse(q("q=0.25"), q("c_p_q"));
+    p.parse(u8("q=0.25"), u8("c_p_q"));
     ASSERT_TRUE(p.success);
     const Value* qv = p.parsedData()->params->get(QStringLiteral("q"));
     ASSERT_TRUE(qv && qv->isDouble());
     EXPECT_DOUBLE_EQ(qv->toDouble(), 0.25);
 
-    p.parse(q("Expires=0060"), q("c_p_expires"));
+    p.parse(u8("Expires=0060"), u8("c_p_expires"));
     ASSERT_TRUE(p.success);
     const Value* ev = p.parsedData()->params->get(QStringLiteral("expires"));
     ASSERT_TRUE(ev && ev->isInt());
@@ -409,22 +408,22 @@ TEST(ContactRecord, QAndExpiresAreNumbersWhileTheValueIsRead) {
 // The Contact that the registrator sends: its parameters must come back in order,
 // with the quotes of the instance id, so it can be written back unchanged.
 TEST(ContactRecord, RegistrationContactWritesBackUnchanged) {
-    const QString text = q("<sip:abc12345@df7jal23ls0d.invalid;transport=ws>;+sip.ice;reg-id=1;"
-                           "+sip.instance=\"<urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>\";expires=600");
-    const Value v = Grammar::parse(text, q("Contact"));
+    const QString text = u8("<sip:abc12345@df7jal23ls0d.invalid;transport=ws>;+sip.ice;reg-id=1;"
+                            "+sip.instance=\"<urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>\";expires=600");
+    const Value v = Grammar::parse(text, u8("Contact"));
     ASSERT_EQ(v.list().size(), 1u);
     const ValueMap& entry = v.list()[0].map();
     EXPECT_EQ(entry.get(QStringLiteral("raw"))->text(), text);
     const NameAddrHeader& header = *entry.get(QStringLiteral("parsed"))->nameAddr();
-    EXPECT_EQ(header.uri()->toString(), q("sip:abc12345@df7jal23ls0d.invalid;transport=ws"));
-    EXPECT_EQ(header.uri()->getParam(QStringLiteral("transport")), q("ws"));
+    EXPECT_EQ(header.uri()->toString(), u8("sip:abc12345@df7jal23ls0d.invalid;transport=ws"));
+    EXPECT_EQ(header.uri()->getParam(QStringLiteral("transport")), u8("ws"));
     EXPECT_EQ(
         paramsOf(header),
         "+sip.ice;reg-id=1;+sip.instance=\"<urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>\";expires=600");
     EXPECT_TRUE(header.hasParam(QStringLiteral("+sip.ice")));
     EXPECT_FALSE(header.getParam(QStringLiteral("+sip.ice")).has_value());
     EXPECT_EQ(header.getParam(QStringLiteral("+sip.instance")),
-              q("\"<urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>\""));
+              u8("\"<urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>\""));
     EXPECT_EQ(header.toString(), text);
 }
 
@@ -432,7 +431,7 @@ TEST(ContactRecord, ValueWhoseUriCouldNotBeBuiltMakesTheWholeHeaderMinusOne) {
     // Same construction as for From: the host answered from the memo at the second
     // run of the value leaves the URI unbuilt.
     GrammarParser p;
-    ASSERT_TRUE(p.parse(q("sip:example.com;expires=5"), q("Contact")).isList());
+    ASSERT_TRUE(p.parse(u8("sip:example.com;expires=5"), u8("Contact")).isList());
     p._seek(4);
     p._parse_host();
     p._seek(0);
@@ -446,41 +445,41 @@ TEST(ContactRecord, ValueWhoseUriCouldNotBeBuiltMakesTheWholeHeaderMinusOne) {
 
 TEST(ContactRecord, RejectsWhatIsNoContactValue) {
     for (const char* text : {"", ",<sip:a@example.com>", "Zo\xC3\xAB <sip:a@example.com>", "tel:+1555"})
-        EXPECT_THROW(Grammar::parse(q(text), q("Contact")), FormatError) << text;
+        EXPECT_THROW(Grammar::parse(u8(text), u8("Contact")), FormatError) << text;
 }
 
 // ---- Record-Route and Route ----
 
 TEST(RecordRoute, GivesOneEntryPerValueWithItsUriParameters) {
-    const Value v =
-        Grammar::parse(q("<sip:p1.example.com;lr>,  <sip:p2.example.com;lr;ftag=ab>;x=1"), q("Record_Route"));
+    const Value v = Grammar::parse(u8("<sip:p1.example.com;lr>,  <sip:p2.example.com;lr;ftag=ab>;x=1"),
+                                   u8("Record_Route"));
     ASSERT_EQ(v.list().size(), 2u);
     const ValueMap& first = v.list()[0].map();
     const ValueMap& second = v.list()[1].map();
-    EXPECT_EQ(first.get(QStringLiteral("raw"))->text(), q("<sip:p1.example.com;lr>"));
-    EXPECT_EQ(second.get(QStringLiteral("raw"))->text(), q("<sip:p2.example.com;lr;ftag=ab>;x=1"));
+    EXPECT_EQ(first.get(QStringLiteral("raw"))->text(), u8("<sip:p1.example.com;lr>"));
+    EXPECT_EQ(second.get(QStringLiteral("raw"))->text(), u8("<sip:p2.example.com;lr;ftag=ab>;x=1"));
     const NameAddrHeader& h1 = *first.get(QStringLiteral("parsed"))->nameAddr();
     const NameAddrHeader& h2 = *second.get(QStringLiteral("parsed"))->nameAddr();
-    EXPECT_EQ(h1.uri()->toString(), q("sip:p1.example.com;lr"));
+    EXPECT_EQ(h1.uri()->toString(), u8("sip:p1.example.com;lr"));
     EXPECT_EQ(paramsOf(h1), "");
-    EXPECT_EQ(h2.uri()->toString(), q("sip:p2.example.com;lr;ftag=ab"));
+    EXPECT_EQ(h2.uri()->toString(), u8("sip:p2.example.com;lr;ftag=ab"));
     EXPECT_EQ(paramsOf(h2), "x=1");
 }
 
 TEST(RecordRoute, ValuesMustBeInAngleBrackets) {
-    EXPECT_THROW(Grammar::parse(q("sip:p1.example.com;lr"), q("Record_Route")), FormatError);
-    EXPECT_THROW(Grammar::parse(q("sip:p1.example.com;lr"), q("Route")), FormatError);
-    EXPECT_THROW(Grammar::parse(q("*"), q("Record_Route")), FormatError);
+    EXPECT_THROW(Grammar::parse(u8("sip:p1.example.com;lr"), u8("Record_Route")), FormatError);
+    EXPECT_THROW(Grammar::parse(u8("sip:p1.example.com;lr"), u8("Route")), FormatError);
+    EXPECT_THROW(Grammar::parse(u8("*"), u8("Record_Route")), FormatError);
 
     // a bare second value ends the list after the first
-    const Value v = Grammar::parse(q("<sip:p1.example.com;lr>, sip:p2.example.com"), q("Record_Route"));
+    const Value v = Grammar::parse(u8("<sip:p1.example.com;lr>, sip:p2.example.com"), u8("Record_Route"));
     EXPECT_EQ(v.list().size(), 1u);
 }
 
 TEST(RouteHeader, MatchesAListOfBracketedValues) {
     GrammarParser p;
-    const QString text = q("\"P\" <sip:p1.example.com;lr>;x ,<sip:p2.example.com>");
-    p.parse(text, q("Route"));
+    const QString text = u8("\"P\" <sip:p1.example.com;lr>;x ,<sip:p2.example.com>");
+    p.parse(text, u8("Route"));
     EXPECT_TRUE(p.success);
     EXPECT_EQ(p.cursor(), text.toUtf8().size());
     EXPECT_TRUE(p.parsedData()->header_values.empty());

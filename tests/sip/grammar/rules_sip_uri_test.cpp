@@ -410,7 +410,7 @@ QStringList urisOf(const QByteArray& message) {
     return uris;
 }
 
-enum class Outcome {
+enum class UriOutcome {
     Uri,    // the whole text is one SIP URI
     Prefix, // only a beginning is: SIP_URI matches it, URI::parse refuses the text
     Fails,  // SIP_URI does not match at all
@@ -418,7 +418,7 @@ enum class Outcome {
 
 struct Expected {
     const char* text;
-    Outcome outcome;
+    UriOutcome outcome;
     const char* user;
     const char* host;
     qint64 port;     // -1: none
@@ -454,7 +454,7 @@ TEST_P(Rfc5118Uris, ParseAsTheGrammarSays) {
         GrammarParser p;
         Value v = p.parse(text, QStringLiteral("SIP_URI"));
         const auto parsed = URI::parse(text);
-        if (e.outcome == Outcome::Fails) {
+        if (e.outcome == UriOutcome::Fails) {
             EXPECT_FALSE(p.success);
             ASSERT_EQ(p.errors().size(), 1u);
             EXPECT_EQ(p.errors()[0].position, e.position);
@@ -463,13 +463,13 @@ TEST_P(Rfc5118Uris, ParseAsTheGrammarSays) {
         }
         ASSERT_TRUE(p.success);
         ASSERT_TRUE(v.isURI());
-        EXPECT_EQ(p.cursor(), e.outcome == Outcome::Uri ? text.size() : e.position);
+        EXPECT_EQ(p.cursor(), e.outcome == UriOutcome::Uri ? text.size() : e.position);
         const URI& uri = *v.uri();
         EXPECT_EQ(uri.scheme(), QStringLiteral("sip"));
         EXPECT_EQ(uri.user(), e.user ? std::optional<QString>(QString::fromLatin1(e.user)) : std::nullopt);
         EXPECT_EQ(uri.host(), QString::fromLatin1(e.host));
         EXPECT_EQ(uri.port(), e.port < 0 ? std::nullopt : std::optional<qint64>(e.port));
-        if (e.outcome == Outcome::Uri) {
+        if (e.outcome == UriOutcome::Uri) {
             ASSERT_TRUE(parsed);
             EXPECT_EQ(parsed->toString(), text.toLower());
         } else {
@@ -482,40 +482,40 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, Rfc5118Uris,
     ::testing::Values(
         TortureCase{"ipv6-good",
-                    {{"sip:[2001:db8::10]", Outcome::Uri, nullptr, "[2001:db8::10]", -1, 0},
-                     {"sip:caller@[2001:db8::1]", Outcome::Uri, "caller", "[2001:db8::1]", -1, 0}}},
+                    {{"sip:[2001:db8::10]", UriOutcome::Uri, nullptr, "[2001:db8::10]", -1, 0},
+                     {"sip:caller@[2001:db8::1]", UriOutcome::Uri, "caller", "[2001:db8::1]", -1, 0}}},
         // without brackets the address is no host: "2001" is a host token, the ":"
         // starts an empty port, and "db8::10" is left over
         TortureCase{"ipv6-bad",
-                    {{"sip:2001:db8::10", Outcome::Prefix, nullptr, "2001", 0, 9},
-                     {"sip:caller@[2001:db8::1]", Outcome::Uri, "caller", "[2001:db8::1]", -1, 0}}},
+                    {{"sip:2001:db8::10", UriOutcome::Prefix, nullptr, "2001", 0, 9},
+                     {"sip:caller@[2001:db8::1]", UriOutcome::Uri, "caller", "[2001:db8::1]", -1, 0}}},
         // everything inside the brackets is the address, so there is no port
         TortureCase{"port-ambiguous",
-                    {{"sip:[2001:db8::10:5070]", Outcome::Uri, nullptr, "[2001:db8::10:5070]", -1, 0},
-                     {"sip:caller@[2001:db8::1]", Outcome::Uri, "caller", "[2001:db8::1]", -1, 0}}},
+                    {{"sip:[2001:db8::10:5070]", UriOutcome::Uri, nullptr, "[2001:db8::10:5070]", -1, 0},
+                     {"sip:caller@[2001:db8::1]", UriOutcome::Uri, "caller", "[2001:db8::1]", -1, 0}}},
         TortureCase{"port-unambiguous",
-                    {{"sip:[2001:db8::10]:5070", Outcome::Uri, nullptr, "[2001:db8::10]", 5070, 0},
-                     {"sip:caller@[2001:db8::1]", Outcome::Uri, "caller", "[2001:db8::1]", -1, 0}}},
+                    {{"sip:[2001:db8::10]:5070", UriOutcome::Uri, nullptr, "[2001:db8::10]", 5070, 0},
+                     {"sip:caller@[2001:db8::1]", UriOutcome::Uri, "caller", "[2001:db8::1]", -1, 0}}},
         TortureCase{"via-received-param-with-delim",
-                    {{"sip:[2001:db8::10]", Outcome::Uri, nullptr, "[2001:db8::10]", -1, 0}}},
+                    {{"sip:[2001:db8::10]", UriOutcome::Uri, nullptr, "[2001:db8::10]", -1, 0}}},
         TortureCase{"via-received-param-no-delim",
-                    {{"sip:[2001:db8::10]", Outcome::Uri, nullptr, "[2001:db8::10]", -1, 0},
-                     {"sip:caller@[2001:db8::9:1]", Outcome::Uri, "caller", "[2001:db8::9:1]", -1, 0}}},
+                    {{"sip:[2001:db8::10]", UriOutcome::Uri, nullptr, "[2001:db8::10]", -1, 0},
+                     {"sip:caller@[2001:db8::9:1]", UriOutcome::Uri, "caller", "[2001:db8::9:1]", -1, 0}}},
         TortureCase{"ipv6-in-sdp",
-                    {{"sip:user@[2001:db8::10]", Outcome::Uri, "user", "[2001:db8::10]", -1, 0},
-                     {"sip:caller@[2001:db8::20]", Outcome::Uri, "caller", "[2001:db8::20]", -1, 0}}},
+                    {{"sip:user@[2001:db8::10]", UriOutcome::Uri, "user", "[2001:db8::10]", -1, 0},
+                     {"sip:caller@[2001:db8::20]", UriOutcome::Uri, "caller", "[2001:db8::20]", -1, 0}}},
         TortureCase{"mult-ip-in-header",
-                    {{"sip:user@host.example.net", Outcome::Uri, "user", "host.example.net", -1, 0}}},
+                    {{"sip:user@host.example.net", UriOutcome::Uri, "user", "host.example.net", -1, 0}}},
         TortureCase{"mult-ip-in-sdp",
-                    {{"sip:user@[2001:db8::10]", Outcome::Uri, "user", "[2001:db8::10]", -1, 0},
-                     {"sip:caller@[2001:db8::9:1]", Outcome::Uri, "caller", "[2001:db8::9:1]", -1, 0}}},
+                    {{"sip:user@[2001:db8::10]", UriOutcome::Uri, "user", "[2001:db8::10]", -1, 0},
+                     {"sip:caller@[2001:db8::9:1]", UriOutcome::Uri, "caller", "[2001:db8::9:1]", -1, 0}}},
         TortureCase{"ipv4-mapped-ipv6",
-                    {{"sip:user@example.com", Outcome::Uri, "user", "example.com", -1, 0},
-                     {"sip:ted@[::ffff:192.0.2.2]", Outcome::Uri, "ted", "[::ffff:192.0.2.2]", -1, 0}}},
+                    {{"sip:user@example.com", UriOutcome::Uri, "user", "example.com", -1, 0},
+                     {"sip:ted@[::ffff:192.0.2.2]", UriOutcome::Uri, "ted", "[::ffff:192.0.2.2]", -1, 0}}},
         // "2001:db8::" is an address, but then the bracket must close where the
         // third colon stands
         TortureCase{"ipv6-bug-abnf-3-colons",
-                    {{"sip:user@[2001:db8:::192.0.2.1]", Outcome::Fails, nullptr, nullptr, -1, 20}}},
+                    {{"sip:user@[2001:db8:::192.0.2.1]", UriOutcome::Fails, nullptr, nullptr, -1, 20}}},
         TortureCase{
             "ipv6-correct-abnf-2-colons",
-            {{"sip:user@[2001:db8::192.0.2.1]", Outcome::Uri, "user", "[2001:db8::192.0.2.1]", -1, 0}}}));
+            {{"sip:user@[2001:db8::192.0.2.1]", UriOutcome::Uri, "user", "[2001:db8::192.0.2.1]", -1, 0}}}));

@@ -32,7 +32,7 @@ const std::string kDigits = range('0', '9');
 const std::string kAlpha = range('A', 'Z') + range('a', 'z');
 const std::string kAlnum = kDigits + kAlpha;
 const std::string kMark = "-_.!~*'()";
-const std::string kToken = kAlnum + "-.!%*_+`'~";
+const std::string kTokenChars = kAlnum + "-.!%*_+`'~";
 
 std::string allBytes() {
     std::string s;
@@ -70,9 +70,9 @@ INSTANTIATE_TEST_SUITE_P(Sets, CharacterClasses,
                                            CharClass{"reserved", ";/?:@&=+$,"}, CharClass{"mark", kMark},
                                            CharClass{"unreserved", kAlnum + kMark},
                                            CharClass{"separators", std::string("()<>@,;:\\\"/[]?={} \t")},
-                                           CharClass{"token", kToken},
+                                           CharClass{"token", kTokenChars},
                                            CharClass{"token_nodot", kAlnum + "-!%*_+`'~"},
-                                           CharClass{"word", kToken + "\"()/:<>?[\\]{}"}),
+                                           CharClass{"word", kTokenChars + "\"()/:<>?[\\]{}"}),
                          [](const auto& info) { return std::string(info.param.rule); });
 
 // ---- runs ----

@@ -2,6 +2,7 @@
 #include "sip/grammar/grammar.h"
 #include "sip/grammar/grammar_parser.h"
 #include "support/grammar_support.h"
+#include "support/text_case.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,7 @@ using calvoro::sip::testing::orNull;
 
 namespace {
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
+using calvoro::testing::u8;
 
 // The parameter map in its order: "name=value", a bare "name" for null, joined with ";".
 std::string render(const std::optional<ValueMap>& params) {
@@ -27,7 +26,7 @@ std::string render(const std::optional<ValueMap>& params) {
 }
 
 constexpr qint64 kNoPort = -1;
-constexpr qint64 kWhole = -1;
+constexpr qint64 kViaWhole = -1;
 
 // One Via value and the record fields the stack and the tests read afterwards.
 struct ViaCase {
@@ -38,7 +37,7 @@ struct ViaCase {
     qint64 port;        // kNoPort: null
     const char* branch; // nullptr: null
     const char* params;
-    qint64 consumed = kWhole; // where reading stops
+    qint64 consumed = kViaWhole; // where reading stops
 };
 
 std::ostream& operator<<(std::ostream& os, const ViaCase& c) {
@@ -50,12 +49,12 @@ class ViaValue : public ::testing::TestWithParam<ViaCase> {};
 TEST_P(ViaValue, FillsTheRecord) {
     const ViaCase& c = GetParam();
     GrammarParser p;
-    Value v = p.parse(s(c.text), s("Via"));
+    Value v = p.parse(u8(c.text), u8("Via"));
     ASSERT_TRUE(p.success);
     ASSERT_TRUE(v.isParsedData());
     const ParsedData& data = *v.parsedData();
     EXPECT_EQ(&data, p.parsedData().get());
-    EXPECT_EQ(p.cursor(), c.consumed == kWhole ? qint64(std::strlen(c.text)) : c.consumed);
+    EXPECT_EQ(p.cursor(), c.consumed == kViaWhole ? qint64(std::strlen(c.text)) : c.consumed);
     EXPECT_EQ(orNull(data.protocol), c.protocol);
     EXPECT_EQ(orNull(data.host), c.host);
     EXPECT_EQ(orNull(data.host_type), c.hostType);
@@ -148,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ViaRejects : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ViaRejects, RaisesTheFormatError) {
-    EXPECT_THROW(Grammar::parse(s(GetParam()), s("Via")), FormatError);
+    EXPECT_THROW(Grammar::parse(u8(GetParam()), u8("Via")), FormatError);
 }
 
 INSTANTIATE_TEST_SUITE_P(NoHop, ViaRejects,
@@ -168,11 +167,11 @@ TEST(ViaRules, StartRuleValues) {
         const char* text;
         Value value;
     } cases[] = {
-        {"protocol_name", "sip", s("SIP")},
-        {"protocol_name", "SIPS", s("SIP")},
-        {"protocol_name", "Http", s("Http")},
+        {"protocol_name", "sip", u8("SIP")},
+        {"protocol_name", "SIPS", u8("SIP")},
+        {"protocol_name", "Http", u8("Http")},
         {"transport", "udp", Value()},
-        {"via_branch", "Branch=z9hG4bK.x", s("z9hG4bK.x")},
+        {"via_branch", "Branch=z9hG4bK.x", u8("z9hG4bK.x")},
         {"via_port", "", qint64(0)},
         {"via_port", "0080", qint64(80)},
         {"via_port", "99999", qint64(99999)},
@@ -181,7 +180,7 @@ TEST(ViaRules, StartRuleValues) {
     };
     for (const auto& c : cases) {
         GrammarParser p;
-        Value v = p.parse(s(c.text), s(c.rule));
+        Value v = p.parse(u8(c.text), u8(c.rule));
         ASSERT_TRUE(p.success) << c.rule << " " << c.text;
         EXPECT_EQ(v, c.value) << c.rule << " " << c.text << ": " << v.debugString().toStdString();
     }
@@ -190,10 +189,10 @@ TEST(ViaRules, StartRuleValues) {
 TEST(ViaRules, ViaHostKeepsTheTextAsWritten) {
     // The host rules lower-case a name; the Via host is the text itself.
     GrammarParser p;
-    p.parse(s("Proxy.Example.COM:5060"), s("sent_by"));
+    p.parse(u8("Proxy.Example.COM:5060"), u8("sent_by"));
     ASSERT_TRUE(p.success);
-    EXPECT_EQ(p.parsedData()->host, s("Proxy.Example.COM"));
-    EXPECT_EQ(p.parsedData()->host_type, s("domain"));
+    EXPECT_EQ(p.parsedData()->host, u8("Proxy.Example.COM"));
+    EXPECT_EQ(p.parsedData()->host_type, u8("domain"));
     EXPECT_EQ(p.parsedData()->port, 5060);
 }
 
@@ -201,7 +200,7 @@ TEST(ViaRules, ReceivedTakesOnlyBareAddresses) {
     const char* rejected[] = {"received=[::1]", "received=host.invalid", "received=", "receive=1.2.3.4"};
     for (const char* text : rejected) {
         GrammarParser p;
-        p.parse(s(text), s("via_received"));
+        p.parse(u8(text), u8("via_received"));
         EXPECT_FALSE(p.success) << text;
         EXPECT_EQ(p.cursor(), 0) << text;
     }
@@ -218,7 +217,7 @@ TEST(ViaRules, ErrorNamesWhatAHopBeginsWith) {
     };
     for (const auto& c : cases) {
         GrammarParser p;
-        p.parse(s(c.text), s("Via"));
+        p.parse(u8(c.text), u8("Via"));
         ASSERT_FALSE(p.success) << c.text;
         ASSERT_EQ(p.errors().size(), 1u) << c.text;
         EXPECT_EQ(p.errors()[0].message.toStdString(), c.message) << c.text;

@@ -4,6 +4,7 @@
 #include "sip/grammar/name_addr_header.h"
 #include "sip/grammar/parsed_data.h"
 #include "sip/grammar/uri.h"
+#include "support/text_case.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +16,19 @@ using namespace calvoro::sip;
 
 namespace {
 
-QString s(const char* text) {
-    return QString::fromUtf8(text);
-}
+using calvoro::testing::u8;
 
 } // namespace
 
 TEST(Value, ToTextWritesEachKind) {
-    const auto uri = URI::make(s("sip"), s("a"), s("h"));
+    const auto uri = URI::make(u8("sip"), u8("a"), u8("h"));
     const struct {
         const char* what;
         Value value;
         const char* text;
     } cases[] = {
-        {"text", s("abc"), "abc"},
-        {"empty text", s(""), ""},
+        {"text", u8("abc"), "abc"},
+        {"empty text", u8(""), ""},
         {"int", 42, "42"},
         {"negative int", qint64(-9007199254740993), "-9007199254740993"},
         {"true", true, "true"},
@@ -50,40 +49,40 @@ TEST(Value, ToTextWritesEachKind) {
         {"nan", std::nan(""), "NaN"},
         {"infinity", -std::numeric_limits<double>::infinity(), "-Infinity"},
         {"uri", uri, "sip:a@h"},
-        {"name-address", NameAddrHeader::make(uri, s("A")), "\"A\" <sip:a@h>"},
-        {"list", ValueList{s("a"), 1, ValueMap{{s("k"), Value()}}}, "[\"a\", 1, {\"k\": none}]"},
+        {"name-address", NameAddrHeader::make(uri, u8("A")), "\"A\" <sip:a@h>"},
+        {"list", ValueList{u8("a"), 1, ValueMap{{u8("k"), Value()}}}, "[\"a\", 1, {\"k\": none}]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.value.toText(), s(c.text));
+        EXPECT_EQ(c.value.toText(), u8(c.text));
     }
     EXPECT_TRUE(Value().toText().isNull());
 }
 
 TEST(Value, DebugStringShowsStructure) {
-    const auto uri = URI::make(s("sip"), std::nullopt, s("h"));
+    const auto uri = URI::make(u8("sip"), std::nullopt, u8("h"));
     const struct {
         const char* what;
         Value value;
         const char* text;
     } cases[] = {
         {"none", Value(), "none"},
-        {"scalars", ValueList{true, 2, 2.5, s("x")}, "[true, 2, 2.5, \"x\"]"},
-        {"nested", ValueMap{{s("a"), ValueList{}}, {s("b"), ValueMap{}}}, "{\"a\": [], \"b\": {}}"},
-        {"escapes", s("q\"\\\r\n"), "\"q\\\"\\\\\\r\\n\""},
+        {"scalars", ValueList{true, 2, 2.5, u8("x")}, "[true, 2, 2.5, \"x\"]"},
+        {"nested", ValueMap{{u8("a"), ValueList{}}, {u8("b"), ValueMap{}}}, "{\"a\": [], \"b\": {}}"},
+        {"escapes", u8("q\"\\\r\n"), "\"q\\\"\\\\\\r\\n\""},
         {"objects", ValueList{uri, NameAddrHeader::make(uri, std::nullopt)},
          "[URI(sip:h), NameAddrHeader(<sip:h>)]"},
         {"parsed data", std::make_shared<ParsedData>(), "ParsedData"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.value.debugString(), s(c.text));
+        EXPECT_EQ(c.value.debugString(), u8(c.text));
     }
 }
 
 TEST(Value, EqualityIsDeepForContainersAndByIdentityForObjects) {
-    const auto uri = URI::make(s("sip"), s("a"), s("h"));
-    const auto sameText = URI::make(s("sip"), s("a"), s("h"));
+    const auto uri = URI::make(u8("sip"), u8("a"), u8("h"));
+    const auto sameText = URI::make(u8("sip"), u8("a"), u8("h"));
     const struct {
         const char* what;
         Value a;
@@ -91,19 +90,20 @@ TEST(Value, EqualityIsDeepForContainersAndByIdentityForObjects) {
         bool equal;
     } cases[] = {
         {"none", Value(), Value(), true},
-        {"none and empty text", Value(), s(""), false},
-        {"texts", s("x"), s("x"), true},
-        {"text and number", s("1"), 1, false},
+        {"none and empty text", Value(), u8(""), false},
+        {"texts", u8("x"), u8("x"), true},
+        {"text and number", u8("1"), 1, false},
         {"int and equal double", 1, 1.0, true},
         {"int and other double", 1, 1.5, false},
         {"bool and int", true, 1, false},
         {"nan", std::nan(""), std::nan(""), false},
-        {"lists", ValueList{1, s("a")}, ValueList{1, s("a")}, true},
+        {"lists", ValueList{1, u8("a")}, ValueList{1, u8("a")}, true},
         {"lists of other length", ValueList{1}, ValueList{1, 1}, false},
         {"nested lists", ValueList{ValueList{1}}, ValueList{ValueList{2}}, false},
-        {"maps in other order", ValueMap{{s("a"), 1}, {s("b"), 2}}, ValueMap{{s("b"), 2}, {s("a"), 1}}, true},
-        {"maps with other value", ValueMap{{s("a"), 1}}, ValueMap{{s("a"), 2}}, false},
-        {"maps with other key", ValueMap{{s("a"), 1}}, ValueMap{{s("b"), 1}}, false},
+        {"maps in other order", ValueMap{{u8("a"), 1}, {u8("b"), 2}}, ValueMap{{u8("b"), 2}, {u8("a"), 1}},
+         true},
+        {"maps with other value", ValueMap{{u8("a"), 1}}, ValueMap{{u8("a"), 2}}, false},
+        {"maps with other key", ValueMap{{u8("a"), 1}}, ValueMap{{u8("b"), 1}}, false},
         {"same uri", uri, uri, true},
         {"uris with same text", uri, sameText, false},
     };

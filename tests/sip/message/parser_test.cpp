@@ -5,6 +5,7 @@
 #include "sip/message/sip_message.h"
 #include "sip/message/wire.h"
 #include "support/fake_ua_context.h"
+#include "support/text_case.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,7 @@ namespace {
 using testing::FakeUaContext;
 using testing::wireFixture;
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using calvoro::testing::u8;
 
 // A request with the mandatory headers, the given extra lines and body.
 QByteArray request(const QByteArray& extra = {}, const QByteArray& body = {}) {
@@ -41,16 +40,16 @@ TEST(ParseMessage, RequestWithTheMandatoryHeaders) {
     ASSERT_TRUE(message);
     EXPECT_EQ(message->ua, &ua);
     EXPECT_EQ(message->method, SipMethod::INVITE);
-    EXPECT_EQ(message->ruri->toString(), u("sip:alice@example.com"));
-    EXPECT_EQ(message->via_branch, u("z9hG4bK-1"));
-    EXPECT_EQ(message->from_tag, u("b1"));
+    EXPECT_EQ(message->ruri->toString(), u8("sip:alice@example.com"));
+    EXPECT_EQ(message->via_branch, u8("z9hG4bK-1"));
+    EXPECT_EQ(message->from_tag, u8("b1"));
     EXPECT_EQ(message->to_tag, std::nullopt);
-    EXPECT_EQ(message->from->uri()->toString(), u("sip:bob@example.com"));
-    EXPECT_EQ(message->call_id, u("c1@example.com"));
+    EXPECT_EQ(message->from->uri()->toString(), u8("sip:bob@example.com"));
+    EXPECT_EQ(message->call_id, u8("c1@example.com"));
     EXPECT_EQ(message->cseq, 1);
     EXPECT_EQ(message->body(), QString());
     EXPECT_EQ(message->data, request("Content-Length: 0\r\n"));
-    EXPECT_TRUE(message->headerEntries(u("Content-Length")).front().parsed.has_value());
+    EXPECT_TRUE(message->headerEntries(u8("Content-Length")).front().parsed.has_value());
 }
 
 TEST(ParseMessage, ResponseTakesItsMethodFromCSeq) {
@@ -64,10 +63,10 @@ TEST(ParseMessage, ResponseTakesItsMethodFromCSeq) {
                                       nullptr);
     ASSERT_TRUE(std::dynamic_pointer_cast<IncomingResponse>(message));
     EXPECT_EQ(message->status_code, 180);
-    EXPECT_EQ(message->reason_phrase, u("Ringing"));
+    EXPECT_EQ(message->reason_phrase, u8("Ringing"));
     EXPECT_EQ(message->method, SipMethod::INVITE);
     EXPECT_EQ(message->cseq, 2);
-    EXPECT_EQ(message->to_tag, u("b2"));
+    EXPECT_EQ(message->to_tag, u8("b2"));
 }
 
 TEST(ParseMessage, UnknownMethodAndNonSipRequestUri) {
@@ -76,7 +75,7 @@ TEST(ParseMessage, UnknownMethodAndNonSipRequestUri) {
                                     "CSeq: 2 PRACK\r\n\r\n");
     ASSERT_TRUE(prack);
     EXPECT_EQ(prack->method, std::nullopt);
-    EXPECT_EQ(prack->method_text, u("PRACK"));
+    EXPECT_EQ(prack->method_text, u8("PRACK"));
     EXPECT_EQ(prack->ruri, nullptr);
 }
 
@@ -113,22 +112,22 @@ TEST(ParseMessage, CompactFormsFillTheSameFieldsAsFullNames) {
     ASSERT_TRUE(a);
     ASSERT_TRUE(b);
     for (const auto* m : {a.get(), b.get()}) {
-        EXPECT_EQ(m->via_branch, u("z9hG4bK-c"));
-        EXPECT_EQ(m->from_tag, u("f1"));
-        EXPECT_EQ(m->from->display_name(), u("Zoë"));
-        EXPECT_EQ(m->to_tag, u("t1"));
-        EXPECT_EQ(m->call_id, u("compact@host"));
+        EXPECT_EQ(m->via_branch, u8("z9hG4bK-c"));
+        EXPECT_EQ(m->from_tag, u8("f1"));
+        EXPECT_EQ(m->from->display_name(), u8("Zoë"));
+        EXPECT_EQ(m->to_tag, u8("t1"));
+        EXPECT_EQ(m->call_id, u8("compact@host"));
         EXPECT_EQ(m->cseq, 5);
-        ASSERT_EQ(m->headerEntries(u("Contact")).size(), 1u);
-        EXPECT_TRUE(m->headerEntries(u("Contact"))[0].parsed->isNameAddr());
-        EXPECT_EQ(m->getHeader(u("Content-Type")), u("text/plain"));
+        ASSERT_EQ(m->headerEntries(u8("Contact")).size(), 1u);
+        EXPECT_TRUE(m->headerEntries(u8("Contact"))[0].parsed->isNameAddr());
+        EXPECT_EQ(m->getHeader(u8("Content-Type")), u8("text/plain"));
         EXPECT_EQ(m->session_expires, 1800);
-        EXPECT_EQ(m->session_expires_refresher, u("uac"));
+        EXPECT_EQ(m->session_expires_refresher, u8("uac"));
         ASSERT_TRUE(m->refer_to);
-        EXPECT_EQ(m->refer_to->uri()->toString(), u("sip:carol@example.com"));
+        EXPECT_EQ(m->refer_to->uri()->toString(), u8("sip:carol@example.com"));
         ASSERT_TRUE(m->event);
-        EXPECT_EQ(m->event->event, u("refer"));
-        EXPECT_EQ(m->body(), u("body"));
+        EXPECT_EQ(m->event->event, u8("refer"));
+        EXPECT_EQ(m->body(), u8("body"));
     }
     for (const auto& [name, entries] : b->headers)
         EXPECT_EQ(a->getHeaders(name), b->getHeaders(name)) << name.toStdString();
@@ -138,17 +137,17 @@ TEST(ParseMessage, LettersOutsideTheTableAreTheirOwnHeaders) {
     const auto message =
         parseRequest(request("vv: x\r\nk: timer\r\nS: subject\r\nVIA: SIP/2.0/WSS z;branch=z9\r\n"));
     ASSERT_TRUE(message);
-    EXPECT_EQ(message->getHeader(u("Vv")), u("x"));
-    EXPECT_EQ(message->getHeader(u("K")), u("timer"));
-    EXPECT_EQ(message->getHeader(u("S")), u("subject"));
-    EXPECT_EQ(message->getHeaders(u("Via")).size(), 2);
+    EXPECT_EQ(message->getHeader(u8("Vv")), u8("x"));
+    EXPECT_EQ(message->getHeader(u8("K")), u8("timer"));
+    EXPECT_EQ(message->getHeader(u8("S")), u8("subject"));
+    EXPECT_EQ(message->getHeaders(u8("Via")).size(), 2);
 }
 
 TEST(ParseMessage, FoldedLineKeepsItsLineBreakInTheRawValue) {
     const auto message = parseRequest(request("Subject: first part\r\n  second part\r\nX-After: 1\r\n"));
     ASSERT_TRUE(message);
-    EXPECT_EQ(message->getHeaders(u("Subject")), QStringList{u("first part\r\n  second part")});
-    EXPECT_EQ(message->getHeader(u("X-After")), u("1"));
+    EXPECT_EQ(message->getHeaders(u8("Subject")), QStringList{u8("first part\r\n  second part")});
+    EXPECT_EQ(message->getHeader(u8("X-After")), u8("1"));
 }
 
 TEST(ParseMessage, ContactAndRecordRouteValuesBecomeEntriesOfTheirOwn) {
@@ -157,23 +156,23 @@ TEST(ParseMessage, ContactAndRecordRouteValuesBecomeEntriesOfTheirOwn) {
                              "Record-Route: <sip:p1.example.com;lr>, <sip:p2.example.com;lr>\r\n"
                              "Record-Route: <sip:p3.example.com;lr>\r\n"));
     ASSERT_TRUE(message);
-    const auto& contacts = message->headerEntries(u("contact"));
+    const auto& contacts = message->headerEntries(u8("contact"));
     ASSERT_EQ(contacts.size(), 2u);
-    EXPECT_EQ(contacts[0].raw, u("\"A\" <sip:a@example.com>;q=0.5"));
-    EXPECT_EQ(contacts[1].raw, u("<sip:b@example.com>"));
+    EXPECT_EQ(contacts[0].raw, u8("\"A\" <sip:a@example.com>;q=0.5"));
+    EXPECT_EQ(contacts[1].raw, u8("<sip:b@example.com>"));
     ASSERT_TRUE(contacts[0].parsed && contacts[0].parsed->isNameAddr());
     ASSERT_TRUE(contacts[1].parsed && contacts[1].parsed->isNameAddr());
-    EXPECT_EQ(contacts[0].parsed->nameAddr()->display_name(), u("A"));
-    EXPECT_EQ(contacts[1].parsed->nameAddr()->uri()->toString(), u("sip:b@example.com"));
-    EXPECT_EQ(message->parseHeader(u("Contact"), 1).nameAddr(), contacts[1].parsed->nameAddr());
+    EXPECT_EQ(contacts[0].parsed->nameAddr()->display_name(), u8("A"));
+    EXPECT_EQ(contacts[1].parsed->nameAddr()->uri()->toString(), u8("sip:b@example.com"));
+    EXPECT_EQ(message->parseHeader(u8("Contact"), 1).nameAddr(), contacts[1].parsed->nameAddr());
 
-    EXPECT_EQ(message->getHeaders(u("Record-Route")),
-              (QStringList{u("<sip:p1.example.com;lr>"), u("<sip:p2.example.com;lr>"),
-                           u("<sip:p3.example.com;lr>")}));
+    EXPECT_EQ(message->getHeaders(u8("Record-Route")),
+              (QStringList{u8("<sip:p1.example.com;lr>"), u8("<sip:p2.example.com;lr>"),
+                           u8("<sip:p3.example.com;lr>")}));
 
     const auto star = parseRequest(request("Contact: *\r\n"));
     ASSERT_TRUE(star);
-    EXPECT_EQ(star->getHeaders(u("Contact")), QStringList{u("*")});
+    EXPECT_EQ(star->getHeaders(u8("Contact")), QStringList{u8("*")});
 }
 
 TEST(ParseMessage, OnlyTheFirstViaIsParsed) {
@@ -185,11 +184,11 @@ TEST(ParseMessage, OnlyTheFirstViaIsParsed) {
                                       "Call-ID: c1\r\n"
                                       "CSeq: 3 BYE\r\n\r\n");
     ASSERT_TRUE(message);
-    const auto& vias = message->headerEntries(u("Via"));
+    const auto& vias = message->headerEntries(u8("Via"));
     ASSERT_EQ(vias.size(), 2u);
     EXPECT_TRUE(vias[0].parsed.has_value());
     EXPECT_FALSE(vias[1].parsed.has_value());
-    EXPECT_EQ(message->via_branch, u("z9hG4bK-first"));
+    EXPECT_EQ(message->via_branch, u8("z9hG4bK-first"));
 }
 
 // ---- ambiguous framing or identity (RFC 3261 sections 7.3.1, 8.1.1.5 and 20.14;
@@ -214,15 +213,15 @@ TEST_P(AmbiguousRequest, IsMarkedMalformedAndKeepsItsFirstLines) {
         EXPECT_EQ(message->malformed, std::nullopt);
     } else {
         ASSERT_TRUE(message->malformed);
-        EXPECT_TRUE(message->malformed->contains(u(c.reason))) << message->malformed->toStdString();
-        EXPECT_TRUE(log.contains(u("malformed request"))) << log.text().toStdString();
+        EXPECT_TRUE(message->malformed->contains(u8(c.reason))) << message->malformed->toStdString();
+        EXPECT_TRUE(log.contains(u8("malformed request"))) << log.text().toStdString();
     }
-    EXPECT_EQ(message->from_tag, u("b1"));
-    EXPECT_EQ(message->from->uri()->user(), u("bob"));
-    EXPECT_EQ(message->to->uri()->user(), u("alice"));
-    EXPECT_EQ(message->call_id, u("c1@example.com"));
+    EXPECT_EQ(message->from_tag, u8("b1"));
+    EXPECT_EQ(message->from->uri()->user(), u8("bob"));
+    EXPECT_EQ(message->to->uri()->user(), u8("alice"));
+    EXPECT_EQ(message->call_id, u8("c1@example.com"));
     EXPECT_EQ(message->cseq, 1);
-    EXPECT_EQ(message->getHeader(u("From")), u("<sip:bob@example.com>;tag=b1"));
+    EXPECT_EQ(message->getHeader(u8("From")), u8("<sip:bob@example.com>;tag=b1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,7 +274,7 @@ TEST_P(StrictRequest, IsMalformedWhenAValueOrALineEndBreaksItsRule) {
         EXPECT_EQ(message->malformed, std::nullopt) << message->malformed->toStdString();
     } else {
         ASSERT_TRUE(message->malformed);
-        EXPECT_TRUE(message->malformed->contains(u(c.reason))) << message->malformed->toStdString();
+        EXPECT_TRUE(message->malformed->contains(u8(c.reason))) << message->malformed->toStdString();
     }
     QByteArray response = wire;
     response.replace(0, response.indexOf("\r\n"), "SIP/2.0 200 OK");
@@ -340,8 +339,8 @@ TEST(ParseMessage, AnUnderscoreNameIsAnExtensionHeader) {
     const auto message = parseRequest(wire);
     ASSERT_TRUE(message);
     EXPECT_TRUE(message->call_id.isEmpty());
-    EXPECT_FALSE(message->hasHeader(u("Call-ID")));
-    EXPECT_TRUE(message->headers.contains(headerizeReceived(u("Call_ID"))));
+    EXPECT_FALSE(message->hasHeader(u8("Call-ID")));
+    EXPECT_TRUE(message->headers.contains(headerizeReceived(u8("Call_ID"))));
     EXPECT_EQ(message->contentLength().status(), ContentLength::Status::Bytes);
     EXPECT_EQ(message->contentLength().bytes(), 0);
     EXPECT_EQ(message->malformed, std::nullopt);
@@ -364,17 +363,17 @@ TEST_P(ViaHops, EachValueIsAHopOfItsOwn) {
     wire.replace("Via: SIP/2.0/WSS p1.example.com;branch=z9hG4bK-1\r\n", c.lines);
     const auto message = parseRequest(wire);
     ASSERT_TRUE(message);
-    const auto& entries = message->headerEntries(u("Via"));
+    const auto& entries = message->headerEntries(u8("Via"));
     QStringList raws;
     for (const auto& entry : entries)
         raws << entry.raw;
     EXPECT_EQ(raws, c.hops);
-    EXPECT_EQ(message->via_branch, u(c.branch));
+    EXPECT_EQ(message->via_branch, u8(c.branch));
     ASSERT_TRUE(entries.front().parsed && entries.front().parsed->isParsedData());
-    EXPECT_EQ(entries.front().parsed->parsedData()->branch, u(c.branch));
+    EXPECT_EQ(entries.front().parsed->parsedData()->branch, u8(c.branch));
     if (c.lastHost) {
         ASSERT_TRUE(entries.back().parsed && entries.back().parsed->isParsedData());
-        EXPECT_EQ(entries.back().parsed->parsedData()->host, u(c.lastHost));
+        EXPECT_EQ(entries.back().parsed->parsedData()->host, u8(c.lastHost));
     }
 }
 
@@ -384,23 +383,23 @@ INSTANTIATE_TEST_SUITE_P(
         HopsCase{"TwoValuesOnOneLine",
                  "Via: SIP/2.0/WSS edge.example.net;branch=z9hG4bKedge1, SIP/2.0/UDP "
                  "192.0.2.50;branch=z9hG4bKpbx1\r\n",
-                 {u("SIP/2.0/WSS edge.example.net;branch=z9hG4bKedge1"),
-                  u("SIP/2.0/UDP 192.0.2.50;branch=z9hG4bKpbx1")},
+                 {u8("SIP/2.0/WSS edge.example.net;branch=z9hG4bKedge1"),
+                  u8("SIP/2.0/UDP 192.0.2.50;branch=z9hG4bKpbx1")},
                  "z9hG4bKedge1",
                  "192.0.2.50"},
         HopsCase{
             "ThreeValuesAndBlanks",
             "v: SIP/2.0/WSS a;branch=z9hG4bKa ,SIP/2.0/TCP b:5060;received=192.0.2.9;branch=z9hG4bKb,\r\n "
             "SIP/2.0/UDP c\r\n",
-            {u("SIP/2.0/WSS a;branch=z9hG4bKa"), u("SIP/2.0/TCP b:5060;received=192.0.2.9;branch=z9hG4bKb"),
-             u("SIP/2.0/UDP c")},
+            {u8("SIP/2.0/WSS a;branch=z9hG4bKa"), u8("SIP/2.0/TCP b:5060;received=192.0.2.9;branch=z9hG4bKb"),
+             u8("SIP/2.0/UDP c")},
             "z9hG4bKa",
             "c"},
         HopsCase{"TwoLines",
                  "Via: SIP/2.0/WSS edge.example.net;branch=z9hG4bKedge1\r\nVia: SIP/2.0/UDP "
                  "192.0.2.50;branch=z9hG4bKpbx1\r\n",
-                 {u("SIP/2.0/WSS edge.example.net;branch=z9hG4bKedge1"),
-                  u("SIP/2.0/UDP 192.0.2.50;branch=z9hG4bKpbx1")},
+                 {u8("SIP/2.0/WSS edge.example.net;branch=z9hG4bKedge1"),
+                  u8("SIP/2.0/UDP 192.0.2.50;branch=z9hG4bKpbx1")},
                  "z9hG4bKedge1",
                  nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -415,7 +414,7 @@ TEST(ParseMessage, ACSeqMethodOtherThanTheRequestLinesIsMalformed) {
         const auto message = parseRequest(wire);
         ASSERT_TRUE(message);
         ASSERT_TRUE(message->malformed);
-        EXPECT_TRUE(message->malformed->contains(u("CSeq method \"INVITE\"")))
+        EXPECT_TRUE(message->malformed->contains(u8("CSeq method \"INVITE\"")))
             << message->malformed->toStdString();
     }
     QByteArray unknown = request();
@@ -423,7 +422,7 @@ TEST(ParseMessage, ACSeqMethodOtherThanTheRequestLinesIsMalformed) {
     const auto message = parseRequest(unknown);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->malformed, std::nullopt);
-    EXPECT_EQ(message->method_text, u("NEWMETHOD"));
+    EXPECT_EQ(message->method_text, u8("NEWMETHOD"));
 }
 
 // A response is not answered: an ambiguous one is dropped by the parser.
@@ -441,7 +440,7 @@ TEST(ParseMessage, AnAmbiguousResponseGivesNothing) {
         SCOPED_TRACE(extra.toStdString());
         LogCapture log;
         EXPECT_EQ(parseMessage(response + extra + "\r\nxy", nullptr), nullptr);
-        EXPECT_TRUE(log.contains(u("parseMessage() | "))) << log.text().toStdString();
+        EXPECT_TRUE(log.contains(u8("parseMessage() | "))) << log.text().toStdString();
     }
 }
 
@@ -452,8 +451,8 @@ TEST(ParseMessage, ARequestWithAContentLengthTooLargeToReadComesOut) {
     const auto message = parseRequest(request("Content-Length: 99999999999999999999999\r\n", "all"));
     ASSERT_TRUE(message);
     EXPECT_EQ(message->malformed, std::nullopt);
-    EXPECT_EQ(message->body(), u("all"));
-    EXPECT_EQ(message->getHeader(u("Content-Length")), u("99999999999999999999999"));
+    EXPECT_EQ(message->body(), u8("all"));
+    EXPECT_EQ(message->getHeader(u8("Content-Length")), u8("99999999999999999999999"));
 }
 
 // A To of another scheme is well formed, and the agent answers it 416: it is kept as
@@ -469,8 +468,8 @@ TEST(ParseMessage, ARequestWithAToOfAnotherSchemeKeepsItUnparsed) {
         ASSERT_TRUE(message);
         EXPECT_EQ(message->to, nullptr);
         EXPECT_EQ(message->to_tag, std::nullopt);
-        ASSERT_EQ(message->headerEntries(u("To")).size(), 1u);
-        EXPECT_FALSE(message->headerEntries(u("To")).front().parsed);
+        ASSERT_EQ(message->headerEntries(u8("To")).size(), 1u);
+        EXPECT_FALSE(message->headerEntries(u8("To")).front().parsed);
         EXPECT_EQ(message->malformed, std::nullopt);
     }
     // A To that is no address at all: malformed, for a 400.
@@ -499,14 +498,14 @@ TEST(ParseMessage, ARequestWithAReferToOfAnotherSchemeKeepsItUnparsed) {
         const auto message = parseRequest(request(QByteArray(referTo) + "\r\n"));
         ASSERT_TRUE(message);
         EXPECT_EQ(message->refer_to, nullptr);
-        ASSERT_EQ(message->headerEntries(u("Refer-To")).size(), 1u);
-        EXPECT_FALSE(message->headerEntries(u("Refer-To")).front().parsed);
+        ASSERT_EQ(message->headerEntries(u8("Refer-To")).size(), 1u);
+        EXPECT_FALSE(message->headerEntries(u8("Refer-To")).front().parsed);
         EXPECT_EQ(message->malformed, std::nullopt);
     }
     const auto sip = parseRequest(request("Refer-To: <sip:carol@example.com>\r\n"));
     ASSERT_TRUE(sip);
     ASSERT_TRUE(sip->refer_to);
-    EXPECT_EQ(sip->refer_to->uri()->user(), u("carol"));
+    EXPECT_EQ(sip->refer_to->uri()->user(), u8("carol"));
     for (const char* referTo : {"Refer-To: <tel:+15551234567", "Refer-To: tel", "Refer-To: <not a uri>",
                                 "Refer-To: \"unterminated <tel:+1>"}) {
         SCOPED_TRACE(referTo);
@@ -527,18 +526,18 @@ TEST(ParseMessage, ManyHeaderNamesKeepTheirOrderAndValues) {
     QStringList names;
     for (const auto& [name, entries] : message->headers)
         names.append(name);
-    const QStringList head{u("Via"),  u("From"), u("To"),      u("Call-ID"),
-                           u("CSeq"), u("X-H0"), u("Subject"), u("X-H1")};
+    const QStringList head{u8("Via"),  u8("From"), u8("To"),      u8("Call-ID"),
+                           u8("CSeq"), u8("X-H0"), u8("Subject"), u8("X-H1")};
     EXPECT_EQ(names.mid(0, head.size()), head);
     EXPECT_EQ(names.size(), 5 + 1000 + 1);
-    EXPECT_EQ(names.back(), u("X-H999"));
+    EXPECT_EQ(names.back(), u8("X-H999"));
     for (int i = 0; i < 1000; ++i) {
-        ASSERT_EQ(message->getHeaders(u("x-h") + QString::number(i)),
-                  (QStringList{u("v") + QString::number(i), u("v") + QString::number(i + 1000)}))
+        ASSERT_EQ(message->getHeaders(u8("x-h") + QString::number(i)),
+                  (QStringList{u8("v") + QString::number(i), u8("v") + QString::number(i + 1000)}))
             << i;
     }
-    EXPECT_EQ(message->getHeaders(u("subject")).size(), 200);
-    EXPECT_EQ(message->getHeaders(u("Subject")).back(), u("s1990"));
+    EXPECT_EQ(message->getHeaders(u8("subject")).size(), 200);
+    EXPECT_EQ(message->getHeaders(u8("Subject")).back(), u8("s1990"));
 }
 
 TEST(ParseMessage, ChallengesAndOtherHeadersParsedAtOnce) {
@@ -556,16 +555,16 @@ TEST(ParseMessage, ChallengesAndOtherHeadersParsedAtOnce) {
                                       nullptr);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->method, SipMethod::REGISTER);
-    const Value challenge = message->parseHeader(u("www-authenticate"));
+    const Value challenge = message->parseHeader(u8("www-authenticate"));
     ASSERT_TRUE(challenge.isParsedData());
-    EXPECT_EQ(challenge.parsedData()->realm, u("example.com"));
-    EXPECT_EQ(challenge.parsedData()->nonce, u("5f2a"));
-    EXPECT_EQ(challenge.parsedData()->qop, (QStringList{u("auth"), u("auth-int")}));
-    EXPECT_EQ(message->parseHeader(u("max-forwards")).toInt(), 70);
+    EXPECT_EQ(challenge.parsedData()->realm, u8("example.com"));
+    EXPECT_EQ(challenge.parsedData()->nonce, u8("5f2a"));
+    EXPECT_EQ(challenge.parsedData()->qop, (QStringList{u8("auth"), u8("auth-int")}));
+    EXPECT_EQ(message->parseHeader(u8("max-forwards")).toInt(), 70);
     ASSERT_TRUE(message->replaces);
-    EXPECT_EQ(message->replaces->call_id(), u("abc@host"));
-    EXPECT_EQ(message->replaces->to_tag, u("t9"));
-    EXPECT_EQ(message->replaces->from_tag, u("f9"));
+    EXPECT_EQ(message->replaces->call_id(), u8("abc@host"));
+    EXPECT_EQ(message->replaces->to_tag, u8("t9"));
+    EXPECT_EQ(message->replaces->from_tag, u8("f9"));
 }
 
 struct BodyCase {
@@ -606,13 +605,13 @@ TEST(ParseMessage, NonAsciiArrivesIntact) {
     const QByteArray message = wireFixture("message.sip");
     const auto parsed = parseRequest(message);
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->body(), u("Grüße 👋 — à bientôt, Zoë"));
+    EXPECT_EQ(parsed->body(), u8("Grüße 👋 — à bientôt, Zoë"));
     const auto invite = parseRequest(wireFixture("incoming_invite.sip"));
     ASSERT_TRUE(invite);
-    EXPECT_EQ(invite->from->display_name(), u("Bob Dupré"));
+    EXPECT_EQ(invite->from->display_name(), u8("Bob Dupré"));
     EXPECT_EQ(invite->body(), QString::fromUtf8(wireFixture("offer_utf8.sdp")));
     ASSERT_TRUE(invite->parseSDP());
-    EXPECT_EQ(invite->parseSDP()->information, u("Café für alle — 会議"));
+    EXPECT_EQ(invite->parseSDP()->information, u8("Café für alle — 会議"));
 }
 
 // The texts of a message share one copy of its characters: they stay valid and
@@ -644,14 +643,14 @@ TEST(ParseMessage, TextsOutliveTheMessageAndItsBytes) {
         QString body = message->body();
         message.reset();
         wire.fill('x');
-        EXPECT_EQ(host, u("example.com"));
-        EXPECT_EQ(tag, u("b1"));
-        EXPECT_EQ(callId, u("c1@example.com"));
-        EXPECT_EQ(subject, u("lunch"));
-        EXPECT_EQ(contact, u("<sip:bob@192.0.2.4;transport=ws>;expires=60"));
-        EXPECT_EQ(transport, u("ws"));
-        body.append(u("o=-")); // the last holder of the shared copy grows it in place
-        EXPECT_EQ(body, u("v=0\no=-"));
+        EXPECT_EQ(host, u8("example.com"));
+        EXPECT_EQ(tag, u8("b1"));
+        EXPECT_EQ(callId, u8("c1@example.com"));
+        EXPECT_EQ(subject, u8("lunch"));
+        EXPECT_EQ(contact, u8("<sip:bob@192.0.2.4;transport=ws>;expires=60"));
+        EXPECT_EQ(transport, u8("ws"));
+        body.append(u8("o=-")); // the last holder of the shared copy grows it in place
+        EXPECT_EQ(body, u8("v=0\no=-"));
     }
 }
 
@@ -668,9 +667,9 @@ TEST_P(Malformed, GivesNothingAndLogsWhy) {
     std::shared_ptr<IncomingMessage> message;
     EXPECT_NO_THROW(message = parseMessage(GetParam().wire, nullptr));
     EXPECT_EQ(message, nullptr);
-    EXPECT_TRUE(log.contains(u(GetParam().logged))) << log.text().toStdString();
+    EXPECT_TRUE(log.contains(u8(GetParam().logged))) << log.text().toStdString();
     for (const LogLine& line : log.lines())
-        if (line.category == u("calvoro.sip.ua")) {
+        if (line.category == u8("calvoro.sip.ua")) {
             EXPECT_EQ(line.type, QtDebugMsg) << line.message.toStdString();
         }
 }
@@ -715,14 +714,14 @@ TEST(ParseMessage, DroppedMessagesAreLoggedWithoutCredentials) {
                 "v=0\r\na=ice-pwd:asd88fgpdd777uzjYhagZg\r\n"),
         nullptr);
     EXPECT_EQ(message, nullptr);
-    EXPECT_TRUE(log.contains(u("error parsing header \"NoColonHere\"")));
-    EXPECT_TRUE(log.contains(u("Authorization: <redacted>")));
-    EXPECT_TRUE(log.contains(u("Proxy-Authorization: <redacted>")));
-    EXPECT_TRUE(log.contains(u("Call-ID: c1@example.com"))); // the rest of the text is there to debug with
-    EXPECT_FALSE(log.contains(u("6629fae49393a05397450978507c4ef1")));
-    EXPECT_FALSE(log.contains(u("0badc0de0badc0de")));
-    EXPECT_FALSE(log.contains(u("asd88fgpdd777uzjYhagZg"))); // nor the body
-    EXPECT_TRUE(log.contains(u("(39 bytes after the head not shown)")));
+    EXPECT_TRUE(log.contains(u8("error parsing header \"NoColonHere\"")));
+    EXPECT_TRUE(log.contains(u8("Authorization: <redacted>")));
+    EXPECT_TRUE(log.contains(u8("Proxy-Authorization: <redacted>")));
+    EXPECT_TRUE(log.contains(u8("Call-ID: c1@example.com"))); // the rest of the text is there to debug with
+    EXPECT_FALSE(log.contains(u8("6629fae49393a05397450978507c4ef1")));
+    EXPECT_FALSE(log.contains(u8("0badc0de0badc0de")));
+    EXPECT_FALSE(log.contains(u8("asd88fgpdd777uzjYhagZg"))); // nor the body
+    EXPECT_TRUE(log.contains(u8("(39 bytes after the head not shown)")));
 }
 
 // Whatever bytes come in, the parser answers with a message or nothing.
@@ -781,10 +780,10 @@ TEST(ParserSteps, ParseHeaderStoresTrimmedNameAndValue) {
     IncomingRequest message(nullptr);
     const QByteArray data = "  X-Thing  :   some value  \r\n";
     EXPECT_EQ(parser::parseHeader(message, data, 0, data.size() - 2), std::nullopt);
-    EXPECT_EQ(message.getHeader(u("x-thing")), u("some value"));
+    EXPECT_EQ(message.getHeader(u8("x-thing")), u8("some value"));
     const QByteArray bad = "Call-ID:\r\n";
     IncomingResponse response;
-    EXPECT_EQ(parser::parseHeader(response, bad, 0, bad.size() - 2), u("error parsing header \"Call-ID\""));
+    EXPECT_EQ(parser::parseHeader(response, bad, 0, bad.size() - 2), u8("error parsing header \"Call-ID\""));
     // A request is kept, marked, for the sanity checks to answer 400.
     EXPECT_EQ(parser::parseHeader(message, bad, 0, bad.size() - 2), std::nullopt);
     EXPECT_TRUE(message.malformed);

@@ -5,6 +5,7 @@
 #include "sip/grammar/grammar.h"
 #include "sip/message/parser.h"
 #include "support/fake_ua_context.h"
+#include "support/text_case.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +22,13 @@ using testing::FakeTransport;
 using testing::FakeUaContext;
 using testing::wireFixture;
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using calvoro::testing::u8;
 std::string bytes(const QByteArray& b) {
     return b.toStdString();
 }
 
 std::shared_ptr<URI> uri(const char* text) {
-    auto parsed = URI::parse(u(text));
+    auto parsed = URI::parse(u8(text));
     EXPECT_TRUE(parsed) << text;
     return parsed;
 }
@@ -37,7 +36,7 @@ std::shared_ptr<URI> uri(const char* text) {
 // The header lines of a wire text (between the start line and the empty line).
 QStringList headLines(const QByteArray& wire) {
     const qsizetype end = wire.indexOf("\r\n\r\n");
-    QStringList lines = QString::fromUtf8(wire.left(end)).split(u("\r\n"));
+    QStringList lines = QString::fromUtf8(wire.left(end)).split(u8("\r\n"));
     lines.removeFirst();
     return lines;
 }
@@ -53,15 +52,15 @@ QStringList headerNames(const QByteArray& wire) {
 
 std::shared_ptr<OutgoingRequest> goldenInvite(FakeUaContext& ua) {
     OutgoingRequest::Params p;
-    p.from_tag = u("fromtag123");
-    p.from_display_name = u("Zoë Müller");
-    p.call_id = u("abcde0123456789abcde");
+    p.from_tag = u8("fromtag123");
+    p.from_display_name = u8("Zoë Müller");
+    p.call_id = u8("abcde0123456789abcde");
     p.cseq = 4711;
     auto request = std::make_shared<InitialOutgoingInviteRequest>(
         uri("sip:bob@example.com"), &ua, p,
-        QStringList{u("Contact: <sip:k3j4h5@df7jal23ls0d.invalid;transport=ws;ob>"),
-                    u("Content-Type: application/sdp"), u("Session-Expires: 90")});
-    request->setHeader(u("via"), u("SIP/2.0/WSS df7jal23ls0d.invalid;branch=z9hG4bK1234567"));
+        QStringList{u8("Contact: <sip:k3j4h5@df7jal23ls0d.invalid;transport=ws;ob>"),
+                    u8("Content-Type: application/sdp"), u8("Session-Expires: 90")});
+    request->setHeader(u8("via"), u8("SIP/2.0/WSS df7jal23ls0d.invalid;branch=z9hG4bK1234567"));
     request->setBody(QString::fromUtf8(wireFixture("offer_utf8.sdp")));
     return request;
 }
@@ -69,27 +68,27 @@ std::shared_ptr<OutgoingRequest> goldenInvite(FakeUaContext& ua) {
 std::shared_ptr<OutgoingRequest> goldenRegister(FakeUaContext& ua) {
     OutgoingRequest::Params p;
     p.to_uri = uri("sip:alice@example.com");
-    p.from_tag = u("regtag0001");
-    p.call_id = u("q8w7e6r5t4y3u2i1o0p9");
+    p.from_tag = u8("regtag0001");
+    p.call_id = u8("q8w7e6r5t4y3u2i1o0p9");
     p.cseq = 1;
     auto request = std::make_shared<OutgoingRequest>(
         SipMethod::REGISTER, uri("sip:example.com"), &ua, p,
-        QStringList{u("Contact: <sip:k3j4h5@df7jal23ls0d.invalid;transport=ws>;+sip.ice;reg-id=1;"
-                      "+sip.instance=\"<urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>\";expires=600"),
-                    u("Expires: 600")});
-    request->setHeader(u("via"), u("SIP/2.0/WSS df7jal23ls0d.invalid;branch=z9hG4bK7654321"));
+        QStringList{u8("Contact: <sip:k3j4h5@df7jal23ls0d.invalid;transport=ws>;+sip.ice;reg-id=1;"
+                       "+sip.instance=\"<urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>\";expires=600"),
+                    u8("Expires: 600")});
+    request->setHeader(u8("via"), u8("SIP/2.0/WSS df7jal23ls0d.invalid;branch=z9hG4bK7654321"));
     return request;
 }
 
 std::shared_ptr<OutgoingRequest> goldenMessage(FakeUaContext& ua) {
     OutgoingRequest::Params p;
-    p.from_tag = u("msgtag0001");
-    p.call_id = u("abcdemessage000000001");
+    p.from_tag = u8("msgtag0001");
+    p.call_id = u8("abcdemessage000000001");
     p.cseq = 2;
-    auto request = std::make_shared<OutgoingRequest>(SipMethod::MESSAGE, uri("sip:bob@example.com"), &ua, p,
-                                                     QStringList{u("Content-Type: text/plain;charset=utf-8")},
-                                                     u("Grüße 👋 — à bientôt, Zoë"));
-    request->setHeader(u("via"), u("SIP/2.0/WSS df7jal23ls0d.invalid;branch=z9hG4bK5550001"));
+    auto request = std::make_shared<OutgoingRequest>(
+        SipMethod::MESSAGE, uri("sip:bob@example.com"), &ua, p,
+        QStringList{u8("Content-Type: text/plain;charset=utf-8")}, u8("Grüße 👋 — à bientôt, Zoë"));
+    request->setHeader(u8("via"), u8("SIP/2.0/WSS df7jal23ls0d.invalid;branch=z9hG4bK5550001"));
     return request;
 }
 
@@ -98,14 +97,14 @@ std::shared_ptr<OutgoingRequest> goldenMessage(FakeUaContext& ua) {
 std::shared_ptr<OutgoingRequest> goldenCancel(FakeUaContext& ua) {
     const auto invite = goldenInvite(ua);
     OutgoingRequest::Params p;
-    p.route_set = QStringList{u("<sip:proxy.example.com;lr>")};
+    p.route_set = QStringList{u8("<sip:proxy.example.com;lr>")};
     p.call_id = invite->call_id();
     p.cseq = invite->cseq();
     auto request = std::make_shared<OutgoingRequest>(SipMethod::CANCEL, invite->ruri(), &ua, p);
-    request->setHeader(u("from"), *invite->getHeader(u("from")));
-    request->setHeader(u("via"), *invite->getHeader(u("via")));
-    request->setHeader(u("to"), *invite->getHeader(u("to")));
-    request->setHeader(u("reason"), u("SIP ;cause=200 ;text=\"Call completed elsewhere\""));
+    request->setHeader(u8("from"), *invite->getHeader(u8("from")));
+    request->setHeader(u8("via"), *invite->getHeader(u8("via")));
+    request->setHeader(u8("to"), *invite->getHeader(u8("to")));
+    request->setHeader(u8("reason"), u8("SIP ;cause=200 ;text=\"Call completed elsewhere\""));
     return request;
 }
 
@@ -135,11 +134,11 @@ TEST_P(GoldenRequest, ParsesBackToTheSameRequest) {
     EXPECT_EQ(parsed->call_id, request->call_id());
     EXPECT_EQ(parsed->cseq, request->cseq());
     // the From as written (a CANCEL carries the INVITE's, not the one it was built with)
-    const Value from = Grammar::parse(*request->getHeader(u("from")), u("From"));
-    EXPECT_EQ(parsed->from_tag, from.nameAddr()->getParam(u("tag")));
+    const Value from = Grammar::parse(*request->getHeader(u8("from")), u8("From"));
+    EXPECT_EQ(parsed->from_tag, from.nameAddr()->getParam(u8("tag")));
     EXPECT_EQ(parsed->from->display_name(), from.nameAddr()->display_name());
     EXPECT_EQ(parsed->to->uri()->toString(), request->to()->uri()->toString());
-    EXPECT_EQ(parsed->via_branch, request->getHeader(u("via"))->section(u("branch="), 1));
+    EXPECT_EQ(parsed->via_branch, request->getHeader(u8("via"))->section(u8("branch="), 1));
     EXPECT_EQ(parsed->body(), request->body().value_or(QString()));
     // every mapped header and extra line reads back under the same name and value
     for (const auto& [name, values] : request->headers())
@@ -167,78 +166,78 @@ TEST(OutgoingRequest, DefaultsFillTheMandatoryHeadersInOrder) {
     OutgoingRequest request(SipMethod::OPTIONS, uri("sip:bob@example.com"), &ua);
     const QByteArray wire = request.toBytes();
     EXPECT_EQ(headerNames(wire),
-              (QStringList{u("Via"), u("Max-Forwards"), u("To"), u("From"), u("Call-ID"), u("CSeq"),
-                           u("Allow"), u("Supported"), u("User-Agent"), u("Content-Length")}));
-    EXPECT_EQ(request.getHeader(u("via")), u(""));
-    EXPECT_EQ(request.getHeader(u("max-forwards")), u("69"));
-    EXPECT_EQ(request.getHeader(u("to")), u("<sip:bob@example.com>"));
-    EXPECT_TRUE(QRegularExpression(u("^\"Alice\" <sip:alice@example.com>;tag=[a-z0-9]{10}$"))
-                    .match(*request.getHeader(u("from")))
+              (QStringList{u8("Via"), u8("Max-Forwards"), u8("To"), u8("From"), u8("Call-ID"), u8("CSeq"),
+                           u8("Allow"), u8("Supported"), u8("User-Agent"), u8("Content-Length")}));
+    EXPECT_EQ(request.getHeader(u8("via")), u8(""));
+    EXPECT_EQ(request.getHeader(u8("max-forwards")), u8("69"));
+    EXPECT_EQ(request.getHeader(u8("to")), u8("<sip:bob@example.com>"));
+    EXPECT_TRUE(QRegularExpression(u8("^\"Alice\" <sip:alice@example.com>;tag=[a-z0-9]{10}$"))
+                    .match(*request.getHeader(u8("from")))
                     .hasMatch())
-        << request.getHeader(u("from"))->toStdString();
-    EXPECT_TRUE(QRegularExpression(u("^abcde[a-z0-9]{15}$")).match(request.call_id()).hasMatch());
+        << request.getHeader(u8("from"))->toStdString();
+    EXPECT_TRUE(QRegularExpression(u8("^abcde[a-z0-9]{15}$")).match(request.call_id()).hasMatch());
     EXPECT_GE(request.cseq(), 0);
     EXPECT_LE(request.cseq(), 9999);
-    EXPECT_EQ(request.getHeader(u("cseq")), QString::number(request.cseq()) + u(" OPTIONS"));
+    EXPECT_EQ(request.getHeader(u8("cseq")), QString::number(request.cseq()) + u8(" OPTIONS"));
     EXPECT_TRUE(wire.endsWith("Content-Length: 0\r\n\r\n"));
 }
 
 TEST(OutgoingRequest, RouteSetWritesOneLineEachBeforeVia) {
     FakeUaContext ua;
     OutgoingRequest::Params p;
-    p.route_set = QStringList{u("<sip:p1.example.com;lr>"), u("<sip:p2.example.com;lr>")};
+    p.route_set = QStringList{u8("<sip:p1.example.com;lr>"), u8("<sip:p2.example.com;lr>")};
     OutgoingRequest routed(SipMethod::BYE, uri("sip:bob@example.com"), &ua, p);
-    EXPECT_EQ(headerNames(routed.toBytes()).mid(0, 3), (QStringList{u("Route"), u("Route"), u("Via")}));
-    EXPECT_TRUE(headLines(routed.toBytes()).contains(u("Route: <sip:p2.example.com;lr>")));
+    EXPECT_EQ(headerNames(routed.toBytes()).mid(0, 3), (QStringList{u8("Route"), u8("Route"), u8("Via")}));
+    EXPECT_TRUE(headLines(routed.toBytes()).contains(u8("Route: <sip:p2.example.com;lr>")));
 
     p.route_set = QStringList{};
     OutgoingRequest unrouted(SipMethod::BYE, uri("sip:bob@example.com"), &ua, p);
-    EXPECT_FALSE(headerNames(unrouted.toBytes()).contains(u("Route")));
+    EXPECT_FALSE(headerNames(unrouted.toBytes()).contains(u8("Route")));
 }
 
 TEST(OutgoingRequest, SettingCSeqAgainKeepsItsPlace) {
     FakeUaContext ua;
     OutgoingRequest::Params p;
-    p.route_set = QStringList{u("<sip:p1.example.com;lr>")};
+    p.route_set = QStringList{u8("<sip:p1.example.com;lr>")};
     p.cseq = 10;
     OutgoingRequest request(SipMethod::INFO, uri("sip:bob@example.com"), &ua, p);
-    request.setHeader(u("X-Later"), u("1"));
+    request.setHeader(u8("X-Later"), u8("1"));
     request.setCseq(11);
-    request.setHeader(u("CSEQ"), u("11 INFO"));
+    request.setHeader(u8("CSEQ"), u8("11 INFO"));
     const QStringList names = headerNames(request.toBytes());
-    EXPECT_EQ(names.indexOf(u("CSeq")), 6);
-    EXPECT_EQ(names.indexOf(u("X-Later")), 7);
-    EXPECT_TRUE(headLines(request.toBytes()).contains(u("CSeq: 11 INFO")));
+    EXPECT_EQ(names.indexOf(u8("CSeq")), 6);
+    EXPECT_EQ(names.indexOf(u8("X-Later")), 7);
+    EXPECT_TRUE(headLines(request.toBytes()).contains(u8("CSeq: 11 INFO")));
 }
 
 TEST(OutgoingRequest, SetHeaderReplacesAnExtraLineOfThatName) {
     FakeUaContext ua;
     OutgoingRequest request(SipMethod::INVITE, uri("sip:bob@example.com"), &ua, {},
-                            QStringList{u("  contact :  <sip:old@example.com>  "), u("X-Keep: 1")});
-    EXPECT_EQ(request.getHeader(u("Contact")), u("<sip:old@example.com>"));
-    request.setHeader(u("contact"), u("<sip:new@example.com>"));
+                            QStringList{u8("  contact :  <sip:old@example.com>  "), u8("X-Keep: 1")});
+    EXPECT_EQ(request.getHeader(u8("Contact")), u8("<sip:old@example.com>"));
+    request.setHeader(u8("contact"), u8("<sip:new@example.com>"));
     const QStringList lines = headLines(request.toBytes());
-    EXPECT_EQ(lines.filter(QRegularExpression(u("^contact"), QRegularExpression::CaseInsensitiveOption)),
-              QStringList{u("Contact: <sip:new@example.com>")});
-    EXPECT_TRUE(lines.contains(u("X-Keep: 1")));
-    EXPECT_EQ(request.extraHeaders(), QStringList{u("X-Keep: 1")});
+    EXPECT_EQ(lines.filter(QRegularExpression(u8("^contact"), QRegularExpression::CaseInsensitiveOption)),
+              QStringList{u8("Contact: <sip:new@example.com>")});
+    EXPECT_TRUE(lines.contains(u8("X-Keep: 1")));
+    EXPECT_EQ(request.extraHeaders(), QStringList{u8("X-Keep: 1")});
 }
 
 TEST(OutgoingRequest, ExtraLinesAreFoundByNameInAnyCase) {
     FakeUaContext ua;
     OutgoingRequest request(SipMethod::MESSAGE, uri("sip:bob@example.com"), &ua, {},
-                            QStringList{u("  X-Notifuuid  :   4f1c  "), u("x-notifuuid: second")});
-    EXPECT_TRUE(request.hasHeader(u("X-NOTIFUUID")));
-    EXPECT_EQ(request.getHeader(u("x-notifuuid")), u("4f1c"));
-    EXPECT_EQ(request.getHeaders(u("X-Notifuuid")), (QStringList{u("4f1c"), u("second")}));
-    EXPECT_FALSE(request.hasHeader(u("X-Other")));
-    EXPECT_EQ(request.getHeader(u("X-Other")), std::nullopt);
-    EXPECT_TRUE(request.getHeaders(u("X-Other")).isEmpty());
+                            QStringList{u8("  X-Notifuuid  :   4f1c  "), u8("x-notifuuid: second")});
+    EXPECT_TRUE(request.hasHeader(u8("X-NOTIFUUID")));
+    EXPECT_EQ(request.getHeader(u8("x-notifuuid")), u8("4f1c"));
+    EXPECT_EQ(request.getHeaders(u8("X-Notifuuid")), (QStringList{u8("4f1c"), u8("second")}));
+    EXPECT_FALSE(request.hasHeader(u8("X-Other")));
+    EXPECT_EQ(request.getHeader(u8("X-Other")), std::nullopt);
+    EXPECT_TRUE(request.getHeaders(u8("X-Other")).isEmpty());
 }
 
 TEST(OutgoingRequest, ContentLengthCountsBytes) {
     FakeUaContext ua;
-    OutgoingRequest request(SipMethod::MESSAGE, uri("sip:bob@example.com"), &ua, {}, {}, u("é"));
+    OutgoingRequest request(SipMethod::MESSAGE, uri("sip:bob@example.com"), &ua, {}, {}, u8("é"));
     const QByteArray wire = request.toBytes();
     EXPECT_TRUE(wire.endsWith("Content-Length: 2\r\n\r\n\xC3\xA9")) << bytes(wire);
 }
@@ -258,7 +257,7 @@ TEST(OutgoingRequest, SupportedDependsOnTheMethodAndTheGruu) {
         FakeUaContext ua;
         ua.gruu = c.gruu;
         OutgoingRequest request(c.method, uri("sip:bob@example.com"), &ua);
-        EXPECT_TRUE(headLines(request.toBytes()).contains(u("Supported: ") + u(c.supported)))
+        EXPECT_TRUE(headLines(request.toBytes()).contains(u8("Supported: ") + u8(c.supported)))
             << SipMethodHelper::getName(c.method).toStdString() << " gruu=" << c.gruu;
     }
 }
@@ -266,22 +265,22 @@ TEST(OutgoingRequest, SupportedDependsOnTheMethodAndTheGruu) {
 TEST(OutgoingRequest, CloneMovesRouteBehindCSeqAndKeepsEveryValue) {
     FakeUaContext ua;
     OutgoingRequest::Params p;
-    p.route_set = QStringList{u("<sip:p1.example.com;lr>")};
+    p.route_set = QStringList{u8("<sip:p1.example.com;lr>")};
     p.cseq = 7;
-    OutgoingRequest source(SipMethod::BYE, uri("sip:bob@example.com"), &ua, p, QStringList{u("X-A: 1")},
-                           u("body"));
-    source.setHeader(u("via"), u("SIP/2.0/WSS h.invalid;branch=z9hG4bK1"));
+    OutgoingRequest source(SipMethod::BYE, uri("sip:bob@example.com"), &ua, p, QStringList{u8("X-A: 1")},
+                           u8("body"));
+    source.setHeader(u8("via"), u8("SIP/2.0/WSS h.invalid;branch=z9hG4bK1"));
     const auto copy = source.clone();
     EXPECT_EQ(headerNames(copy->toBytes()).mid(0, 8),
-              (QStringList{u("Via"), u("Max-Forwards"), u("To"), u("From"), u("Call-ID"), u("CSeq"),
-                           u("Route"), u("X-A")}));
+              (QStringList{u8("Via"), u8("Max-Forwards"), u8("To"), u8("From"), u8("Call-ID"), u8("CSeq"),
+                           u8("Route"), u8("X-A")}));
     for (const auto& [name, values] : source.headers())
         EXPECT_EQ(copy->getHeaders(name), values) << name.toStdString();
     EXPECT_EQ(copy->call_id(), source.call_id());
     EXPECT_EQ(copy->cseq(), 7);
     EXPECT_EQ(copy->from(), source.from());
     EXPECT_EQ(copy->to(), source.to());
-    EXPECT_EQ(copy->body(), u("body"));
+    EXPECT_EQ(copy->body(), u8("body"));
     EXPECT_EQ(copy->extraHeaders(), source.extraHeaders());
 }
 
@@ -293,9 +292,9 @@ TEST(InitialOutgoingInviteRequest, CloneIsAnInviteWithTheSameTransaction) {
     const auto copy = std::dynamic_pointer_cast<InitialOutgoingInviteRequest>(invite.clone());
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->method(), SipMethod::INVITE);
-    copy->cancel(u("SIP ;cause=487"));
+    copy->cancel(u8("SIP ;cause=487"));
     ASSERT_EQ(transaction->cancels.size(), 1u);
-    EXPECT_EQ(transaction->cancels[0], u("SIP ;cause=487"));
+    EXPECT_EQ(transaction->cancels[0], u8("SIP ;cause=487"));
 }
 
 TEST(InitialOutgoingInviteRequest, CancelWithoutATransactionIsRefused) {
@@ -315,7 +314,7 @@ TEST(OutgoingRequest, RefusesMissingRequestUriOrAgent) {
         OutgoingRequest(SipMethod::BYE, nullptr, &ua);
         FAIL();
     } catch (const TypeError& e) {
-        EXPECT_EQ(e.message(), u("OutgoingRequest: ctor parameters invalid!"));
+        EXPECT_EQ(e.message(), u8("OutgoingRequest: ctor parameters invalid!"));
     }
     EXPECT_THROW(OutgoingRequest(SipMethod::BYE, uri("sip:bob@example.com"), nullptr), TypeError);
 }
@@ -325,10 +324,10 @@ TEST(OutgoingRequest, ParseSdpIsKeptUntilTheBodyChanges) {
     auto invite = goldenInvite(ua);
     const auto sdp = invite->parseSDP();
     ASSERT_TRUE(sdp);
-    EXPECT_EQ(sdp->sessionName, u("Réunion d'équipe ☎"));
+    EXPECT_EQ(sdp->sessionName, u8("Réunion d'équipe ☎"));
     EXPECT_EQ(sdp->media.size(), 1u);
     EXPECT_EQ(invite->parseSDP(), sdp);
-    invite->setBody(u("not an sdp"));
+    invite->setBody(u8("not an sdp"));
     EXPECT_EQ(invite->parseSDP(), nullptr);
     EXPECT_EQ(invite->clone()->parseSDP(), nullptr);
 }
@@ -337,14 +336,14 @@ TEST(OutgoingRequest, ParseSdpIsKeptUntilTheBodyChanges) {
 
 TEST(OutgoingRequest, ExtraHeaderLinesThatWouldNotBeOneLineAreRefused) {
     FakeUaContext ua;
-    const QStringList bad = {u("X-A: 1\r\nX-Injected: 2"),
-                             u("X-A: 1\nX-Injected: 2"),
-                             u("X-A: 1\rX"),
+    const QStringList bad = {u8("X-A: 1\r\nX-Injected: 2"),
+                             u8("X-A: 1\nX-Injected: 2"),
+                             u8("X-A: 1\rX"),
                              QString::fromUtf8("X-A: a\0b", 8),
-                             u("no colon here"),
-                             u(""),
-                             u("   "),
-                             u(": no name")};
+                             u8("no colon here"),
+                             u8(""),
+                             u8("   "),
+                             u8(": no name")};
     for (const QString& line : bad) {
         const std::string shown = line.toStdString();
         EXPECT_THROW(
@@ -353,52 +352,53 @@ TEST(OutgoingRequest, ExtraHeaderLinesThatWouldNotBeOneLineAreRefused) {
             << shown;
         OutgoingRequest request(SipMethod::MESSAGE, uri("sip:bob@example.com"), &ua);
         EXPECT_THROW(request.addExtraHeader(line), TypeError) << shown;
-        EXPECT_THROW(request.setExtraHeaders(QStringList{u("X-Fine: 1"), line}), TypeError) << shown;
+        EXPECT_THROW(request.setExtraHeaders(QStringList{u8("X-Fine: 1"), line}), TypeError) << shown;
         EXPECT_TRUE(request.extraHeaders().isEmpty());
     }
     // a line ending that trimming removes is harmless
     OutgoingRequest request(SipMethod::MESSAGE, uri("sip:bob@example.com"), &ua, {},
-                            QStringList{u("X-A: 1\r\n")});
-    EXPECT_EQ(request.extraHeaders(), QStringList{u("X-A: 1")});
+                            QStringList{u8("X-A: 1\r\n")});
+    EXPECT_EQ(request.extraHeaders(), QStringList{u8("X-A: 1")});
 }
 
 TEST(OutgoingRequest, LineBreaksInValuesNeverSplitAHeader) {
     FakeUaContext ua;
-    ua.userAgent = u("ZQ\r\nX-Injected: ua");
+    ua.userAgent = u8("ZQ\r\nX-Injected: ua");
     OutgoingRequest::Params p;
-    p.from_display_name = u("Mallory\r\nX-Injected: name");
-    p.to_display_name = u("Bob\nX-Injected: to");
-    OutgoingRequest request(SipMethod::MESSAGE, uri("sip:bob@example.com"), &ua, p, {}, u("hi"));
-    request.setHeader(u("via"), u("SIP/2.0/WSS h.invalid;branch=z9hG4bK1"));
-    request.setHeader(u("reason"), u("SIP ;text=\"a\"\r\nX-Injected: value"));
-    request.setHeader(u("X-Folded"), u("first\r\n second"));
-    EXPECT_THROW(request.setHeader(u("X-Bad\r\nX-Injected"), u("1")), TypeError);
+    p.from_display_name = u8("Mallory\r\nX-Injected: name");
+    p.to_display_name = u8("Bob\nX-Injected: to");
+    OutgoingRequest request(SipMethod::MESSAGE, uri("sip:bob@example.com"), &ua, p, {}, u8("hi"));
+    request.setHeader(u8("via"), u8("SIP/2.0/WSS h.invalid;branch=z9hG4bK1"));
+    request.setHeader(u8("reason"), u8("SIP ;text=\"a\"\r\nX-Injected: value"));
+    request.setHeader(u8("X-Folded"), u8("first\r\n second"));
+    EXPECT_THROW(request.setHeader(u8("X-Bad\r\nX-Injected"), u8("1")), TypeError);
 
     const QByteArray wire = request.toBytes();
     const auto parsed = parseMessage(wire, &ua);
     ASSERT_TRUE(parsed);
-    EXPECT_FALSE(parsed->hasHeader(u("X-Injected")));
+    EXPECT_FALSE(parsed->hasHeader(u8("X-Injected")));
     for (const QString& line : headLines(wire))
-        EXPECT_FALSE(line.startsWith(QLatin1Char(' ')) || line.startsWith(u("X-Injected")))
+        EXPECT_FALSE(line.startsWith(QLatin1Char(' ')) || line.startsWith(u8("X-Injected")))
             << line.toStdString();
-    EXPECT_EQ(parsed->getHeader(u("X-Folded")), u("first   second"));
-    EXPECT_EQ(parsed->getHeader(u("User-Agent")), u("ZQ  X-Injected: ua"));
-    EXPECT_EQ(parsed->body(), u("hi"));
+    EXPECT_EQ(parsed->getHeader(u8("X-Folded")), u8("first   second"));
+    EXPECT_EQ(parsed->getHeader(u8("User-Agent")), u8("ZQ  X-Injected: ua"));
+    EXPECT_EQ(parsed->body(), u8("hi"));
 }
 
 TEST(OutgoingRequest, LogTextRedactsCredentials) {
     FakeUaContext ua;
     OutgoingRequest request(SipMethod::REGISTER, uri("sip:example.com"), &ua);
-    request.setHeader(u("authorization"), u("Digest username=\"alice\", realm=\"example.com\", nonce=\"n1\", "
-                                            "response=\"6629fae49393a05397450978507c4ef1\""));
-    request.setHeader(u("Proxy-Authorization"),
-                      u("Digest username=\"alice\", response=\"0badc0de0badc0de\""));
+    request.setHeader(u8("authorization"),
+                      u8("Digest username=\"alice\", realm=\"example.com\", nonce=\"n1\", "
+                         "response=\"6629fae49393a05397450978507c4ef1\""));
+    request.setHeader(u8("Proxy-Authorization"),
+                      u8("Digest username=\"alice\", response=\"0badc0de0badc0de\""));
     const QString logged = request.toLogString();
-    EXPECT_FALSE(logged.contains(u("6629fae49393a05397450978507c4ef1")));
-    EXPECT_FALSE(logged.contains(u("0badc0de0badc0de")));
-    EXPECT_TRUE(logged.contains(u("Authorization: <redacted>")));
-    EXPECT_TRUE(logged.contains(u("Proxy-Authorization: <redacted>")));
-    EXPECT_TRUE(logged.contains(u("REGISTER sip:example.com SIP/2.0")));
+    EXPECT_FALSE(logged.contains(u8("6629fae49393a05397450978507c4ef1")));
+    EXPECT_FALSE(logged.contains(u8("0badc0de0badc0de")));
+    EXPECT_TRUE(logged.contains(u8("Authorization: <redacted>")));
+    EXPECT_TRUE(logged.contains(u8("Proxy-Authorization: <redacted>")));
+    EXPECT_TRUE(logged.contains(u8("REGISTER sip:example.com SIP/2.0")));
     // the wire keeps the credentials, of course
     EXPECT_TRUE(request.toBytes().contains("6629fae49393a05397450978507c4ef1"));
 }
@@ -407,32 +407,32 @@ TEST(OutgoingRequest, LogTextRedactsCredentials) {
 
 TEST(IncomingMessage, HeaderNamesMatchInAnyForm) {
     IncomingMessage message;
-    message.addHeader(u("call-id"), u("abc@host"));
-    message.addHeader(u("VIA"), u("SIP/2.0/WSS a;branch=z9hG4bK1"));
-    message.addHeader(u("via"), u("SIP/2.0/WSS b;branch=z9hG4bK2"));
+    message.addHeader(u8("call-id"), u8("abc@host"));
+    message.addHeader(u8("VIA"), u8("SIP/2.0/WSS a;branch=z9hG4bK1"));
+    message.addHeader(u8("via"), u8("SIP/2.0/WSS b;branch=z9hG4bK2"));
     for (const char* name : {"call_id", "CALL-ID", "Call-ID"})
-        EXPECT_EQ(message.getHeader(u(name)), u("abc@host")) << name;
-    EXPECT_EQ(message.getHeaders(u("Via")),
-              (QStringList{u("SIP/2.0/WSS a;branch=z9hG4bK1"), u("SIP/2.0/WSS b;branch=z9hG4bK2")}));
-    EXPECT_EQ(message.getHeader(u("Subject")), std::nullopt);
-    EXPECT_TRUE(message.getHeaders(u("Subject")).isEmpty());
-    EXPECT_FALSE(message.hasHeader(u("subject")));
-    message.setHeader(u("VIA"), u("only"));
-    EXPECT_EQ(message.getHeaders(u("via")), QStringList{u("only")});
+        EXPECT_EQ(message.getHeader(u8(name)), u8("abc@host")) << name;
+    EXPECT_EQ(message.getHeaders(u8("Via")),
+              (QStringList{u8("SIP/2.0/WSS a;branch=z9hG4bK1"), u8("SIP/2.0/WSS b;branch=z9hG4bK2")}));
+    EXPECT_EQ(message.getHeader(u8("Subject")), std::nullopt);
+    EXPECT_TRUE(message.getHeaders(u8("Subject")).isEmpty());
+    EXPECT_FALSE(message.hasHeader(u8("subject")));
+    message.setHeader(u8("VIA"), u8("only"));
+    EXPECT_EQ(message.getHeaders(u8("via")), QStringList{u8("only")});
 }
 
 TEST(IncomingMessage, ParseHeaderParsesOnceAndKeepsTheValue) {
     IncomingMessage message;
-    message.addHeader(u("To"), u("\"Bob\" <sip:bob@example.com>;tag=xyz"));
-    const Value first = message.parseHeader(u("to"));
+    message.addHeader(u8("To"), u8("\"Bob\" <sip:bob@example.com>;tag=xyz"));
+    const Value first = message.parseHeader(u8("to"));
     ASSERT_TRUE(first.isNameAddr());
-    EXPECT_EQ(first.nameAddr()->getParam(u("tag")), u("xyz"));
-    EXPECT_EQ(message.s(u("TO")).nameAddr(), first.nameAddr()); // the same object: parsed once
+    EXPECT_EQ(first.nameAddr()->getParam(u8("tag")), u8("xyz"));
+    EXPECT_EQ(message.s(u8("TO")).nameAddr(), first.nameAddr()); // the same object: parsed once
 
-    EXPECT_TRUE(message.parseHeader(u("From")).isNone());
-    EXPECT_TRUE(message.parseHeader(u("To"), 1).isNone());
-    message.addHeader(u("CSeq"), u("not a cseq"));
-    EXPECT_THROW(message.parseHeader(u("cseq")), FormatError);
+    EXPECT_TRUE(message.parseHeader(u8("From")).isNone());
+    EXPECT_TRUE(message.parseHeader(u8("To"), 1).isNone());
+    message.addHeader(u8("CSeq"), u8("not a cseq"));
+    EXPECT_THROW(message.parseHeader(u8("cseq")), FormatError);
 }
 
 TEST(IncomingMessage, ParseSdpOfTheBody) {
@@ -440,7 +440,7 @@ TEST(IncomingMessage, ParseSdpOfTheBody) {
     message.setBody(QString::fromUtf8(wireFixture("answer_utf8.sdp")));
     const auto sdp = message.parseSDP();
     ASSERT_TRUE(sdp);
-    EXPECT_EQ(sdp->sessionName, u("Antwort ✓"));
+    EXPECT_EQ(sdp->sessionName, u8("Antwort ✓"));
     EXPECT_EQ(message.parseSDP(), sdp);
     message.setBody(QString());
     EXPECT_EQ(message.parseSDP(), nullptr);
@@ -490,7 +490,7 @@ TEST_P(GoldenReply, WritesTheFixtureByteForByte) {
     const GoldenReplyCase& c = GetParam();
     const auto request = receiveFixture(c.request);
     ASSERT_TRUE(request);
-    if (c.to_tag) request->to_tag = u(c.to_tag);
+    if (c.to_tag) request->to_tag = u8(c.to_tag);
     const std::optional<QString> body =
         c.body ? std::optional<QString>(QString::fromUtf8(wireFixture(c.body))) : std::nullopt;
     request->reply(c.code, std::nullopt, c.extraHeaders, body);
@@ -524,7 +524,7 @@ TEST_F(Replies, EachReplyWithoutAToTagGetsAFreshTag) {
     request->reply(180);
     request->reply(183);
     ASSERT_EQ(transaction->responses.size(), 2u);
-    const QRegularExpression toLine(u("\r\nTo: <sip:alice@example.com>;tag=([a-z0-9]{10})\r\n"));
+    const QRegularExpression toLine(u8("\r\nTo: <sip:alice@example.com>;tag=([a-z0-9]{10})\r\n"));
     const auto first = toLine.match(QString::fromUtf8(transaction->responses[0].message->data));
     const auto second = toLine.match(QString::fromUtf8(transaction->responses[1].message->data));
     ASSERT_TRUE(first.hasMatch());
@@ -548,7 +548,7 @@ TEST_F(Replies, RecordRouteOnlyInProvisionalAnd200RepliesToInvite) {
         const auto request = receiveFixture("incoming_invite.sip");
         request->reply(code);
         const bool expected = code > 100 && code <= 200;
-        EXPECT_EQ(headerNames(transaction->lastText()).count(u("Record-Route")), expected ? 2 : 0) << code;
+        EXPECT_EQ(headerNames(transaction->lastText()).count(u8("Record-Route")), expected ? 2 : 0) << code;
     }
     const auto bye = receive("BYE sip:alice@example.com SIP/2.0\r\n"
                              "Record-Route: <sip:p1.example.com;lr>\r\n"
@@ -558,7 +558,7 @@ TEST_F(Replies, RecordRouteOnlyInProvisionalAnd200RepliesToInvite) {
                              "Call-ID: c1\r\n"
                              "CSeq: 9 BYE\r\n\r\n");
     bye->reply(200);
-    EXPECT_FALSE(headerNames(transaction->lastText()).contains(u("Record-Route")));
+    EXPECT_FALSE(headerNames(transaction->lastText()).contains(u8("Record-Route")));
 }
 
 TEST_F(Replies, AllowAndAcceptFollowTheMethodAndTheCode) {
@@ -574,8 +574,8 @@ TEST_F(Replies, AllowAndAcceptFollowTheMethodAndTheCode) {
         const auto request = c.options ? receiveFixture("incoming_options.sip") : receiveMessageRequest();
         request->reply(c.code);
         const QStringList lines = headLines(transaction->lastText());
-        EXPECT_EQ(lines.count(u("Allow: ") + kAllowedMethods), c.allow) << c.options << " " << c.code;
-        EXPECT_EQ(lines.count(u("Accept: ") + kAcceptedBodies), c.accept) << c.options << " " << c.code;
+        EXPECT_EQ(lines.count(u8("Allow: ") + kAllowedMethods), c.allow) << c.options << " " << c.code;
+        EXPECT_EQ(lines.count(u8("Accept: ") + kAcceptedBodies), c.accept) << c.options << " " << c.code;
     }
 }
 
@@ -585,14 +585,14 @@ TEST_F(Replies, ReasonPhraseGivenFromTheTableOrEmpty) {
         std::optional<QString> reason;
         const char* statusLine;
     };
-    for (const Case& c : {Case{403, u("Wrong Status"), "SIP/2.0 403 Wrong Status\r\n"},
+    for (const Case& c : {Case{403, u8("Wrong Status"), "SIP/2.0 403 Wrong Status\r\n"},
                           Case{487, std::nullopt, "SIP/2.0 487 Request Terminated\r\n"},
                           Case{499, std::nullopt, "SIP/2.0 499 \r\n"},
-                          Case{400, u("Bad\r\nX-Injected: 1"), "SIP/2.0 400 Bad  X-Injected: 1\r\n"}}) {
+                          Case{400, u8("Bad\r\nX-Injected: 1"), "SIP/2.0 400 Bad  X-Injected: 1\r\n"}}) {
         const auto request = receiveMessageRequest();
         request->reply(c.code, c.reason);
         EXPECT_TRUE(transaction->lastText().startsWith(c.statusLine)) << bytes(transaction->lastText());
-        EXPECT_FALSE(headerNames(transaction->lastText()).contains(u("X-Injected")));
+        EXPECT_FALSE(headerNames(transaction->lastText()).contains(u8("X-Injected")));
     }
 }
 
@@ -603,7 +603,7 @@ TEST_F(Replies, CodesOutside100To699AreRefusedAndNothingIsSent) {
             request->reply(code);
             ADD_FAILURE() << code;
         } catch (const TypeError& e) {
-            EXPECT_EQ(e.message(), u("Invalid status_code: ") + QString::number(code));
+            EXPECT_EQ(e.message(), u8("Invalid status_code: ") + QString::number(code));
         }
         EXPECT_THROW(request->reply_sl(code), TypeError) << code;
     }
@@ -619,15 +619,15 @@ TEST_F(Replies, CodesOutside100To699AreRefusedAndNothingIsSent) {
 
 TEST_F(Replies, BodyIsSdpAndCountedInBytes) {
     const auto request = receiveFixture("incoming_invite.sip");
-    request->reply(200, std::nullopt, {}, u("é"));
+    request->reply(200, std::nullopt, {}, u8("é"));
     const QByteArray wire = transaction->lastText();
     EXPECT_TRUE(wire.endsWith("Content-Type: application/sdp\r\nContent-Length: 2\r\n\r\n\xC3\xA9"))
         << bytes(wire);
 
     // a caller that names its own Content-Type gets only that one
-    request->reply(200, std::nullopt, QStringList{u("Content-Type: message/sipfrag")}, u("SIP/2.0 200 OK"));
-    EXPECT_EQ(headerNames(transaction->lastText()).count(u("Content-Type")), 1);
-    EXPECT_TRUE(headLines(transaction->lastText()).contains(u("Content-Type: message/sipfrag")));
+    request->reply(200, std::nullopt, QStringList{u8("Content-Type: message/sipfrag")}, u8("SIP/2.0 200 OK"));
+    EXPECT_EQ(headerNames(transaction->lastText()).count(u8("Content-Type")), 1);
+    EXPECT_TRUE(headLines(transaction->lastText()).contains(u8("Content-Type: message/sipfrag")));
 }
 
 TEST_F(Replies, SupportedOfRepliesToUpdateAndInvite) {
@@ -638,14 +638,14 @@ TEST_F(Replies, SupportedOfRepliesToUpdateAndInvite) {
                               "Call-ID: u1\r\n"
                               "CSeq: 4 UPDATE\r\n\r\n";
     receive(update)->reply(200);
-    EXPECT_TRUE(headLines(transaction->lastText()).contains(u("Supported: timer,replaces,outbound")));
-    receive(update)->reply(200, std::nullopt, {}, u("v=0\r\n"));
-    EXPECT_TRUE(headLines(transaction->lastText()).contains(u("Supported: timer,ice,replaces,outbound")));
+    EXPECT_TRUE(headLines(transaction->lastText()).contains(u8("Supported: timer,replaces,outbound")));
+    receive(update)->reply(200, std::nullopt, {}, u8("v=0\r\n"));
+    EXPECT_TRUE(headLines(transaction->lastText()).contains(u8("Supported: timer,ice,replaces,outbound")));
 
     ua.gruu = true;
     receiveFixture("incoming_invite.sip")->reply(180);
     EXPECT_TRUE(
-        headLines(transaction->lastText()).contains(u("Supported: timer,gruu,ice,replaces,outbound")));
+        headLines(transaction->lastText()).contains(u8("Supported: timer,gruu,ice,replaces,outbound")));
 }
 
 TEST_F(Replies, CallbacksReachTheTransaction) {
@@ -662,7 +662,7 @@ TEST_F(Replies, CallbacksReachTheTransaction) {
 
 TEST_F(Replies, ExtraLinesWithLineBreaksAreRefused) {
     const auto request = receiveMessageRequest();
-    EXPECT_THROW(request->reply(200, std::nullopt, QStringList{u("X-A: 1\r\nX-Injected: 2")}), TypeError);
+    EXPECT_THROW(request->reply(200, std::nullopt, QStringList{u8("X-A: 1\r\nX-Injected: 2")}), TypeError);
     EXPECT_TRUE(transaction->responses.empty());
 }
 
@@ -674,15 +674,15 @@ TEST_F(Replies, FoldedReceivedValuesAreCopiedOnOneLine) {
                                  "Call-ID: f1\r\n"
                                  "CSeq: 3 MESSAGE\r\n\r\n");
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->via_branch, u("z9hG4bK-f1"));
-    EXPECT_EQ(request->from_tag, u("b1"));
+    EXPECT_EQ(request->via_branch, u8("z9hG4bK-f1"));
+    EXPECT_EQ(request->from_tag, u8("b1"));
     request->reply(200);
     request->reply_sl(200);
     for (const QByteArray& wire : {transaction->lastText(), transport.sent.back()}) {
         for (const QString& line : headLines(wire))
             EXPECT_FALSE(line.startsWith(QLatin1Char(' ')) || line.startsWith(QLatin1Char('\t')))
                 << bytes(wire);
-        EXPECT_TRUE(headLines(wire).contains(u("From: <sip:bob@example.com>  \t;tag=b1"))) << bytes(wire);
+        EXPECT_TRUE(headLines(wire).contains(u8("From: <sip:bob@example.com>  \t;tag=b1"))) << bytes(wire);
     }
 }
 
@@ -691,7 +691,7 @@ TEST_F(Replies, WithoutATransactionNothingIsSent) {
     request->server_transaction.reset();
     LogCapture log;
     request->reply(200);
-    EXPECT_TRUE(log.contains(u("no server transaction")));
+    EXPECT_TRUE(log.contains(u8("no server transaction")));
     EXPECT_TRUE(transaction->responses.empty());
 }
 
@@ -703,13 +703,13 @@ TEST_F(Replies, StatelessReplyGoesStraightToTheTransport) {
     const QStringList lines = headLines(wire);
     EXPECT_TRUE(wire.startsWith("SIP/2.0 481 Call/Transaction Does Not Exist\r\n"));
     EXPECT_EQ(lines.mid(0, 2),
-              (QStringList{u("Via: SIP/2.0/WSS p1.example.com;branch=z9hG4bK-p1-1"),
-                           u("Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK-uac-1;rport")}));
+              (QStringList{u8("Via: SIP/2.0/WSS p1.example.com;branch=z9hG4bK-p1-1"),
+                           u8("Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK-uac-1;rport")}));
     EXPECT_TRUE(
-        QRegularExpression(u("^To: <sip:alice@example.com>;tag=[a-z0-9]{10}$")).match(lines[2]).hasMatch());
-    EXPECT_EQ(lines.mid(3), (QStringList{u("From: \"Bob Dupré\" <sip:bob@example.com>;tag=bobtag77"),
-                                         u("Call-ID: 3848276298220188511@192.0.2.10"), u("CSeq: 1 INVITE"),
-                                         u("Content-Length: 0")}));
+        QRegularExpression(u8("^To: <sip:alice@example.com>;tag=[a-z0-9]{10}$")).match(lines[2]).hasMatch());
+    EXPECT_EQ(lines.mid(3), (QStringList{u8("From: \"Bob Dupré\" <sip:bob@example.com>;tag=bobtag77"),
+                                         u8("Call-ID: 3848276298220188511@192.0.2.10"), u8("CSeq: 1 INVITE"),
+                                         u8("Content-Length: 0")}));
     EXPECT_TRUE(wire.endsWith("\r\n\r\n"));
     EXPECT_TRUE(transaction->responses.empty());
 }
@@ -724,7 +724,7 @@ TEST_F(Replies, UnknownMethodIsWrittenAsReceivedInCSeq) {
     ASSERT_TRUE(request);
     EXPECT_EQ(request->method, std::nullopt);
     request->reply(405);
-    EXPECT_TRUE(headLines(transaction->lastText()).contains(u("CSeq: 2 PRACK")));
+    EXPECT_TRUE(headLines(transaction->lastText()).contains(u8("CSeq: 2 PRACK")));
 }
 
 } // namespace

@@ -490,11 +490,12 @@ TEST_F(ReinviteTest, TextMediaIsDroppedFromThePeersOfferBeforeThePeerConnectionS
     EXPECT_EQ(applied.media.front().type, "audio");
 }
 
-struct ContentTypeCase {
+struct ReinviteContentTypeCase {
     const char* name;
     const char* method;
 };
-class ReinviteContentTypeTest : public ReinviteTest, public ::testing::WithParamInterface<ContentTypeCase> {};
+class ReinviteContentTypeTest : public ReinviteTest,
+                                public ::testing::WithParamInterface<ReinviteContentTypeCase> {};
 
 TEST_P(ReinviteContentTypeTest, AnSdpTypeWithAParameterIsRefused415) {
     auto s = confirmed();
@@ -506,8 +507,8 @@ TEST_P(ReinviteContentTypeTest, AnSdpTypeWithAParameterIsRefused415) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReinviteContentTypeTest,
-                         ::testing::Values(ContentTypeCase{"Reinvite", "INVITE"},
-                                           ContentTypeCase{"Update", "UPDATE"}),
+                         ::testing::Values(ReinviteContentTypeCase{"Reinvite", "INVITE"},
+                                           ReinviteContentTypeCase{"Update", "UPDATE"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReinviteTest, AnUpdateWithoutBodyGetsContactAndSessionExpiresAndWithSdpTheAnswer) {

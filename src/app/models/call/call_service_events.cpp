@@ -5,7 +5,7 @@
 namespace calvoro {
 
 namespace {
-const std::array<QString, 14>& names() {
+const std::array<QString, 14>& eventNames() {
     static const std::array<QString, 14> table = {
         QStringLiteral("registrationStateChanged"),
         QStringLiteral("callStateChanged"),
@@ -27,12 +27,12 @@ const std::array<QString, 14>& names() {
 } // namespace
 
 QString nameOf(CallServiceEvents event) {
-    return names()[std::size_t(event)];
+    return eventNames()[std::size_t(event)];
 }
 
 std::optional<CallServiceEvents> callServiceEventFromName(const QString& name) {
-    for (std::size_t i = 0; i < names().size(); ++i)
-        if (names()[i] == name) return CallServiceEvents(i);
+    for (std::size_t i = 0; i < eventNames().size(); ++i)
+        if (eventNames()[i] == name) return CallServiceEvents(i);
     return std::nullopt;
 }
 

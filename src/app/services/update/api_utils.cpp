@@ -15,11 +15,11 @@ namespace calvoro {
 namespace {
 
 // What the race between the answer and the time limit gives.
-using Outcome = std::variant<HttpResponse, QString>;
+using UpdateOutcome = std::variant<HttpResponse, QString>;
 
 // Runs the request and delivers its answer (or its failure) to `done`; started and
 // not awaited, so a late answer after the time limit is dropped.
-QCoro::Task<> _forward(NetworkAccess& network, HttpRequest request, Completion<Outcome> done) {
+QCoro::Task<> _forward(NetworkAccess& network, HttpRequest request, Completion<UpdateOutcome> done) {
     try {
         auto sent = network.send(std::move(request));
         HttpResponse answer = co_await std::move(sent);
@@ -47,13 +47,13 @@ QJsonObject ApiUtils::_handleResponse(const HttpResponse& answer) {
 
 QCoro::Task<QJsonObject> ApiUtils::get(NetworkAccess& network, TimerService& timers, QUrl address,
                                        int timeoutMs) {
-    Completion<Outcome> done;
+    Completion<UpdateOutcome> done;
     const TimerId limit = timers.setTimeout(timeoutMs, [done, timeoutMs] {
         done.complete(QStringLiteral("no answer within %1 ms").arg(timeoutMs));
     });
     Log::debug(logcat::api(), QStringLiteral("GET ") + redactUrl(address));
     _forward(network, HttpRequest{"GET", address, {}, {}}, done);
-    Outcome outcome = co_await done.wait();
+    UpdateOutcome outcome = co_await done.wait();
     timers.clearTimeout(limit);
     try {
         if (const QString* failure = std::get_if<QString>(&outcome)) throw ApiUtilsError(*failure);
