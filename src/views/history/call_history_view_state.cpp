@@ -4,6 +4,7 @@
 #include "app/managers/call_history/call_history_manager.h"
 #include "app/managers/storage/secure_storage_manager.h"
 #include "app/managers/storage/storage_keys.h"
+#include "app/models/call_history/call_history.h"
 #include "app/models/session/sip_user_profile_session.h"
 #include "base/log.h"
 #include "views/history/call_history_entry.h"
@@ -11,26 +12,19 @@
 #include <QGuiApplication>
 
 #include <set>
-#include <tuple>
 
 namespace calvoro {
 
 namespace {
 
-using RecordKey = std::tuple<QString, QString, QDateTime>;
-
-RecordKey keyOf(const CallHistory& record) {
-    return {record.callerid.value_or(QString()), record.destid.value_or(QString()), record.datetime_call};
-}
-
 // `base` followed by the records of `page` it does not hold yet, each once.
 QList<CallHistory> merged(const QList<CallHistory>& base, const QList<CallHistory>& page) {
-    std::set<RecordKey> seen;
+    std::set<CallRecordIdentity> seen;
     QList<CallHistory> out;
     out.reserve(base.size() + page.size());
     for (const QList<CallHistory>* list : {&base, &page})
         for (const CallHistory& record : *list)
-            if (seen.insert(keyOf(record)).second) out.append(record);
+            if (seen.insert(callRecordIdentity(record)).second) out.append(record);
     return out;
 }
 

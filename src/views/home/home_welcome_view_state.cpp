@@ -16,6 +16,7 @@
 #include "app/managers/voicemail/voicemails_manager.h"
 #include "app/models/call/call_service_events.h"
 #include "app/models/call/call_session.h"
+#include "app/models/call_history/call_history.h"
 #include "app/models/session/user_session.h"
 #include "app/utils/json.h"
 #include "app/utils/run_detached.h"
@@ -35,7 +36,6 @@
 #include <QGuiApplication>
 
 #include <set>
-#include <tuple>
 
 namespace calvoro {
 
@@ -52,12 +52,6 @@ constexpr int kRegistrationChecks = 100;
 
 const L10n& frenchTexts() {
     return lookupL10n(QLocale(QLocale::French, QLocale::France));
-}
-
-// A call record is known by its parties and its start.
-using KnownCallKey = std::tuple<QString, QString, QDateTime>;
-KnownCallKey knownCallKey(const CallHistory& record) {
-    return {record.callerid.value_or(QString()), record.destid.value_or(QString()), record.datetime_call};
 }
 
 bool isRegistered(const CallSession& calls) {
@@ -421,14 +415,14 @@ QCoro::Task<> HomeWelcomeViewState::_fetchCallRecords(QPointer<HomeWelcomeViewSt
     CallHistoryManager& manager = self->_services.history;
     // New against what the user had when the check began: the Recent page merges its
     // own first page into the same list meanwhile, which must not hide new records.
-    std::set<KnownCallKey> known;
+    std::set<CallRecordIdentity> known;
     for (const CallHistory& record : manager.callHistoryList())
-        known.insert(knownCallKey(record));
+        known.insert(callRecordIdentity(record));
     FetchedList<CallHistory> fetched = co_await getCallHistoryResult(1000, 0);
     if (fetched.failed) co_return;
     bool anyNew = false;
     for (const CallHistory& record : fetched.list)
-        anyNew = anyNew || !known.contains(knownCallKey(record));
+        anyNew = anyNew || !known.contains(callRecordIdentity(record));
     manager.setHasUnread(anyNew);
     co_await manager.setCallHistoryList(std::move(fetched.list));
 }

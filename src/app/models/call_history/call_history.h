@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <optional>
+#include <tuple>
 
 namespace calvoro {
 
@@ -46,6 +47,13 @@ struct CallHistory : APIModel {
     sip::Value toJson() const;
     bool operator==(const CallHistory&) const = default;
 };
+
+// What tells one call record from another: its parties and its start. Pages that
+// overlap and a list fetched again are matched on it.
+using CallRecordIdentity = std::tuple<QString, QString, QDateTime>;
+inline CallRecordIdentity callRecordIdentity(const CallHistory& record) {
+    return {record.callerid.value_or(QString()), record.destid.value_or(QString()), record.datetime_call};
+}
 
 // The records of a JSON array of record objects (a page, the stored cache); a record
 // that does not read is left out with one log line. Throws JsonTypeError when the
