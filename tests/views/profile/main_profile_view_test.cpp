@@ -270,7 +270,7 @@ TEST_F(ProfilePage, LogoutEndsWhenThePageGoesOnTheWay) {
     EXPECT_FALSE(profiles.profile());
 }
 
-// Baselines of the page in French and German, with a profile and the user icon, in the
+// Baselines of the page in French, English and German, with a profile and the user icon, in the
 // usual window and in a small one where the column scrolls.
 class ProfileShots : public ProfilePage,
                      public ::testing::WithParamInterface<std::tuple<QLocale::Language, QSize>> {};
@@ -292,7 +292,7 @@ TEST_P(ProfileShots, ThePageAsShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguagesAndSizes, ProfileShots,
-                         ::testing::Combine(::testing::Values(QLocale::French, QLocale::German),
+                         ::testing::Combine(::testing::Values(QLocale::French, QLocale::English, QLocale::German),
                                             ::testing::Values(QSize(500, 750), QSize(400, 550))),
                          [](const ::testing::TestParamInfo<std::tuple<QLocale::Language, QSize>>& info) {
                              const QSize size = std::get<1>(info.param);
