@@ -26,7 +26,13 @@ MyCallScreenWidget::MyCallScreenWidget(CallScreenConfig config, CallScreenServic
       _texts(lookupL10n(_services.locale)) {
     if (const SipCallPtr call = displayedCall()) _callDirection = call->direction();
     _listen(_config.sipHelper);
-    connect(&_services.calls, &CallSession::changed, this, &MyCallScreenWidget::_update);
+    connect(&_services.calls, &CallSession::callsChanged, this, &MyCallScreenWidget::_update);
+    connect(&_services.calls, &CallSession::displayedCallChanged, this, &MyCallScreenWidget::_update);
+    // A restarted call service brings a new facade, which is no call fact.
+    connect(&_services.calls, &CallSession::changed, this, [this] {
+        const std::shared_ptr<sip::SipFacade>& facade = _services.calls.sipUAHelper();
+        if (facade && facade != _sipHelper.lock()) _update();
+    });
     if (DevicesManager* devices = _services.devices) {
         connect(devices, &DevicesManager::changed, this, &MyCallScreenWidget::changed);
         runDetached(devices->cleanCallSession());

@@ -242,7 +242,9 @@ HomeSideRail::HomeSideRail(HomeWelcomeViewState& state, QWidget* parent) : QWidg
 
     const HomeServices& services = _state.services();
     connect(&services.views, &ViewsManager::changed, this, &HomeSideRail::refresh);
-    connect(&services.calls, &CallSession::changed, this, &HomeSideRail::refresh);
+    // The tiles show the live calls and mark the displayed one.
+    connect(&services.calls, &CallSession::callsChanged, this, &HomeSideRail::_refreshTiles);
+    connect(&services.calls, &CallSession::displayedCallChanged, this, &HomeSideRail::_refreshTiles);
     connect(&services.shell.session, &UserSession::changed, this, &HomeSideRail::refresh);
     connect(&services.contacts, &ContactsManager::changed, this, &HomeSideRail::refresh);
     refresh();

@@ -107,6 +107,11 @@ QString CustomCachedImage::sessionToken() const {
 void CustomCachedImage::load() {
     cancel();
     _image = QImage();
+    // No picture named: the placeholder, and no request to the exchange's root.
+    if (_currentPath.isEmpty()) {
+        setStatus(Status::failed);
+        return;
+    }
     setStatus(Status::loading);
     HttpRequest request;
     request.method = "GET";

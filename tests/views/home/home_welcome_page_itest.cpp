@@ -278,7 +278,13 @@ TEST_F(HomeTest, PortMessagesThatDoNotReadChangeNothing) {
     EXPECT_EQ(calls->calls().size(), 1u);
     EXPECT_FALSE(calls->hasCallStarted());
     EXPECT_TRUE(call->operations.filter(QStringLiteral("hangup")).isEmpty());
-    EXPECT_EQ(exchange->requests().size(), requests);
+    QStringList extra;
+    for (std::size_t i = requests; i < exchange->requests().size(); ++i)
+        extra << QString::fromLatin1(exchange->requests()[i].method) + QLatin1Char(' ') +
+                     exchange->requests()[i].path;
+    for (std::size_t i = 0; i < requests; ++i)
+        extra << QStringLiteral("before: ") + exchange->requests()[i].path;
+    EXPECT_EQ(exchange->requests().size(), requests) << extra.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(HomeTest, DenyingTheOnlyCallEndsItAndClearsTheCallFlags) {

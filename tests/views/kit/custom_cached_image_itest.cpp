@@ -106,6 +106,23 @@ TEST_F(CustomCachedImageTest, ASecondElementOfThePathIsServedFromTheCacheAndANew
     EXPECT_TRUE(exchange->requestsTo(kRoute).back().path.endsWith(other));
 }
 
+// A call tile of a caller without a photo: the placeholder at once, and nothing asked of
+// the exchange (an empty path once sent a GET of the API's root with the bearer).
+TEST_F(CustomCachedImageTest, WithoutAPathItShowsThePlaceholderAndAsksNothing) {
+    signIn();
+    const std::size_t before = exchange->requests().size();
+    auto empty = makeImage(QString());
+    EXPECT_EQ(empty->status(), CustomCachedImage::Status::failed);
+    clock.advance(60000);
+    // A real photo afterwards is the only request.
+    const QString path = freshPath();
+    empty->setPath(path);
+    ASSERT_TRUE(settled(*empty));
+    EXPECT_EQ(empty->status(), CustomCachedImage::Status::loaded);
+    ASSERT_EQ(exchange->requests().size(), before + 1);
+    EXPECT_TRUE(exchange->requests().back().path.endsWith(path));
+}
+
 class CustomCachedImageRefusal : public CustomCachedImageTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CustomCachedImageRefusal, ShowsTheUserIconAndIsNotAskedAgainUntilTheTokenChanges) {

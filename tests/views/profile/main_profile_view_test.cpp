@@ -292,7 +292,8 @@ TEST_P(ProfileShots, ThePageAsShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguagesAndSizes, ProfileShots,
-                         ::testing::Combine(::testing::Values(QLocale::French, QLocale::English, QLocale::German),
+                         ::testing::Combine(::testing::Values(QLocale::French, QLocale::English,
+                                                              QLocale::German),
                                             ::testing::Values(QSize(500, 750), QSize(400, 550))),
                          [](const ::testing::TestParamInfo<std::tuple<QLocale::Language, QSize>>& info) {
                              const QSize size = std::get<1>(info.param);

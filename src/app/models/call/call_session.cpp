@@ -127,6 +127,64 @@ sip::CallLayerHooks& CallSession::hooks() {
     return *_hooks;
 }
 
+CallSession::CallFact CallSession::_factOf(const SipCallPtr& call, const CallDataPtr& data) {
+    CallFact fact;
+    if (call) {
+        fact.call = call.get();
+        fact.state = call->state().state;
+        fact.audio = call->state().audio;
+        fact.video = call->state().video;
+        fact.startTime = call->startTime();
+    }
+    if (data) fact.data = *data;
+    return fact;
+}
+
+class CallSession::FactBatch {
+public:
+    explicit FactBatch(CallSession& owner) : _owner(&owner) { ++owner._factBatch; }
+    ~FactBatch() {
+        if (!_owner || --_owner->_factBatch > 0 || !_owner->_factsPending) return;
+        _owner->_announceFacts();
+    }
+    FactBatch(const FactBatch&) = delete;
+    FactBatch& operator=(const FactBatch&) = delete;
+
+private:
+    QPointer<CallSession> _owner;
+};
+
+// The screens redraw on the typed facts, which one call event changes once, rather
+// than on each of the several field changes it makes.
+void CallSession::_notify() {
+    QPointer<CallSession> self(this);
+    if (_factBatch > 0)
+        _factsPending = true;
+    else
+        _announceFacts();
+    if (self) Q_EMIT changed();
+}
+
+void CallSession::_announceFacts() {
+    _factsPending = false;
+    std::vector<CallFact> calls;
+    calls.reserve(_calls.size());
+    for (const auto& [call, data] : _calls)
+        calls.push_back(_factOf(call, data));
+    CallFact displayed = _factOf(_displayedCall, _displayedCallData);
+    const QString registration = _registrationState ? _registrationState->toString() : QString();
+    const bool callsMoved = calls != _announcedCalls;
+    const bool displayedMoved = !(displayed == _announcedDisplayed);
+    const bool registrationMoved = registration != _announcedRegistration;
+    _announcedCalls = std::move(calls);
+    _announcedDisplayed = std::move(displayed);
+    _announcedRegistration = registration;
+    QPointer<CallSession> self(this);
+    if (callsMoved) Q_EMIT callsChanged();
+    if (self && displayedMoved) Q_EMIT displayedCallChanged();
+    if (self && registrationMoved) Q_EMIT registrationChanged();
+}
+
 void CallSession::setConcurrentCallModalShowing(bool value) {
     _concurrentCallModalShowing = value;
     _notify();
@@ -398,6 +456,7 @@ QCoro::Task<> CallSession::cleanUp() {
 
 void CallSession::hangupCall(const SipCallPtr& call) {
     if (!call) return;
+    FactBatch batch(*this);
     try {
         if (call->hasTimer()) call->cancelTimer();
         sip::RTCSession::TerminateOptions options;
@@ -432,6 +491,7 @@ void CallSession::hangupCall(const SipCallPtr& call) {
 }
 
 void CallSession::handleHangupButton(const SipCallPtr& call) {
+    FactBatch batch(*this);
     checkFailedCallInMap();
     if (!_calls.empty() && call) {
         hangupCall(call);
@@ -523,6 +583,7 @@ void CallSession::_holdOthers(const SipCallPtr& call) {
 
 void CallSession::resumeCallAndHoldOthers(const SipCallPtr& call) {
     if (!call) return;
+    FactBatch batch(*this);
     unhold(call);
     _holdOthers(call);
     setDisplayedCall(call);
@@ -540,6 +601,7 @@ QCoro::Task<sip::MediaStreamPtr> CallSession::getMediaStream(bool voiceOnly, Med
 // --- the facade's listener ---------------------------------------------------------------
 
 void CallSession::callStateChanged(const SipCallPtr& call, const CallState& state) {
+    FactBatch batch(*this);
     guard(logcat::call(), "callStateChanged", [&] { _callStateChanged(call, state); });
 }
 
@@ -672,6 +734,7 @@ void CallSession::_callStateChanged(const SipCallPtr& call, const CallState& sta
 }
 
 void CallSession::onConcurrentCall(const SipCallPtr& call, const CallState& state) {
+    FactBatch batch(*this);
     if (!call || state.state != CallStateEnum::CALL_INITIATION) return;
     if (call->direction() == QLatin1String("INCOMING")) {
         setConcurrentCallModalShowing(true);
@@ -683,7 +746,12 @@ void CallSession::onConcurrentCall(const SipCallPtr& call, const CallState& stat
 }
 
 void CallSession::registrationStateChanged(const sip::RegistrationState& state) {
+    // Stored without changed(); only its own fact is announced.
     _registrationState = state;
+    if (_factBatch > 0)
+        _factsPending = true;
+    else
+        _announceFacts();
 }
 
 void CallSession::onNewMessage(const sip::SIPMessageRequest& message) {

@@ -9,6 +9,7 @@
 #include "sip/media/user_media.h"
 #include "sip/rtc_session/call_layer_hooks.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -65,7 +66,8 @@ struct CallSessionServices {
 // shows, and offers the call operations of the home screen, the call screen and the
 // notices. One instance, held by the service registry. Calls are looked up by their
 // id everywhere but in the map's keys. Every operation that changes a field emits
-// changed() at its end.
+// changed() at its end; the typed facts (callsChanged, displayedCallChanged,
+// registrationChanged) come before it, each only when what it names is different.
 class CallSession : public QObject, public sip::SipUaHelperListener {
     Q_OBJECT
 
@@ -165,12 +167,35 @@ public:
     void onConcurrentCall(const SipCallPtr& call, const sip::CallState& state);
 
 Q_SIGNALS:
+    // A field changed (several times for one call event).
     void changed();
+    // A call joined or left, or a live call's state, timer or record is different.
+    void callsChanged();
+    // The call the call view shows is another one, or its state or record is different.
+    void displayedCallChanged();
+    // The agent's registration state is different.
+    void registrationChanged();
 
 private:
     class Hooks;
 
-    void _notify() { Q_EMIT changed(); }
+    // What a typed fact was last announced as: a call by its address, state, timer
+    // and record.
+    struct CallFact {
+        const sip::SipCall* call = nullptr;
+        sip::CallStateEnum state = sip::CallStateEnum::NONE;
+        std::optional<bool> audio;
+        std::optional<bool> video;
+        std::optional<QDateTime> startTime;
+        std::optional<CallData> data;
+        bool operator==(const CallFact&) const = default;
+    };
+    static CallFact _factOf(const SipCallPtr& call, const CallDataPtr& data);
+    void _notify();
+    void _announceFacts();
+    // Holds the typed facts back until the outermost step of one event is over, so
+    // that its intermediate states are not announced.
+    class FactBatch;
     void _callStateChanged(const SipCallPtr& call, const sip::CallState& state);
     void _onNewNotify(const sip::Notify& notify);
     void _newVoicemail(const QString& messageId);
@@ -194,6 +219,11 @@ private:
     bool _isCallMinimized = false;
     bool _hasCallStarted = false;
     std::optional<sip::RegistrationState> _registrationState;
+    std::vector<CallFact> _announcedCalls;
+    CallFact _announcedDisplayed;
+    QString _announcedRegistration;
+    int _factBatch = 0;
+    bool _factsPending = false;
     std::vector<SipFacadePtr> _retiring;
     std::set<TimerId> _timers;
     // Expires with the session: work started and not awaited checks it first.

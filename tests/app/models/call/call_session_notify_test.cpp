@@ -121,11 +121,17 @@ TEST_F(NotifyTest, AMessageShowsItsMapInTheSnackBar) {
 
 TEST_F(NotifyTest, RegistrationIsStoredWithoutNotifying) {
     int changes = 0;
+    int registrations = 0;
     QObject::connect(session, &CallSession::changed, [&] { ++changes; });
+    QObject::connect(session, &CallSession::registrationChanged, [&] { ++registrations; });
     facade->reportRegistration(sip::RegistrationStateEnum::REGISTERED);
     ASSERT_TRUE(session->registrationState());
     EXPECT_EQ(session->registrationState()->state, sip::RegistrationStateEnum::REGISTERED);
     EXPECT_EQ(changes, 0);
+    // Its own fact is told, once.
+    EXPECT_EQ(registrations, 1);
+    facade->reportRegistration(sip::RegistrationStateEnum::REGISTERED);
+    EXPECT_EQ(registrations, 1);
 }
 
 } // namespace

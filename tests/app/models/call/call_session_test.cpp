@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <string_view>
+#include <utility>
+
 namespace calvoro {
 namespace {
 
@@ -124,6 +129,58 @@ TEST_F(CallSessionTest, SetupListenerNeverCallsBackWhenAFacadeCame) {
     clock.advance(1000);
     EXPECT_TRUE(waiting.done());
     EXPECT_EQ(calledBack, 0);
+}
+
+// The screens redraw on the typed facts: each comes once for the change it names, while
+// changed() comes for every field an event touches.
+TEST_F(CallSessionTest, EachTypedFactIsAnnouncedOnceForTheChangeItNames) {
+    ScriptedSipFacade& facade = start();
+    std::map<QString, int> heard;
+    for (auto [name, signal] : {std::pair{"calls", &CallSession::callsChanged},
+                                std::pair{"displayed", &CallSession::displayedCallChanged},
+                                std::pair{"registration", &CallSession::registrationChanged},
+                                std::pair{"changed", &CallSession::changed}})
+        QObject::connect(session, signal, session,
+                         [&heard, name = QString::fromLatin1(name)] { ++heard[name]; });
+    auto count = [&](const char* name) {
+        const int n = heard[QString::fromLatin1(name)];
+        heard[QString::fromLatin1(name)] = 0;
+        return n;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int calls, displayed, registration;
+    };
+    std::shared_ptr<ScriptedSipCall> first, second;
+    const Step steps[] = {
+        {"registered", [&] { facade.reportRegistration(sip::RegistrationStateEnum::REGISTERED); }, 0, 0, 1},
+        {"registered again", [&] { facade.reportRegistration(sip::RegistrationStateEnum::REGISTERED); }, 0, 0,
+         0},
+        {"a call rings", [&] { first = ring(facade, QStringLiteral("a")); }, 1, 1, 0},
+        {"it is confirmed", [&] { facade.report(first, CallStateEnum::CONFIRMED); }, 1, 1, 0},
+        {"minimised", [&] { session->setIsCallMinimized(true); }, 0, 0, 0},
+        {"a second call rings", [&] { second = ring(facade, QStringLiteral("b")); }, 1, -1, 0},
+        {"it ends", [&] { facade.report(second, CallStateEnum::ENDED); }, 1, -1, 0},
+        {"the first ends", [&] { facade.report(first, CallStateEnum::ENDED); }, 1, 1, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        clock.runDue();
+        // The registration is stored without changed(); every other step changes a field.
+        const bool registration = std::string_view(step.what).starts_with("registered");
+        EXPECT_EQ(count("changed") >= 1, !registration);
+        EXPECT_EQ(count("calls"), step.calls);
+        // -1: the concurrent-call rules decide whether the second call is displayed;
+        // at most once either way.
+        const int displayed = count("displayed");
+        if (step.displayed >= 0)
+            EXPECT_EQ(displayed, step.displayed);
+        else
+            EXPECT_LE(displayed, 1);
+        EXPECT_EQ(count("registration"), step.registration);
+    }
 }
 
 // --- incoming, concurrent and outgoing calls -----------------------------------------
