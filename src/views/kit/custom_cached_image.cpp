@@ -3,7 +3,6 @@
 #include "app/api/api_caller.h"
 #include "app/api/api_context.h"
 #include "app/models/session/user_session.h"
-#include "app/service_registry.h"
 #include "base/log.h"
 #include "views/kit/kit_theme.h"
 #include "views/kit/overlay.h"
@@ -23,9 +22,10 @@ namespace calvoro {
 namespace {
 
 QString gCacheDirectory;
+CustomCachedImage::Sources gSources;
 
 UserSession* registeredSession() {
-    return ServiceRegistry::instance().find<UserSession>();
+    return gSources.session ? gSources.session() : nullptr;
 }
 
 } // namespace
@@ -44,6 +44,10 @@ QNetworkAccessManager& CustomCachedImage::network() {
         return m;
     }();
     return *manager;
+}
+
+void CustomCachedImage::setSources(Sources sources) {
+    gSources = std::move(sources);
 }
 
 void CustomCachedImage::setCacheDirectory(const QString& directory) {
@@ -125,7 +129,7 @@ void CustomCachedImage::load() {
     // The one header: the bearer, even when the session holds no token.
     request.headers = {
         {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + sessionToken().toUtf8()}};
-    ApiContext* context = ServiceRegistry::instance().find<ApiContext>();
+    ApiContext* context = gSources.api ? gSources.api() : nullptr;
     QNetworkRequest networkRequest;
     if (context) {
         networkRequest = context->network().networkRequest(request);

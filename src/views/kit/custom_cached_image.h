@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -15,7 +16,9 @@ class QNetworkReply;
 
 namespace calvoro {
 
+class ApiContext;
 class Spinner;
+class UserSession;
 
 // An image the exchange serves below its REST base (a contact's photo), with the
 // session's bearer as the one header, through a disk cache keyed by the address: a
@@ -58,6 +61,14 @@ public:
     // given folder), shared by every element.
     static QNetworkAccessManager& network();
     static void setCacheDirectory(const QString& directory);
+    // Where a picture's request gets its bearer and its client set-up (TLS, host map):
+    // the signed-in session and the REST client's context of the moment. The shell
+    // sets them; unset or none, a request goes without a bearer, as a plain one.
+    struct Sources {
+        std::function<UserSession*()> session;
+        std::function<ApiContext*()> api;
+    };
+    static void setSources(Sources sources);
 
     QSize sizeHint() const override;
 

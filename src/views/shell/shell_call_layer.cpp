@@ -2,7 +2,6 @@
 
 #include "app/controllers/account/account_services.h"
 #include "app/models/call/call_session.h"
-#include "app/service_registry.h"
 #include "base/log.h"
 
 namespace calvoro {
@@ -26,10 +25,6 @@ QCoro::Task<bool> ShellCallLayer::restartService(std::function<void()> onNoFacad
     }
     --_starting;
     co_return true;
-}
-
-CallSession* RegistryCallLayer::_callSession() {
-    return ServiceRegistry::instance().find<CallSession>();
 }
 
 bool RegistryCallLayer::hasLiveCalls() const {

@@ -43,6 +43,8 @@ private:
 // The program's call layer: the CallSession the registry holds when asked.
 class RegistryCallLayer final : public ShellCallLayer {
 public:
+    // `callSession` finds the call session of the moment (none before start-up).
+    explicit RegistryCallLayer(std::function<CallSession*()> callSession) : _find(std::move(callSession)) {}
     bool hasLiveCalls() const override;
     bool isConnected() const override;
     QCoro::Task<std::optional<SipUserProfile>> fetchSipUserProfile() override;
@@ -50,7 +52,9 @@ public:
     QCoro::Task<> setupSipUAListener(std::function<void()> onNoFacade) override;
 
 private:
-    static CallSession* _callSession();
+    CallSession* _callSession() const { return _find ? _find() : nullptr; }
+
+    std::function<CallSession*()> _find;
 };
 
 } // namespace calvoro

@@ -1,5 +1,6 @@
 #include "views/shell/shell_factory.h"
 
+#include "app/api/api_context.h"
 #include "app/config/deployment_settings.h"
 #include "app/controllers/permissions/permission_service.h"
 #include "app/i18n/l10n.h"
@@ -22,12 +23,23 @@
 #include "platform/permissions/linux_permission_platform.h"
 #include "views/empty_page.h"
 #include "views/home/home_welcome_page.h"
+#include "views/kit/custom_cached_image.h"
 #include "views/kit/kit_theme.h"
 #include "views/profile/main_profile_view.h"
 #include "views/shell/main_app.h"
 #include "views/shell/shell_call_layer.h"
 
 namespace calvoro {
+namespace {
+
+// The screens' pictures ask with the session and the REST client the registry holds
+// at the time of each request.
+void picturesFromTheRegistry() {
+    CustomCachedImage::setSources({[] { return ServiceRegistry::instance().find<UserSession>(); },
+                                   [] { return ServiceRegistry::instance().find<ApiContext>(); }});
+}
+
+} // namespace
 
 QWidget* buildMainApp(WindowHost& window, const UpdateResult& update, const std::optional<QUrl>& startLink,
                       ScreenStateService* screenState) {
@@ -39,7 +51,8 @@ QWidget* buildMainApp(WindowHost& window, const UpdateResult& update, const std:
                      QStringLiteral("the shell needs the session and the storage: none registered"));
         return new EmptyPage(window);
     }
-    static RegistryCallLayer callLayer;
+    static RegistryCallLayer callLayer([] { return ServiceRegistry::instance().find<CallSession>(); });
+    picturesFromTheRegistry();
     static LinuxPermissionPlatform permissions;
     static QtTimerService fallbackTimers;
     TimerService* timers = kitTimers();
@@ -82,6 +95,7 @@ ProfilePageFactory profilePageFactory() {
 HomeFactory homeFactory(ProfilePageFactory profilePage) {
     if (!profilePage) profilePage = profilePageFactory();
     return [profilePage](const ShellServices& shell, QWidget* parent) -> QWidget* {
+        picturesFromTheRegistry();
         ServiceRegistry& registry = ServiceRegistry::instance();
         auto* calls = registry.find<CallSession>();
         auto* views = registry.find<ViewsManager>();

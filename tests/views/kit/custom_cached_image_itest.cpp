@@ -1,5 +1,8 @@
 #include "views/kit/custom_cached_image.h"
 
+#include "app/api/api_context.h"
+#include "app/models/session/user_session.h"
+#include "app/service_registry.h"
 #include "base/log.h"
 #include "support/fake_clock.h"
 #include "support/rest_fixture.h"
@@ -27,8 +30,11 @@ protected:
         RestFixture::SetUpTestSuite();
         cacheDir = new QTemporaryDir();
         CustomCachedImage::setCacheDirectory(cacheDir->path());
+        CustomCachedImage::setSources({[] { return ServiceRegistry::instance().find<UserSession>(); },
+                                       [] { return ServiceRegistry::instance().find<ApiContext>(); }});
     }
     static void TearDownTestSuite() {
+        CustomCachedImage::setSources({});
         delete cacheDir;
         RestFixture::TearDownTestSuite();
     }
