@@ -151,15 +151,17 @@ protected:
         const auto call = screen()->state().displayedCall();
         return call ? std::optional(call->state().state) : std::nullopt;
     }
-    // Records, at every change of the screen's state, the displayed call's state and
-    // the buttons shown then ("PROGRESS: accept hangup"), once the screen exists.
+    // Records, at every change of the screen's state, the displayed call's state, the
+    // name shown and the buttons shown then ("PROGRESS Bob: accept hangup"), once the
+    // screen exists.
     void recordScreen() {
         ASSERT_TRUE(screen());
         QObject::connect(&screen()->state(), &MyCallScreenWidget::changed, screen(), [this] {
             const auto state = shownState();
             const QString name =
                 state ? sip::toString(*state).section(QLatin1Char('.'), -1) : QStringLiteral("none");
-            const QString line = name + QStringLiteral(": ") + buttons().join(QLatin1Char(' '));
+            const QString line = name + QLatin1Char(' ') + screen()->nameLabel()->text() +
+                                 QStringLiteral(": ") + buttons().join(QLatin1Char(' '));
             if (screenLog.isEmpty() || screenLog.last() != line) screenLog << line;
         });
     }

@@ -101,7 +101,7 @@ TEST_F(CallScreenSippTest, ACallDialledWhileRegisteringLeavesOnRegistrationAndIt
     EXPECT_EQ(agentSentCount(QStringLiteral("BYE")), 1) << agentSent().join(u',').toStdString();
     EXPECT_EQ(agentSent().filter(QStringLiteral("INVITE")).size(), 3) << "the call, hold and resume";
     // While it rang (180) the screen offered Hangup already, and never Accept.
-    const QString ringing = screenLog.filter(QStringLiteral("PROGRESS:")).value(0);
+    const QString ringing = screenLog.filter(QStringLiteral("PROGRESS ")).value(0);
     EXPECT_TRUE(ringing.contains(QStringLiteral("hangup"))) << screenLog.join(u'\n').toStdString();
     EXPECT_TRUE(screenLog.filter(QStringLiteral("accept")).isEmpty()) << screenLog.join(u'\n').toStdString();
 }
@@ -121,7 +121,7 @@ TEST_F(CallScreenSippTest, AnIncomingCallIsAnsweredFromItsScreenAndACancelledOne
     EXPECT_EQ(screen()->nameLabel()->text(), QStringLiteral("Bob"));
     EXPECT_EQ(buttons(), (QStringList{"accept", "hangup"}));
     EXPECT_EQ(screenLog.filter(QStringLiteral("CALL_INITIATION")).value(0),
-              QStringLiteral("CALL_INITIATION: "))
+              QStringLiteral("CALL_INITIATION Bob: "))
         << screenLog.join(u'\n').toStdString();
 
     // Accept sends the 200 with an SDP answer (sipp checks it) and the call counts.
@@ -134,15 +134,19 @@ TEST_F(CallScreenSippTest, AnIncomingCallIsAnsweredFromItsScreenAndACancelledOne
     screen()->button(CallButton::hangup)->click();
     ASSERT_TRUE(pumpUntil([&] { return agentSentCount(QStringLiteral("BYE")) == 1; }));
 
-    // Carol's call rings, then her CANCEL stops the ring and the view goes.
-    ASSERT_TRUE(pumpUntil([&] {
-        return shownState() == CallStateEnum::PROGRESS &&
-               screen()->nameLabel()->text() == QLatin1String("Carol");
-    })) << sipp->diagnostics().toStdString();
+    // Carol's call rings, then her CANCEL (sent at once after the 180) stops the ring
+    // and the view goes: the screen's record and the players say what was shown.
+    const auto shownBefore = screenLog.size();
+    const std::size_t playersBefore = audio.players.size();
     ASSERT_TRUE(pumpUntil([&] {
         return agentSent().contains(QStringLiteral("SIP/2.0 487 Request Terminated"));
     })) << agentSent().join(u',').toStdString();
     ASSERT_TRUE(pumpUntil([&] { return !viewShown() && calls->calls().empty(); }));
+    EXPECT_TRUE(screenLog.mid(shownBefore).contains(QStringLiteral("PROGRESS Carol: accept hangup")))
+        << screenLog.join(u'\n').toStdString();
+    ASSERT_GT(audio.players.size(), playersBefore);
+    EXPECT_TRUE(audio.players.back()->calls.contains(QStringLiteral("play")))
+        << audio.players.back()->calls.join(u',').toStdString();
     EXPECT_EQ(UserMediaManager::instance().currentPlayer(), nullptr) << "the ring stopped";
     expectScenarioDone();
 }
@@ -187,11 +191,9 @@ TEST_F(CallScreenSippTest, ARefusedCallLeavesNoViewAndAHundredCallsLeaveTheWidge
 
     auto oneCall = [&](int i) {
         run(state().callFromContact(QStringLiteral("0612"), QStringLiteral("Front Desk")));
-        if (!advanceUntil([&] { return shownState() == CallStateEnum::CONFIRMED; }, 50)) return false;
+        if (!pumpUntil([&] { return shownState() == CallStateEnum::CONFIRMED; })) return false;
         screen()->button(CallButton::hangup)->click();
-        // The view takes its 300 ms to go.
-        return advanceUntil([&] { return !viewShown() && !callView()->isAnimating(); }, 50) &&
-               pumpUntil([&] { return agentSentCount(QStringLiteral("BYE")) == i; });
+        return pumpUntil([&] { return !viewShown() && agentSentCount(QStringLiteral("BYE")) == i; });
     };
     ASSERT_TRUE(oneCall(1)) << sipp->diagnostics().toStdString();
     clock.advance(1000);
