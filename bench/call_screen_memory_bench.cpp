@@ -10,11 +10,14 @@
 //                         call_growth_KiB, what the last call added to the resident
 //                         size of the program idle after the call before it (goal: at
 //                         most 20 MB), and first_call_growth_KiB, the same for the
-//                         first call (media libraries loaded, the screen built), also
-//                         printed.
+//                         first call (media libraries loaded, the screen built), and
+//                         screen_built_KiB, what the view and its screen added when
+//                         they first showed, before the call left; also printed.
 //
 // The exchange, the agent and the program's registration are set up once per process
-// and not measured.
+// and not measured. The agent lives in the same process: the figures during a call
+// hold both ends' media (two peer connections on the one engine), an upper bound of
+// the program's own.
 #include "app/managers/media/user_media_manager.h"
 #include "app/managers/storage/secure_storage_manager.h"
 #include "app/models/call/call_session.h"
@@ -79,6 +82,8 @@ struct World {
     CallSession* calls = nullptr;
     QWidget home;
     HomeCallView* view = nullptr;
+    // The resident size once the view first showed, before its call was placed.
+    qint64 shownRssKb = -1;
 
     std::optional<std::string> start() {
         agents.kamailio().setAppToken(QStringLiteral("AppTok-bench"));
@@ -122,6 +127,8 @@ struct World {
     // One call shown, with media both ways for a while; false when it did not come up.
     std::optional<std::string> callUp() {
         calls->setHasCallStarted(true);
+        spinFor(200);
+        if (shownRssKb < 0) shownRssKb = residentMemory().residentKb;
         sip::CallRequest request;
         request.voiceonly = true;
         if (!calls->sipUAHelper()->call(QStringLiteral("0612"), request)) return "call() refused";
@@ -198,12 +205,15 @@ void BM_CallScreenMemory(benchmark::State& state) {
     state.counters["pss_after"] = double(pssAfter);
     state.counters["first_call_growth_KiB"] = double(firstGrowth);
     state.counters["call_growth_KiB"] = double(warmGrowth);
+    state.counters["screen_built_KiB"] = double(w->shownRssKb - rssIdle);
     std::printf(
         "memory (KiB): idle rss %lld pss %lld; during the last call rss %lld pss %lld; after it rss %lld "
         "pss %lld; a call adds %lld to the idle program that has called before, the first call %lld "
-        "(goal: at most 20480 during a call)\n",
+        "(of which %lld the view and its screen built before the call left) (goal: at most 20480 during a "
+        "call)\n",
         qlonglong(rssIdle), qlonglong(pssIdle), qlonglong(rssCall), qlonglong(pssCall), qlonglong(rssAfter),
-        qlonglong(pssAfter), qlonglong(warmGrowth), qlonglong(firstGrowth));
+        qlonglong(pssAfter), qlonglong(warmGrowth), qlonglong(firstGrowth),
+        qlonglong(w->shownRssKb - rssIdle));
 }
 BENCHMARK(BM_CallScreenMemory)->Iterations(5)->Unit(benchmark::kMillisecond);
 
