@@ -93,6 +93,10 @@ class FacadeAgents {
 public:
     // `count` accounts with fresh random passwords.
     explicit FacadeAgents(int count);
+    // Accounts named `users`, with fresh random passwords; only the first `withAgents`
+    // get an agent, the others are left for a call service of the test's own to
+    // register with (kamailio().accounts() holds their passwords).
+    FacadeAgents(const QStringList& users, int withAgents);
     // Stops every facade and waits until each has closed, then stops the exchange.
     ~FacadeAgents();
     FacadeAgents(const FacadeAgents&) = delete;
@@ -120,6 +124,7 @@ private:
     KamailioFixture _kamailio;
     std::unique_ptr<platform::WebRtcEngine> _engine;
     std::vector<std::unique_ptr<FacadeAgent>> _agents;
+    int _withAgents = -1; // -1: every account
     QString _error;
     bool _stopped = false;
 };

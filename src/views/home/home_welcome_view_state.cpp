@@ -558,7 +558,10 @@ QCoro::Task<> HomeWelcomeViewState::_answerCall(QPointer<HomeWelcomeViewState> s
     MediaErrorCallback onError = self->_mediaErrorCallback();
     auto opening = calls.getMediaStream(voiceOnly, std::move(onError));
     sip::MediaStreamPtr stream = co_await std::move(opening);
-    if (!self) co_return;
+    // No stream: the error callback has told the user, and the call goes on ringing
+    // (answered without one, the session would fetch the microphone again and end the
+    // call when that fails too).
+    if (!self || !stream) co_return;
     const SipFacadePtr& facade = calls.sipUAHelper();
     if (!facade) co_return;
     try {

@@ -15,6 +15,7 @@
 #include "app/ports/ports.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
+#include "support/fake_peer_connection.h"
 #include "support/fake_permission_platform.h"
 #include "support/fake_window_host.h"
 #include "support/recording_audio_player.h"
@@ -98,14 +99,7 @@ protected:
         views = &registry.put(std::make_unique<ViewsManager>());
         profiles = &registry.put(std::make_unique<SipUserProfileSession>());
         calls = &registry.put(std::make_unique<CallSession>(
-            CallSessionServices{*storage, clock, ui, nullptr,
-                                [this](sip::CallLayerHooks& hooks) {
-                                    auto facade = std::make_shared<ScriptedSipFacade>(clock);
-                                    facade->hooks = &hooks;
-                                    facades.push_back(facade);
-                                    return facade;
-                                },
-                                kTestAppToken, nullptr}));
+            CallSessionServices{*storage, clock, ui, nullptr, facadeFactory(), kTestAppToken, callMedia()}));
         layer = std::make_unique<CountingCallLayer>(*calls);
         exchange->voicemails = QJsonArray();
         exchange->callRecords = QJsonArray();
@@ -133,6 +127,19 @@ protected:
         setKitTimers(nullptr);
     }
 
+    // The call layer's facades: scripted ones by default; a fixture over a real
+    // exchange gives the product's.
+    virtual SipFacadeFactory facadeFactory() {
+        return [this](sip::CallLayerHooks& hooks) {
+            auto facade = std::make_shared<ScriptedSipFacade>(clock);
+            facade->hooks = &hooks;
+            facades.push_back(facade);
+            return facade;
+        };
+    }
+    // The microphone the call layer opens for a call.
+    virtual sip::UserMedia* callMedia() { return &microphone; }
+
     // Signs in with a SIP account stored: the requests and the call service need both.
     void signInWithAccount() {
         signIn();
@@ -148,7 +155,9 @@ protected:
         shell->contacts = contacts;
         return *shell;
     }
-    HomeWelcomePage& open(std::optional<QUrl> startLink = std::nullopt) {
+    // `settled`: false leaves what the opening started (the call service's start)
+    // to the test's own pace.
+    HomeWelcomePage& open(std::optional<QUrl> startLink = std::nullopt, bool settled = true) {
         HomeServices services{shellServices(), *calls, *views, *history, *voicemails, *profiles, *contacts};
         services.connectivity = &connectivity;
         services.startLink = std::move(startLink);
@@ -160,7 +169,7 @@ protected:
         QObject::connect(&page->state(), &HomeWelcomeViewState::message, page,
                          [this](const QString& text) { messages << text; });
         if (SnackBarHost* bars = SnackBarHost::of(host.get())) bars->raise();
-        settle();
+        if (settled) settle();
         return *page;
     }
     // Runs what is due on the fake clock and the event loop, a few rounds.
@@ -204,6 +213,7 @@ protected:
     }
 
     sip::testing::FakeClock clock;
+    sip::testing::FakeUserMedia microphone{clock};
     RecordingAudioBackend audio;
     RecordingAudioBackend player;
     FakeWindowHost window;

@@ -1,6 +1,7 @@
 #include "views/home/home_fixture.h"
 #include "views/voicemail/voicemail_fixture.h"
 
+#include "app/managers/media/get_media_stream.h"
 #include "app/managers/storage/secure_storage_manager.h"
 #include "views/call/call_view.h"
 #include "views/history/call_history_page.h"
@@ -519,6 +520,24 @@ TEST_F(HomeTest, AnAnswerWithoutARecordBuildsAVoiceOnlyOne) {
     state().answerCall(call);
     settle();
     ASSERT_TRUE(call->operations.filter(QStringLiteral("answer")).size() == 1)
+        << call->operations.join(',').toStdString();
+}
+
+TEST_F(HomeTest, AMicrophoneThatFailsLeavesTheCallRingingAndSaysSo) {
+    openStarted();
+    auto call = incoming(QStringLiteral("c-6"), CallStateEnum::PROGRESS);
+    microphone.failWith = QStringLiteral("NotAllowedError");
+    state().answerCall(call);
+    settle();
+    EXPECT_TRUE(call->operations.filter(QStringLiteral("answer")).isEmpty())
+        << call->operations.join(',').toStdString();
+    EXPECT_EQ(call->state().state, CallStateEnum::PROGRESS);
+    EXPECT_TRUE(messages.contains(media_texts::kPermissionDenied)) << messages.join('|').toStdString();
+    // With the microphone back, the same call is answered.
+    microphone.failWith.reset();
+    state().answerCall(call);
+    settle();
+    EXPECT_EQ(call->operations.filter(QStringLiteral("answer")).size(), 1)
         << call->operations.join(',').toStdString();
 }
 

@@ -296,8 +296,10 @@ void CallSession::removeSipUaHelperListener() {
 // --- placing, answering, concurrent calls ----------------------------------------
 
 QCoro::Task<> CallSession::startOutgoingCall(CallDataPtr data, SipCallPtr callToTransfer) {
-    _hasCallStarted = true;
     _outgoingCallData = data;
+    // Told at once: the call view shows before the call leaves (the registration may
+    // still be awaited).
+    setHasCallStarted(true);
     QPointer<CallSession> self(this);
     auto written = _services.storage.write(storage_keys::kCallData,
                                            data ? QString::fromUtf8(data->toJsonText()) : QString());
