@@ -30,16 +30,11 @@
 #include "views/shell/shell_call_layer.h"
 
 namespace calvoro {
-namespace {
 
-// The screens' pictures ask with the session and the REST client the registry holds
-// at the time of each request.
 void picturesFromTheRegistry() {
     CustomCachedImage::setSources({[] { return ServiceRegistry::instance().find<UserSession>(); },
                                    [] { return ServiceRegistry::instance().find<ApiContext>(); }});
 }
-
-} // namespace
 
 QWidget* buildMainApp(WindowHost& window, const UpdateResult& update, const std::optional<QUrl>& startLink,
                       ScreenStateService* screenState) {

@@ -28,4 +28,8 @@ HomeFactory homeFactory(ProfilePageFactory profilePage = {});
 // The profile page over home's services, its logout stopping the registry's call layer.
 ProfilePageFactory profilePageFactory();
 
+// The screens' pictures ask with the session and the REST client the registry holds
+// at the time of each request (the shell and home set it up).
+void picturesFromTheRegistry();
+
 } // namespace calvoro

@@ -88,6 +88,7 @@ protected:
         prepareScreenshots();
         applyApplicationTheme(*qApp);
         setKitTimers(&clock);
+        picturesFromTheRegistry();
         RestFixture::SetUp();
         PortRegistry::clear();
         KeptPorts::clear();

@@ -1,13 +1,11 @@
 #include "views/kit/custom_cached_image.h"
 
-#include "app/api/api_context.h"
-#include "app/models/session/user_session.h"
-#include "app/service_registry.h"
 #include "base/log.h"
 #include "support/fake_clock.h"
 #include "support/rest_fixture.h"
 #include "support/screenshot.h"
 #include "views/kit/kit_theme.h"
+#include "views/shell/shell_factory.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -30,8 +28,7 @@ protected:
         RestFixture::SetUpTestSuite();
         cacheDir = new QTemporaryDir();
         CustomCachedImage::setCacheDirectory(cacheDir->path());
-        CustomCachedImage::setSources({[] { return ServiceRegistry::instance().find<UserSession>(); },
-                                       [] { return ServiceRegistry::instance().find<ApiContext>(); }});
+        picturesFromTheRegistry();
     }
     static void TearDownTestSuite() {
         CustomCachedImage::setSources({});
