@@ -97,15 +97,9 @@ protected:
         voicemails = &registry.put(std::make_unique<VoicemailsManager>(*storage));
         views = &registry.put(std::make_unique<ViewsManager>());
         profiles = &registry.put(std::make_unique<SipUserProfileSession>());
-        calls = &registry.put(std::make_unique<CallSession>(
-            CallSessionServices{*storage, clock, ui, nullptr,
-                                [this](sip::CallLayerHooks& hooks) {
-                                    auto facade = std::make_shared<ScriptedSipFacade>(clock);
-                                    facade->hooks = &hooks;
-                                    facades.push_back(facade);
-                                    return facade;
-                                },
-                                kTestAppToken, nullptr}));
+        calls = &registry.put(std::make_unique<CallSession>(CallSessionServices{
+            *storage, clock, ui, nullptr, [this](sip::CallLayerHooks& hooks) { return makeFacade(hooks); },
+            kTestAppToken, nullptr}));
         layer = std::make_unique<CountingCallLayer>(*calls);
         exchange->voicemails = QJsonArray();
         exchange->callRecords = QJsonArray();
@@ -131,6 +125,14 @@ protected:
         layer.reset();
         RestFixture::TearDown();
         setKitTimers(nullptr);
+    }
+
+    // The facade of each start of the call service: a scripted one by default.
+    virtual std::shared_ptr<sip::SipFacade> makeFacade(sip::CallLayerHooks& hooks) {
+        auto facade = std::make_shared<ScriptedSipFacade>(clock);
+        facade->hooks = &hooks;
+        facades.push_back(facade);
+        return facade;
     }
 
     // Signs in with a SIP account stored: the requests and the call service need both.
