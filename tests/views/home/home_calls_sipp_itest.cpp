@@ -206,8 +206,12 @@ TEST_F(HomeCallsSippTest, ACallBesideLiveOnesIsAcceptedHoldingThemClosedOrAccept
 
     card = question(QStringLiteral("Dave"));
     ASSERT_NE(card, nullptr) << diagnostics();
-    press(card->button(2));
-    EXPECT_FALSE(card->button(1)->isEnabled()) << "one press answers";
+    // Both accept buttons pressed quickly: the first press answers, the second does
+    // nothing (no hold reaches sipp, which would end its scenario).
+    QTest::mouseClick(card->button(2), Qt::LeftButton);
+    EXPECT_FALSE(card->button(1)->isEnabled());
+    QTest::mouseClick(card->button(1), Qt::LeftButton);
+    settle();
     ASSERT_TRUE(waitFor([&] { return established(QStringLiteral("conc-d")); })) << diagnostics();
     EXPECT_EQ(sent(QStringLiteral("BYE")), 2);
     ASSERT_TRUE(waitFor([&] { return calls->calls().size() == 1; })) << diagnostics();
