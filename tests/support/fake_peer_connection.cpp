@@ -101,8 +101,13 @@ QString FakePeerConnection::cannedSdp(bool offer) const {
             }
         }
     }
-    return QStringLiteral("v=0\r\no=- 46117314") + n + QLatin1Char(' ') + QString::number(_version) +
-           QStringLiteral(" IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n") +
+    // An answer copies the offer's session id and version into its origin line, as
+    // webrtcbin's does; an offer has an id of its own and counts every description made.
+    QString origin = QStringLiteral("46117314") + n + QLatin1Char(' ') + QString::number(_version);
+    if (!offer && _remote)
+        if (auto remote = sdp::SessionDescription::tryParse(_remote->sdp))
+            origin = remote->origin.sessionId + QLatin1Char(' ') + remote->origin.sessionVersion;
+    return QStringLiteral("v=0\r\no=- ") + origin + QStringLiteral(" IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n") +
            (mids.isEmpty() ? QString() : QStringLiteral("a=group:BUNDLE ") + mids + QStringLiteral("\r\n")) +
            QStringLiteral("a=msid-semantic: WMS\r\n") + media;
 }

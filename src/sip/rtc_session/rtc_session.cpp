@@ -964,7 +964,7 @@ void RTCSession::_sendInitialRequestWithMedia(const QString& sdpSemantics,
                               QStringLiteral("Can't create local SDP"));
                 return;
             }
-            self->_outgoingRequest->setBody(description->sdp);
+            self->_outgoingRequest->setBody(self->_mangleOffer(description->sdp));
             self->_status = STATUS_INVITE_SENT;
             self->emit(EventSending(self->_outgoingRequest));
 
@@ -1363,7 +1363,7 @@ void RTCSession::_answerWithMedia(QStringList extraHeaders, AnswerCallback done)
 void RTCSession::_answerWithDescription(const RTCSessionDescription& description, QStringList extraHeaders,
                                         AnswerCallback done) {
     std::weak_ptr<RTCSession> weak = weak_from_this();
-    const QString body = description.sdp;
+    const QString body = _late_sdp ? _mangleOffer(description.sdp) : _mangleAnswer(description.sdp);
     try {
         _handleSessionTimersInIncomingRequest(*_incomingRequest, extraHeaders);
         _replyInvite(

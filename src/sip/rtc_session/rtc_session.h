@@ -13,6 +13,7 @@
 #include "sip/rtc_session/call_options.h"
 #include "sip/rtc_session/dtmf.h"
 #include "sip/rtc_session/info.h"
+#include "sip/rtc_session/local_origin.h"
 #include "sip/rtc_session/mid_call_session.h"
 #include "sip/rtc_session/refer_subscriber.h"
 #include "sip/rtc_session/session_timers.h"
@@ -307,9 +308,11 @@ private:
     void _toggleMuteVideo(bool mute);
     void _onhold(const QString& originator);
     void _onunhold();
-    QString _mangleOffer(const QString& sdp) const;
-    // Our answer to the peer's offer, with the direction of a hold of ours.
-    QString _mangleAnswer(const QString& sdp) const;
+    // Each description we send goes through one of these two: our offer, with the
+    // directions of both holds, and our answer to the peer's offer, with the direction
+    // of a hold of ours; both with our origin line.
+    QString _mangleOffer(const QString& sdp);
+    QString _mangleAnswer(const QString& sdp);
     void _sendReinvite(InDialogOffer offer);
     void _sendUpdate(InDialogOffer offer);
     void _sendOffer(SipMethod method, InDialogOffer offer);
@@ -383,6 +386,7 @@ private:
     std::vector<std::function<void()>> _afterReinviteSent;
     bool _localHold = false;
     bool _remoteHold = false;
+    LocalOrigin _origin{LocalOrigin::newSessionId()};
     bool _audioMuted = false;
     bool _videoMuted = false;
     ListenerScope _listeners{this};

@@ -248,14 +248,14 @@ void RTCSession::_onunhold() {
     emit(EventCallUnhold(weak_from_this(), _id));
 }
 
-QString RTCSession::_mangleOffer(const QString& sdp) const {
-    return holdDirections(sdp, _localHold, _remoteHold);
+QString RTCSession::_mangleOffer(const QString& sdp) {
+    return _origin.stamp(holdDirections(sdp, _localHold, _remoteHold), true);
 }
 
 // The peer's offer already carries its own hold, which the answer follows; only ours
 // is added.
-QString RTCSession::_mangleAnswer(const QString& sdp) const {
-    return holdDirections(sdp, _localHold, false);
+QString RTCSession::_mangleAnswer(const QString& sdp) {
+    return _origin.stamp(holdDirections(sdp, _localHold, false), false);
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "views/history/call_history_page.h"
 #include "views/home/home_side_rail.h"
 #include "views/kit/custom_snack_bar.h"
+#include "views/kit/dialog_card.h"
 #include "views/phone/phone_app_bar_state.h"
 #include "views/phone/phone_appbar.h"
 #include "views/phone/phone_tab_controller.h"
@@ -146,24 +147,15 @@ void HomeWelcomePage::_showPage(int index) {
 
 void HomeWelcomePage::_showDialog(const QString& title, const QString& text, const QString& button) {
     if (_dialog.isOpen()) _dialog.close();
-    auto card = std::make_unique<QWidget>();
-    card->setObjectName(QStringLiteral("homeDialog"));
-    auto* column = new QVBoxLayout(card.get());
-    column->setContentsMargins(24, 24, 24, 16);
-    auto* heading = new QLabel(title, card.get());
-    heading->setTextFormat(Qt::PlainText);
-    heading->setFont(themeFont(20, 700));
-    auto* body = new QLabel(text, card.get());
-    body->setTextFormat(Qt::PlainText);
-    body->setWordWrap(true);
-    auto* ok = new QPushButton(button, card.get());
-    ok->setObjectName(QStringLiteral("dialogOk"));
-    column->addWidget(heading);
-    column->addWidget(body);
-    column->addWidget(ok, 0, Qt::AlignRight);
-    connect(ok, &QPushButton::clicked, this, [this] { _dialog.close(); });
-    _dialog = Overlay::open(*this, std::move(card));
-    ok->setFocus();
+    DialogCardContent content;
+    content.objectName = QStringLiteral("homeDialog");
+    content.title = title;
+    content.text = text;
+    // The card lives in the window's overlay: the page may go first.
+    content.buttons.push_back({button, QStringLiteral("dialogOk"), [self = QPointer<HomeWelcomePage>(this)] {
+                                   if (self) self->_dialog.close();
+                               }});
+    _dialog = openDialog(*this, std::move(content));
 }
 
 } // namespace calvoro

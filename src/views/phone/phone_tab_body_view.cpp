@@ -9,6 +9,7 @@
 #include "views/contacts/contact_photo_cache.h"
 #include "views/contacts/contacts_list_model.h"
 #include "views/kit/custom_snack_bar.h"
+#include "views/kit/dialog_card.h"
 #include "views/kit/overlay.h"
 #include "views/phone/phone_actions_view.h"
 #include "views/phone/phone_keyboard_view.h"
@@ -182,23 +183,14 @@ void PhoneTabBodyView::_rowSync(const QModelIndex& index) {
 }
 
 void PhoneTabBodyView::_showDialog(const PhoneTabController::Dialog& dialog) {
-    auto card = std::make_unique<QWidget>();
-    card->setObjectName(QStringLiteral("phoneDialog"));
-    auto* column = new QVBoxLayout(card.get());
-    auto* title = new QLabel(dialog.title, card.get());
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    title->setTextFormat(Qt::PlainText);
-    auto* text = new QLabel(dialog.text, card.get());
-    text->setTextFormat(Qt::PlainText);
-    auto* ok = new QPushButton(dialog.button, card.get());
-    ok->setObjectName(QStringLiteral("dialogOk"));
-    column->addWidget(title);
-    column->addWidget(text);
-    column->addWidget(ok, 0, Qt::AlignRight);
     auto handle = std::make_shared<OverlayHandle>();
-    connect(ok, &QPushButton::clicked, ok, [handle] { handle->close(); });
-    *handle =
-        Overlay::open(*this, std::move(card), {.dismissOnOutsidePress = false, .dismissOnEscape = false});
+    DialogCardContent content;
+    content.objectName = QStringLiteral("phoneDialog");
+    content.title = dialog.title;
+    content.text = dialog.text;
+    content.buttons.push_back({dialog.button, QStringLiteral("dialogOk"), [handle] { handle->close(); }});
+    *handle = openDialog(*this, std::move(content), DialogCardStyle::standard(),
+                         {.dismissOnOutsidePress = false, .dismissOnEscape = false});
 }
 
 void PhoneTabBodyView::keyPressEvent(QKeyEvent* event) {

@@ -2,6 +2,7 @@
 
 #include "app/i18n/l10n.h"
 #include "base/log.h"
+#include "views/kit/dialog_card.h"
 #include "views/kit/keyboard_reach.h"
 #include "views/kit/kit_theme.h"
 #include "views/shell/app_routes.h"
@@ -212,53 +213,24 @@ void RightsView::_rebuild() {
 void RightsView::showAppSettings() {
     if (_dialog.isOpen()) return;
     const L10n& t = texts();
-    auto card = std::make_unique<QWidget>();
-    card->setObjectName(QStringLiteral("rightsSettingsDialog"));
-    card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(
-        QStringLiteral("#rightsSettingsDialog { background: %1; border-radius: 24px; }")
-            .arg(QColor::fromRgba(applicationTheme().colorScheme.surfaceContainerHigh).name()));
-    card->setFixedWidth(400);
-    auto* layout = new QVBoxLayout(card.get());
-    layout->setContentsMargins(24, 24, 24, 16);
-    auto* title = new QLabel(t.requiredPermission(), card.get());
-    title->setFont(themeFont(22));
-    layout->addWidget(title);
-    auto* content = new QLabel(t.weNeedThisAuthorizationForTheAppToWorkProperly() + QLatin1Char(' ') +
-                                   t.youMayNotReceivePhoneCallsIfYouDontEnableThisAuthorization(),
-                               card.get());
-    content->setWordWrap(true);
-    content->setFont(themeFont(14));
-    layout->addWidget(content);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(t.cancel(), card.get());
-    cancel->setObjectName(QStringLiteral("rightsDialogCancel"));
-    cancel->setFlat(true);
-    cancel->setCursor(Qt::PointingHandCursor);
-    auto* open = new QPushButton(t.openAppSettings(), card.get());
-    open->setObjectName(QStringLiteral("rightsDialogOpenSettings"));
-    open->setFlat(true);
-    open->setCursor(Qt::PointingHandCursor);
-    const QString textButton = QStringLiteral("QPushButton { color: %1; border: none; padding: 8px 12px; }")
-                                   .arg(QColor::fromRgba(applicationTheme().colorScheme.primary).name());
-    cancel->setStyleSheet(textButton);
-    open->setStyleSheet(textButton);
-    makeKeyboardReachable(cancel);
-    makeKeyboardReachable(open);
-    buttons->addWidget(cancel);
-    buttons->addWidget(open);
-    layout->addLayout(buttons);
     QPointer<RightsView> self(this);
-    connect(cancel, &QPushButton::clicked, this, [self] {
-        if (self) self->_dialog.close();
-    });
-    connect(open, &QPushButton::clicked, this, [self] {
-        if (!self) return;
-        self->_dialog.close();
-        QCoro::Task<> opening = runLogged(self->_controller->openAppSettings());
-    });
-    _dialog = Overlay::open(*this, std::move(card));
+    DialogCardContent content;
+    content.objectName = QStringLiteral("rightsSettingsDialog");
+    content.title = t.requiredPermission();
+    content.text = t.weNeedThisAuthorizationForTheAppToWorkProperly() + QLatin1Char(' ') +
+                   t.youMayNotReceivePhoneCallsIfYouDontEnableThisAuthorization();
+    content.buttons.push_back({t.cancel(), QStringLiteral("rightsDialogCancel"), [self] {
+                                   if (self) self->_dialog.close();
+                               }});
+    content.buttons.push_back({t.openAppSettings(), QStringLiteral("rightsDialogOpenSettings"), [self] {
+                                   if (!self) return;
+                                   self->_dialog.close();
+                                   QCoro::Task<> opening = runLogged(self->_controller->openAppSettings());
+                               }});
+    // The texts are long: a card wider than the standard one.
+    DialogCardStyle style = DialogCardStyle::standard();
+    style.width = 400;
+    _dialog = openDialog(*this, std::move(content), style);
 }
 
 } // namespace calvoro

@@ -1,6 +1,7 @@
 #include "views/voicemail/phone_voicemail_history.h"
 
 #include "app/i18n/l10n.h"
+#include "views/kit/dialog_card.h"
 #include "views/kit/kit_theme.h"
 #include "views/kit/pull_to_refresh.h"
 #include "views/voicemail/voicemail_delegate.h"
@@ -17,48 +18,6 @@
 #include <QVBoxLayout>
 
 namespace calvoro {
-
-namespace {
-
-std::unique_ptr<QWidget> confirmationCard(const QString& title, const QString& text, const QString& cancel,
-                                          const QString& confirm, QPushButton** cancelButton,
-                                          QPushButton** confirmButton) {
-    const CalvoroTheme& theme = applicationTheme();
-    auto card = std::make_unique<QWidget>();
-    card->setObjectName(QStringLiteral("deleteVoicemailDialog"));
-    card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#deleteVoicemailDialog { background: %1; border-radius: 24px; }")
-                            .arg(QColor::fromRgba(theme.colorScheme.surfaceContainerHigh).name()));
-    card->setFixedWidth(340);
-    auto* layout = new QVBoxLayout(card.get());
-    layout->setContentsMargins(24, 24, 24, 16);
-    auto* heading = new QLabel(title, card.get());
-    heading->setFont(theme.textTheme.titleLarge.font());
-    heading->setWordWrap(true);
-    layout->addWidget(heading);
-    auto* body = new QLabel(text, card.get());
-    body->setWordWrap(true);
-    body->setFont(theme.textTheme.bodyMedium.font());
-    layout->addWidget(body);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    *cancelButton = new QPushButton(cancel, card.get());
-    (*cancelButton)->setObjectName(QStringLiteral("deleteVoicemailCancel"));
-    *confirmButton = new QPushButton(confirm, card.get());
-    (*confirmButton)->setObjectName(QStringLiteral("deleteVoicemailConfirm"));
-    const QString textButton = QStringLiteral("QPushButton { color: %1; border: none; padding: 8px 12px; }")
-                                   .arg(QColor::fromRgba(theme.colorScheme.primary).name());
-    for (QPushButton* button : {*cancelButton, *confirmButton}) {
-        button->setFlat(true);
-        button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(textButton);
-        buttons->addWidget(button);
-    }
-    layout->addLayout(buttons);
-    return card;
-}
-
-} // namespace
 
 PhoneVoicemailHistory::PhoneVoicemailHistory(VoicemailHistoryServices services, const QLocale& locale,
                                              QWidget* parent)
@@ -136,21 +95,19 @@ void PhoneVoicemailHistory::handleDeleteVoicemail(const QString& msgid) {
     const auto at =
         std::find_if(shown.cbegin(), shown.cend(), [&](const Voicemail& m) { return m.msgid == msgid; });
     if (at == shown.cend()) return;
-    QPushButton* cancel = nullptr;
-    QPushButton* confirm = nullptr;
-    auto card = confirmationCard(_texts.deleteVocalMessage(),
-                                 _texts.areYouSureYouWantToDeleteThisMessageOf(at->calleridname),
-                                 _texts.cancel(), _texts.delete_(), &cancel, &confirm);
     QPointer<PhoneVoicemailHistory> self(this);
-    connect(cancel, &QPushButton::clicked, this, [self] {
-        if (self) self->_confirmation.close();
-    });
-    connect(confirm, &QPushButton::clicked, this, [self, msgid] {
-        if (!self || self->_loading.isOpen()) return;
-        QCoro::Task<> deleting = _delete(self, msgid);
-    });
-    _confirmation = Overlay::open(*this, std::move(card), OverlayOptions{});
-    cancel->setFocus();
+    DialogCardContent content;
+    content.objectName = QStringLiteral("deleteVoicemailDialog");
+    content.title = _texts.deleteVocalMessage();
+    content.text = _texts.areYouSureYouWantToDeleteThisMessageOf(at->calleridname);
+    content.buttons.push_back({_texts.cancel(), QStringLiteral("deleteVoicemailCancel"), [self] {
+                                   if (self) self->_confirmation.close();
+                               }});
+    content.buttons.push_back({_texts.delete_(), QStringLiteral("deleteVoicemailConfirm"), [self, msgid] {
+                                   if (!self || self->_loading.isOpen()) return;
+                                   QCoro::Task<> deleting = _delete(self, msgid);
+                               }});
+    _confirmation = openDialog(*this, std::move(content));
 }
 
 QCoro::Task<> PhoneVoicemailHistory::_delete(QPointer<PhoneVoicemailHistory> self, QString msgid) {

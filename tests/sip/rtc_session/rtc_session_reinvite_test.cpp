@@ -656,6 +656,68 @@ INSTANTIATE_TEST_SUITE_P(Table, ReinviteRefusedRefreshTest,
                                            RefusedRefreshCase{"NoDialog", 481, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The origin line of what the agent sent.
+sdp::Origin originOf(const QString& message) {
+    const auto parsed = sdp::SessionDescription::tryParse(ReinviteTest::bodyOf(message));
+    return parsed ? parsed->origin : sdp::Origin{};
+}
+quint64 versionOf(const QString& message) {
+    return originOf(message).sessionVersion.toULongLong();
+}
+
+// A strict peer checks that each offer of ours carries the version after the one we
+// sent before, with the same session id: the offer the peer connection makes for
+// the 2xx of our INVITE never goes out and must not count.
+TEST_F(ReinviteTest, EachOfferOfAPlacedCallRaisesOurOriginsVersionByOne) {
+    start();
+    auto s = dial();
+    socket->receive(responseToInvite(200, QStringLiteral("OK"), QStringLiteral("callee1"), answerSdp()));
+    clock.runDue();
+    ASSERT_EQ(sentWith("ACK ").size(), 1);
+    const QString first = lastWith("INVITE ");
+    ASSERT_TRUE(s->hold());
+    clock.runDue();
+    const QString held = reinvite();
+    peerAnswers("INVITE", 200, "OK", answerSdp());
+    ASSERT_TRUE(s->unhold());
+    clock.runDue();
+    const QString resumed = reinvite();
+    EXPECT_EQ(originOf(held).sessionId, originOf(first).sessionId);
+    EXPECT_EQ(originOf(resumed).sessionId, originOf(first).sessionId);
+    EXPECT_EQ(versionOf(held), versionOf(first) + 1);
+    EXPECT_EQ(versionOf(resumed), versionOf(first) + 2);
+}
+
+// Our answer has an origin of its own, not the offer's (which webrtcbin copies). The
+// descriptions after it keep our session id; an answer that repeats what we sent
+// keeps the version, one that changes it takes the next, as an offer always does.
+TEST_F(ReinviteTest, OurAnswerCarriesOurOwnOriginAndLaterDescriptionsFollowIt) {
+    auto s = confirmed();
+    const sdp::Origin offered = originOf(QStringLiteral("\r\n\r\n") + offerSdp());
+    const QString answer = lastWith("SIP/2.0 200");
+    ASSERT_FALSE(originOf(answer).sessionId.isEmpty());
+    EXPECT_NE(originOf(answer).sessionId, offered.sessionId);
+    EXPECT_NE(originOf(answer).username, offered.username);
+
+    ASSERT_EQ(peerSends("INVITE", offerSdp()), QStringList{"SIP/2.0 200 OK"});
+    peerAcks();
+    const QString sameAnswer = lastWith("SIP/2.0 200");
+    EXPECT_EQ(originOf(sameAnswer), originOf(answer)) << "nothing changed";
+
+    ASSERT_TRUE(s->hold());
+    clock.runDue();
+    const QString held = reinvite();
+    EXPECT_EQ(originOf(held).sessionId, originOf(answer).sessionId);
+    EXPECT_EQ(versionOf(held), versionOf(answer) + 1);
+    peerAnswers("INVITE", 200, "OK", answerSdp());
+
+    ASSERT_EQ(peerSends("INVITE", offerSdp()), QStringList{"SIP/2.0 200 OK"});
+    const QString heldAnswer = lastWith("SIP/2.0 200");
+    EXPECT_EQ(audioDirection(heldAnswer), "sendonly");
+    EXPECT_EQ(originOf(heldAnswer).sessionId, originOf(answer).sessionId);
+    EXPECT_EQ(versionOf(heldAnswer), versionOf(held) + 1);
+}
+
 TEST_F(ReinviteTest, APlacedCallRunsTheTimerFromItsOkAndHoldsOnlyAfterItsAck) {
     start();
     CallOptions options = voiceOptions();
