@@ -5,14 +5,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 using calvoro::testing::ExchangeDouble;
 using calvoro::testing::TestPki;
@@ -52,14 +55,19 @@ protected:
 
     QNetworkReply* start(const QByteArray& method, const QString& route,
                          const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body = {}) {
-        QNetworkRequest req(
-            QUrl(QStringLiteral("https://127.0.0.1:%1/api/v1%2").arg(exchange->port()).arg(route)));
-        req.setPeerVerifyName(QStringLiteral("pbx.test"));
+        return startAt(*exchange, QStringLiteral("/api/v1") + route, method, headers, body);
+    }
+
+    // A request to `server` at `path` (from the root).
+    QNetworkReply* startAt(const ExchangeDouble& server, const QString& path, const QByteArray& method,
+                           const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body = {}) {
+        QNetworkRequest req(QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(server.port()).arg(path)));
+        req.setPeerVerifyName(server.hostName());
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.addCaCertificate(pki->caCertificate());
         req.setSslConfiguration(ssl);
         req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        req.setRawHeader("Host", "pbx.test");
+        req.setRawHeader("Host", server.hostName().toUtf8());
         for (const auto& [n, v] : headers)
             req.setRawHeader(n, v);
         return method == "GET" ? nam.get(req) : nam.sendCustomRequest(req, method, body);
@@ -224,6 +232,70 @@ TEST_F(ExchangeDoubleTest, AStoppedDoubleIsANetworkFailureAndDropsWhatItHeld) {
     EXPECT_EQ(dropped.status, 0);
     const Reply refused = send("GET", QStringLiteral("/user/getVoicemailList"), authed());
     EXPECT_EQ(refused.error, QNetworkReply::ConnectionRefusedError);
+}
+
+// Every category at debug, Qt's own included, and every line kept (none reaches the
+// console); the previous rules and handler come back at the end.
+class EveryLogLine {
+public:
+    EveryLogLine() {
+        s_active = this;
+        _previous = qInstallMessageHandler(&EveryLogLine::handler);
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
+    }
+    ~EveryLogLine() {
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(_previous);
+        s_active = nullptr;
+    }
+    EveryLogLine(const EveryLogLine&) = delete;
+    EveryLogLine& operator=(const EveryLogLine&) = delete;
+    QString text() const {
+        std::lock_guard lock(_mutex);
+        return _lines.join(QLatin1Char('\n'));
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext& context, const QString& message) {
+        std::lock_guard lock(s_active->_mutex);
+        s_active->_lines.append(QString::fromLatin1(context.category ? context.category : "") +
+                                QStringLiteral(": ") + message);
+    }
+    static inline EveryLogLine* s_active = nullptr;
+    mutable std::mutex _mutex;
+    QStringList _lines;
+    QtMessageHandler _previous = nullptr;
+};
+
+// With every category at debug, requests that carry the application token, the bearer
+// and the look-up key leave a line each in the double's own category, with those
+// redacted, and none of them anywhere in the log (Qt's HTTP server prints requests whole).
+TEST_F(ExchangeDoubleTest, ADebugRunLogsEachRequestRedactedAndNoSecret) {
+    ExchangeDouble provisioning(ExchangeDouble::Role::Provisioning, *pki, QStringLiteral("prov.test"));
+    provisioning.setApplicationToken(kAppToken);
+    provisioning.addLookup(QStringLiteral("claire"), QStringLiteral("pw"), QStringLiteral("pbx.test"));
+    ASSERT_TRUE(provisioning.listen());
+    const QString key = ExchangeDouble::lookupKey(QStringLiteral("claire"), QStringLiteral("pw"));
+    const QString bearer = exchange->issueToken();
+
+    QString log;
+    {
+        EveryLogLine capture;
+        EXPECT_EQ(send("GET", QStringLiteral("/softphone/getSipAccounts/desktop"), authed()).status, 200);
+        EXPECT_EQ(
+            finish(startAt(provisioning, QStringLiteral("/getpbx/") + key, "GET", {{"AppToken", kAppToken}}))
+                .status,
+            200);
+        log = capture.text();
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("calvoro.test.exchange: pbx.test GET "
+                                            "/api/v1/softphone/getSipAccounts/desktop")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("calvoro.test.exchange: prov.test GET /getpbx/<redacted>")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("AppToken: <redacted>"))) << log.toStdString();
+    for (const QString& secret : {QString::fromLatin1(kAppToken), bearer, key})
+        EXPECT_FALSE(log.contains(secret)) << secret.toStdString() << " in\n" << log.toStdString();
 }
 
 } // namespace

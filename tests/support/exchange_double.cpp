@@ -1,11 +1,15 @@
 #include "support/exchange_double.h"
 
+#include "base/log.h"
+#include "base/redact.h"
+
 #include <QAbstractHttpServer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSslConfiguration>
@@ -14,12 +18,39 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <mutex>
 
 namespace calvoro::testing {
 
 namespace {
 
 const QString kApiBase = QStringLiteral("/api/v1");
+
+// The double's own lines: each request as the product's REST client logs one, through
+// the redaction, on a category that a LogCapture turns on with the others.
+const QLoggingCategory& exchangeLog() {
+    static const QLoggingCategory category("calvoro.test.exchange", QtWarningMsg);
+    return category;
+}
+
+// Qt's HTTP server prints each request whole at debug (the application token, the
+// bearer, the look-up key in the path): its debug and info lines stay off whatever the
+// rules say, and the double logs the request itself, redacted.
+QLoggingCategory::CategoryFilter previousCategoryFilter = nullptr;
+
+void keepHttpServerQuiet(QLoggingCategory* category) {
+    if (previousCategoryFilter) previousCategoryFilter(category);
+    if (qstrncmp(category->categoryName(), "qt.httpserver", 13) == 0) {
+        category->setEnabled(QtDebugMsg, false);
+        category->setEnabled(QtInfoMsg, false);
+    }
+}
+
+void quietHttpServerOnce() {
+    static std::once_flag once;
+    std::call_once(once,
+                   [] { previousCategoryFilter = QLoggingCategory::installFilter(&keepHttpServerQuiet); });
+}
 
 enum class Guard {
     None,         // anyone
@@ -209,6 +240,7 @@ ExchangeDouble::Answer ExchangeDouble::Answer::text(int status, const QByteArray
 ExchangeDouble::ExchangeDouble(Role role, TestPki& pki, const QString& hostName,
                                const QStringList& moreAltNames)
     : _role(role), _hostName(hostName) {
+    quietHttpServerOnce();
     _certificate =
         pki.issueServerCertificate(hostName, QStringList{QStringLiteral("DNS:") + hostName} + moreAltNames);
     sipProfile = QJsonDocument::fromJson(readFixture(QStringLiteral("sip_profile.json"))).object();
@@ -352,6 +384,18 @@ void ExchangeDouble::_onRequest(const QHttpServerRequest& request, QTcpSocket* s
     QString id;
     if (const Route* route = matchRoute(_role, r.path, &id)) r.route = QString::fromLatin1(route->name);
     _requests.push_back(r);
+    if (exchangeLog().isDebugEnabled()) {
+        QList<QPair<QString, QString>> headers;
+        for (const auto& [name, value] : r.headers)
+            headers.append({QString::fromLatin1(name), QString::fromUtf8(value)});
+        QStringList shown;
+        for (const auto& [name, value] : redactHeaders(headers))
+            shown.append(name + QStringLiteral(": ") + value);
+        const QString target = r.rawPath + (r.query.isEmpty() ? QString() : QLatin1Char('?') + r.query);
+        Log::debug(exchangeLog(), QStringLiteral("%1 %2 %3 [%4]")
+                                      .arg(_hostName, QString::fromLatin1(r.method), redactRoute(target),
+                                           shown.join(QStringLiteral(", "))));
+    }
 
     QHttpServerResponder responder = Server::makeResponder(request, socket);
     if (!r.route.isEmpty() && _holding.contains(r.route)) {

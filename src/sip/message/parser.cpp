@@ -15,6 +15,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 
 namespace calvoro::sip {
@@ -182,6 +186,25 @@ qsizetype findCrlf(const char* data, qsizetype size, qsizetype from, bool& bare)
     return -1;
 }
 
+// The position of the first CR or LF at or after `from`, or -1: one pass over the
+// line where a search for each would read it twice.
+qsizetype firstLineBreakByte(const char* p, qsizetype size, qsizetype from) {
+    qsizetype i = from;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const int found =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+        if (found) return i + __builtin_ctz(unsigned(found));
+    }
+#endif
+    for (; i < size; ++i)
+        if (p[i] == '\r' || p[i] == '\n') return i;
+    return -1;
+}
+
 // Where the header line at `start` ends (parser::getHeader). A line end is CR LF;
 // CR LF and a blank is a fold. A CR or LF of the line that is neither sets `bare`.
 qsizetype headerLineEnd(const char* p, qsizetype size, qsizetype start, bool& bare) {
@@ -189,15 +212,19 @@ qsizetype headerLineEnd(const char* p, qsizetype size, qsizetype start, bool& ba
     if (start + 1 < size && p[start] == '\r' && p[start + 1] == '\n') return -2;
     qsizetype from = start;
     for (;;) {
-        const qsizetype crlf = findCrlf(p, size, from, bare);
-        if (crlf < 0) return -1;
-        if (std::memchr(p + from, '\n', std::size_t(crlf - from))) bare = true;
-        const qsizetype next = crlf + 2;
+        const qsizetype at = firstLineBreakByte(p, size, from);
+        if (at < 0) return -1;
+        from = at + 1;
+        if (p[at] == '\n' || from >= size || p[from] != '\n') {
+            bare = true; // a CR or LF alone
+            continue;
+        }
+        const qsizetype next = at + 2;
         if (next < size && isWsp(p[next])) {
             from = next; // a folded continuation line
             continue;
         }
-        return crlf;
+        return at;
     }
 }
 
@@ -209,6 +236,11 @@ QString text(const char* data, qsizetype size) {
 
 QString text(QByteArrayView bytes) {
     return text(bytes.data(), bytes.size());
+}
+
+// The one line of a header, moved in (a braced list would copy the entry).
+HeaderEntries oneLine(HeaderEntry&& entry) {
+    return HeaderEntries(std::make_move_iterator(&entry), std::make_move_iterator(&entry + 1));
 }
 
 std::optional<Value> parseHeaderValueOf(QByteArrayView utf8, const QString& rule, const QString* wide,
@@ -257,22 +289,21 @@ public:
     // not match, or matched without building its object (an address of another
     // scheme).
     enum class Fit { Whole, Partial, None, Unbuilt };
-    struct Reading {
-        Value value;
-        Fit fit;
-    };
-    // One run of `parser` over the value, and how it fit.
-    Reading read(GrammarParser& parser, QByteArrayView value, const QString& rule) const {
+    // One run of `parser` over the value, and in `fit` how it fit; the value is to be
+    // read only when it fit whole or in part.
+    Value read(GrammarParser& parser, QByteArrayView value, const QString& rule, Fit& fit) const {
         parser._fastPaths = true; // no failure position is read
-        Value parsed;
+        fit = Fit::None;
         try {
-            parsed = run(parser, value, rule);
+            Value parsed = run(parser, value, rule);
+            if (parser.success)
+                fit = parsed.isUnbuilt()                ? Fit::Unbuilt
+                      : parser.cursor() == value.size() ? Fit::Whole
+                                                        : Fit::Partial;
+            return parsed;
         } catch (const FormatError&) {
-            return {{}, Fit::None};
+            return {};
         }
-        if (!parser.success) return {{}, Fit::None};
-        if (parsed.isUnbuilt()) return {{}, Fit::Unbuilt};
-        return {std::move(parsed), parser.cursor() == value.size() ? Fit::Whole : Fit::Partial};
     }
 
 private:
@@ -295,7 +326,8 @@ Wire::Fit addListValues(IncomingMessage& message, const Wire& wire, const KindIn
     PooledGrammarParser pooled;
     GrammarParser& parser = *pooled;
     parser._listValuesAside = true;
-    const Wire::Fit fit = wire.read(parser, value, s.rule).fit;
+    Wire::Fit fit = Wire::Fit::None;
+    wire.read(parser, value, s.rule, fit); // the values are kept aside
     if (fit == Wire::Fit::None || fit == Wire::Fit::Unbuilt || (wholeOnly && fit != Wire::Fit::Whole)) {
         if (fit == Wire::Fit::None) wire.parse(value, s.rule); // the rule's own diagnostic
         return fit;
@@ -424,8 +456,9 @@ std::optional<QString> addViaHops(IncomingMessage& message, HeaderEntries& entri
                                   const KindInfo& s, QByteArrayView name, QByteArrayView value) {
     PooledGrammarParser pooled;
     GrammarParser& parser = *pooled;
-    Wire::Reading reading = wire.read(parser, value, s.rule);
-    if (reading.fit != Wire::Fit::Whole || !reading.value.isParsedData()) {
+    Wire::Fit fit = Wire::Fit::None;
+    Value parsed = wire.read(parser, value, s.rule, fit);
+    if (fit != Wire::Fit::Whole || !parsed.isParsedData()) {
         if (!isRequest(message)) return failure(name);
         markMalformed(message, valueRefused(s));
         entries.push_back(HeaderEntry{wire.text(value), std::nullopt});
@@ -434,7 +467,7 @@ std::optional<QString> addViaHops(IncomingMessage& message, HeaderEntries& entri
     const auto& hops = parser._viaHops;
     entries.reserve(std::max<std::size_t>(2, hops.size())); // a request through a proxy has two
     if (hops.size() <= 1) {
-        entries.push_back(HeaderEntry{wire.text(value), std::move(reading.value)});
+        entries.push_back(HeaderEntry{wire.text(value), std::move(parsed)});
     } else {
         for (const auto& hop : hops)
             entries.push_back(
@@ -462,8 +495,11 @@ std::optional<QString> parseHeaderLine(IncomingMessage& message, const Wire& wir
             if (!isRequest(message)) return failure(name);
             markMalformed(message, QStringLiteral("a header name that is not a token"));
         }
-        message.headers[headerizeReceived(wire.text(name))].push_back(
-            HeaderEntry{wire.text(value), std::nullopt});
+        HeaderEntries& entries = message.headers[headerizeReceived(wire.text(name))];
+        if (entries.empty())
+            entries = oneLine(HeaderEntry{wire.text(value), std::nullopt});
+        else
+            entries.push_back(HeaderEntry{wire.text(value), std::nullopt});
         return std::nullopt;
     }
 
@@ -522,29 +558,28 @@ std::optional<QString> parseHeaderLine(IncomingMessage& message, const Wire& wir
     // The rest keep their last line only.
     const bool whole = kind == Kind::From || kind == Kind::To || kind == Kind::CallId || kind == Kind::CSeq ||
                        kind == Kind::MaxForwards;
-    Value parsed;
+    std::optional<PooledGrammarParser> pooled;
+    if (whole) pooled.emplace();
+    Wire::Fit fit = Wire::Fit::None;
+    Value parsed = whole ? wire.read(**pooled, value, s.rule, fit) : wire.parse(value, s.rule);
     if (whole) {
-        PooledGrammarParser pooled;
-        Wire::Reading reading = wire.read(*pooled, value, s.rule);
-        if (reading.fit != Wire::Fit::Whole) {
+        if (fit != Wire::Fit::Whole) {
             const bool addressOfAnotherScheme =
                 (kind == Kind::From || kind == Kind::To) && isAddressOfAnotherScheme(value);
             if (kind == Kind::To && addressOfAnotherScheme && isRequest(message)) {
-                message.headers.insert(s.key, HeaderEntries{HeaderEntry{wire.text(value), std::nullopt}});
+                message.headers.insert(s.key, oneLine(HeaderEntry{wire.text(value), std::nullopt}));
                 return std::nullopt;
             }
-            if (addressOfAnotherScheme || reading.fit == Wire::Fit::Unbuilt) return failure(name);
+            if (addressOfAnotherScheme || fit == Wire::Fit::Unbuilt) return failure(name);
             return refuseValue(message, wire, s, name, value);
         }
-        if ((kind == Kind::From || kind == Kind::To) && pooled->_tagParams > 1)
+        if ((kind == Kind::From || kind == Kind::To) && (*pooled)->_tagParams > 1)
             return refuseValue(message, wire, s, name, value); // which of the tags is the dialog's?
-        parsed = std::move(reading.value);
     } else {
-        parsed = wire.parse(value, s.rule);
         if (parsed.isNone()) {
             if (kind != Kind::ReferTo || !isRequest(message) || !isAddressOfAnotherScheme(value))
                 return failure(name);
-            message.headers.insert(s.key, HeaderEntries{HeaderEntry{wire.text(value), std::nullopt}});
+            message.headers.insert(s.key, oneLine(HeaderEntry{wire.text(value), std::nullopt}));
             return std::nullopt;
         }
     }
@@ -594,7 +629,7 @@ std::optional<QString> parseHeaderLine(IncomingMessage& message, const Wire& wir
     default:
         break;
     }
-    message.headers.insert(s.key, HeaderEntries{HeaderEntry{wire.text(value), std::move(parsed)}});
+    message.headers.insert(s.key, oneLine(HeaderEntry{wire.text(value), std::move(parsed)}));
     return std::nullopt;
 }
 
