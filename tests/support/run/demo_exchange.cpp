@@ -1,6 +1,6 @@
 // A whole exchange on this machine, for trying the program without one of your own
 // (scripts/run --demo starts it):
-//   calvoro_demo_exchange [--user NAME]
+//   calvoro_demo_exchange [--user NAME] [--sound-server]
 // It starts, each on 127.0.0.1 only: the provisioning server and the exchange's REST
 // interface (the REST double), Kamailio over secure WebSocket with a CA made for this
 // run, and one answering agent in this process, "Demo Echo" at 0612 in the
@@ -43,6 +43,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -85,7 +86,7 @@ QJsonObject agentContact(const QString& owner) {
                        {QStringLiteral("short"), kAgentNumber},
                        {QStringLiteral("entrepriserealname"), QStringLiteral("Calvoro Demo")},
                        {QStringLiteral("photourl"), QJsonValue::Null},
-                       {QStringLiteral("phones"), QJsonArray{kAgentNumber}},
+                       {QStringLiteral("phones"), QJsonArray{}},
                        {QStringLiteral("mobiles"), QJsonArray{}},
                        {QStringLiteral("fax"), QJsonValue::Null},
                        {QStringLiteral("shortcall"), QJsonValue::Null}};
@@ -165,7 +166,11 @@ int run(int argc, char** argv) {
     const QCommandLineOption userOption(QStringLiteral("user"),
                                         QStringLiteral("The user name to sign in with."),
                                         QStringLiteral("name"), QStringLiteral("demo"));
-    parser.addOption(userOption);
+    const QCommandLineOption soundOption(
+        QStringLiteral("sound-server"),
+        QStringLiteral("Also start a sound server for the program (a speaker that plays into nothing and a "
+                       "microphone that hears it), for a machine without one."));
+    parser.addOptions({userOption, soundOption});
     parser.process(app);
     const QString user = parser.value(userOption);
 
@@ -196,6 +201,25 @@ int run(int argc, char** argv) {
     const QString appToken = createRandomToken(32);
     const QString credentialKey = createRandomToken(24);
     const QString password = createRandomToken(10);
+
+    // The program's sound server, when the machine has none. Out of every bus, so its
+    // name meets the agent's nowhere; the agent's server, started next, takes this
+    // process's PulseAudio variables and gives these back at its end.
+    std::optional<PulseFixture> programSound;
+    QList<QPair<QString, QString>> soundSettings;
+    if (parser.isSet(soundOption)) {
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/calvoro-demo-bus");
+        programSound.emplace();
+        programSound->setLayout(
+            {{QStringLiteral("spk"), QStringLiteral("DemoSpeaker")}},
+            {{QStringLiteral("mic"), QStringLiteral("DemoMicrophone"), QStringLiteral("spk.monitor")}});
+        const bool started = programSound->start();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        if (!started) return fail(QStringLiteral("the program's sound server: ") + programSound->error());
+        for (const char* name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_COOKIE"})
+            soundSettings.append({QLatin1String(name), qEnvironmentVariable(name)});
+    }
 
     // The program's session and passwords in a keyring of this run, on a bus of its own.
     DbusSessionFixture bus;
@@ -294,7 +318,7 @@ int run(int argc, char** argv) {
         {QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config"))},
         {QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data"))},
         {QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache"))}};
-    for (const auto& [name, value] : settings)
+    for (const auto& [name, value] : settings + soundSettings)
         say(QStringLiteral("setting ") + name + QLatin1Char('=') + value);
     say(QStringLiteral("user ") + user);
     say(QStringLiteral("password ") + password);
