@@ -435,7 +435,7 @@ bool ExchangeDouble::_bearerOk(const Request& request) const {
 
 void ExchangeDouble::_issuePair() {
     ++_pairs;
-    _token = QStringLiteral("tok%1-").arg(_pairs) + randomHex(8);
+    _token = fixedBearer.isEmpty() ? QStringLiteral("tok%1-").arg(_pairs) + randomHex(8) : fixedBearer;
     _refreshToken = QStringLiteral("ref%1-").arg(_pairs) + randomHex(8);
 }
 

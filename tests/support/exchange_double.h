@@ -113,6 +113,9 @@ public:
         _refreshToken = refreshToken;
     }
     int refreshCount() const { return _refreshes; }
+    // When set, every login and refresh issues this bearer (the refresh token still
+    // changes): a SIP server that knows one bearer then accepts whoever signed in.
+    QString fixedBearer;
 
     // An array of tests/fixtures/exchange/ (the directories, call-record pages and
     // mailboxes beside the default ones); empty when the file does not read.

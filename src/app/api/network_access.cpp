@@ -75,7 +75,28 @@ QString HttpResponse::decodedBody() const {
 NetworkAccess::NetworkAccess(const QProcessEnvironment& environment) {
     _hostMap = readHostMap(environment.value(QStringLiteral("CALVORO_HOST_MAP")));
     const QString ca = environment.value(QStringLiteral("CALVORO_TEST_CA"));
-    if (!_hostMap.isEmpty() && !ca.isEmpty()) _extraRoots = QSslCertificate::fromPath(ca, QSsl::Pem);
+    if (!_hostMap.isEmpty() && !ca.isEmpty()) {
+        _extraRoots = QSslCertificate::fromPath(ca, QSsl::Pem);
+        _extraRootsFile = ca;
+    }
+}
+
+QUrl NetworkAccess::mappedUrl(const QUrl& url) const {
+    const auto it = _hostMap.constFind(url.host().toLower());
+    if (it == _hostMap.constEnd()) return url;
+    QUrl out = url;
+    out.setHost(it->first);
+    out.setPort(it->second);
+    return out;
+}
+
+void NetworkAccess::trustTestRootInProcess() const {
+    if (_extraRoots.isEmpty()) return;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    // From the file, as the shipped roots are added: the system's roots stay looked up
+    // on demand.
+    configuration.addCaCertificates(_extraRootsFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    QSslConfiguration::setDefaultConfiguration(configuration);
 }
 
 NetworkAccess::~NetworkAccess() = default;

@@ -27,6 +27,8 @@
 //     name checked and the Host header stay the original name;
 //   CALVORO_TEST_CA=/path/ca.pem
 //     one more trusted root, honoured only together with a host map.
+// The SIP agent's WebSocket follows the same map (mappedUrl) and, through the
+// process's default TLS configuration, the same root (trustTestRootInProcess).
 namespace calvoro {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
@@ -82,6 +84,15 @@ public:
     // screens' cached images).
     QNetworkRequest networkRequest(const HttpRequest& request) const;
 
+    // Where a connection to `url` goes: a mapped host's address and port, `url` itself
+    // when its host is not mapped. For the SIP agent's WebSocket, which cannot keep the
+    // name for the certificate check: that is made against the address.
+    QUrl mappedUrl(const QUrl& url) const;
+    // With a host map and a test root, adds the root to the process's default TLS
+    // configuration, which the SIP agent's WebSocket and the voice-message player use;
+    // nothing otherwise.
+    void trustTestRootInProcess() const;
+
     // host -> (address, port) of the test-only host map.
     const QMap<QString, QPair<QString, quint16>>& hostMap() const { return _hostMap; }
 
@@ -89,6 +100,7 @@ private:
     QNetworkAccessManager _manager;
     QMap<QString, QPair<QString, quint16>> _hostMap;
     QList<QSslCertificate> _extraRoots;
+    QString _extraRootsFile;
     TimerService* _timers = nullptr;
     int _timeBoundMs = kTimeBoundMs;
 };

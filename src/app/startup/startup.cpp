@@ -121,6 +121,7 @@ QCoro::Task<> main(QStringList arguments, StartupContext& context) {
     // 4. The version check; an update, once found, starts here and is not awaited.
     NetworkAccess& network = registry.put(std::make_unique<NetworkAccess>(context.environment));
     network.setTimeBound(&context.timers);
+    network.trustTestRootInProcess();
     UpdateStatus& status = registry.put(std::make_unique<UpdateStatus>());
     SingleInstance& instance = registry.put(std::make_unique<SingleInstance>(
         context.ui, context.timers, context.process, SingleInstance::portFrom(context.environment)));

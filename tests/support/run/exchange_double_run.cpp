@@ -2,7 +2,8 @@
 // tried against them as a new user would:
 //   exchange_double_run [--user NAME] [--password PW] [--app-token TOKEN]
 // It prints the host map, the CA file and the deployment settings to start the program
-// with, and runs until interrupted.
+// with, and runs until interrupted (SIGINT, SIGTERM, SIGHUP), then removes its folders.
+#include "runner/exit_signals.h"
 #include "support/exchange_double.h"
 #include "support/test_pki.h"
 
@@ -17,15 +18,23 @@ using calvoro::testing::TestPki;
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "The provisioning server and the exchange's REST interface on 127.0.0.1, on ports the system picks, "
+        "until interrupted. For a whole exchange with SIP and an answering agent: scripts/run --demo."));
     parser.addHelpOption();
-    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("User name."),
-                                  QStringLiteral("name"), QStringLiteral("claire"));
-    const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Password."),
-                                      QStringLiteral("password"), QStringLiteral("try-me"));
-    const QCommandLineOption appToken(QStringLiteral("app-token"), QStringLiteral("Application token."),
-                                      QStringLiteral("token"),
-                                      QStringLiteral("TestAppToken0123456789abcdefABCD"));
-    const QCommandLineOption caOut(QStringLiteral("ca-out"), QStringLiteral("Copy the CA certificate here."),
+    // Each option's help names its default.
+    auto option = [](const char* name, const char* what, const char* valueName, const QString& fallback) {
+        return QCommandLineOption(QLatin1String(name),
+                                  QStringLiteral("%1 (default: %2).").arg(QLatin1String(what), fallback),
+                                  QLatin1String(valueName), fallback);
+    };
+    const QCommandLineOption user = option("user", "User name", "name", QStringLiteral("claire"));
+    const QCommandLineOption password = option("password", "Password", "password", QStringLiteral("try-me"));
+    const QCommandLineOption appToken =
+        option("app-token", "Application token", "token", QStringLiteral("TestAppToken0123456789abcdefABCD"));
+    const QCommandLineOption caOut(QStringLiteral("ca-out"),
+                                   QStringLiteral("Copy the CA certificate here (default: it stays in a "
+                                                  "temporary folder, removed at the end)."),
                                    QStringLiteral("file"));
     parser.addOptions({user, password, appToken, caOut});
     parser.process(app);
@@ -58,5 +67,7 @@ int main(int argc, char** argv) {
         << "sign in as " << parser.value(user) << " with the password given (--password)\n"
         << "the application token is the one given (--app-token)\n";
     out.flush();
+    // Ctrl+C or kill end the loop, so the folders (the CA's key among them) go.
+    calvoro::ExitSignals signals([](int) { QCoreApplication::quit(); });
     return app.exec();
 }

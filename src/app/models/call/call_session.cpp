@@ -227,9 +227,9 @@ QCoro::Task<> CallSession::startWebRTCService(std::optional<SipUserProfile> prof
     session = registry.find<UserSession>();
     if (!session || !session->token() || !session->sipAccount()) co_return;
     try {
-        SipFacadePtr facade =
-            createSIPUAHelperInstance(_services.facadeFactory, *_hooks, *profile, *session->sipAccount(),
-                                      session->token()->token, _services.applicationToken);
+        SipFacadePtr facade = createSIPUAHelperInstance(
+            _services.facadeFactory, *_hooks, *profile, *session->sipAccount(), session->token()->token,
+            _services.applicationToken, registry.find<NetworkAccess>());
         setSipUAHelper(std::move(facade));
     } catch (const std::exception& e) {
         Log::error(logcat::call(),

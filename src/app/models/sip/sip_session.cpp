@@ -17,8 +17,11 @@ sip::UaSettings uaSettingsOf(const SipUserProfile& profile, const SipAccount& ac
 
 SipFacadePtr createSIPUAHelperInstance(const SipFacadeFactory& factory, sip::CallLayerHooks& hooks,
                                        const SipUserProfile& profile, const SipAccount& account,
-                                       const QString& bearer, const QString& applicationToken) {
-    const sip::UaSettings settings = uaSettingsOf(profile, account, bearer, applicationToken);
+                                       const QString& bearer, const QString& applicationToken,
+                                       const NetworkAccess* network) {
+    sip::UaSettings settings = uaSettingsOf(profile, account, bearer, applicationToken);
+    if (network && settings.webSocketUrl)
+        settings.webSocketUrl = network->mappedUrl(QUrl(*settings.webSocketUrl)).toString();
     SipFacadePtr facade = factory ? factory(hooks) : nullptr;
     if (!facade) throw InvalidStateError(QStringLiteral("no SIP facade can be built"));
     // The start's outcome reaches the listeners as registration states.

@@ -1,0 +1,346 @@
+// A whole exchange on this machine, for trying the program without one of your own
+// (scripts/run --demo starts it):
+//   calvoro_demo_exchange [--user NAME] [--sound-server]
+// It starts, each on 127.0.0.1 only: the provisioning server and the exchange's REST
+// interface (the REST double), Kamailio over secure WebSocket with a CA made for this
+// run, and one answering agent in this process, "Demo Echo" at 0612 in the
+// directory: it answers, plays a tone and sends back what it hears. A private session
+// bus with a keyring of its own keeps the program's session out of the user's keyring,
+// and a private sound server carries the agent's echo.
+//
+// Everything lives in one run folder (certificates and keys, Kamailio's files and log,
+// the keyring), removed when the program ends: on SIGTERM, SIGINT or SIGHUP, or when its
+// standard input closes (the script that started it went away).
+//
+// Standard output, one line each: "folder <path>", "setting NAME=value" for every
+// variable to start the program with, "user <name>", "password <password>",
+// "agent <number> <name>", then "ready". While it runs: "registered <user>" and
+// "unregistered <user>" as Kamailio saw them, the agent's "call <state>" and, during a
+// call, "audio received <packets> level <0..1> sent <packets>" each second.
+#include "base/random.h"
+#include "base/timer_service.h"
+#include "platform/webrtc/webrtc_engine.h"
+#include "runner/exit_signals.h"
+#include "sip/facade/ua_settings.h"
+#include "support/dbus_session_fixture.h"
+#include "support/exchange_double.h"
+#include "support/facade_agents.h"
+#include "support/free_port.h"
+#include "support/kamailio_fixture.h"
+#include "support/keyring_fixture.h"
+#include "support/pulse_fixture.h"
+#include "support/test_pki.h"
+#include "support/wait_until.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+#include <unistd.h>
+
+namespace calvoro::testing {
+namespace {
+
+const QString kAgentNumber = QStringLiteral("0612");
+const QString kAgentName = QStringLiteral("Demo Echo");
+const QString kDeskNumber = QStringLiteral("1001");
+const QString kProvisioningHost = QStringLiteral("prov.calvoro.test");
+const QString kExchangeHost = QStringLiteral("pbx.calvoro.test");
+const QString kSipHost = QStringLiteral("sip.calvoro.test");
+
+QTextStream& out() {
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+void say(const QString& line) {
+    out() << line << '\n';
+    out().flush();
+}
+
+int fail(const QString& why) {
+    QTextStream(stderr) << "calvoro_demo_exchange: " << why << '\n';
+    return 1;
+}
+
+// The directory entry of the agent, in the exchange's form.
+QJsonObject agentContact(const QString& owner) {
+    return QJsonObject{{QStringLiteral("id"), 612},
+                       {QStringLiteral("owner"), owner},
+                       {QStringLiteral("name"), QStringLiteral("Echo")},
+                       {QStringLiteral("firstname"), QStringLiteral("Demo")},
+                       {QStringLiteral("displayName"), kAgentName},
+                       {QStringLiteral("selected"), 0},
+                       {QStringLiteral("email"), QJsonValue::Null},
+                       {QStringLiteral("adress"), QJsonValue::Null},
+                       {QStringLiteral("note"), QJsonValue::Null},
+                       {QStringLiteral("short"), kAgentNumber},
+                       {QStringLiteral("entrepriserealname"), QStringLiteral("Calvoro Demo")},
+                       {QStringLiteral("photourl"), QJsonValue::Null},
+                       {QStringLiteral("phones"), QJsonArray{}},
+                       {QStringLiteral("mobiles"), QJsonArray{}},
+                       {QStringLiteral("fax"), QJsonValue::Null},
+                       {QStringLiteral("shortcall"), QJsonValue::Null}};
+}
+
+// Both CAs in one file, the program's one extra root file.
+bool writeRoots(const QString& path, const QList<const TestPki*>& pkis) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    for (const TestPki* pki : pkis)
+        file.write(pki->caCertificate().toPem());
+    return true;
+}
+
+// Calls the agent heard and what they carry, said as they change.
+class AgentReporter {
+public:
+    explicit AgentReporter(FacadeAgent& agent) : _agent(agent) {
+        QObject::connect(&_timer, &QTimer::timeout, [this] { _tick(); });
+        _timer.start(250);
+    }
+
+private:
+    void _tick() {
+        for (const auto& record : _agent.calls()) {
+            auto& said = _said[record.get()];
+            while (said < record->states.size())
+                say(QStringLiteral("call ") + record->states.at(said++));
+        }
+        const auto last = _agent.lastCall();
+        if (!last || last->over() || !last->has(QStringLiteral("CONFIRMED"))) return;
+        if (++_ticks % 4 != 0) return;
+        if (const auto stats = FacadeAgents::stats(last->call))
+            say(QStringLiteral("audio received %1 level %2 sent %3")
+                    .arg(stats->packetsReceived)
+                    .arg(stats->audioLevel, 0, 'f', 4)
+                    .arg(stats->packetsSent));
+    }
+
+    FacadeAgent& _agent;
+    QTimer _timer;
+    std::map<const FacadeCallRecord*, qsizetype> _said;
+    int _ticks = 0;
+};
+
+// Kamailio's registrations of `user`, said as they come.
+class RegistrationReporter {
+public:
+    RegistrationReporter(const KamailioFixture& kamailio, QString user)
+        : _kamailio(kamailio), _user(std::move(user)) {
+        QObject::connect(&_timer, &QTimer::timeout, [this] { _tick(); });
+        _timer.start(250);
+    }
+
+private:
+    void _tick() {
+        const QStringList seen = registrationsSeen(_kamailio, _user);
+        while (_said < seen.size())
+            say((isUnregister(seen.at(_said++)) ? QStringLiteral("unregistered ")
+                                                : QStringLiteral("registered ")) +
+                _user);
+    }
+
+    const KamailioFixture& _kamailio;
+    QString _user;
+    QTimer _timer;
+    qsizetype _said = 0;
+};
+
+int run(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A whole exchange on 127.0.0.1 for trying Calvoro; ends on SIGTERM, SIGINT, SIGHUP or when its "
+        "standard input closes, and removes its run folder."));
+    parser.addHelpOption();
+    const QCommandLineOption userOption(QStringLiteral("user"),
+                                        QStringLiteral("The user name to sign in with."),
+                                        QStringLiteral("name"), QStringLiteral("demo"));
+    const QCommandLineOption soundOption(
+        QStringLiteral("sound-server"),
+        QStringLiteral("Also start a sound server for the program (a speaker that plays into nothing and a "
+                       "microphone that hears it), for a machine without one."));
+    parser.addOptions({userOption, soundOption});
+    parser.process(app);
+    const QString user = parser.value(userOption);
+
+    // One folder for the run; every fixture makes its own inside it, so the CA keys,
+    // Kamailio's files and the keyring all go with it.
+    QTemporaryDir folder(QDir::temp().filePath(QStringLiteral("calvoro-demo-XXXXXX")));
+    if (!folder.isValid()) return fail(QStringLiteral("no run folder: ") + folder.errorString());
+    qputenv("TMPDIR", folder.path().toUtf8());
+    say(QStringLiteral("folder ") + folder.path());
+
+    // The end: a signal, or the script that reads this program's output gone.
+    bool ending = false;
+    auto end = [&] {
+        if (ending) return;
+        ending = true;
+        QCoreApplication::quit();
+    };
+    ExitSignals signals([&](int) { end(); });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            input.setEnabled(false);
+            end();
+        }
+    });
+
+    const QString appToken = createRandomToken(32);
+    const QString credentialKey = createRandomToken(24);
+    const QString password = createRandomToken(10);
+
+    // The program's sound server, when the machine has none. Out of every bus, so its
+    // name meets the agent's nowhere; the agent's server, started next, takes this
+    // process's PulseAudio variables and gives these back at its end.
+    std::optional<PulseFixture> programSound;
+    QList<QPair<QString, QString>> soundSettings;
+    if (parser.isSet(soundOption)) {
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/calvoro-demo-bus");
+        programSound.emplace();
+        programSound->setLayout(
+            {{QStringLiteral("spk"), QStringLiteral("DemoSpeaker")}},
+            {{QStringLiteral("mic"), QStringLiteral("DemoMicrophone"), QStringLiteral("spk.monitor")}});
+        const bool started = programSound->start();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        if (!started) return fail(QStringLiteral("the program's sound server: ") + programSound->error());
+        for (const char* name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_COOKIE"})
+            soundSettings.append({QLatin1String(name), qEnvironmentVariable(name)});
+    }
+
+    // The program's session and passwords in a keyring of this run, on a bus of its own.
+    DbusSessionFixture bus;
+    if (!bus.start()) return fail(QStringLiteral("the session bus: ") + bus.error());
+    // This process's services, PulseAudio's name among them, are on this bus too, and
+    // the keyring's readiness is read on it: nothing meets the desktop's own.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    KeyringFixture keyring;
+    if (!keyring.start(bus.address())) return fail(QStringLiteral("the keyring: ") + keyring.error());
+
+    // The agent's line: what it plays goes to a sink whose monitor is its microphone,
+    // and a tone plays there too, so the caller hears the tone and themselves.
+    PulseFixture sound;
+    sound.setLayout(
+        {{QStringLiteral("echo"), QStringLiteral("DemoEchoLine")}},
+        {{QStringLiteral("echo_mic"), QStringLiteral("DemoEchoMicrophone"), QStringLiteral("echo.monitor")}});
+    if (!sound.start()) return fail(QStringLiteral("the agent's sound server: ") + sound.error());
+    if (!sound.pactl({QStringLiteral("load-module"), QStringLiteral("module-sine"),
+                      QStringLiteral("sink=echo"), QStringLiteral("frequency=440")}))
+        return fail(QStringLiteral("the agent's tone: ") + sound.error());
+
+    KamailioFixture kamailio;
+    kamailio.setAppToken(appToken);
+    const QString deskPassword = createRandomToken(16);
+    const QString agentPassword = createRandomToken(16);
+    kamailio.setAccounts({{kDeskNumber, deskPassword}, {kAgentNumber, agentPassword}});
+    if (!kamailio.start()) return fail(QStringLiteral("Kamailio: ") + kamailio.error());
+    kamailio.trustCa();
+
+    TestPki pki(QStringLiteral("Calvoro Demo CA"));
+    if (!pki.isValid()) return fail(QStringLiteral("no CA: ") + pki.error());
+    ExchangeDouble provisioning(ExchangeDouble::Role::Provisioning, pki, kProvisioningHost);
+    ExchangeDouble exchange(ExchangeDouble::Role::Exchange, pki, kExchangeHost);
+    provisioning.setApplicationToken(appToken.toUtf8());
+    exchange.setApplicationToken(appToken.toUtf8());
+    exchange.addUser(user, password);
+    provisioning.addLookup(user, password, exchange.hostName());
+    // The WebSocket upgrade carries the bearer the sign-in gave: Kamailio's.
+    exchange.fixedBearer = kamailio.bearerToken();
+    exchange.sipProfile[QStringLiteral("domaine")] = kSipHost;
+    exchange.sipProfile[QStringLiteral("wss_port")] = int(kamailio.port());
+    exchange.sipProfile[QStringLiteral("firstname")] = QStringLiteral("Demo");
+    exchange.sipProfile[QStringLiteral("name")] = QStringLiteral("User");
+    exchange.sipProfile[QStringLiteral("blfs")] = QJsonArray{};
+    exchange.sipProfile[QStringLiteral("accounts")] =
+        QJsonArray{QJsonObject{{QStringLiteral("password"), deskPassword},
+                               {QStringLiteral("device"), kDeskNumber},
+                               {QStringLiteral("label"), QStringLiteral("Demo desk")}}};
+    QJsonArray contacts{agentContact(user)};
+    for (const QJsonValue& contact : exchange.contacts)
+        contacts.append(contact);
+    exchange.contacts = contacts;
+    if (!provisioning.listen() || !exchange.listen())
+        return fail(QStringLiteral("the REST doubles could not listen"));
+
+    const QString roots = folder.filePath(QStringLiteral("ca.pem"));
+    if (!writeRoots(roots, {&pki, kamailio.pki()})) return fail(QStringLiteral("cannot write ") + roots);
+
+    // The agent: registered at Kamailio as 0612, answering every call.
+    platform::WebRtcOptions media;
+    media.loopbackIceOnly = true;
+    media.audioProcessing = false;
+    platform::WebRtcEngine engine(media);
+    QtTimerService timers;
+    auto agent = std::make_unique<FacadeAgent>(kAgentNumber, agentPassword, engine, timers);
+    agent->autoAnswer = true;
+    sip::SipProfileRecord profile;
+    profile.domaine = QStringLiteral("127.0.0.1");
+    profile.wss_port = kamailio.port();
+    profile.name = kAgentName;
+    profile.device = kAgentNumber;
+    profile.password = agentPassword;
+    if (const auto failed = agent->facade().start(
+            sip::getUaSettingsFromSipUserProfile(profile, kamailio.bearerToken(), kamailio.appToken())))
+        return fail(QStringLiteral("the agent did not start: ") + *failed);
+    if (!waitUntil([&] { return agent->registered() || ending; }, 30000) || ending)
+        return fail(QStringLiteral("the agent did not register\n") + kamailio.logTail());
+
+    const quint16 instancePort = pickFreeTcpPort();
+    const QDir home(folder.path());
+    home.mkpath(QStringLiteral("config"));
+    home.mkpath(QStringLiteral("data"));
+    home.mkpath(QStringLiteral("cache"));
+    const QList<QPair<QString, QString>> settings{
+        {QStringLiteral("CALVORO_APPLICATION_TOKEN"), appToken},
+        {QStringLiteral("CALVORO_CREDENTIAL_KEY"), credentialKey},
+        {QStringLiteral("CALVORO_PROVISIONING_URL"), provisioning.baseUrl()},
+        {QStringLiteral("CALVORO_WEBSITE_URL"), QStringLiteral("https://www.calvoro.test")},
+        {QStringLiteral("CALVORO_HOST_MAP"), provisioning.hostMapEntry() + QLatin1Char(',') +
+                                                 exchange.hostMapEntry() + QLatin1Char(',') + kSipHost +
+                                                 QStringLiteral("=127.0.0.1:%1").arg(kamailio.port())},
+        {QStringLiteral("CALVORO_TEST_CA"), roots},
+        {QStringLiteral("CALVORO_INSTANCE_PORT"), QString::number(instancePort)},
+        {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address()},
+        // The program's data, cache and settings file in the run folder too.
+        {QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config"))},
+        {QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data"))},
+        {QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache"))}};
+    for (const auto& [name, value] : settings + soundSettings)
+        say(QStringLiteral("setting ") + name + QLatin1Char('=') + value);
+    say(QStringLiteral("user ") + user);
+    say(QStringLiteral("password ") + password);
+    say(QStringLiteral("agent ") + kAgentNumber + QLatin1Char(' ') + kAgentName);
+
+    AgentReporter calls(*agent);
+    RegistrationReporter registrations(kamailio, kDeskNumber);
+    say(QStringLiteral("ready"));
+    if (!ending) app.exec();
+
+    // The agent leaves the registrar before Kamailio goes; the fixtures stop their
+    // processes as they go, and the folder goes last.
+    bool stopped = false;
+    agent->facade().stop([&stopped] { stopped = true; });
+    waitUntil([&] { return stopped; }, 5000);
+    agent.reset();
+    return 0;
+}
+
+} // namespace
+} // namespace calvoro::testing
+
+int main(int argc, char** argv) {
+    return calvoro::testing::run(argc, argv);
+}
