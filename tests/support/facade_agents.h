@@ -93,6 +93,9 @@ class FacadeAgents {
 public:
     // `count` accounts with fresh random passwords.
     explicit FacadeAgents(int count);
+    // An agent for each of `users`, on an exchange that also holds `others`: accounts
+    // no agent drives (a program under test signs in with one). Random passwords.
+    FacadeAgents(const QStringList& users, const QStringList& others);
     // Stops every facade and waits until each has closed, then stops the exchange.
     ~FacadeAgents();
     FacadeAgents(const FacadeAgents&) = delete;
@@ -122,6 +125,8 @@ private:
     std::vector<std::unique_ptr<FacadeAgent>> _agents;
     QString _error;
     bool _stopped = false;
+    // The first accounts, which have agents; the rest belong to others.
+    qsizetype _driven = 0;
 };
 
 } // namespace calvoro::testing
