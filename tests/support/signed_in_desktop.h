@@ -78,10 +78,12 @@ public:
         if (!_sharedXvfb && !_xvfb.start(1280, 1024)) return _fail(QStringLiteral("Xvfb: ") + _xvfb.error());
         if (_sessionBus.isEmpty()) {
             // The keyring fixture and this process's keychain look for the bus here.
-            if (!_bus.start()) return _fail(QStringLiteral("session bus: ") + _bus.error());
-            _sessionBus = _bus.address();
+            _bus = std::make_unique<DbusSessionFixture>();
+            if (!_bus->start()) return _fail(QStringLiteral("session bus: ") + _bus->error());
+            _sessionBus = _bus->address();
             qputenv("DBUS_SESSION_BUS_ADDRESS", _sessionBus.toUtf8());
-            if (!_keyring.start(_sessionBus)) return _fail(QStringLiteral("keyring: ") + _keyring.error());
+            _keyring = std::make_unique<KeyringFixture>();
+            if (!_keyring->start(_sessionBus)) return _fail(QStringLiteral("keyring: ") + _keyring->error());
         }
         if (!_pulse.start()) return _fail(QStringLiteral("PulseAudio: ") + _pulse.error());
         if (!_pki.isValid() || !_home.isValid()) return _fail(QStringLiteral("no test CA or folder"));
@@ -186,8 +188,9 @@ private:
     XvfbFixture* _sharedXvfb = nullptr;
     QString _sessionBus;
     XvfbFixture _xvfb;
-    DbusSessionFixture _bus;
-    KeyringFixture _keyring;
+    // Only where the caller gave none.
+    std::unique_ptr<DbusSessionFixture> _bus;
+    std::unique_ptr<KeyringFixture> _keyring;
     PulseFixture _pulse;
     TestPki _pki;
     KamailioFixture _kamailio;

@@ -1,6 +1,7 @@
-// The real program ended from home, registered at the exchange, as a desktop logout
-// ends it: its screens go before the services they hold, so it ends with 0 after the
-// un-REGISTER instead of crashing on the way out.
+// The real program ended from home, with its agent at the exchange, as a desktop
+// logout ends it: its screens go before the services they hold, so it ends with 0
+// instead of crashing on the way out. (The un-REGISTER of that end is the in-process
+// signal tests' to check: from out here nothing tells when the agent heard its 200.)
 #include "support/dbus_session_fixture.h"
 #include "support/signed_in_desktop.h"
 
@@ -20,7 +21,7 @@ using testing::waitUntil;
 const bool kExitBus = (testing::addSessionBusEnvironment(true), true);
 constexpr int kDeadline = 30000;
 
-TEST(ProductExit, ASigtermOnHomeEndsTheProgramWithZeroAfterTheUnregister) {
+TEST(ProductExit, ASigtermOnHomeEndsTheProgramWithZero) {
     testing::SignedInDesktop desktop(&testing::programXvfb(), testing::programSessionBus().address());
     ASSERT_TRUE(desktop.start()) << desktop.error().toStdString();
     QProcess program;
@@ -39,9 +40,6 @@ TEST(ProductExit, ASigtermOnHomeEndsTheProgramWithZeroAfterTheUnregister) {
     ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }, kDeadline));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "signal " << program.exitCode();
     EXPECT_EQ(program.exitCode(), 0);
-    const QStringList saves = desktop.registrations();
-    ASSERT_GE(saves.size(), 2) << desktop.kamailio().logTail().toStdString();
-    EXPECT_TRUE(testing::isUnregister(saves.last())) << saves.last().toStdString();
     desktop.forgetSession();
 }
 
