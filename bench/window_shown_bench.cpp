@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
@@ -52,7 +53,11 @@ void closeWindow(xcb_connection_t* connection, xcb_window_t window) {
 // The first window the X server maps, while this process's event loop runs (the
 // exchange's doubles answer on it); none when the program showed none in time.
 xcb_window_t waitForMap(xcb_connection_t* connection, int timeoutMs) {
+    // Woken by the X server's data, or by the tick to look at the deadline; no spin,
+    // so the program measured has the cores.
     QSocketNotifier wake(xcb_get_file_descriptor(connection), QSocketNotifier::Read);
+    QTimer tick;
+    tick.start(50);
     QDeadlineTimer deadline(timeoutMs);
     xcb_window_t shown = XCB_NONE;
     while (shown == XCB_NONE && !deadline.hasExpired() && !xcb_connection_has_error(connection)) {
@@ -61,7 +66,7 @@ xcb_window_t waitForMap(xcb_connection_t* connection, int timeoutMs) {
                 shown = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
             free(event);
         }
-        if (shown == XCB_NONE) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        if (shown == XCB_NONE) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return shown;
 }
