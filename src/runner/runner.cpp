@@ -142,8 +142,12 @@ Runner::Runner(RunnerHooks hooks) : _parts(std::make_unique<Parts>()) {
 
 Runner::~Runner() {
     _parts->exitSignals.reset();
+    // The screens hold the singletons (home leaves the call service as it goes): they
+    // go before them.
+    delete _parts->shell.data();
+    _parts->ui.setNavigatorMounted(false);
     // The singletons hold the window host, the timers, the store and the media
-    // platform above: they go first, ending their calls while all of that still exists.
+    // platform above: they go next, ending their calls while all of that still exists.
     ServiceRegistry::instance().clear();
     setMainWindowHost(nullptr);
     setKitTimers(nullptr);

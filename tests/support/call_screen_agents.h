@@ -30,7 +30,7 @@ protected:
 
     // The agents' accounts come first, the program's last.
     explicit CallScreenAgentsFixture(const QStringList& agentUsers)
-        : agents(agentUsers + QStringList{QLatin1String(kProgramUser)}, int(agentUsers.size())) {}
+        : agents(agentUsers, QStringList{QLatin1String(kProgramUser)}) {}
 
     void SetUp() override {
         HomeFixture::SetUp();

@@ -149,22 +149,22 @@ void FacadeAgent::registrationStateChanged(const RegistrationState& state) {
 
 namespace {
 
-QStringList defaultAgentNames(int count) {
+QStringList agentNames(int count) {
     const QStringList names{QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol"),
                             QStringLiteral("dave")};
-    QStringList users;
+    QStringList out;
     for (int i = 0; i < count; ++i)
-        users << names.value(i, QStringLiteral("user%1").arg(i));
-    return users;
+        out << names.value(i, QStringLiteral("user%1").arg(i));
+    return out;
 }
 
 } // namespace
 
-FacadeAgents::FacadeAgents(int count) : FacadeAgents(defaultAgentNames(count), count) {}
+FacadeAgents::FacadeAgents(int count) : FacadeAgents(agentNames(count), {}) {}
 
-FacadeAgents::FacadeAgents(const QStringList& users, int withAgents) : _withAgents(withAgents) {
+FacadeAgents::FacadeAgents(const QStringList& users, const QStringList& others) : _driven(users.size()) {
     QList<KamailioFixture::Account> accounts;
-    for (const QString& user : users)
+    for (const QString& user : users + others)
         accounts << KamailioFixture::Account{user, QStringLiteral("pw-") + createRandomToken(16)};
     _kamailio.setAccounts(accounts);
 }
@@ -183,8 +183,7 @@ bool FacadeAgents::start(int timeoutMs) {
     }
     _kamailio.trustCa();
     _engine = std::make_unique<platform::WebRtcEngine>(AgentHarness::mediaOptions());
-    for (const KamailioFixture::Account& account : _kamailio.accounts()) {
-        if (_withAgents >= 0 && int(_agents.size()) == _withAgents) break;
+    for (const KamailioFixture::Account& account : _kamailio.accounts().mid(0, _driven)) {
         auto agent = std::make_unique<FacadeAgent>(account.user, account.password, *_engine, _timers);
         SipProfileRecord profile;
         profile.domaine = QStringLiteral("127.0.0.1");

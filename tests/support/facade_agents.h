@@ -93,10 +93,9 @@ class FacadeAgents {
 public:
     // `count` accounts with fresh random passwords.
     explicit FacadeAgents(int count);
-    // Accounts named `users`, with fresh random passwords; only the first `withAgents`
-    // get an agent, the others are left for a call service of the test's own to
-    // register with (kamailio().accounts() holds their passwords).
-    FacadeAgents(const QStringList& users, int withAgents);
+    // An agent for each of `users`, on an exchange that also holds `others`: accounts
+    // no agent drives (a program under test signs in with one). Random passwords.
+    FacadeAgents(const QStringList& users, const QStringList& others);
     // Stops every facade and waits until each has closed, then stops the exchange.
     ~FacadeAgents();
     FacadeAgents(const FacadeAgents&) = delete;
@@ -124,9 +123,10 @@ private:
     KamailioFixture _kamailio;
     std::unique_ptr<platform::WebRtcEngine> _engine;
     std::vector<std::unique_ptr<FacadeAgent>> _agents;
-    int _withAgents = -1; // -1: every account
     QString _error;
     bool _stopped = false;
+    // The first accounts, which have agents; the rest belong to others.
+    qsizetype _driven = 0;
 };
 
 } // namespace calvoro::testing
