@@ -72,7 +72,7 @@ std::uint64_t packetsIn(const std::shared_ptr<sip::SipCall>& call) {
 // The program beside one answering agent, made at the first run and ended by main
 // while the event loop still exists.
 struct World {
-    FacadeAgents agents{QStringList{QStringLiteral("0612"), QStringLiteral("1001")}, 1};
+    FacadeAgents agents{QStringList{QStringLiteral("0612")}, QStringList{QStringLiteral("1001")}};
     MemorySecureStore store;
     QtTimerService timers;
     SecureStorageManager storage{store, timers};
