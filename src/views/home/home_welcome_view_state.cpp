@@ -97,6 +97,9 @@ void HomeWelcomeViewState::initState() {
     // 4. The return to the program.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             &HomeWelcomeViewState::didChangeAppLifecycleState);
+    // 5. The pages: the phone tab starts with the directory's load, which its results
+    // and the search bar look in.
+    _phoneTab->fetchContacts();
     // 6. The "main_ui" port.
     _openPort();
     // 7. The device poll, while home lives.

@@ -6,6 +6,7 @@
 #include "app/managers/devices/devices_manager.h"
 #include "app/managers/views/views_manager.h"
 #include "app/models/session/user_session.h"
+#include "app/utils/run_detached.h"
 #include "base/log.h"
 #include "base/random.h"
 
@@ -63,8 +64,11 @@ QCoro::Task<> PhoneTabController::handleCall(QString target) {
 }
 
 void PhoneTabController::fetchContacts() {
-    auto fetching = _services.contacts.getAllContacts(_services.texts.anErrorOccurredDuringContactsSync());
-    Q_UNUSED(fetching);
+    runDetached(
+        [](ContactsManager& contacts, QString error) -> QCoro::Task<> {
+            co_await contacts.getAllContacts(std::move(error));
+        }(_services.contacts, _services.texts.anErrorOccurredDuringContactsSync()),
+        QStringLiteral("the directory's load"));
 }
 
 void PhoneTabController::onRefreshViewByIndex(int index) {

@@ -30,7 +30,7 @@ TEST_F(CallScreenE2e, ACallToAnAgentThatAnswersStreamsBothWaysAndShowsTheContact
     contact.displayName = QStringLiteral("Front Desk");
     contact.phones = {QStringLiteral("0612")};
     contact.photourl = QStringLiteral("p7.png");
-    run(contacts->setContacts({contact}));
+    useDirectory({contact});
     testing::FacadeAgent& desk = agents.agent(0);
     desk.autoAnswer = true;
     openHome();

@@ -13,6 +13,7 @@
 #include "app/models/call/call_session.h"
 #include "app/models/session/sip_user_profile_session.h"
 #include "app/ports/ports.h"
+#include "app/utils/json.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
 #include "support/fake_peer_connection.h"
@@ -35,6 +36,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -140,6 +142,16 @@ protected:
     }
     // The microphone the call layer opens for a call.
     virtual sip::UserMedia* callMedia() { return &microphone; }
+
+    // The directory as the exchange serves it and as the contacts manager holds it:
+    // home loads it again when it starts.
+    void useDirectory(const QList<EntrepriseContact>& entries) {
+        QJsonArray served;
+        for (const EntrepriseContact& entry : entries)
+            served.append(QJsonDocument::fromJson(toJsonText(entry.toJson())).object());
+        exchange->contacts = served;
+        run(contacts->setContacts(entries));
+    }
 
     // Signs in with a SIP account stored: the requests and the call service need both.
     void signInWithAccount() {

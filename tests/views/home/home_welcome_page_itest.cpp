@@ -142,8 +142,24 @@ TEST_F(HomeTest, AfterTheMenuIsEmptiedOnlyTheLogoAndTheTilesRemain) {
     EXPECT_EQ(home.pages()->currentIndex(), HomeWelcomeViewState::keyboardPage);
 }
 
+// The phone tab loads the directory when home starts, so the dial pad's results and the
+// search bar find its entries before the Contacts page was ever opened.
+TEST_F(HomeTest, TheDirectoryIsLoadedAtStartSoTheDialPadFindsItsEntries) {
+    signInWithAccount();
+    openStarted();
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return !contacts->contacts().empty();
+    }));
+    EXPECT_EQ(exchange->countOf(QStringLiteral("/contact/getAllContact")), 1);
+    state().phoneTab().numberController().setText(QStringLiteral("0612"));
+    const QList<EntrepriseContact> rows = state().phoneTab().resultRows();
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.front().displayName, QStringLiteral("Anne Martin"));
+}
+
 TEST_F(HomeTest, CallTilesFollowTheCallsAndEachHangUpEndsItsOwnCall) {
-    run(contacts->setContacts({}));
+    useDirectory({});
     HomeWelcomePage& home = openStarted();
     auto first = incoming(QStringLiteral("c-1"), CallStateEnum::CONFIRMED, QStringLiteral("Alice"));
     auto second = incoming(QStringLiteral("c-2"), CallStateEnum::CONFIRMED, std::nullopt);
@@ -183,7 +199,7 @@ TEST_F(HomeTest, ATileShowsThePhotoOfTheContactItsNumberMatches) {
     contact.displayName = QStringLiteral("Front Desk");
     contact.phones = {QStringLiteral("0612")};
     contact.photourl = QStringLiteral("p7.png");
-    run(contacts->setContacts({contact}));
+    useDirectory({contact});
     HomeWelcomePage& home = openStarted();
     auto data = std::make_shared<CallData>();
     data->deviceToCall = QStringLiteral("0612");
