@@ -1,5 +1,6 @@
 #include "views/phone/phone_actions_view.h"
 
+#include "views/kit/keyboard_reach.h"
 #include "views/kit/kit_theme.h"
 
 #include <QHBoxLayout>
@@ -24,17 +25,22 @@ void paintRound(QToolButton& button, SVGIcon icon, bool active) {
     shown.addPixmap(picture, QIcon::Disabled);
     button.setIcon(shown);
     const int side = PhoneActionsView::kIconSize + 16;
-    button.setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: %2px; }"
-                                        "QToolButton:pressed { background: %3; }")
-                             .arg(background.name(QColor::HexArgb))
-                             .arg(side / 2)
-                             .arg(QColor::fromRgba(theme.colorScheme.primaryContainer).name()));
+    button.setStyleSheet(
+        QStringLiteral("QToolButton { background: %1; border: none; border-radius: %2px; }"
+                       "QToolButton:pressed { background: %3; }")
+            .arg(background.name(QColor::HexArgb))
+            .arg(side / 2)
+            .arg(QColor::fromRgba(theme.colorScheme.primaryContainer).name()) +
+        keyboardFocusRule(QStringLiteral("QToolButton#") + button.objectName(), FocusMark::OnFill));
 }
 
 QToolButton* roundButton(const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab and pressed by Enter or Space; a click leaves the focus in the
+    // number field, so typing goes on there.
+    makeKeyboardReachable(button, FocusMark::Own);
+    button->setFocusPolicy(Qt::TabFocus);
     button->setIconSize(QSize(PhoneActionsView::kIconSize, PhoneActionsView::kIconSize));
     const int side = PhoneActionsView::kIconSize + 16;
     button->setFixedSize(side, side);

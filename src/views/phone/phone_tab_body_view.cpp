@@ -4,6 +4,7 @@
 #include "app/i18n/l10n.h"
 #include "app/managers/contacts/contacts_manager.h"
 #include "app/models/session/user_session.h"
+#include "app/utils/run_detached.h"
 #include "base/log.h"
 #include "views/contacts/contact_card_delegate.h"
 #include "views/contacts/contact_photo_cache.h"
@@ -64,11 +65,15 @@ PhoneTabBodyView::PhoneTabBodyView(PhoneTabController& controller, QWidget* pare
     _keyboard->setAccessibleName(texts.keypad());
     _actions = new PhoneActionsView(
         [this] {
-            auto calling = _controller.handleCall(_controller.numberController().text());
-            Q_UNUSED(calling);
+            runDetached(_controller.handleCall(_controller.numberController().text()),
+                        QStringLiteral("the dial pad's call"));
         },
         [this] { onDeleteAction(); }, this);
     _actions->callButton()->setAccessibleName(texts.voiceCall());
+    // Enter in the number field places the call as the call button does.
+    connect(_field, &QLineEdit::returnPressed, this, [this] {
+        if (_actions->isActive()) _actions->callButton()->click();
+    });
     _actions->deleteButton()->setAccessibleName(texts.delete_());
 
     auto* layout = new QVBoxLayout(this);

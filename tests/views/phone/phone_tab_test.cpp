@@ -200,7 +200,8 @@ TEST_F(PhoneTabTest, TheFieldHasTheFocusWhenTheBodyStartsAndTheKeysTakeNone) {
     tapKey(QStringLiteral("4"));
     EXPECT_TRUE(field().hasFocus());
     EXPECT_EQ(body().keyboard()->keyView(QStringLiteral("4"))->focusPolicy(), Qt::NoFocus);
-    EXPECT_EQ(body().actions()->callButton()->focusPolicy(), Qt::NoFocus);
+    // The call button is reached by Tab only: a click keeps the field's focus.
+    EXPECT_EQ(body().actions()->callButton()->focusPolicy(), Qt::TabFocus);
     // A press outside the field gives the keys back to the page.
     QTest::mouseClick(body().logo(), Qt::LeftButton);
     EXPECT_FALSE(controller->numberFocusNode().hasFocus());
@@ -255,6 +256,25 @@ TEST_F(PhoneTabTest, TheCallButtonHandsOverTheRecordAndThenClearsTheNumber) {
     }
     ids.removeDuplicates();
     EXPECT_EQ(ids.size(), 3);
+}
+
+// A number dialled with the keyboard alone: Enter in the field places it, and Tab reaches
+// the call button, which Space presses.
+TEST_F(PhoneTabTest, TheKeyboardAlonePlacesACall) {
+    focusField();
+    QTest::keyClicks(&field(), QStringLiteral("0612"));
+    QTest::keyClick(&field(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return world->calls.size() == 1; }));
+    EXPECT_EQ(world->calls[0]->deviceToCall, QStringLiteral("0612"));
+    EXPECT_EQ(number().text(), QString());
+    // Enter with nothing typed places nothing.
+    QTest::keyClick(&field(), Qt::Key_Return);
+    QTest::keyClicks(&field(), QStringLiteral("0613"));
+    QTest::keyClick(&field(), Qt::Key_Tab);
+    ASSERT_TRUE(body().actions()->callButton()->hasFocus());
+    QTest::keyClick(body().actions()->callButton(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return world->calls.size() == 2; }));
+    EXPECT_EQ(world->calls[1]->deviceToCall, QStringLiteral("0613"));
 }
 
 TEST_F(PhoneTabTest, AnEmptyTargetShowsItsDialogAndHandsNothingOver) {
