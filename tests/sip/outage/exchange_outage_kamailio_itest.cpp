@@ -4,6 +4,9 @@
 // again within the backoff's bound and can be called; and a restart that makes a
 // call's session refreshes fail, after which both ends close the call with a BYE at
 // the end of the session interval. Each wait is bounded by the rule it checks.
+// Most of their two minutes is the product's own timers running out, and what they
+// check is signalling, not sound: they run beside other tests rather than alone as
+// the media tests do.
 
 #include "sip/rtc_session/rtc_session.h"
 #include "sip/transaction/transaction_base.h"
@@ -77,7 +80,7 @@ private:
     QList<pid_t> _processes;
 };
 
-class ExchangeOutageE2e : public ::testing::Test {
+class ExchangeOutageKamailio : public ::testing::Test {
 protected:
     std::unique_ptr<AgentHarness> harness;
 
@@ -143,7 +146,7 @@ protected:
 // Once the exchange answers again, each registers anew within the backoff's bound
 // (at most twice the retry base after a first failure), and a call to either goes
 // through.
-TEST_F(ExchangeOutageE2e, AfterAStallLongerThanTheRefreshTransactionTheAgentsRegisterAgainAndCanBeCalled) {
+TEST_F(ExchangeOutageKamailio, AfterAStallLongerThanTheRefreshTransactionTheAgentsRegisterAgainAndCanBeCalled) {
     constexpr int kGrantS = 10;
     constexpr int kRetryBaseS = 2;
     startAgents(KamailioFixture::Options::grantingExpiry(kGrantS),
@@ -200,7 +203,7 @@ TEST_F(ExchangeOutageE2e, AfterAStallLongerThanTheRefreshTransactionTheAgentsReg
 // are refused. The refused refreshes do not end the call; the interval's end does,
 // on both sides, each with a BYE: bob's at the interval, alice's at her 1.1 times
 // the interval of waiting for a refresh.
-TEST_F(ExchangeOutageE2e, AfterARestartThatMakesRefreshesFailBothEndsCloseTheCallWithinTheInterval) {
+TEST_F(ExchangeOutageKamailio, AfterARestartThatMakesRefreshesFailBothEndsCloseTheCallWithinTheInterval) {
     startAgents({});
     if (HasFatalFailure()) return;
 
