@@ -146,7 +146,8 @@ protected:
 // Once the exchange answers again, each registers anew within the backoff's bound
 // (at most twice the retry base after a first failure), and a call to either goes
 // through.
-TEST_F(ExchangeOutageKamailio, AfterAStallLongerThanTheRefreshTransactionTheAgentsRegisterAgainAndCanBeCalled) {
+TEST_F(ExchangeOutageKamailio,
+       AfterAStallLongerThanTheRefreshTransactionTheAgentsRegisterAgainAndCanBeCalled) {
     constexpr int kGrantS = 10;
     constexpr int kRetryBaseS = 2;
     startAgents(KamailioFixture::Options::grantingExpiry(kGrantS),
