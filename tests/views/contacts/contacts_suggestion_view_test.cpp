@@ -148,6 +148,22 @@ TEST(ContactsSuggestionView, ACardFollowsItsEntry) {
     EXPECT_EQ(view->photo(), nullptr);
 }
 
+// A reused card's sync button takes the new entry's state: the press adds what is not
+// in the exchange's directory yet, and does nothing for what is.
+TEST(ContactsSuggestionView, ItsSyncButtonFollowsANewEntry) {
+    Recorded r;
+    auto view = card(makeContact({.displayName = "A"}), r, {.showSync = true});
+    view->setContact(makeContact({.displayName = "B", .synced = false}));
+    EXPECT_EQ(syncIconOf(syncStateOf(view->contact())), SVGIcon::cloud_add);
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, view->cardLayout().sync.center());
+    EXPECT_EQ(r.adds, 1);
+    view->setContact(makeContact({.displayName = "C"}));
+    EXPECT_EQ(syncIconOf(syncStateOf(view->contact())), SVGIcon::cloud_check);
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, view->cardLayout().sync.center());
+    EXPECT_EQ(r.adds, 1);
+    EXPECT_EQ(r.updates, 0);
+}
+
 TEST(ContactsSuggestionView, MarkupInANameIsText) {
     Recorded r;
     auto view = card(makeContact({.displayName = "<b>Bob</b> & co"}), r, {});

@@ -10,6 +10,7 @@
 #include "views/call/concurrent_call_controller.h"
 #include "views/kit/custom_cached_image.h"
 #include "views/kit/dialog_card.h"
+#include "views/phone/phone_appbar.h"
 #include "views/profile/main_profile_view.h"
 #include "views/shell/app_routes.h"
 #include "views/shell/main_app.h"
@@ -20,6 +21,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace calvoro {
 namespace {
@@ -118,6 +121,30 @@ TEST_F(HomeTest, TheRailSelectsPagesAndHighlightsOnlyTheSelectedEntry) {
     voicemail->setFocus(Qt::TabFocusReason);
     QTest::keyClick(voicemail, Qt::Key_Space);
     EXPECT_EQ(home.pages()->currentWidget(), home.voicemailPage());
+}
+
+// The search bar's refresh on Recent and on Voice Messaging reloads that page's list from
+// its start.
+TEST_F(HomeTest, TheSearchBarsRefreshReloadsTheShownListFromItsStart) {
+    HomeWelcomePage& home = openStarted();
+    for (const auto& [entry, route] :
+         {std::pair{QStringLiteral("Récent"), QStringLiteral("/user/getCdr")},
+          std::pair{QStringLiteral("Messagerie vocale"), QStringLiteral("/user/getVoicemailList")}}) {
+        SCOPED_TRACE(entry.toStdString());
+        QTest::mouseClick(item(entry), Qt::LeftButton);
+        settle();
+        const std::size_t before = exchange->requestsTo(route).size();
+        ASSERT_TRUE(home.searchBar()->refreshButton()->isVisible());
+        QTest::mouseClick(home.searchBar()->refreshButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return exchange->requestsTo(route).size() > before;
+        }));
+        const QString query =
+            exchange->requestsTo(route).back().query + exchange->requestsTo(route).back().path;
+        if (route.endsWith(QStringLiteral("getCdr")))
+            EXPECT_TRUE(query.contains(QStringLiteral("offset=0"))) << query.toStdString();
+    }
 }
 
 TEST_F(HomeTest, HoverHighlightsAnIconUntilThePointerLeaves) {

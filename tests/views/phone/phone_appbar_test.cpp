@@ -1,5 +1,6 @@
 #include "views/phone/phone_appbar.h"
 
+#include "app/i18n/l10n.h"
 #include "app/managers/storage/secure_storage_manager.h"
 #include "app/models/session/user_session.h"
 #include "app/ports/ports.h"
@@ -16,6 +17,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace calvoro {
 namespace {
@@ -159,11 +162,26 @@ TEST_F(PhoneAppbarTest, NamesAreSearchedAsNames) {
 }
 
 TEST_F(PhoneAppbarTest, NoMatchShowsTheTextOfTheShownLanguage) {
-    type("zzzz");
-    ASSERT_TRUE(dropDownShown());
-    EXPECT_TRUE(bar->emptyLabel()->isVisible());
-    EXPECT_EQ(bar->emptyLabel()->text(), QStringLiteral("No contact found"));
-    EXPECT_FALSE(bar->dropDownList()->isVisible());
+    const std::pair<QLocale::Language, QString> cases[] = {
+        {QLocale::English, QStringLiteral("No contact found")},
+        {QLocale::French, QStringLiteral("Aucun contact trouvé")},
+        {QLocale::German, QStringLiteral("Kein Kontakt gefunden")},
+    };
+    for (const auto& [language, text] : cases) {
+        SCOPED_TRACE(QLocale::languageToCode(language).toStdString());
+        delete bar;
+        bar = new PhoneAppbar(std::make_unique<PhoneAppBarState>(world->views, world->search, *phone,
+                                                                 world->contacts,
+                                                                 lookupL10n(QLocale(language))),
+                              window.get());
+        bar->setGeometry(0, 0, 500, PhoneAppbar::kHeight);
+        bar->show();
+        type("zzzz");
+        ASSERT_TRUE(dropDownShown());
+        EXPECT_TRUE(bar->emptyLabel()->isVisible());
+        EXPECT_EQ(bar->emptyLabel()->text(), text);
+        EXPECT_FALSE(bar->dropDownList()->isVisible());
+    }
 }
 
 TEST_F(PhoneAppbarTest, ALinkAfterTheBarIsGoneWritesTheNumberSafely) {

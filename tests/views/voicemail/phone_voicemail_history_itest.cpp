@@ -72,6 +72,19 @@ TEST_F(VoicemailPageTest, AMessageOfThreeSecondsCountsToItsEndAndPlaysAgainFromT
     EXPECT_TRUE(first.isPlaying());
 }
 
+// The count starts with the sound: a stream that takes its time to begin shows 00:00
+// until the player says it plays.
+TEST_F(VoicemailPageTest, TheCountStartsWhenTheSoundPlays) {
+    openLoaded();
+    VoicemailPlayerState& first = player(u"vm-01"_s);
+    QCoro::Task<> starting = first.handleMedia(true);
+    clock.advance(2500);
+    EXPECT_EQ(text(0, VoicemailModel::ProgressTextRole), u"00:00"_s);
+    audio(0).onEvent({EventType::Playing, {}});
+    clock.advance(1000);
+    EXPECT_EQ(text(0, VoicemailModel::ProgressTextRole), u"00:01"_s);
+}
+
 TEST_F(VoicemailPageTest, AnEndedSoundEndsTheMessageBeforeItsCountAndTheNextPlayStartsOver) {
     openLoaded();
     VoicemailPlayerState& first = play(u"vm-01"_s, 0);
