@@ -37,11 +37,10 @@
 #include "views/call/call_screen_widget.h"
 #include "views/call/call_view.h"
 #include "views/kit/action_button.h"
-#include "views/kit/kit_theme.h"
+#include "widgets_bench_main.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QFile>
 
 #include <cstdio>
@@ -158,6 +157,7 @@ World* world() {
     static bool tried = false;
     if (!tried) {
         tried = true;
+        calvoro::bench::atBenchmarksEnd([] { shared.reset(); });
         shared = std::make_unique<World>();
         if (auto failure = shared->start()) {
             std::fprintf(stderr, "no call world: %s\n", failure->c_str());
@@ -218,15 +218,3 @@ void BM_CallScreenMemory(benchmark::State& state) {
 BENCHMARK(BM_CallScreenMemory)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    applyApplicationTheme(app);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    shared.reset();
-    benchmark::Shutdown();
-    return 0;
-}

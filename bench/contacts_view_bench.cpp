@@ -4,7 +4,6 @@
 #include "views/contacts/contact_card_delegate.h"
 #include "views/contacts/contacts_filter_proxy.h"
 #include "views/contacts/contacts_list_model.h"
-#include "views/kit/kit_theme.h"
 
 #include <benchmark/benchmark.h>
 
@@ -115,14 +114,3 @@ void BM_ScrollOnePage(benchmark::State& state) {
 BENCHMARK(BM_ScrollOnePage)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    applyApplicationTheme(app);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
