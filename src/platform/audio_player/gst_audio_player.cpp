@@ -3,8 +3,6 @@
 #include "base/log.h"
 #include "platform/webrtc/gst_runtime.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
 #include <QUrl>
 
@@ -70,10 +68,10 @@ GstAudioPlayer::~GstAudioPlayer() {
     _settle(false);
 }
 
-std::shared_ptr<GstAudioPlayer::Load> GstAudioPlayer::_load() {
+GstAudioPlayer::Load GstAudioPlayer::_load() {
     _settle(false); // a newer load replaces an unfinished one
     _teardown();
-    auto load = std::make_shared<Load>();
+    auto load = std::make_shared<PendingResult>();
     _pendingLoad = load;
     _loaded = false;
     _playingAnnounced = false;
@@ -126,18 +124,9 @@ std::shared_ptr<GstAudioPlayer::Load> GstAudioPlayer::_load() {
 
 void GstAudioPlayer::_settle(bool ok) {
     if (!_pendingLoad) return;
-    std::shared_ptr<Load> load = std::move(_pendingLoad);
+    Load load = std::move(_pendingLoad);
     _pendingLoad.reset();
-    if (load->done) return;
-    load->done = true;
-    load->ok = ok;
-    if (load->waiter) {
-        // Resumed from the event loop, never from inside a bus message or a call into
-        // this player: the waiting coroutine may release or drop the player.
-        const std::coroutine_handle<> waiter = load->waiter;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-    }
+    load->settle(ok ? 0 : -1);
 }
 
 void GstAudioPlayer::_teardown() {
@@ -175,8 +164,8 @@ QCoro::Task<bool> GstAudioPlayer::open(const QString& source, const QList<Header
     }
     _path = path;
     _wantPlaying = false;
-    std::shared_ptr<Load> load = _load();
-    co_return co_await LoadWait{load};
+    Load load = _load();
+    co_return co_await PendingWait{load} >= 0;
 }
 
 QCoro::Task<bool> GstAudioPlayer::play() {
@@ -184,8 +173,8 @@ QCoro::Task<bool> GstAudioPlayer::play() {
     QPointer<GstAudioPlayer> self(this);
     if (!_loaded) {
         // Stopped or played to its end: the same file again, from its start.
-        std::shared_ptr<Load> load = _pendingLoad ? _pendingLoad : _load();
-        const bool loaded = co_await LoadWait{load};
+        Load load = _pendingLoad ? _pendingLoad : _load();
+        const bool loaded = co_await PendingWait{load} >= 0;
         if (!loaded || !self || !self->_pipeline || !self->_loaded) co_return false;
     }
     self->_wantPlaying = true;

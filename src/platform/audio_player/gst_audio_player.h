@@ -1,12 +1,12 @@
 #pragma once
 
 #include "platform/audio_player/audio_player.h"
+#include "platform/audio_player/pending_result.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
-#include <coroutine>
 #include <memory>
 #include <optional>
 
@@ -56,19 +56,9 @@ public:
 
 private:
     // The preroll of a load, awaited by open() and play(); settled from the bus.
-    struct Load {
-        bool done = false;
-        bool ok = false;
-        std::coroutine_handle<> waiter;
-    };
-    struct LoadWait {
-        std::shared_ptr<Load> load;
-        bool await_ready() const noexcept { return load->done; }
-        void await_suspend(std::coroutine_handle<> handle) noexcept { load->waiter = handle; }
-        bool await_resume() const noexcept { return load->ok; }
-    };
+    using Load = std::shared_ptr<PendingResult>;
 
-    std::shared_ptr<Load> _load();
+    Load _load();
     void _settle(bool ok);
     void _teardown();
     static int _onBusMessage(GstBus* bus, GstMessage* message, void* data);
@@ -84,7 +74,7 @@ private:
     bool _loop = false;
     GstElement* _pipeline = nullptr;
     unsigned _busWatch = 0;
-    std::shared_ptr<Load> _pendingLoad;
+    Load _pendingLoad;
     bool _loaded = false;
     bool _wantPlaying = false;
     bool _playingAnnounced = false;

@@ -4,8 +4,9 @@
 #include "platform/audio_player/mpv_audio_player.h"
 
 #include "support/pulse_fixture.h"
-#include "support/task_probe.h"
 #include "support/wait_until.h"
+
+#include "platform/audio_player/player_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,26 +24,11 @@
 namespace calvoro {
 namespace {
 
+using testing::await;
 using testing::PulseFixture;
-using testing::TaskProbe;
+using testing::soundPath;
 using testing::waitUntil;
 using EventType = AudioPlayer::EventType;
-
-QString soundPath(const char* name) {
-    return QDir(QStringLiteral(CALVORO_FIXTURES_DIR "/../../assets/sounds"))
-        .absoluteFilePath(QLatin1String(name));
-}
-
-template <class T> std::optional<T> await(QCoro::Task<T> task, int timeoutMs = 15000) {
-    TaskProbe<T> probe(std::move(task));
-    if (!waitUntil([&] { return probe.done(); }, timeoutMs) || probe.failed()) return std::nullopt;
-    return probe.value();
-}
-
-bool await(QCoro::Task<> task, int timeoutMs = 15000) {
-    TaskProbe<> probe(std::move(task));
-    return waitUntil([&] { return probe.done(); }, timeoutMs) && !probe.failed();
-}
 
 struct PlayerKind {
     const char* name;
