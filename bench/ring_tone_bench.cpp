@@ -1,12 +1,14 @@
-// From startRingingOutgoingTone to libmpv's playback start (the player's Playing event:
-// the file loaded, unpaused and the core running) on a null sink of a private
-// PulseAudio, with a new player each time, as the call layer gets one per 180 Ringing.
-// The stop and release between iterations are not in the time; their mean is the
-// counter stop_ms.
-//   Auto   mpv picks its audio output (it tries PipeWire before PulseAudio)
-//   Pulse  the PulseAudio output named
+// From startRingingOutgoingTone to the player's Playing event on a null sink of a
+// private PulseAudio, with a new player each time, as the call layer gets one per 180
+// Ringing. The stop and release between iterations are not in the time; their mean is
+// the counter stop_ms.
+//   Gst        the program's call sounds: GStreamer (pipeline in PLAYING, the first
+//              buffer handed to the sink)
+//   Mpv_Auto   libmpv (file loaded, unpaused, core running), mpv's own audio output
+//   Mpv_Pulse  libmpv on the PulseAudio output named
 #include "app/managers/media/audio_backend.h"
 #include "app/managers/media/user_media_manager.h"
+#include "platform/audio_player/gst_audio_player.h"
 #include "platform/audio_player/mpv_audio_player.h"
 
 #include "support/pulse_fixture.h"
@@ -19,11 +21,13 @@
 
 #include <clocale>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
 
 using calvoro::AudioPlayer;
+using calvoro::GstAudioPlayer;
 using calvoro::MpvAudioPlayer;
 using calvoro::SoundAssetCache;
 using calvoro::UserMediaManager;
@@ -48,15 +52,16 @@ QCoro::Task<> stopAndFlag(UserMediaManager& manager, bool& stopped) {
     stopped = true;
 }
 
-void runRingBack(benchmark::State& state, const QString& audioOutput) {
+using MakePlayer = std::function<std::shared_ptr<AudioPlayer>()>;
+
+void runRingBack(benchmark::State& state, const MakePlayer& make) {
     auto cache = std::make_shared<SoundAssetCache>(folder->path());
     bool playing = false;
     bool failed = false;
     UserMediaManager& manager = UserMediaManager::instance();
     manager.setBackend(
         [&]() -> std::shared_ptr<AudioPlayer> {
-            auto player =
-                std::make_shared<MpvAudioPlayer>(MpvAudioPlayer::Options{folder->path(), audioOutput});
+            std::shared_ptr<AudioPlayer> player = make();
             player->setEventHandler([&](const AudioPlayer::Event& event) {
                 if (event.type == AudioPlayer::EventType::Playing) playing = true;
                 if (event.type == AudioPlayer::EventType::Error) failed = true;
@@ -65,9 +70,10 @@ void runRingBack(benchmark::State& state, const QString& audioOutput) {
         },
         [cache](const QString& asset) { return cache->resolve(asset); });
     cache->resolve(QLatin1String(UserMediaManager::kOutgoingAsset)); // written before the first timing
-    // libmpv too is opened before the first timing, as the program opens it once its
-    // window is shown.
-    calvoro::preloadAudioBackend();
+    // libmpv too is opened before the first timing, as the program opens it before
+    // the first voice message; GStreamer is initialised by the first player made.
+    calvoro::preloadVoicemailBackend();
+    make().reset();
 
     double stopMs = 0;
     int stops = 0;
@@ -82,7 +88,7 @@ void runRingBack(benchmark::State& state, const QString& audioOutput) {
             break;
         }
         state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
-        // The stop and release (libmpv's core torn down), timed apart.
+        // The stop and release (the pipeline or libmpv's core torn down), timed apart.
         QElapsedTimer stopClock;
         stopClock.start();
         bool stopped = false;
@@ -95,14 +101,22 @@ void runRingBack(benchmark::State& state, const QString& audioOutput) {
     manager.setBackend({}, {});
 }
 
-void BM_RingBackStart_Auto(benchmark::State& state) {
-    runRingBack(state, {});
+std::shared_ptr<AudioPlayer> mpvPlayer(const QString& audioOutput) {
+    return std::make_shared<MpvAudioPlayer>(MpvAudioPlayer::Options{folder->path(), audioOutput});
 }
-void BM_RingBackStart_Pulse(benchmark::State& state) {
-    runRingBack(state, QStringLiteral("pulse"));
+
+void BM_RingBackStart_Gst(benchmark::State& state) {
+    runRingBack(state, [] { return std::make_shared<GstAudioPlayer>(); });
 }
-BENCHMARK(BM_RingBackStart_Auto)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK(BM_RingBackStart_Pulse)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+void BM_RingBackStart_Mpv_Auto(benchmark::State& state) {
+    runRingBack(state, [] { return mpvPlayer({}); });
+}
+void BM_RingBackStart_Mpv_Pulse(benchmark::State& state) {
+    runRingBack(state, [] { return mpvPlayer(QStringLiteral("pulse")); });
+}
+BENCHMARK(BM_RingBackStart_Gst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_RingBackStart_Mpv_Auto)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_RingBackStart_Mpv_Pulse)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 } // namespace
 

@@ -160,13 +160,11 @@ void Runner::start(const QStringList& arguments) {
                       .then(
                           [this] {
                               // Behind the window's first frame: the device list, then a
-                              // first look at it, then libmpv.
+                              // first look at it. (libmpv waits for the voice messages.)
                               _parts->timers.setTimeout(0, [this] {
                                   if (!_parts->mediaDevices.start()) return;
                                   if (auto* devices = ServiceRegistry::instance().find<DevicesManager>())
                                       QCoro::Task<> loading = devices->loadDevices();
-                                  // Then, on a turn of its own, the call sounds' library.
-                                  _parts->timers.setTimeout(0, [] { preloadAudioBackend(); });
                               });
                           },
                           [this](const std::exception& error) {

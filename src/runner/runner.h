@@ -36,7 +36,7 @@ struct RunnerHooks {
 // The program around the application: the one main window (created hidden at 500 by
 // 750, frameless), its host, the process control, the screens' bridge, the timers,
 // the keychain store, the screen-state service, the shell's factory and the platform
-// under the calls (the WebRTC engine for the facade and the microphone, libmpv for
+// under the calls (the WebRTC engine for the facade and the microphone, GStreamer for
 // the call sounds, the desktop notifier, the audio devices and the system's outputs
 // over PulseAudio), handed to the application's start. The runner never shows the
 // window; the application does. Its end clears the service registry first.

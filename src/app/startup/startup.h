@@ -36,7 +36,7 @@ struct StartupContext {
     // start link, and runs it. The result's later changes (a started update that
     // failed) come from the registry's UpdateStatus.
     std::function<void(const UpdateResult& update, const std::optional<QUrl>& startLink)> buildShell;
-    // Step 7: sets up the audio player's back end (libmpv); the runner fills it. Not
+    // Step 7: sets up the audio player's back end (GStreamer); the runner fills it. Not
     // set: nothing to set up.
     std::function<void()> initAudioBackend;
     // Step 13: registers a callback for the moment after the window's first frame.

@@ -4,7 +4,6 @@
 #include "base/redact.h"
 #include "platform/audio_player/mpv_library.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -162,23 +161,16 @@ void MpvAudioPlayer::_destroy() {
     _failAll();
 }
 
-MpvAudioPlayer::CompletionPtr MpvAudioPlayer::_completed(int error) {
-    auto completion = std::make_shared<Completion>();
-    completion->done = true;
-    completion->error = error;
-    return completion;
-}
-
 MpvAudioPlayer::CompletionPtr MpvAudioPlayer::_pending(std::uint64_t* id) {
     // Ids above the observed properties' so that the two never meet.
     *id = 1000 + _nextId++;
-    auto completion = std::make_shared<Completion>();
+    auto completion = std::make_shared<PendingResult>();
     _requests.emplace(*id, completion);
     return completion;
 }
 
 MpvAudioPlayer::CompletionPtr MpvAudioPlayer::_command(std::initializer_list<const char*> arguments) {
-    if (!_mpv) return _completed(MPV_ERROR_UNINITIALIZED);
+    if (!_mpv) return PendingResult::completed(MPV_ERROR_UNINITIALIZED);
     std::vector<const char*> argv(arguments);
     argv.push_back(nullptr);
     std::uint64_t id = 0;
@@ -189,7 +181,7 @@ MpvAudioPlayer::CompletionPtr MpvAudioPlayer::_command(std::initializer_list<con
 }
 
 MpvAudioPlayer::CompletionPtr MpvAudioPlayer::_setFlag(const char* name, bool value) {
-    if (!_mpv) return _completed(MPV_ERROR_UNINITIALIZED);
+    if (!_mpv) return PendingResult::completed(MPV_ERROR_UNINITIALIZED);
     int flag = value ? 1 : 0;
     std::uint64_t id = 0;
     CompletionPtr completion = _pending(&id);
@@ -202,16 +194,7 @@ void MpvAudioPlayer::_settle(CompletionPtr& completion, int error) {
     if (!completion) return;
     CompletionPtr done = std::move(completion);
     completion.reset();
-    if (done->done) return;
-    done->done = true;
-    done->error = error;
-    if (done->waiter) {
-        // Resumed from the event loop, never from inside a drain or a call into this
-        // player: the waiting coroutine may release or drop the player.
-        const std::coroutine_handle<> waiter = done->waiter;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-    }
+    done->settle(error);
 }
 
 void MpvAudioPlayer::_settle(std::uint64_t id, int error) {
@@ -271,7 +254,7 @@ QString MpvAudioPlayer::caBundleFile(const QString& folder) {
 
 MpvAudioPlayer::CompletionPtr MpvAudioPlayer::_load() {
     _settle(_loadCompletion, MPV_ERROR_GENERIC); // a newer load replaces an unfinished one
-    if (!_mpv) return _completed(MPV_ERROR_UNINITIALIZED);
+    if (!_mpv) return PendingResult::completed(MPV_ERROR_UNINITIALIZED);
 
     // The header fields as a list node: a value may hold commas, which the option's
     // text form would split on.
@@ -290,19 +273,19 @@ MpvAudioPlayer::CompletionPtr MpvAudioPlayer::_load() {
     headers.format = MPV_FORMAT_NODE_ARRAY;
     headers.u.list = &list;
     if (lib().set_property(_mpv, "http-header-fields", MPV_FORMAT_NODE, &headers) < 0)
-        return _completed(MPV_ERROR_OPTION_ERROR);
+        return PendingResult::completed(MPV_ERROR_OPTION_ERROR);
 
     QByteArray caFile;
     if (isHttps(_source)) {
         caFile = caBundleFile(_options.tlsFolder).toUtf8();
-        if (caFile.isEmpty()) return _completed(MPV_ERROR_LOADING_FAILED);
+        if (caFile.isEmpty()) return PendingResult::completed(MPV_ERROR_LOADING_FAILED);
     }
     if (lib().set_property_string(_mpv, "tls-ca-file", caFile.constData()) < 0 ||
         lib().set_property_string(_mpv, "loop-file", _loop ? "inf" : "no") < 0)
-        return _completed(MPV_ERROR_OPTION_ERROR);
+        return PendingResult::completed(MPV_ERROR_OPTION_ERROR);
     int paused = 1;
     if (lib().set_property(_mpv, "pause", MPV_FORMAT_FLAG, &paused) < 0)
-        return _completed(MPV_ERROR_OPTION_ERROR);
+        return PendingResult::completed(MPV_ERROR_OPTION_ERROR);
 
     _loaded = false;
     _playingAnnounced = false;
@@ -311,7 +294,7 @@ MpvAudioPlayer::CompletionPtr MpvAudioPlayer::_load() {
     _duration.reset();
     _lastWarning.clear();
     _loadStarting = true;
-    auto completion = std::make_shared<Completion>();
+    auto completion = std::make_shared<PendingResult>();
     _loadCompletion = completion;
     const QByteArray source = sourceArgument(_source);
     CompletionPtr command = _command({"loadfile", source.constData(), "replace"});

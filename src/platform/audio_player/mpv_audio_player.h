@@ -1,11 +1,11 @@
 #pragma once
 
 #include "platform/audio_player/audio_player.h"
+#include "platform/audio_player/pending_result.h"
 
 #include <QObject>
 #include <QString>
 
-#include <coroutine>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -69,21 +69,10 @@ public:
     static QString caBundleFile(const QString& folder);
 
 private:
-    // One asynchronous request to mpv; `error` is mpv's code (>= 0 on success).
-    struct Completion {
-        bool done = false;
-        int error = 0;
-        std::coroutine_handle<> waiter;
-    };
-    struct Wait {
-        std::shared_ptr<Completion> completion;
-        bool await_ready() const noexcept { return completion->done; }
-        void await_suspend(std::coroutine_handle<> handle) noexcept { completion->waiter = handle; }
-        int await_resume() const noexcept { return completion->error; }
-    };
-    using CompletionPtr = std::shared_ptr<Completion>;
+    // One asynchronous request to mpv; its error is mpv's code.
+    using Wait = PendingWait;
+    using CompletionPtr = std::shared_ptr<PendingResult>;
 
-    static CompletionPtr _completed(int error);
     CompletionPtr _pending(std::uint64_t* id);
     CompletionPtr _command(std::initializer_list<const char*> arguments);
     CompletionPtr _setFlag(const char* name, bool value);

@@ -2,6 +2,7 @@
 
 #include "app/i18n/l10n.h"
 #include "app/managers/call_history/call_history_manager.h"
+#include "app/managers/media/audio_backend.h"
 #include "app/managers/voicemail/voicemails_manager.h"
 #include "app/models/call/call_session.h"
 #include "app/utils/run_detached.h"
@@ -27,6 +28,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace calvoro {
 
@@ -115,6 +118,18 @@ void HomeWelcomePage::_buildPages(const ProfilePageFactory& profilePage) {
     _voicemailPage = new PhoneVoicemailHistory(
         VoicemailHistoryServices{std::move(players), &s.views, callFromContact}, s.shell.locale, _pages);
     _pages->addWidget(_voicemailPage);
+    if (!s.makePlayer) {
+        // libmpv, the voice messages' player, is opened once this page is first shown,
+        // on a turn after it: the first play does not wait for it, and a user who never
+        // looks at the voice messages never loads it.
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(_pages, &QStackedWidget::currentChanged, this,
+                        [once, pages = _pages, page = _voicemailPage, &timers = s.shell.timers](int) {
+                            if (pages->currentWidget() != page) return;
+                            QObject::disconnect(*once);
+                            timers.setTimeout(0, [] { preloadVoicemailBackend(); });
+                        });
+    }
 
     _contactsPage = new ContactsView(s.contacts, _state->contactsViewControllerMixin(), t, _pages);
     _contactsPage->state().setCallHandler(callFromContact);

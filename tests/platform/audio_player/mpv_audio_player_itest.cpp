@@ -4,9 +4,10 @@
 
 #include "support/exchange_double.h"
 #include "support/pulse_fixture.h"
-#include "support/task_probe.h"
 #include "support/test_pki.h"
 #include "support/wait_until.h"
+
+#include "platform/audio_player/player_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,33 +22,17 @@
 namespace calvoro {
 namespace {
 
+using testing::await;
 using testing::ExchangeDouble;
 using testing::PulseFixture;
-using testing::TaskProbe;
+using testing::soundPath;
 using testing::TestPki;
 using testing::waitUntil;
 using EventType = AudioPlayer::EventType;
 
-QString soundPath(const char* name) {
-    return QDir(QStringLiteral(CALVORO_FIXTURES_DIR "/../../assets/sounds"))
-        .absoluteFilePath(QLatin1String(name));
-}
-
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Runs a task of the player to its end on the event loop; none when it did not end.
-template <class T> std::optional<T> await(QCoro::Task<T> task, int timeoutMs = 15000) {
-    TaskProbe<T> probe(std::move(task));
-    if (!waitUntil([&] { return probe.done(); }, timeoutMs) || probe.failed()) return std::nullopt;
-    return probe.value();
-}
-
-bool await(QCoro::Task<> task, int timeoutMs = 15000) {
-    TaskProbe<> probe(std::move(task));
-    return waitUntil([&] { return probe.done(); }, timeoutMs) && !probe.failed();
 }
 
 // A player on a PulseAudio of the test's own, with its events recorded in order.

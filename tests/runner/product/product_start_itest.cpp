@@ -183,7 +183,7 @@ TEST_F(ProductStartTest, HandsTheCallLayerItsFacadeNoticesAndMicrophoneAndSetsUp
     EXPECT_EQ(labels, (QStringList{"TestHeadset", "TestMicrophone", "TestSpeaker"}));
     EXPECT_EQ(devices.selectedInput()->label, QStringLiteral("TestMicrophone"));
 
-    // The call sounds play through libmpv on the sound server.
+    // The call sounds play through GStreamer on the sound server.
     auto ringing = probe(UserMediaManager::instance().startRingingOutgoingTone());
     ASSERT_TRUE(waitUntil(
         [&] {

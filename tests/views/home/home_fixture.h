@@ -174,7 +174,7 @@ protected:
         HomeServices services{shellServices(), *calls, *views, *history, *voicemails, *profiles, *contacts};
         services.connectivity = &connectivity;
         services.startLink = std::move(startLink);
-        services.makePlayer = player.factory();
+        if (!programPlayers) services.makePlayer = player.factory();
         services.tray = tray.get();
         page = new HomeWelcomePage(std::move(services), profilePageFactory(), host.get());
         host->layout()->addWidget(page);
@@ -229,6 +229,8 @@ protected:
     sip::testing::FakeUserMedia microphone{clock};
     RecordingAudioBackend audio;
     RecordingAudioBackend player;
+    // Before open(): home makes the program's voice-message players (libmpv), not `player`.
+    bool programPlayers = false;
     FakeWindowHost window;
     FakeProcessControl process;
     // Made by a test that looks at the tray; none: home starts no tray.

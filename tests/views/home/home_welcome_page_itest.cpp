@@ -3,6 +3,7 @@
 
 #include "app/managers/media/get_media_stream.h"
 #include "app/managers/storage/secure_storage_manager.h"
+#include "base/log.h"
 #include "views/call/call_view.h"
 #include "views/history/call_history_page.h"
 #include "views/voicemail/phone_voicemail_history.h"
@@ -15,6 +16,7 @@
 #include "views/shell/app_routes.h"
 #include "views/shell/main_app.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -121,6 +123,28 @@ TEST_F(HomeTest, TheRailSelectsPagesAndHighlightsOnlyTheSelectedEntry) {
     voicemail->setFocus(Qt::TabFocusReason);
     QTest::keyClick(voicemail, Qt::Key_Space);
     EXPECT_EQ(home.pages()->currentWidget(), home.voicemailPage());
+}
+
+// The program's voice-message players: libmpv (30 MB, 160-odd libraries) is opened on a
+// turn after their page is first shown, not at the start nor for the other pages.
+TEST_F(HomeTest, LibmpvOpensOnlyOnceTheVoiceMessagesAreFirstShown) {
+    const auto libmpvMapped = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libmpv.so");
+    };
+    if (libmpvMapped()) GTEST_SKIP() << "libmpv was opened by an earlier test of this process";
+    programPlayers = true;
+    LogCapture log;
+    openStarted();
+    QTest::mouseClick(item(QStringLiteral("Récent")), Qt::LeftButton);
+    QTest::mouseClick(item(QStringLiteral("Contacts")), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(libmpvMapped());
+    QTest::mouseClick(item(QStringLiteral("Messagerie vocale")), Qt::LeftButton);
+    EXPECT_FALSE(libmpvMapped());
+    settle();
+    EXPECT_TRUE(libmpvMapped());
+    EXPECT_FALSE(log.contains(QStringLiteral("no libmpv")));
 }
 
 // The search bar's refresh on Recent and on Voice Messaging reloads that page's list from

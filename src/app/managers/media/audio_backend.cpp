@@ -2,6 +2,7 @@
 
 #include "app/managers/media/user_media_manager.h"
 #include "base/log.h"
+#include "platform/audio_player/gst_audio_player.h"
 #include "platform/audio_player/mpv_audio_player.h"
 
 #include <QDir>
@@ -52,16 +53,14 @@ void initAudioBackend(const QString& cacheFolder) {
     const QString folder =
         cacheFolder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation) : cacheFolder;
     auto cache = std::make_shared<SoundAssetCache>(folder);
-    MpvAudioPlayer::Options options;
-    options.tlsFolder = folder;
     UserMediaManager::instance().setBackend(
-        [options]() -> std::shared_ptr<AudioPlayer> { return std::make_shared<MpvAudioPlayer>(options); },
+        []() -> std::shared_ptr<AudioPlayer> { return std::make_shared<GstAudioPlayer>(); },
         [cache](const QString& asset) { return cache->resolve(asset); });
 }
 
-void preloadAudioBackend() {
+void preloadVoicemailBackend() {
     if (!MpvAudioPlayer::loadLibrary())
-        Log::warning(logcat::media(), QStringLiteral("the call sounds cannot play: no libmpv"));
+        Log::warning(logcat::media(), QStringLiteral("the voice messages cannot play: no libmpv"));
 }
 
 } // namespace calvoro

@@ -3,10 +3,11 @@
 #include <QHash>
 #include <QString>
 
-// The call sounds' back end at start-up: libmpv behind UserMediaManager.
+// The call sounds' back end at start-up (GStreamer behind UserMediaManager), and libmpv
+// for the voice messages, opened when they are first needed.
 namespace calvoro {
 
-// The sounds are compiled in as Qt resources (":/assets/sounds/..."), which libmpv
+// The sounds are compiled in as Qt resources (":/assets/sounds/..."), which GStreamer
 // cannot read: each is written once per process to a private folder and played from
 // there. A file that already holds the same bytes is kept.
 class SoundAssetCache {
@@ -22,14 +23,17 @@ private:
     QHash<QString, QString> _written;
 };
 
-// Sets LC_NUMERIC to "C" (libmpv refuses to start otherwise) and installs libmpv into
-// UserMediaManager: a new MpvAudioPlayer for each sound, the sounds from a
-// SoundAssetCache in `cacheFolder` (the application's cache folder when empty), which
-// also holds the TLS roots handed to libmpv.
+// Sets LC_NUMERIC to "C" (libmpv, for the voice messages, refuses to start otherwise)
+// and installs GStreamer into UserMediaManager: a new GstAudioPlayer on the system's
+// default output for each sound, the sounds from a SoundAssetCache in `cacheFolder`
+// (the application's cache folder when empty). GStreamer is in the process already for
+// the calls' media, so a sound loads no library of its own.
 void initAudioBackend(const QString& cacheFolder = {});
 
-// Opens libmpv ahead of the first sound, which would otherwise wait a few hundred
-// milliseconds for it; for a moment when nothing waits (the window is up).
-void preloadAudioBackend();
+// Opens libmpv (about 30 MB and 160-odd libraries) for the voice messages ahead of
+// their first play, which would otherwise wait a few hundred milliseconds for it; for
+// a moment when nothing waits, once they are first shown. Logs a warning when there is
+// no libmpv.
+void preloadVoicemailBackend();
 
 } // namespace calvoro

@@ -1,6 +1,6 @@
 #include "app/managers/media/audio_backend.h"
 #include "app/managers/media/user_media_manager.h"
-#include "platform/audio_player/mpv_audio_player.h"
+#include "platform/audio_player/gst_audio_player.h"
 
 #include "support/pulse_fixture.h"
 #include "support/task_probe.h"
@@ -30,12 +30,12 @@ bool finish(QCoro::Task<>&& task) {
     return waitUntil([&] { return probe.done(); }, 15000);
 }
 
-// The call sounds through libmpv on a PulseAudio of the test's own. Every player the
+// The call sounds through GStreamer on a PulseAudio of the test's own. Every player the
 // manager makes is kept (weakly) with the events it sent, in order.
 class UserMediaManagerPulseTest : public ::testing::Test {
 protected:
     struct Made {
-        std::weak_ptr<MpvAudioPlayer> player;
+        std::weak_ptr<GstAudioPlayer> player;
         std::shared_ptr<std::vector<EventType>> events = std::make_shared<std::vector<EventType>>();
         bool saw(EventType type) const {
             return std::find(events->begin(), events->end(), type) != events->end();
@@ -50,7 +50,7 @@ protected:
         cache = std::make_shared<SoundAssetCache>(folder.path());
         manager().setBackend(
             [this]() -> std::shared_ptr<AudioPlayer> {
-                auto player = std::make_shared<MpvAudioPlayer>(MpvAudioPlayer::Options{folder.path(), {}});
+                auto player = std::make_shared<GstAudioPlayer>();
                 Made made{player};
                 player->setEventHandler(
                     [events = made.events](const AudioPlayer::Event& e) { events->push_back(e.type); });
@@ -68,7 +68,7 @@ protected:
     }
 
     static UserMediaManager& manager() { return UserMediaManager::instance(); }
-    MpvAudioPlayer* current() const { return dynamic_cast<MpvAudioPlayer*>(manager().currentPlayer()); }
+    GstAudioPlayer* current() const { return dynamic_cast<GstAudioPlayer*>(manager().currentPlayer()); }
     int sinkInputCount() {
         const auto inputs = pulse.sinkInputs();
         return inputs ? static_cast<int>(inputs->size()) : -1;
@@ -84,7 +84,7 @@ protected:
 TEST_F(UserMediaManagerPulseTest, TheRingBackIsOneLoopingStreamUntilItStops) {
     ASSERT_TRUE(finish(manager().startRingingOutgoingTone()));
     ASSERT_NE(current(), nullptr);
-    EXPECT_EQ(current()->mpvProperty("loop-file"), QStringLiteral("inf"));
+    EXPECT_TRUE(current()->loops());
     EXPECT_TRUE(waitUntil([&] { return sinkInputCount() == 1; }));
 
     // A second 180 Ringing: still one ring-back.

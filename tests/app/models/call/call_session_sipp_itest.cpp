@@ -1,5 +1,5 @@
 // The call layer on the product's facade (a sip::SIPUAHelper from sipUaHelperFactory)
-// against sipp as the exchange, over TCP, with the call sounds on libmpv and a
+// against sipp as the exchange, over TCP, with the call sounds on GStreamer and a
 // PulseAudio of the test's own: an incoming call named by X-Notifuuid rings, is
 // noticed and is declined; an outgoing call rings back from the 180 to the 200.
 // The peer connections are the scripted ones: sipp moves no WebRTC media.
