@@ -25,8 +25,6 @@ SnackBarHost::SnackBarHost(QWidget& window) : QWidget(&window) {
     QPalette palette = _label->palette();
     palette.setColor(QPalette::WindowText, QColor::fromRgba(theme.colorScheme.surface));
     _label->setPalette(palette);
-    _label->setStyleSheet(
-        QStringLiteral("color: #%1;").arg(theme.colorScheme.surface & 0xFFFFFF, 6, 16, QLatin1Char('0')));
     layout->addWidget(_label);
     setAttribute(Qt::WA_StyledBackground, false);
     hide();
