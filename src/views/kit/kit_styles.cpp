@@ -4,6 +4,7 @@
 #include "views/kit/kit_theme.h"
 
 #include <QAbstractButton>
+#include <QPalette>
 #include <QWidget>
 
 namespace calvoro {
@@ -80,6 +81,12 @@ QString CardStyle::sheetFor(const QString& selector) const {
 void CardStyle::applyTo(QWidget& widget) const {
     widget.setAttribute(Qt::WA_StyledBackground);
     widget.setStyleSheet(sheetFor(QLatin1Char('#') + widget.objectName()));
+}
+
+void setTextColor(QWidget& widget, const QColor& color) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget.setPalette(palette);
 }
 
 namespace kit_styles {

@@ -50,6 +50,9 @@ struct CardStyle {
     void applyTo(QWidget& widget) const;
 };
 
+// A widget's text colour, through its palette: the widget keeps no style sheet.
+void setTextColor(QWidget& widget, const QColor& color);
+
 // The kit's named styles, built once from the application's theme.
 namespace kit_styles {
 

@@ -222,7 +222,7 @@ QWidget* LoginView::_field(QLineEdit*& edit, QLabel*& error, SVGIcon icon, const
     column->addWidget(box);
     error = new QLabel(row);
     error->setFont(themeFont(12));
-    error->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(kErrorColor).name()));
+    setTextColor(*error, QColor::fromRgba(kErrorColor));
     error->setTextFormat(Qt::PlainText);
     error->hide();
     column->addWidget(error);
@@ -304,6 +304,7 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     inside->addWidget(icon);
     _loginLabel = new QLabel(t.login(), _login);
     _loginLabel->setFont(themeFont(16, 600));
+    // Inside the button its sheet governs the label: a palette would not reach it.
     _loginLabel->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(kLight).name()));
     _loginLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     inside->addWidget(_loginLabel);
@@ -320,7 +321,7 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     _legal = new LegalLine(body);
     _legal->setObjectName(QStringLiteral("loginLegalLine"));
     _legal->setFont(themeFont(15));
-    _legal->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(Qt::gray).name()));
+    setTextColor(*_legal, QColor(Qt::gray));
     _legal->setText(t.byConnectingYouAcceptOur().toHtmlEscaped() + QLatin1Char(' ') +
                     LegalLine::link(QStringLiteral("terms"), primary, t.termsOfUse()) + QLatin1Char(' ') +
                     t.and_().toHtmlEscaped() + QLatin1Char(' ') +

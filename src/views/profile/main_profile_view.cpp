@@ -26,12 +26,6 @@ QColor themeColor(QRgb rgb) {
     return QColor::fromRgba(rgb);
 }
 
-void setTextColor(QWidget* widget, QRgb rgb) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, themeColor(rgb));
-    widget->setPalette(palette);
-}
-
 // A button of the page's column, 40 high and at least 200 wide, in the theme's font.
 QPushButton* columnButton(const QString& text, const QString& objectName, const ButtonStyle& style,
                           QWidget* parent) {
@@ -102,7 +96,7 @@ QWidget* MainProfileView::_buildBar() {
     _title = new QLabel(bar);
     _title->setObjectName(QStringLiteral("profileTitle"));
     _title->setFont(themeFont(22, 600));
-    setTextColor(_title, applicationTheme().colorScheme.onSurface);
+    setTextColor(*_title, themeColor(applicationTheme().colorScheme.onSurface));
     row->addWidget(_title, 1);
     _settings = settingsIconButton(SVGIcon::cog, _controller->texts().settings(), bar, 24);
     _settings->setObjectName(QStringLiteral("profileSettingsButton"));
@@ -134,7 +128,7 @@ QWidget* MainProfileView::_buildColumn() {
     _greeting->setFont(themeFont(28, 700));
     _greeting->setWordWrap(true);
     _greeting->setAlignment(Qt::AlignCenter);
-    setTextColor(_greeting, applicationTheme().colorScheme.onSurface);
+    setTextColor(*_greeting, themeColor(applicationTheme().colorScheme.onSurface));
     layout->addWidget(_greeting);
 
     _logo = new QLabel(column);
@@ -157,7 +151,7 @@ QWidget* MainProfileView::_buildColumn() {
     _version->setObjectName(QStringLiteral("profileVersion"));
     _version->setFont(themeFont(13));
     _version->setAlignment(Qt::AlignCenter);
-    setTextColor(_version, applicationTheme().colorScheme.outline);
+    setTextColor(*_version, themeColor(applicationTheme().colorScheme.outline));
     layout->addWidget(_version);
 
     _scroll->setWidget(column);
@@ -170,7 +164,7 @@ void MainProfileView::_buildLegalLine(QWidget* parent) {
     _legal = new LegalLine(parent);
     _legal->setObjectName(QStringLiteral("profileLegalLine"));
     _legal->setFont(themeFont(15));
-    setTextColor(_legal, applicationTheme().colorScheme.outline);
+    setTextColor(*_legal, themeColor(applicationTheme().colorScheme.outline));
     const QStringList words = {t.find().toHtmlEscaped(),
                                t.our().toHtmlEscaped(),
                                LegalLine::link(QStringLiteral("terms"), primary, t.termsOfUse()),
