@@ -128,8 +128,7 @@ TEST_F(HomeReconnectTest, TheNetworkComingBackDuringACallReopensTheSocketAndRegi
     answerAndConfirm();
     ASSERT_TRUE(confirmed());
 
-    // The network goes: the socket closes, and the wired-only or empty network that
-    // remains is not a return.
+    // The network goes: the socket closes, and the report of no network is not a return.
     connectivity.report({ConnectionKind::none});
     socket->fail(1006, QStringLiteral("network gone"));
     settle();
