@@ -4,6 +4,7 @@
 #include "app/managers/services/window_visibility.h"
 #include "platform/window/window_host.h"
 #include "views/kit/keyboard_reach.h"
+#include "views/kit/kit_styles.h"
 #include "views/kit/kit_theme.h"
 
 #include <QApplication>
@@ -68,10 +69,7 @@ QToolButton* CustomActionBarWindow::iconButton(int icon, const QString& accessib
     button->setFixedSize(WindowHost::kTitleBarHeight + 10, WindowHost::kTitleBarHeight);
     button->setAccessibleName(accessibleName);
     button->setToolTip(accessibleName);
-    button->setStyleSheet(QStringLiteral(
-        "QToolButton { border: none; background: transparent; }"
-        "QToolButton:hover, QToolButton[keyboardFocus=\"true\"] { background: rgba(0, 0, 0, 20); }"
-        "QToolButton:pressed { background: rgba(0, 0, 0, 40); }"));
+    kit_styles::titleBarButton().applyTo(*button);
     // Marked only when the keyboard brought the focus, so the window does not open
     // with a highlighted button.
     makeKeyboardReachable(button, FocusMark::Own);

@@ -1,5 +1,6 @@
 #include "views/kit/custom_snack_bar.h"
 
+#include "views/kit/kit_styles.h"
 #include "views/kit/kit_theme.h"
 
 #include <QEvent>
@@ -22,11 +23,7 @@ SnackBarHost::SnackBarHost(QWidget& window) : QWidget(&window) {
     _label->setTextFormat(Qt::PlainText);
     QFont font = theme.textTheme.bodyMedium.font();
     _label->setFont(font);
-    QPalette palette = _label->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(theme.colorScheme.surface));
-    _label->setPalette(palette);
-    _label->setStyleSheet(
-        QStringLiteral("color: #%1;").arg(theme.colorScheme.surface & 0xFFFFFF, 6, 16, QLatin1Char('0')));
+    setTextColor(*_label, QColor::fromRgba(theme.colorScheme.surface));
     layout->addWidget(_label);
     setAttribute(Qt::WA_StyledBackground, false);
     hide();

@@ -1,6 +1,7 @@
 #include "views/kit/dialog_card.h"
 
 #include "views/kit/keyboard_reach.h"
+#include "views/kit/kit_styles.h"
 #include "views/kit/kit_theme.h"
 
 #include <QBoxLayout>
@@ -21,10 +22,7 @@ DialogCardStyle DialogCardStyle::standard() {
 
 DialogCard::DialogCard(DialogCardContent content, const DialogCardStyle& style) {
     setObjectName(content.objectName.isEmpty() ? QStringLiteral("dialogCard") : content.objectName);
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: %3px; }")
-                      .arg(objectName(), QColor::fromRgba(style.background).name())
-                      .arg(style.cornerRadius));
+    CardStyle{QColor::fromRgba(style.background), style.cornerRadius, {}}.applyTo(*this);
     setFixedWidth(style.width);
     if (style.height) setFixedHeight(*style.height);
     setAccessibleName(content.title);
@@ -57,17 +55,15 @@ DialogCard::DialogCard(DialogCardContent content, const DialogCardStyle& style) 
     const bool row = content.buttonsOrientation == Qt::Horizontal;
     QBoxLayout* buttons = row ? static_cast<QBoxLayout*>(new QHBoxLayout) : new QVBoxLayout;
     if (row) buttons->addStretch(1);
-    const QString textButton = QStringLiteral("QPushButton { color: %1; border: none; padding: 8px 12px; }"
-                                              "QPushButton:disabled { color: %2; }")
-                                   .arg(QColor::fromRgba(style.buttonText).name(),
-                                        QColor::fromRgba(applicationTheme().colorScheme.outline).name());
+    ButtonStyle textButton = kit_styles::textButton();
+    textButton.text = QColor::fromRgba(style.buttonText);
     for (DialogButton& spec : content.buttons) {
         auto* button = new QPushButton(spec.text, this);
         button->setObjectName(spec.objectName);
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(textButton);
-        makeKeyboardReachable(button);
+        textButton.applyTo(*button);
+        makeKeyboardReachable(button, FocusMark::Own);
         if (spec.onPressed) connect(button, &QPushButton::clicked, this, std::move(spec.onPressed));
         if (row)
             buttons->addWidget(button);

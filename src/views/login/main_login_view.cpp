@@ -5,6 +5,7 @@
 #include "app/theme/calvoro_themes.h"
 #include "base/log.h"
 #include "views/kit/keyboard_reach.h"
+#include "views/kit/kit_styles.h"
 #include "views/kit/kit_theme.h"
 #include "views/kit/legal_line.h"
 #include "views/kit/text_field_prefix.h"
@@ -202,10 +203,7 @@ QWidget* LoginView::_field(QLineEdit*& edit, QLabel*& error, SVGIcon icon, const
     column->setSpacing(4);
     auto* box = new QFrame(row);
     box->setObjectName(QStringLiteral("loginFieldBox"));
-    box->setStyleSheet(
-        QStringLiteral("#loginFieldBox { border: 1px solid %1; border-radius: 4px; background: %2; }")
-            .arg(QColor::fromRgba(applicationTheme().colorScheme.outline).name(),
-                 QColor::fromRgba(applicationTheme().colorScheme.surface).name()));
+    kit_styles::fieldBox().applyTo(*box);
     box->setMinimumHeight(48);
     auto* line = new QHBoxLayout(box);
     line->setContentsMargins(0, 0, 8, 0);
@@ -224,7 +222,7 @@ QWidget* LoginView::_field(QLineEdit*& edit, QLabel*& error, SVGIcon icon, const
     column->addWidget(box);
     error = new QLabel(row);
     error->setFont(themeFont(12));
-    error->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(kErrorColor).name()));
+    setTextColor(*error, QColor::fromRgba(kErrorColor));
     error->setTextFormat(Qt::PlainText);
     error->hide();
     column->addWidget(error);
@@ -251,8 +249,8 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     _back->setAutoRaise(true);
     _back->setAccessibleName(t.back());
     _back->setCursor(Qt::PointingHandCursor);
-    _back->setStyleSheet(QStringLiteral("QToolButton#loginBackButton { border: none; border-radius: 4px; }"));
-    makeKeyboardReachable(_back);
+    kit_styles::bareIconButton().applyTo(*_back);
+    makeKeyboardReachable(_back, FocusMark::Own);
     bar->addWidget(_back, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
     auto* title = new QLabel(t.login(), appBar);
     title->setAlignment(Qt::AlignCenter);
@@ -273,8 +271,8 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     _eye->setIconSize(QSize(22, 22));
     _eye->setCursor(Qt::PointingHandCursor);
     _eye->setAccessibleName(t.password());
-    _eye->setStyleSheet(QStringLiteral("QToolButton#loginEyeButton { border: none; border-radius: 4px; }"));
-    makeKeyboardReachable(_eye);
+    kit_styles::bareIconButton().applyTo(*_eye);
+    makeKeyboardReachable(_eye, FocusMark::Own);
     // Reached by Tab, never by a click: a click leaves the typing in the password.
     _eye->setFocusPolicy(Qt::TabFocus);
     form->addWidget(_field(_password, _passwordError, SVGIcon::browser_lock, t.password(), body, _eye));
@@ -293,13 +291,9 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     _login->setMinimumHeight(44);
     _login->setCursor(Qt::PointingHandCursor);
     const QColor primary = QColor::fromRgba(applicationTheme().colorScheme.primary);
-    _login->setStyleSheet(
-        QStringLiteral("QPushButton#loginButton { background: %1; border: none; border-radius: 22px; }"
-                       "QPushButton#loginButton:hover { background: %2; }"
-                       "QPushButton#loginButton:disabled { background: %3; }")
-            .arg(primary.name(), primary.darker(110).name(), primary.lighter(130).name()));
+    kit_styles::loginButton().applyTo(*_login);
     _login->setAccessibleName(t.login());
-    makeKeyboardReachable(_login, FocusMark::OnFill);
+    makeKeyboardReachable(_login, FocusMark::Own);
     auto* inside = new QHBoxLayout(_login);
     inside->setContentsMargins(24, 0, 24, 0);
     inside->setSpacing(8);
@@ -310,6 +304,7 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     inside->addWidget(icon);
     _loginLabel = new QLabel(t.login(), _login);
     _loginLabel->setFont(themeFont(16, 600));
+    // Inside the button its sheet governs the label: a palette would not reach it.
     _loginLabel->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(kLight).name()));
     _loginLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     inside->addWidget(_loginLabel);
@@ -326,7 +321,7 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     _legal = new LegalLine(body);
     _legal->setObjectName(QStringLiteral("loginLegalLine"));
     _legal->setFont(themeFont(15));
-    _legal->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(Qt::gray).name()));
+    setTextColor(*_legal, QColor(Qt::gray));
     _legal->setText(t.byConnectingYouAcceptOur().toHtmlEscaped() + QLatin1Char(' ') +
                     LegalLine::link(QStringLiteral("terms"), primary, t.termsOfUse()) + QLatin1Char(' ') +
                     t.and_().toHtmlEscaped() + QLatin1Char(' ') +

@@ -1,6 +1,7 @@
 #include "views/phone/phone_actions_view.h"
 
 #include "views/kit/keyboard_reach.h"
+#include "views/kit/kit_styles.h"
 #include "views/kit/kit_theme.h"
 
 #include <QHBoxLayout>
@@ -16,22 +17,14 @@ void paintRound(QToolButton& button, SVGIcon icon, bool active) {
     const qreal alpha = active ? 1.0 : 0.5;
     QColor foreground = QColor::fromRgba(theme.colorScheme.onPrimary);
     foreground.setAlphaF(alpha);
-    QColor background = QColor::fromRgba(theme.colorScheme.primary);
-    background.setAlphaF(alpha);
     const QPixmap picture =
         iconPixmap(icon, foreground, QSizeF(PhoneActionsView::kIconSize, PhoneActionsView::kIconSize));
     // The same picture when disabled: the half opacity says it.
     QIcon shown(picture);
     shown.addPixmap(picture, QIcon::Disabled);
     button.setIcon(shown);
-    const int side = PhoneActionsView::kIconSize + 16;
-    button.setStyleSheet(
-        QStringLiteral("QToolButton { background: %1; border: none; border-radius: %2px; }"
-                       "QToolButton:pressed { background: %3; }")
-            .arg(background.name(QColor::HexArgb))
-            .arg(side / 2)
-            .arg(QColor::fromRgba(theme.colorScheme.primaryContainer).name()) +
-        keyboardFocusRule(QStringLiteral("QToolButton#") + button.objectName(), FocusMark::OnFill));
+    const ButtonStyle style = kit_styles::roundPrimaryButton(PhoneActionsView::kIconSize + 16);
+    style.withBackgroundOpacity(alpha).applyTo(button);
 }
 
 QToolButton* roundButton(const QString& name, QWidget* parent) {

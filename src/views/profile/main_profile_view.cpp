@@ -4,6 +4,7 @@
 #include "app/services/update/version_number.h"
 #include "base/log.h"
 #include "views/kit/keyboard_reach.h"
+#include "views/kit/kit_styles.h"
 #include "views/kit/kit_theme.h"
 #include "views/kit/legal_line.h"
 #include "views/profile/main_profile_controller.h"
@@ -25,51 +26,29 @@ QColor themeColor(QRgb rgb) {
     return QColor::fromRgba(rgb);
 }
 
-void setTextColor(QWidget* widget, QRgb rgb) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, themeColor(rgb));
-    widget->setPalette(palette);
-}
-
 // A button of the page's column, 40 high and at least 200 wide, in the theme's font.
-QPushButton* columnButton(const QString& text, const QString& objectName, const QString& sheet,
-                          QWidget* parent, FocusMark mark) {
+QPushButton* columnButton(const QString& text, const QString& objectName, const ButtonStyle& style,
+                          QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
     button->setMinimumSize(200, 40);
     button->setFont(themeFont(15));
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(text);
-    button->setStyleSheet(sheet);
-    makeKeyboardReachable(button, mark);
+    style.applyTo(*button);
+    makeKeyboardReachable(button, FocusMark::Own);
     return button;
 }
 
 // The outlined button: the primary colour on the page, a thin outline.
 QPushButton* outlinedButton(const QString& text, const QString& objectName, QWidget* parent) {
-    const CalvoroTheme& theme = applicationTheme();
-    const QString sheet =
-        QStringLiteral("QPushButton#%1 { background: transparent; color: %2; border: 1px solid %3;"
-                       " border-radius: 20px; padding: 0 24px; }"
-                       "QPushButton#%1:hover { background: %4; }")
-            .arg(objectName, themeColor(theme.colorScheme.primary).name(),
-                 themeColor(theme.colorScheme.outline).name(),
-                 themeColor(theme.hoverColor).name(QColor::HexArgb));
-    return columnButton(text, objectName, sheet, parent, FocusMark::Ring);
+    return columnButton(text, objectName, kit_styles::outlinedButton(), parent);
 }
 
 // The raised button: the primary colour on a low container lifted by a shadow.
 QPushButton* raisedButton(const QString& text, const QString& objectName, QWidget* parent) {
     const CalvoroTheme& theme = applicationTheme();
-    const QString sheet = QStringLiteral("QPushButton#%1 { background: %2; color: %3; border: none;"
-                                         " border-radius: 20px; padding: 0 24px; }"
-                                         "QPushButton#%1:hover { background: %4; }"
-                                         "QPushButton#%1:disabled { color: %5; }")
-                              .arg(objectName, themeColor(theme.colorScheme.surfaceContainerLow).name(),
-                                   themeColor(theme.colorScheme.primary).name(),
-                                   themeColor(theme.colorScheme.surfaceContainerLow).darker(105).name(),
-                                   themeColor(theme.colorScheme.outline).name());
-    QPushButton* button = columnButton(text, objectName, sheet, parent, FocusMark::Ring);
+    QPushButton* button = columnButton(text, objectName, kit_styles::raisedButton(), parent);
     auto* shadow = new QGraphicsDropShadowEffect(button);
     shadow->setBlurRadius(6);
     shadow->setOffset(0, 1);
@@ -117,7 +96,7 @@ QWidget* MainProfileView::_buildBar() {
     _title = new QLabel(bar);
     _title->setObjectName(QStringLiteral("profileTitle"));
     _title->setFont(themeFont(22, 600));
-    setTextColor(_title, applicationTheme().colorScheme.onSurface);
+    setTextColor(*_title, themeColor(applicationTheme().colorScheme.onSurface));
     row->addWidget(_title, 1);
     _settings = settingsIconButton(SVGIcon::cog, _controller->texts().settings(), bar, 24);
     _settings->setObjectName(QStringLiteral("profileSettingsButton"));
@@ -149,7 +128,7 @@ QWidget* MainProfileView::_buildColumn() {
     _greeting->setFont(themeFont(28, 700));
     _greeting->setWordWrap(true);
     _greeting->setAlignment(Qt::AlignCenter);
-    setTextColor(_greeting, applicationTheme().colorScheme.onSurface);
+    setTextColor(*_greeting, themeColor(applicationTheme().colorScheme.onSurface));
     layout->addWidget(_greeting);
 
     _logo = new QLabel(column);
@@ -172,7 +151,7 @@ QWidget* MainProfileView::_buildColumn() {
     _version->setObjectName(QStringLiteral("profileVersion"));
     _version->setFont(themeFont(13));
     _version->setAlignment(Qt::AlignCenter);
-    setTextColor(_version, applicationTheme().colorScheme.outline);
+    setTextColor(*_version, themeColor(applicationTheme().colorScheme.outline));
     layout->addWidget(_version);
 
     _scroll->setWidget(column);
@@ -185,7 +164,7 @@ void MainProfileView::_buildLegalLine(QWidget* parent) {
     _legal = new LegalLine(parent);
     _legal->setObjectName(QStringLiteral("profileLegalLine"));
     _legal->setFont(themeFont(15));
-    setTextColor(_legal, applicationTheme().colorScheme.outline);
+    setTextColor(*_legal, themeColor(applicationTheme().colorScheme.outline));
     const QStringList words = {t.find().toHtmlEscaped(),
                                t.our().toHtmlEscaped(),
                                LegalLine::link(QStringLiteral("terms"), primary, t.termsOfUse()),

@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "views/kit/dialog_card.h"
 #include "views/kit/keyboard_reach.h"
+#include "views/kit/kit_styles.h"
 #include "views/kit/kit_theme.h"
 #include "views/shell/app_routes.h"
 #include "views/shell/shell_services.h"
@@ -122,7 +123,6 @@ RightsView::RightsView(const ShellServices& services, QWidget* parent)
     setObjectName(QStringLiteral("rightsView"));
     setProperty(AppRouter::kRefusesBack, true);
     const L10n& t = texts();
-    const QColor primary = QColor::fromRgba(applicationTheme().colorScheme.primary);
     auto* layout = new QVBoxLayout(body());
     layout->setContentsMargins(0, 8, 8, 16);
     _skip = new QPushButton(t.skip(), body());
@@ -130,9 +130,8 @@ RightsView::RightsView(const ShellServices& services, QWidget* parent)
     _skip->setFlat(true);
     _skip->setCursor(Qt::PointingHandCursor);
     _skip->setFont(themeFont(15, 600));
-    _skip->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; border: none; padding: 8px 12px; }").arg(primary.name()));
-    makeKeyboardReachable(_skip);
+    kit_styles::textButton().applyTo(*_skip);
+    makeKeyboardReachable(_skip, FocusMark::Own);
     layout->addWidget(_skip, 0, Qt::AlignRight | Qt::AlignTop);
     layout->addStretch(1);
     auto* heading = new QLabel(t.authorizeFollowingPermissionsToCall(), body());

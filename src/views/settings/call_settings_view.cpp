@@ -4,6 +4,7 @@
 #include "views/contacts/contact_card_delegate.h"
 #include "views/contacts/contacts_list_model.h"
 #include "views/kit/custom_snack_bar.h"
+#include "views/kit/kit_styles.h"
 #include "views/kit/kit_theme.h"
 #include "views/settings/call_settings_state.h"
 #include "views/shell/app_routes.h"
@@ -283,10 +284,7 @@ void CallSettingsView::_createOverlayEntry() {
     const CalvoroTheme& theme = applicationTheme();
     auto* panel = new QFrame(host);
     panel->setObjectName(QStringLiteral("contactSuggestionPanel"));
-    panel->setAttribute(Qt::WA_StyledBackground);
-    panel->setStyleSheet(QStringLiteral("#contactSuggestionPanel { background: %1; border-radius: %2px; }")
-                             .arg(role(theme.colorScheme.surfaceContainerLowest).name())
-                             .arg(kPanelRadius));
+    kit_styles::floatingPanel(kPanelRadius).applyTo(*panel);
     auto* shadow = new QGraphicsDropShadowEffect(panel);
     shadow->setBlurRadius(8);
     shadow->setOffset(0, 4);

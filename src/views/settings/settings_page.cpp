@@ -2,6 +2,7 @@
 
 #include "app/i18n/l10n.h"
 #include "base/log.h"
+#include "views/kit/kit_styles.h"
 #include "views/kit/kit_theme.h"
 #include "views/shell/app_routes.h"
 
@@ -19,14 +20,6 @@ namespace {
 
 QColor colorRole(QRgb rgb) {
     return QColor::fromRgba(rgb);
-}
-
-QString iconButtonSheet() {
-    const CalvoroTheme& theme = applicationTheme();
-    return QStringLiteral("QToolButton { border: none; border-radius: 18px; background: transparent; }"
-                          "QToolButton:hover, QToolButton:focus { background: %1; }"
-                          "QToolButton:disabled { background: transparent; }")
-        .arg(colorRole(theme.hoverColor).name(QColor::HexArgb));
 }
 
 QCoro::Task<> runSettingLogged(QCoro::Task<> task) {
@@ -96,10 +89,7 @@ void SettingsPage::mousePressEvent(QMouseEvent* event) {
 QWidget* settingsCard(QWidget* parent, const QString& objectName) {
     auto* card = new QWidget(parent);
     card->setObjectName(objectName);
-    card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(
-        QStringLiteral("#%1 { background: %2; border-radius: 12px; }")
-            .arg(objectName, colorRole(applicationTheme().colorScheme.surfaceContainerLow).name()));
+    kit_styles::settingsCard().applyTo(*card);
     return card;
 }
 
@@ -113,7 +103,7 @@ QToolButton* settingsIconButton(SVGIcon icon, const QString& accessibleName, QWi
     button->setFocusPolicy(Qt::StrongFocus);
     button->setAccessibleName(accessibleName);
     button->setToolTip(accessibleName);
-    button->setStyleSheet(iconButtonSheet());
+    kit_styles::settingsIconButton().applyTo(*button);
     return button;
 }
 

@@ -1,6 +1,7 @@
 #include "views/shell/screen_page.h"
 
 #include "views/kit/keyboard_reach.h"
+#include "views/kit/kit_styles.h"
 
 #include "app/i18n/l10n.h"
 #include "views/kit/kit_theme.h"
@@ -47,18 +48,11 @@ QFont themeFont(qreal pixelSize, int weight) {
 
 QPushButton* primaryButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
-    const QColor primary = QColor::fromRgba(applicationTheme().colorScheme.primary);
-    const QColor onPrimary = QColor::fromRgba(applicationTheme().colorScheme.onPrimary);
     button->setMinimumSize(200, 40);
     button->setFont(themeFont(15));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
-                       " border-radius: 20px; padding: 0 24px; }"
-                       "QPushButton:hover { background: %3; }"
-                       "QPushButton:disabled { background: %4; }")
-            .arg(primary.name(), onPrimary.name(), primary.darker(110).name(), primary.lighter(140).name()));
-    makeKeyboardReachable(button, FocusMark::OnFill);
+    kit_styles::primaryButton().applyTo(*button);
+    makeKeyboardReachable(button, FocusMark::Own);
     return button;
 }
 

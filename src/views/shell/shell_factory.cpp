@@ -90,7 +90,6 @@ ProfilePageFactory profilePageFactory() {
 HomeFactory homeFactory(ProfilePageFactory profilePage) {
     if (!profilePage) profilePage = profilePageFactory();
     return [profilePage](const ShellServices& shell, QWidget* parent) -> QWidget* {
-        picturesFromTheRegistry();
         ServiceRegistry& registry = ServiceRegistry::instance();
         auto* calls = registry.find<CallSession>();
         auto* views = registry.find<ViewsManager>();

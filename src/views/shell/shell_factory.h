@@ -29,7 +29,8 @@ HomeFactory homeFactory(ProfilePageFactory profilePage = {});
 ProfilePageFactory profilePageFactory();
 
 // The screens' pictures ask with the session and the REST client the registry holds
-// at the time of each request (the shell and home set it up).
+// at the time of each request (buildMainApp sets it up once; a test that builds home
+// alone calls it itself).
 void picturesFromTheRegistry();
 
 } // namespace calvoro

@@ -2,6 +2,7 @@
 
 #include "sip/facade/sip_ua_helper.h"
 #include "sip/rtc_session/session_fixture.h"
+#include "support/register_reply.h"
 
 #include "base/random.h"
 
@@ -112,18 +113,7 @@ public:
     void answerRegister(int code, const QString& reason) {
         const QString reg = lastWith(QStringLiteral("REGISTER "));
         ASSERT_FALSE(reg.isEmpty());
-        QString text = QStringLiteral("SIP/2.0 ") + QString::number(code) + QLatin1Char(' ') + reason +
-                       QStringLiteral("\r\n");
-        for (const QString& line : reg.split(QStringLiteral("\r\n")))
-            if (line.startsWith(QLatin1String("Via:")) || line.startsWith(QLatin1String("From:")) ||
-                line.startsWith(QLatin1String("Call-ID:")) || line.startsWith(QLatin1String("CSeq:")))
-                text += line + QStringLiteral("\r\n");
-            else if (line.startsWith(QLatin1String("To:")))
-                text += line + QStringLiteral(";tag=reg1\r\n");
-            else if (line.startsWith(QLatin1String("Contact:")))
-                text += line + QStringLiteral(";expires=600\r\n");
-        text += QStringLiteral("Content-Length: 0\r\n\r\n");
-        socket->receive(text.toUtf8());
+        socket->receive(calvoro::testing::registerReply(reg, code, reason));
     }
     // The far end's answer to a request the agent sent.
     static QByteArray responseTo(const QString& sent, int code, const QString& reason) {

@@ -272,7 +272,15 @@ TEST_F(PhoneTabTest, TheKeyboardAlonePlacesACall) {
     QTest::keyClicks(&field(), QStringLiteral("0613"));
     QTest::keyClick(&field(), Qt::Key_Tab);
     ASSERT_TRUE(body().actions()->callButton()->hasFocus());
-    QTest::keyClick(body().actions()->callButton(), Qt::Key_Space);
+    // Held by the keyboard, the round button wears a white ring on a darker fill.
+    QToolButton* call = body().actions()->callButton();
+    EXPECT_TRUE(call->property("keyboardFocus").toBool());
+    const QImage marked = call->grab().toImage();
+    const QColor ring = marked.pixelColor(marked.width() / 2, 1);
+    const QColor fill = marked.pixelColor(marked.width() / 2, 6);
+    EXPECT_GT(ring.lightness(), 200) << ring.name().toStdString();
+    EXPECT_LT(fill.lightness(), 128) << fill.name().toStdString();
+    QTest::keyClick(call, Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return world->calls.size() == 2; }));
     EXPECT_EQ(world->calls[1]->deviceToCall, QStringLiteral("0613"));
 }

@@ -165,19 +165,32 @@ void CallSession::_notify() {
     if (self) Q_EMIT changed();
 }
 
+bool CallSession::_factHolds(const CallFact& fact, const SipCallPtr& call, const CallDataPtr& data) {
+    const CallFact now = _factOf(call, nullptr);
+    if (fact.call != now.call || fact.state != now.state || fact.audio != now.audio ||
+        fact.video != now.video || fact.startTime != now.startTime)
+        return false;
+    return data ? fact.data && *fact.data == *data : !fact.data;
+}
+
+// Most field changes leave the calls as announced: they are compared in place, and
+// their records copied only when one moved.
 void CallSession::_announceFacts() {
     _factsPending = false;
-    std::vector<CallFact> calls;
-    calls.reserve(_calls.size());
-    for (const auto& [call, data] : _calls)
-        calls.push_back(_factOf(call, data));
-    CallFact displayed = _factOf(_displayedCall, _displayedCallData);
+    bool callsMoved = _calls.size() != _announcedCalls.size();
+    std::size_t index = 0;
+    for (auto it = _calls.begin(); !callsMoved && it != _calls.end(); ++it, ++index)
+        callsMoved = !_factHolds(_announcedCalls[index], it->first, it->second);
+    if (callsMoved) {
+        _announcedCalls.clear();
+        _announcedCalls.reserve(_calls.size());
+        for (const auto& [call, data] : _calls)
+            _announcedCalls.push_back(_factOf(call, data));
+    }
+    const bool displayedMoved = !_factHolds(_announcedDisplayed, _displayedCall, _displayedCallData);
+    if (displayedMoved) _announcedDisplayed = _factOf(_displayedCall, _displayedCallData);
     const QString registration = _registrationState ? _registrationState->toString() : QString();
-    const bool callsMoved = calls != _announcedCalls;
-    const bool displayedMoved = !(displayed == _announcedDisplayed);
     const bool registrationMoved = registration != _announcedRegistration;
-    _announcedCalls = std::move(calls);
-    _announcedDisplayed = std::move(displayed);
     _announcedRegistration = registration;
     QPointer<CallSession> self(this);
     if (callsMoved) Q_EMIT callsChanged();

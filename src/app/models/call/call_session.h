@@ -191,6 +191,8 @@ private:
         bool operator==(const CallFact&) const = default;
     };
     static CallFact _factOf(const SipCallPtr& call, const CallDataPtr& data);
+    // Whether `fact` still tells the call and its record as they are now.
+    static bool _factHolds(const CallFact& fact, const SipCallPtr& call, const CallDataPtr& data);
     void _notify();
     void _announceFacts();
     // Holds the typed facts back until the outermost step of one event is over, so

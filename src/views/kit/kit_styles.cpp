@@ -1,0 +1,212 @@
+#include "views/kit/kit_styles.h"
+
+#include "views/kit/keyboard_reach.h"
+#include "views/kit/kit_theme.h"
+
+#include <QAbstractButton>
+#include <QPalette>
+#include <QWidget>
+
+namespace calvoro {
+namespace {
+
+QString cssColor(const QColor& color) {
+    return color.alpha() == 255 ? color.name() : color.name(QColor::HexArgb);
+}
+
+QColor themeRgb(QRgb rgb) {
+    return QColor::fromRgba(rgb);
+}
+
+const GeneratedColorScheme& scheme() {
+    return applicationTheme().colorScheme;
+}
+
+// The pills of the column screens: 40 high, the text in from their ends.
+ButtonStyle pill(QColor background, QColor text) {
+    ButtonStyle style;
+    style.background = std::move(background);
+    style.text = std::move(text);
+    style.radius = 20;
+    style.padding = QStringLiteral("0 24px");
+    return style;
+}
+
+} // namespace
+
+ButtonStyle ButtonStyle::withBackgroundOpacity(qreal opacity) const {
+    ButtonStyle style = *this;
+    if (style.background.isValid()) style.background.setAlphaF(style.background.alphaF() * opacity);
+    return style;
+}
+
+QString ButtonStyle::sheetFor(const QString& selector) const {
+    QString rest;
+    if (background.isValid()) rest += QStringLiteral("background: %1; ").arg(cssColor(background));
+    if (text.isValid()) rest += QStringLiteral("color: %1; ").arg(cssColor(text));
+    rest += outline.isValid() ? QStringLiteral("border: 1px solid %1; ").arg(cssColor(outline))
+                              : QStringLiteral("border: none; ");
+    if (radius > 0) rest += QStringLiteral("border-radius: %1px; ").arg(radius);
+    if (!padding.isEmpty()) rest += QStringLiteral("padding: %1; ").arg(padding);
+    QString sheet = QStringLiteral("%1 { %2}").arg(selector, rest);
+    QString hovered = selector + QStringLiteral(":hover");
+    if (focus == Focus::AsHover) hovered += QStringLiteral(", %1[keyboardFocus=\"true\"]").arg(selector);
+    if (focus == Focus::AnyFocusAsHover) hovered += QStringLiteral(", %1:focus").arg(selector);
+    if (hover.isValid()) sheet += QStringLiteral("%1 { background: %2; }").arg(hovered, cssColor(hover));
+    if (pressed.isValid())
+        sheet += QStringLiteral("%1:pressed { background: %2; }").arg(selector, cssColor(pressed));
+    QString disabled;
+    if (disabledBackground.isValid())
+        disabled += QStringLiteral("background: %1; ").arg(cssColor(disabledBackground));
+    if (disabledText.isValid()) disabled += QStringLiteral("color: %1; ").arg(cssColor(disabledText));
+    if (!disabled.isEmpty()) sheet += QStringLiteral("%1:disabled { %2}").arg(selector, disabled);
+    if (focus == Focus::Ring) sheet += keyboardFocusRule(selector, FocusMark::Ring);
+    if (focus == Focus::OnFill) sheet += keyboardFocusRule(selector, FocusMark::OnFill);
+    return sheet;
+}
+
+void ButtonStyle::applyTo(QAbstractButton& button) const {
+    QString selector = QLatin1String(button.metaObject()->className());
+    if (!button.objectName().isEmpty()) selector += QLatin1Char('#') + button.objectName();
+    button.setStyleSheet(sheetFor(selector));
+}
+
+QString CardStyle::sheetFor(const QString& selector) const {
+    QString rules = QStringLiteral("background: %1; ").arg(cssColor(background));
+    if (outline.isValid()) rules += QStringLiteral("border: 1px solid %1; ").arg(cssColor(outline));
+    if (radius > 0) rules += QStringLiteral("border-radius: %1px; ").arg(radius);
+    return QStringLiteral("%1 { %2}").arg(selector, rules);
+}
+
+void CardStyle::applyTo(QWidget& widget) const {
+    widget.setAttribute(Qt::WA_StyledBackground);
+    widget.setStyleSheet(sheetFor(QLatin1Char('#') + widget.objectName()));
+}
+
+void setTextColor(QWidget& widget, const QColor& color) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget.setPalette(palette);
+}
+
+namespace kit_styles {
+
+const ButtonStyle& primaryButton() {
+    static const ButtonStyle style = [] {
+        const QColor primary = themeRgb(scheme().primary);
+        ButtonStyle s = pill(primary, themeRgb(scheme().onPrimary));
+        s.hover = primary.darker(110);
+        s.disabledBackground = primary.lighter(140);
+        s.focus = ButtonStyle::Focus::OnFill;
+        return s;
+    }();
+    return style;
+}
+
+const ButtonStyle& loginButton() {
+    static const ButtonStyle style = [] {
+        const QColor primary = themeRgb(scheme().primary);
+        ButtonStyle s;
+        s.background = primary;
+        s.radius = 22;
+        s.hover = primary.darker(110);
+        s.disabledBackground = primary.lighter(130);
+        s.focus = ButtonStyle::Focus::OnFill;
+        return s;
+    }();
+    return style;
+}
+
+const ButtonStyle& outlinedButton() {
+    static const ButtonStyle style = [] {
+        ButtonStyle s = pill(Qt::transparent, themeRgb(scheme().primary));
+        s.outline = themeRgb(scheme().outline);
+        s.hover = themeRgb(applicationTheme().hoverColor);
+        return s;
+    }();
+    return style;
+}
+
+const ButtonStyle& raisedButton() {
+    static const ButtonStyle style = [] {
+        const QColor container = themeRgb(scheme().surfaceContainerLow);
+        ButtonStyle s = pill(container, themeRgb(scheme().primary));
+        s.hover = container.darker(105);
+        s.disabledText = themeRgb(scheme().outline);
+        return s;
+    }();
+    return style;
+}
+
+const ButtonStyle& textButton() {
+    static const ButtonStyle style = [] {
+        ButtonStyle s;
+        s.background = QColor();
+        s.text = themeRgb(scheme().primary);
+        s.padding = QStringLiteral("8px 12px");
+        s.disabledText = themeRgb(scheme().outline);
+        return s;
+    }();
+    return style;
+}
+
+ButtonStyle roundPrimaryButton(int side) {
+    ButtonStyle s;
+    s.background = themeRgb(scheme().primary);
+    s.radius = side / 2;
+    s.pressed = themeRgb(scheme().primaryContainer);
+    s.focus = ButtonStyle::Focus::OnFill;
+    return s;
+}
+
+const ButtonStyle& settingsIconButton() {
+    static const ButtonStyle style = [] {
+        ButtonStyle s;
+        s.radius = 18;
+        s.hover = themeRgb(applicationTheme().hoverColor);
+        s.disabledBackground = Qt::transparent;
+        s.focus = ButtonStyle::Focus::AnyFocusAsHover;
+        return s;
+    }();
+    return style;
+}
+
+const ButtonStyle& titleBarButton() {
+    static const ButtonStyle style = [] {
+        ButtonStyle s;
+        // A shade of the bar's own colour, whatever that colour is.
+        s.hover = QColor(0, 0, 0, 20);
+        s.pressed = QColor(0, 0, 0, 40);
+        s.focus = ButtonStyle::Focus::AsHover;
+        return s;
+    }();
+    return style;
+}
+
+const ButtonStyle& bareIconButton() {
+    static const ButtonStyle style = [] {
+        ButtonStyle s;
+        s.background = QColor();
+        s.radius = 4;
+        return s;
+    }();
+    return style;
+}
+
+const CardStyle& settingsCard() {
+    static const CardStyle style{themeRgb(scheme().surfaceContainerLow), 12, {}};
+    return style;
+}
+
+CardStyle floatingPanel(int radius) {
+    return CardStyle{themeRgb(scheme().surfaceContainerLowest), radius, {}};
+}
+
+const CardStyle& fieldBox() {
+    static const CardStyle style{themeRgb(scheme().surface), 4, themeRgb(scheme().outline)};
+    return style;
+}
+
+} // namespace kit_styles
+
+} // namespace calvoro
