@@ -162,7 +162,10 @@ QStringList agentNames(int count) {
 
 FacadeAgents::FacadeAgents(int count) : FacadeAgents(agentNames(count), {}) {}
 
-FacadeAgents::FacadeAgents(const QStringList& users, const QStringList& others) : _driven(users.size()) {
+// The engine exists from the start, so that a program under test can take it for its
+// microphone before the exchange is up.
+FacadeAgents::FacadeAgents(const QStringList& users, const QStringList& others)
+    : _engine(std::make_unique<platform::WebRtcEngine>(AgentHarness::mediaOptions())), _driven(users.size()) {
     QList<KamailioFixture::Account> accounts;
     for (const QString& user : users + others)
         accounts << KamailioFixture::Account{user, QStringLiteral("pw-") + createRandomToken(16)};
@@ -182,7 +185,6 @@ bool FacadeAgents::start(int timeoutMs) {
         return false;
     }
     _kamailio.trustCa();
-    _engine = std::make_unique<platform::WebRtcEngine>(AgentHarness::mediaOptions());
     for (const KamailioFixture::Account& account : _kamailio.accounts().mid(0, _driven)) {
         auto agent = std::make_unique<FacadeAgent>(account.user, account.password, *_engine, _timers);
         SipProfileRecord profile;

@@ -1,10 +1,16 @@
 // Home's call screen over the product's SIP stack with real media: the program calls
-// an agent on a Kamailio of the test's own over secure WebSocket, the agent answers,
-// and audio flows both ways while the screen shows the contact's photo from the
-// exchange's double.
+// agents on a Kamailio of the test's own over secure WebSocket. An agent answers and
+// audio flows both ways while the screen shows the contact's photo from the
+// exchange's double; the user transfers calls from the screen, and the agents take
+// each REFER and call its target, but refuse an INVITE that would replace one of
+// their calls.
 #include "support/call_screen_agents.h"
 
+#include "support/call_screen_presses.h"
+#include "views/call/call_screen_parts.h"
 #include "views/kit/custom_cached_image.h"
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +50,8 @@ TEST_F(CallScreenE2e, ACallToAnAgentThatAnswersStreamsBothWaysAndShowsTheContact
     const std::shared_ptr<sip::SipCall> call = shownCall();
     ASSERT_TRUE(call);
     const std::shared_ptr<sip::SipCall> answered = desk.lastCall()->call;
+    EXPECT_TRUE(messages.isEmpty()) << "the microphone opened: "
+                                    << messages.join(QLatin1Char(',')).toStdString();
     // Audio both ways: each side keeps receiving packets.
     EXPECT_TRUE(pumpUntil([&] { return packetsIn(call) >= 25 && packetsIn(answered) >= 25; }))
         << packetsIn(call) << " in the program, " << packetsIn(answered) << " at the agent";
@@ -59,6 +67,103 @@ TEST_F(CallScreenE2e, ACallToAnAgentThatAnswersStreamsBothWaysAndShowsTheContact
     screen()->button(CallButton::hangup)->click();
     EXPECT_TRUE(pumpUntil([&] { return desk.lastCall()->over(); }));
     EXPECT_TRUE(advanceUntil([&] { return !callView()->isActive(); }, 50));
+}
+
+class CallScreenTransfersE2e : public testing::CallScreenAgentsFixture {
+protected:
+    CallScreenTransfersE2e() : CallScreenAgentsFixture({QStringLiteral("1002"), QStringLiteral("1003")}) {}
+
+    // Signs in, registers, and calls the first agent, which answers; the program's
+    // call is shown.
+    void callFirstAgent() {
+        for (std::size_t i = 0; i < agents.size(); ++i)
+            agents.agent(int(i)).autoAnswer = true;
+        openHome();
+        ASSERT_TRUE(pumpUntil([&] { return registered(); })) << agents.kamailio().logTail().toStdString();
+        run(state().callFromContact(QStringLiteral("1002"), QStringLiteral("Alice")));
+        ASSERT_TRUE(advanceUntil([&] { return confirmed(agents.agent(0)); }, 50))
+            << agents.kamailio().logTail().toStdString();
+        ASSERT_TRUE(shownCall());
+    }
+    static bool confirmed(const testing::FacadeAgent& agent) {
+        return agent.lastCall() && agent.lastCall()->has(QStringLiteral("CONFIRMED"));
+    }
+    void press(CallButton kind) {
+        testing::pressCallButton(*screen(), kind);
+        settle();
+    }
+    void press(QAbstractButton* button) {
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+    }
+    TransferDialogContent* openTransferDialog(const QString& number) {
+        TransferDialogContent* content = testing::openTransferDialog(*screen(), number);
+        settle();
+        return content;
+    }
+    qsizetype transferFailures() const { return ui.snackBars.count(QStringLiteral("Transfer failed")); }
+};
+
+// Alice is referred to Bob: she calls him, he answers, and the program's call with
+// her ends.
+TEST_F(CallScreenTransfersE2e, ABlindTransferMovesTheCallerToTheTargetAndEndsTheProgramsCall) {
+    callFirstAgent();
+    testing::FacadeAgent& alice = agents.agent(0);
+    testing::FacadeAgent& bob = agents.agent(1);
+    const std::shared_ptr<sip::SipCall> withAlice = alice.lastCall()->call;
+
+    ASSERT_NE(openTransferDialog(QStringLiteral("1003")), nullptr);
+    press(testing::transferButton(*screen()));
+    ASSERT_TRUE(advanceUntil([&] { return confirmed(bob); }, 50))
+        << agents.kamailio().logTail().toStdString();
+    // Bob's call comes from Alice, and they hear each other.
+    const std::shared_ptr<testing::FacadeCallRecord> aliceToBob = alice.lastCall();
+    ASSERT_NE(aliceToBob->call, withAlice);
+    EXPECT_TRUE(pumpUntil([&] { return packetsIn(bob.lastCall()->call) >= 25; }));
+    EXPECT_TRUE(advanceUntil([&] { return calls->calls().empty() && !callView()->isActive(); }, 50));
+    EXPECT_TRUE(pumpUntil([&] { return alice.recordOf(withAlice)->over(); }));
+    EXPECT_FALSE(aliceToBob->over());
+    EXPECT_EQ(transferFailures(), 0) << ui.snackBars.join(',').toStdString();
+}
+
+// A consultation call to Bob, then Alice referred to him with Replaces: she asks Bob
+// to replace his call with the program, which he refuses with 603. The failure
+// reaches the program in Alice's NOTIFY; she stays held and her row offers Resume.
+TEST_F(CallScreenTransfersE2e, AnAttendedTransferRefusedByTheTargetIsShownAndTheHeldCallStays) {
+    callFirstAgent();
+    testing::FacadeAgent& alice = agents.agent(0);
+    testing::FacadeAgent& bob = agents.agent(1);
+    const std::shared_ptr<sip::SipCall> alicesCall = shownCall();
+
+    TransferDialogContent* content = openTransferDialog(QStringLiteral("1003"));
+    ASSERT_NE(content, nullptr);
+    press(content->supervisedTransferButton());
+    // Alice is held, Bob answers; the confirmation shows once his call streams.
+    ASSERT_TRUE(advanceUntil([&] { return screen()->confirmTransferButton()->isVisibleTo(screen()); }, 50))
+        << agents.kamailio().logTail().toStdString();
+    EXPECT_TRUE(alice.lastCall()->has(QStringLiteral("HOLD remote")));
+    const std::shared_ptr<sip::SipCall> consultation = shownCall();
+    ASSERT_NE(consultation, alicesCall);
+    // Bob's side may confirm a moment after the program's.
+    ASSERT_TRUE(pumpUntil([&] { return confirmed(bob); }));
+    const std::shared_ptr<testing::FacadeCallRecord> bobsCall = bob.lastCall();
+
+    press(screen()->confirmTransferButton());
+    ASSERT_TRUE(advanceUntil([&] { return transferFailures() == 1; }, 50))
+        << agents.kamailio().logTail().toStdString();
+    // Alice's call to Bob was the one refused, and nothing else ended.
+    EXPECT_TRUE(alice.lastCall()->has(QStringLiteral("FAILED remote 603")))
+        << alice.lastCall()->states.join(',').toStdString();
+    EXPECT_FALSE(bobsCall->over());
+    ASSERT_EQ(calls->calls().size(), 2u);
+    EXPECT_EQ(shownCall(), consultation);
+    OtherCallRow* rowOfAlice = nullptr;
+    for (OtherCallRow* row : screen()->otherCallRows())
+        if (row->call() == alicesCall) rowOfAlice = row;
+    ASSERT_NE(rowOfAlice, nullptr);
+    EXPECT_TRUE(rowOfAlice->held()) << "its button resumes";
 }
 
 } // namespace

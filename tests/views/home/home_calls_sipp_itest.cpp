@@ -6,13 +6,12 @@
 #include "views/home/home_fixture.h"
 
 #include "app/models/sip/sip_session.h"
+#include "support/call_screen_presses.h"
 #include "support/call_service_steps.h"
 #include "support/fake_peer_connection.h"
 #include "support/sipp_fixture.h"
 #include "views/call/call_screen_widget.h"
 #include "views/call/call_view.h"
-#include "views/call/transfer_dialog.h"
-#include "views/kit/action_button.h"
 #include "views/kit/dialog_card.h"
 
 #include <QLabel>
@@ -144,25 +143,16 @@ protected:
 
     // A press on the call screen's round button (above its caption).
     void press(CallButton kind) {
-        ActionButton* button = screen()->button(kind);
-        ASSERT_NE(button, nullptr);
-        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center() - QPoint(0, 10));
+        testing::pressCallButton(*screen(), kind);
         settle();
     }
     // The transfer dialog of the displayed call, with `number` typed into its field.
     TransferDialogContent* openTransferDialog(const QString& number) {
-        press(CallButton::transfer);
-        auto* card = qobject_cast<DialogCard*>(screen()->transferDialog().card());
-        auto* content = card ? qobject_cast<TransferDialogContent*>(card->body()) : nullptr;
-        if (!content) return nullptr;
-        QTest::keyClicks(content->numberField(), number);
+        TransferDialogContent* content = testing::openTransferDialog(*screen(), number);
         settle();
         return content;
     }
-    QPushButton* transferButton() const {
-        auto* card = qobject_cast<DialogCard*>(screen()->transferDialog().card());
-        return card ? card->button(0) : nullptr;
-    }
+    QPushButton* transferButton() const { return testing::transferButton(*screen()); }
     bool transferFailedShown(qsizetype times) const {
         return ui.snackBars.count(QStringLiteral("Transfer failed")) == times;
     }
