@@ -19,7 +19,7 @@ InviteClientTransaction::create(TransactionAgent& agent, MessageTransport& trans
 
 void InviteClientTransaction::send() {
     stateChanged(TransactionState::CALLING);
-    startTimer(B, t::TIMER_B, "B", [this] {
+    startTimer(B, longTimer(), "B", [this] {
         if (_state != TransactionState::CALLING) return;
         stateChanged(TransactionState::TERMINATED);
         destroy();
@@ -41,7 +41,7 @@ void InviteClientTransaction::receiveResponse(int status_code,
     } else if (status_code >= 200 && status_code <= 299) {
         if (open) {
             stateChanged(TransactionState::ACCEPTED);
-            startTimer(M, t::TIMER_M, "M", [this] {
+            startTimer(M, longTimer(), "M", [this] {
                 if (_state != TransactionState::ACCEPTED) return;
                 clearTimer(_timers, B);
                 stateChanged(TransactionState::TERMINATED);

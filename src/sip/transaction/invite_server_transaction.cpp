@@ -47,7 +47,7 @@ void InviteServerTransaction::receiveResponse(int status_code,
         if (_state == TransactionState::PROCEEDING) {
             stateChanged(TransactionState::ACCEPTED);
             _lastResponse = response;
-            startTimer(L, t::TIMER_L, "L", [this] {
+            startTimer(L, longTimer(), "L", [this] {
                 if (_state != TransactionState::ACCEPTED) return;
                 stateChanged(TransactionState::TERMINATED);
                 destroy();
@@ -72,7 +72,7 @@ void InviteServerTransaction::receiveResponse(int status_code,
             return;
         }
         stateChanged(TransactionState::COMPLETED);
-        startTimer(H, t::TIMER_H, "H", [this] {
+        startTimer(H, longTimer(), "H", [this] {
             stateChanged(TransactionState::TERMINATED);
             destroy();
         });

@@ -16,7 +16,7 @@ NonInviteClientTransaction::create(TransactionAgent& agent, MessageTransport& tr
 
 void NonInviteClientTransaction::send() {
     stateChanged(TransactionState::TRYING);
-    startTimer(F, t::TIMER_F, "F", [this] {
+    startTimer(F, longTimer(), "F", [this] {
         stateChanged(TransactionState::TERMINATED);
         destroy();
         _eventHandlers.emit(EventOnRequestTimeout());

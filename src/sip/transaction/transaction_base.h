@@ -18,20 +18,24 @@
 // requests before the agent routes them. This file holds what every kind shares.
 namespace calvoro::sip {
 
-// Timer durations in milliseconds.
+// Timer durations in milliseconds. T1 is the agent's (TransactionAgent::t1Ms(), 500 by
+// default); the long timers run 64 * T1 of it:
+//   B  INVITE client: no answer at all
+//   F  non-INVITE client: no final response
+//   H  INVITE server: wait for the ACK of a non-2xx
+//   L  INVITE server: wait for the ACK of a 2xx
+//   M  INVITE client: absorb 2xx retransmissions
 namespace transaction_timers {
-inline constexpr int T1 = 500;
 inline constexpr int T2 = 4000;
 inline constexpr int T4 = 5000;
-inline constexpr int TIMER_B = 64 * T1; // INVITE client: no answer at all
-inline constexpr int TIMER_D = 0;       // INVITE client: after the ACK of a non-2xx
-inline constexpr int TIMER_F = 64 * T1; // non-INVITE client: no final response
-inline constexpr int TIMER_H = 64 * T1; // INVITE server: wait for the ACK of a non-2xx
-inline constexpr int TIMER_I = 0;       // INVITE server: absorb ACK retransmissions
-inline constexpr int TIMER_J = 0;       // non-INVITE server: absorb retransmissions
-inline constexpr int TIMER_K = 0;       // non-INVITE client: absorb response retransmissions
-inline constexpr int TIMER_L = 64 * T1; // INVITE server: wait for the ACK of a 2xx
-inline constexpr int TIMER_M = 64 * T1; // INVITE client: absorb 2xx retransmissions
+// B, F, H, L and M for an agent whose T1 is `t1Ms`.
+inline constexpr int longTimer(int t1Ms) {
+    return 64 * t1Ms;
+}
+inline constexpr int TIMER_D = 0; // INVITE client: after the ACK of a non-2xx
+inline constexpr int TIMER_I = 0; // INVITE server: absorb ACK retransmissions
+inline constexpr int TIMER_J = 0; // non-INVITE server: absorb retransmissions
+inline constexpr int TIMER_K = 0; // non-INVITE client: absorb response retransmissions
 inline constexpr int PROVISIONAL_RESPONSE_INTERVAL = 60000;
 } // namespace transaction_timers
 
@@ -60,6 +64,8 @@ public:
     // host for the Via of every request the agent sends.
     virtual QString viaTransport() const = 0;
     virtual QString viaHost() const = 0;
+    // T1 in milliseconds, the base of the long timers (transaction_timers::longTimer).
+    virtual int t1Ms() const = 0;
     // Adds the transaction to the bag (and tells the agent's listeners).
     virtual void newTransaction(const std::shared_ptr<TransactionBase>& transaction) = 0;
     // Removes it from the bag (and tells the agent's listeners). Harmless when absent.
@@ -92,6 +98,8 @@ protected:
     // Starts a one-shot timer whose callback runs only while the transaction has not
     // been destroyed; the callback keeps the transaction alive until it fires.
     void startTimer(TimerId& field, int milliseconds, const char* letter, std::function<void()> onExpiry);
+    // B, F, H, L and M: 64 * the agent's T1.
+    int longTimer() const { return transaction_timers::longTimer(_agent.t1Ms()); }
     void logDebug(const QString& text) const;
 
     QString _id;

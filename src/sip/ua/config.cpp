@@ -11,6 +11,7 @@
 
 #include <array>
 #include <exception>
+#include <limits>
 
 namespace calvoro::sip {
 
@@ -307,6 +308,9 @@ void load(const Settings& source, Settings& destination) {
                        QStringLiteral("Check optional parameter => %1.").arg(QLatin1String(entry.name)));
             entry.check(source, destination);
         }
+        // Bounded so that 64 * T1 stays an int.
+        if (source.t1_ms > 0 && source.t1_ms <= std::numeric_limits<int>::max() / 64)
+            destination.t1_ms = source.t1_ms;
     } catch (const ErrorImpl& error) {
         Log::error(logcat::ua(), QStringLiteral("Failed to load config: ") + error.message());
         throw;

@@ -70,6 +70,10 @@ struct Settings {
     std::optional<QString> ua_id;
     std::optional<QString> target_domain;
     qint64 ice_gathering_timeout = 500;
+    // Milliseconds: the transactions' T1, whose 64 times bound their long timers (B, F,
+    // H, L, M). Not one of the checked parameters above: the load copies a positive
+    // value silently, and the record's text form leaves it out. Tests shorten it.
+    int t1_ms = 500;
 
     // The parsed URI of a URI setting; none when it holds none or only a text.
     static std::shared_ptr<URI> parsedUri(const UriSetting& setting);

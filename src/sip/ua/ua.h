@@ -139,6 +139,7 @@ public:
     UaContext* uaContext() override { return this; }
     QString viaTransport() const override;
     QString viaHost() const override;
+    int t1Ms() const override { return _configuration.t1_ms; }
     void newTransaction(const std::shared_ptr<TransactionBase>& transaction) override;
     void destroyTransaction(TransactionBase& transaction) override;
 

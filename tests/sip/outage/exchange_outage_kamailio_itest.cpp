@@ -142,7 +142,8 @@ protected:
 
 // The registrar grants 10 s, so each agent refreshes 5 s after it registered; the
 // exchange stalls from just after the registrations until that refresh has timed out
-// (Timer F, 64 * T1): both agents hear 408 and the end of their registration, once.
+// (Timer F, 64 * T1, with T1 lowered to 100 ms: 6.4 s): both agents hear 408 and the
+// end of their registration, once.
 // Once the exchange answers again, each registers anew within the backoff's bound
 // (at most twice the retry base after a first failure), and a call to either goes
 // through.
@@ -150,8 +151,12 @@ TEST_F(ExchangeOutageKamailio,
        AfterAStallLongerThanTheRefreshTransactionTheAgentsRegisterAgainAndCanBeCalled) {
     constexpr int kGrantS = 10;
     constexpr int kRetryBaseS = 2;
-    startAgents(KamailioFixture::Options::grantingExpiry(kGrantS),
-                [](Settings& s) { s.registration_retry_base_time = kRetryBaseS; });
+    constexpr int kT1Ms = 100;
+    constexpr int kTimerF = transaction_timers::longTimer(kT1Ms);
+    startAgents(KamailioFixture::Options::grantingExpiry(kGrantS), [](Settings& s) {
+        s.registration_retry_base_time = kRetryBaseS;
+        s.t1_ms = kT1Ms;
+    });
     if (HasFatalFailure()) return;
 
     QElapsedTimer stalled;
@@ -162,11 +167,11 @@ TEST_F(ExchangeOutageKamailio,
     const auto failedBoth = [&] {
         return !alice().registrationFailures.empty() && !bob().registrationFailures.empty();
     };
-    ASSERT_TRUE(waitUntil(failedBoth, (kGrantS - 5) * 1000 + transaction_timers::TIMER_F + kAllowanceMs))
+    ASSERT_TRUE(waitUntil(failedBoth, (kGrantS - 5) * 1000 + kTimerF + kAllowanceMs))
         << "after " << stalled.elapsed() << " ms: alice " << alice().registrationFailures.size() << ", bob "
         << bob().registrationFailures.size() << " failures";
     // The refresh had its transaction's whole time: no earlier end.
-    EXPECT_GE(stalled.elapsed(), transaction_timers::TIMER_F);
+    EXPECT_GE(stalled.elapsed(), kTimerF);
     stall.thaw();
     QElapsedTimer thawed;
     thawed.start();

@@ -25,6 +25,10 @@ using namespace calvoro::sip;
 
 // Generous: media on a loaded machine.
 constexpr int kDeadline = 30000;
+// The agents' T1, lowered: an answered call's INVITE transaction keeps the caller's
+// session for 64 * T1 after the end (timer M), 32 s with the default T1. Every
+// exchange here goes over loopback, far within the 6.4 s this leaves B and F.
+constexpr int kT1Ms = 100;
 
 class CallKamailioE2e : public ::testing::Test {
 protected:
@@ -33,8 +37,9 @@ protected:
     void SetUp() override {
         ASSERT_EQ(platform::WebRtcEngine::livePipelines(), 0);
         ASSERT_TRUE(harness.start()) << harness.error().toStdString();
-        harness.addAgent(0);
-        harness.addAgent(1);
+        const auto shortT1 = [](Settings& s) { s.t1_ms = kT1Ms; };
+        harness.addAgent(0, shortT1);
+        harness.addAgent(1, shortT1);
         ASSERT_TRUE(harness.waitRegistered(kDeadline)) << harness.error().toStdString();
     }
 
@@ -73,7 +78,7 @@ protected:
     // Both sessions closed, the agents' registries empty, no pipeline left; then
     // every session handle expires. `holdMs`: how long after the end a step in
     // flight may still hold a session (the INVITE transaction of an answered call
-    // absorbs 2xx retransmissions for 32 s and keeps its session until then).
+    // absorbs 2xx retransmissions for 64 * T1 and keeps its session until then).
     void expectReleased(std::shared_ptr<RTCSession>& outgoing, int holdMs = 0) {
         EXPECT_TRUE(outgoing->closed() || waitUntil([&] { return outgoing->closed(); }, kDeadline));
         outgoing.reset();
@@ -156,7 +161,7 @@ TEST_F(CallKamailioE2e, ACallIsAnsweredCarriesMediaBothWaysAndEndsWithBye) {
     EXPECT_EQ(outgoing->originator, QStringLiteral("remote"));
     EXPECT_TRUE(incoming->has(QStringLiteral("ended")));
     EXPECT_EQ(incoming->originator, QStringLiteral("local"));
-    expectReleased(caller, transaction_timers::TIMER_M);
+    expectReleased(caller, transaction_timers::longTimer(kT1Ms));
 }
 
 // The media counters of one side of the call.
@@ -261,7 +266,7 @@ TEST_F(CallKamailioE2e, HoldResumeAndMuteMoveTheMediaAsTheDirectionsSay) {
     caller->terminate();
     callee.reset();
     ASSERT_TRUE(waitUntil([&] { return outgoing->over() && incoming->over(); }, kDeadline)) << context();
-    expectReleased(caller, transaction_timers::TIMER_M);
+    expectReleased(caller, transaction_timers::longTimer(kT1Ms));
 }
 
 TEST_F(CallKamailioE2e, ACallRejectedWithDeclineFailsAtTheCallerWithThatCode) {

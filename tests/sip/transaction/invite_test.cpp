@@ -2,6 +2,9 @@
 
 #include "base/log.h"
 
+#include <functional>
+#include <string>
+
 namespace calvoro::sip::testing {
 namespace {
 
@@ -180,6 +183,89 @@ TEST_F(InviteServerTest, FailedSendEndsSilentlyWithFailure) {
     request->reply(486, std::nullopt, {}, std::nullopt, {}, [&] { ++failures; });
     EXPECT_EQ(failures, 0); // already gone: nothing is attempted
     EXPECT_EQ(agent.bag.countTransactions(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The long timers follow the agent's T1
+
+// Each long timer, started on an agent with a lowered T1: the transaction stays in
+// the bag until 64 * T1 and leaves it then (B and F also tell the owner of the
+// timeout). A timer on the fixed 32 s, or on another multiple, stays or goes at the
+// wrong time.
+TEST_F(TransactionTest, LongTimersRunSixtyFourTimesTheAgentsT1) {
+    struct Case {
+        const char* timer;
+        std::function<std::shared_ptr<TransactionBase>(FakeTransactionAgent&, FakeTransport&, FakeClock&,
+                                                       OwnerEvents&)>
+            start;
+        int timeouts;
+    };
+    const auto request = [](FakeTransactionAgent& a, SipMethod method) {
+        return std::make_shared<OutgoingRequest>(method, URI::parse(QStringLiteral("sip:bob@example.com")),
+                                                 &a.ua);
+    };
+    const auto serverInvite = [](FakeTransactionAgent& a, FakeTransport& wire, FakeClock& c, int reply) {
+        auto invite = std::dynamic_pointer_cast<IncomingRequest>(
+            parseMessage(requestWire("INVITE", "z9hG4bKlong"), &a.ua));
+        invite->transport = &wire;
+        auto tx = InviteServerTransaction::create(a, wire, c, invite);
+        invite->reply(reply);
+        return tx;
+    };
+    const Case cases[] = {
+        {"B",
+         [&](FakeTransactionAgent& a, FakeTransport& wire, FakeClock& c, OwnerEvents& o) {
+             auto tx = InviteClientTransaction::create(a, wire, c, request(a, SipMethod::INVITE), o.manager);
+             tx->send();
+             return tx;
+         },
+         1},
+        {"M",
+         [&](FakeTransactionAgent& a, FakeTransport& wire, FakeClock& c, OwnerEvents& o) {
+             auto tx = InviteClientTransaction::create(a, wire, c, request(a, SipMethod::INVITE), o.manager);
+             tx->send();
+             tx->receiveResponse(200, makeResponse(200));
+             return tx;
+         },
+         0},
+        {"L",
+         [&](FakeTransactionAgent& a, FakeTransport& wire, FakeClock& c, OwnerEvents&) {
+             return serverInvite(a, wire, c, 200);
+         },
+         0},
+        {"H",
+         [&](FakeTransactionAgent& a, FakeTransport& wire, FakeClock& c, OwnerEvents&) {
+             return serverInvite(a, wire, c, 486);
+         },
+         0},
+        {"F",
+         [&](FakeTransactionAgent& a, FakeTransport& wire, FakeClock& c, OwnerEvents& o) {
+             auto tx =
+                 NonInviteClientTransaction::create(a, wire, c, request(a, SipMethod::OPTIONS), o.manager);
+             tx->send();
+             return tx;
+         },
+         1},
+    };
+    for (const int t1 : {100, 7}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string("timer ") + c.timer + ", T1 " + std::to_string(t1));
+            FakeClock fake;
+            FakeTransactionAgent a;
+            a.t1 = t1;
+            FakeTransport wire;
+            OwnerEvents o;
+            const std::shared_ptr<TransactionBase> tx = c.start(a, wire, fake, o);
+            ASSERT_EQ(a.bag.countTransactions(), 1u);
+            fake.advance(64 * t1 - 1);
+            EXPECT_EQ(a.bag.countTransactions(), 1u);
+            EXPECT_EQ(o.timeouts, 0);
+            fake.advance(1);
+            EXPECT_EQ(a.bag.countTransactions(), 0u);
+            EXPECT_EQ(tx->state(), TransactionState::TERMINATED);
+            EXPECT_EQ(o.timeouts, c.timeouts);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

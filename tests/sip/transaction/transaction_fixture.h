@@ -21,10 +21,12 @@ public:
     TransactionBag bag;
     int destroyed = 0;
     bool throwOnDestroy = false;
+    int t1 = 500; // ms
 
     UaContext* uaContext() override { return &ua; }
     QString viaTransport() const override { return QStringLiteral("WSS"); }
     QString viaHost() const override { return QStringLiteral("abc.invalid"); }
+    int t1Ms() const override { return t1; }
     void newTransaction(const std::shared_ptr<TransactionBase>& tx) override { bag.addTransaction(tx); }
     void destroyTransaction(TransactionBase& tx) override {
         ++destroyed;

@@ -236,6 +236,15 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const Settings& d) { EXPECT_EQ(d.no_answer_timeout, 60); }},
         OptionalCase{"NoAnswerTimeoutPositiveCopied", [](Settings& s) { s.no_answer_timeout = 25; },
                      [](const Settings& d) { EXPECT_EQ(d.no_answer_timeout, 25); }},
+        // t1_ms
+        OptionalCase{"T1ZeroKeeps500", [](Settings& s) { s.t1_ms = 0; },
+                     [](const Settings& d) { EXPECT_EQ(d.t1_ms, 500); }},
+        OptionalCase{"T1NegativeKeeps500", [](Settings& s) { s.t1_ms = -100; },
+                     [](const Settings& d) { EXPECT_EQ(d.t1_ms, 500); }},
+        OptionalCase{"T1BeyondAnIntTimerKeeps500", [](Settings& s) { s.t1_ms = 40'000'000; },
+                     [](const Settings& d) { EXPECT_EQ(d.t1_ms, 500); }},
+        OptionalCase{"T1PositiveCopied", [](Settings& s) { s.t1_ms = 100; },
+                     [](const Settings& d) { EXPECT_EQ(d.t1_ms, 100); }},
         // session_timers_refresh_method
         OptionalCase{
             "RefreshByByeIgnored", [](Settings& s) { s.session_timers_refresh_method = SipMethod::BYE; },
@@ -372,6 +381,7 @@ TEST(Settings, NewRecordsHaveTheDefaultsAndAFreshViaHost) {
     }
     EXPECT_NE(a.via_host, b.via_host);
     EXPECT_EQ(a.no_answer_timeout, 60);
+    EXPECT_EQ(a.t1_ms, 500);
     EXPECT_EQ(a.register_expires, 600);
     EXPECT_EQ(a.register_, true);
     EXPECT_EQ(a.session_timers_refresh_method, SipMethod::UPDATE);

@@ -352,6 +352,19 @@ TEST_F(RegistratorTest, TimeoutAndTransportErrorAreFailures) {
     EXPECT_FALSE(ua->registrator().registering());
 }
 
+// The agent's T1 setting reaches its transactions: a REGISTER with no answer times
+// out at 64 * T1, not before.
+TEST_F(RegistratorTest, TimeoutFollowsTheAgentsT1) {
+    Settings s = settings();
+    s.t1_ms = 100;
+    startConnected(s);
+    clock.advance(6399);
+    EXPECT_TRUE(failedEvents.empty());
+    clock.advance(1);
+    ASSERT_EQ(failedEvents.size(), 1u);
+    EXPECT_EQ(failedEvents[0], ErrorCause(408, sipErrorCause(408), QStringLiteral("Request Timeout")));
+}
+
 // ---- a registration that fails while the agent runs is tried again (RFC 5626 section 4.5)
 
 enum class Failure { Timeout, ServerError, Forbidden, SendRefused };
