@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QResource>
 
 namespace calvoro {
 namespace {
@@ -202,7 +203,14 @@ QStringList CalvoroThemes::loadFonts() {
     loaded = true;
     for (const char* file : {"Regular", "Italic", "Medium", "SemiBold", "Bold"}) {
         const QString path = QStringLiteral(":/assets/fonts/Nunito-%1.ttf").arg(QLatin1String(file));
-        const int id = QFontDatabase::addApplicationFont(path);
+        // Given by file name, Qt would keep a copy of each font read from the resource,
+        // and FreeType one more of each face it opens. The resource is stored
+        // uncompressed, so the font database and FreeType share its bytes in place.
+        const QResource resource(path);
+        const int id = resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression
+                           ? QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                                 reinterpret_cast<const char*>(resource.data()), qsizetype(resource.size())))
+                           : QFontDatabase::addApplicationFont(path);
         if (id < 0) {
             Log::warning(logcat::ui(), QStringLiteral("font %1 could not be loaded").arg(path));
             continue;

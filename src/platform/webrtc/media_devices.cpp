@@ -148,7 +148,7 @@ std::vector<sip::MediaDeviceInfo> describeDevices(const std::vector<SoundDeviceF
 }
 
 struct MediaDevices::Impl {
-    GstDeviceMonitor* monitor = nullptr;
+    GstDeviceProvider* provider = nullptr;
     GstBus* bus = nullptr;
     bool watching = false;
     GMainContext* context = nullptr;
@@ -170,8 +170,8 @@ struct MediaDevices::Impl {
     std::optional<QString> defaultSource;
 
     std::vector<sip::MediaDeviceInfo> current() const {
-        if (!monitor) return {};
-        DeviceRefs refs{gst_device_monitor_get_devices(monitor)};
+        if (!provider) return {};
+        DeviceRefs refs{gst_device_provider_get_devices(provider)};
         std::vector<SoundDeviceFacts> facts;
         for (GList* item = refs.list; item; item = item->next) {
             GstDevice* device = GST_DEVICE(item->data);
@@ -313,7 +313,7 @@ struct MediaDevices::Impl {
         auto* self = static_cast<Impl*>(data);
         g_source_unref(self->pendingLook);
         self->pendingLook = nullptr;
-        // The monitor announces the devices it starts with once more, and changes
+        // The provider announces the devices it starts with once more, and changes
         // outside the listed kinds (a monitor source) do not show: only a list that
         // differs from the last one is news.
         std::vector<sip::MediaDeviceInfo> now = self->current();
@@ -337,20 +337,23 @@ struct MediaDevices::Impl {
 
 MediaDevices::MediaDevices() : _impl(std::make_unique<Impl>()) {
     if (!ensureGStreamer()) return;
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
-    gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
-    // Providers may hide each other's devices. PulseAudio's are the ones whose ids
-    // pulsesrc and pulsesink take, so they are listed whichever provider would hide
-    // them; the others are left out when the list is read.
-    gst_device_monitor_set_show_all_devices(monitor, TRUE);
-    if (!gst_device_monitor_start(monitor)) {
+    // PulseAudio's devices are the ones whose ids pulsesrc and pulsesink take, and the
+    // only ones listed: its provider alone is started. A device monitor would load and
+    // start every audio provider (ALSA's, DeckLink's...) for devices left out anyway,
+    // about a megabyte of libraries and their state held for the whole run.
+    GstDeviceProvider* provider = gst_device_provider_factory_get_by_name(kPulseProvider);
+    if (!provider) {
         qCWarning(calvoro::logcat::media())
-            << "the audio device monitor did not start: no devices are listed";
-        gst_object_unref(monitor);
+            << "GStreamer has no PulseAudio device provider: no devices are listed";
         return;
     }
-    _impl->monitor = monitor;
+    if (!gst_device_provider_start(provider)) {
+        qCWarning(calvoro::logcat::media())
+            << "the audio device provider did not start: no devices are listed";
+        gst_object_unref(provider);
+        return;
+    }
+    _impl->provider = provider;
     _impl->known = _impl->current();
 
     // The bus is watched from this thread's GLib context, which Qt's event loop runs
@@ -363,12 +366,12 @@ MediaDevices::MediaDevices() : _impl(std::make_unique<Impl>()) {
         return;
     }
     _impl->context = g_main_context_ref_thread_default();
-    _impl->bus = gst_device_monitor_get_bus(monitor);
+    _impl->bus = gst_device_provider_get_bus(provider);
     _impl->watching = gst_bus_add_watch_full(_impl->bus, G_PRIORITY_DEFAULT, &Impl::onBusMessage, _impl.get(),
                                              nullptr) != 0;
     if (!_impl->watching) {
         qCWarning(calvoro::logcat::media())
-            << "cannot watch the audio device monitor: changes are not reported";
+            << "cannot watch the audio device provider: changes are not reported";
         return;
     }
     _impl->watchServer();
@@ -382,15 +385,15 @@ MediaDevices::~MediaDevices() {
         g_source_unref(_impl->pendingLook);
     }
     if (_impl->bus) gst_object_unref(_impl->bus);
-    if (_impl->monitor) {
-        gst_device_monitor_stop(_impl->monitor);
-        gst_object_unref(_impl->monitor);
+    if (_impl->provider) {
+        gst_device_provider_stop(_impl->provider);
+        gst_object_unref(_impl->provider);
     }
     if (_impl->context) g_main_context_unref(_impl->context);
 }
 
 bool MediaDevices::isRunning() const {
-    return _impl->monitor != nullptr;
+    return _impl->provider != nullptr;
 }
 
 std::vector<sip::MediaDeviceInfo> MediaDevices::enumerateDevices() const {

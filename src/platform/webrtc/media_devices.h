@@ -9,9 +9,9 @@
 #include <vector>
 
 // The audio devices of the PulseAudio server (PipeWire's pulse server too), as
-// GStreamer's device monitor reports them. A device's id is its PulseAudio source or
-// sink name, which is what pulsesrc and pulsesink take as "device", so a listed id
-// chooses the capture or the output of a call directly.
+// GStreamer's PulseAudio device provider reports them. A device's id is its
+// PulseAudio source or sink name, which is what pulsesrc and pulsesink take as
+// "device", so a listed id chooses the capture or the output of a call directly.
 namespace calvoro::platform {
 
 // What one device of the sound server tells about itself, apart from GStreamer's
@@ -44,8 +44,8 @@ public:
     MediaDevices(const MediaDevices&) = delete;
     MediaDevices& operator=(const MediaDevices&) = delete;
 
-    // False when GStreamer or its device monitor did not start (logged); the list is
-    // then empty.
+    // False when GStreamer or its PulseAudio device provider did not start (logged);
+    // the list is then empty.
     bool isRunning() const;
 
     std::vector<sip::MediaDeviceInfo> enumerateDevices() const override;

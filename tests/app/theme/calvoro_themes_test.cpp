@@ -3,6 +3,7 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QResource>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,13 @@ TEST(CalvoroThemes, NunitoIsLoadedAndIsTheThemesFamily) {
     const QFont bold = theme.dataTable.headingText.font();
     EXPECT_EQ(QFontInfo(bold).family(), QStringLiteral("Nunito"));
     EXPECT_EQ(QFontInfo(bold).weight(), 700);
+    // Every face is registered from the resource's bytes in place, which needs them
+    // stored uncompressed (else each font is unpacked onto the heap for good).
+    for (const char* face : {"Regular", "Italic", "Medium", "SemiBold", "Bold"}) {
+        const QResource resource(QStringLiteral(":/assets/fonts/Nunito-%1.ttf").arg(QLatin1String(face)));
+        ASSERT_TRUE(resource.isValid()) << face;
+        EXPECT_EQ(resource.compressionAlgorithm(), QResource::NoCompression) << face;
+    }
 }
 
 TEST(CalvoroThemes, ColumnModeAbove784) {
