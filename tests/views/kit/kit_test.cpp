@@ -94,14 +94,20 @@ TEST_F(KitTest, PasswordFieldsShowBulletsAndIconsAreCachedPerIconColourAndSize) 
     field.setText(QStringLiteral("abc"));
     EXPECT_EQ(field.displayText(), QString(3, QChar(0x2022)));
 
+    // The cache lives as long as the process: colours that no other case draws, new
+    // at each run of this one, so the pictures are drawn here for the first time.
+    static int run = 0;
+    ++run;
+    const QColor first = QColor::fromRgb(0x12, 0x34, run % 256, 255 - run / 256);
+    const QColor second = QColor::fromRgb(0x56, 0x78, run % 256, 255 - run / 256);
     const int before = iconCacheSize();
-    const QPixmap a = iconPixmap(SVGIcon::phone, Qt::red, QSizeF(20, 20));
-    const QPixmap b = iconPixmap(SVGIcon::phone, Qt::red, QSizeF(20, 20));
+    const QPixmap a = iconPixmap(SVGIcon::phone, first, QSizeF(20, 20));
+    const QPixmap b = iconPixmap(SVGIcon::phone, first, QSizeF(20, 20));
     EXPECT_EQ(a.cacheKey(), b.cacheKey());
     EXPECT_EQ(iconCacheSize(), before + 1);
-    iconPixmap(SVGIcon::phone, Qt::blue, QSizeF(20, 20));
-    iconPixmap(SVGIcon::phone, Qt::red, QSizeF(24, 24));
-    iconPixmap(SVGIcon::user, Qt::red, QSizeF(20, 20));
+    iconPixmap(SVGIcon::phone, second, QSizeF(20, 20));
+    iconPixmap(SVGIcon::phone, first, QSizeF(24, 24));
+    iconPixmap(SVGIcon::user, first, QSizeF(20, 20));
     EXPECT_EQ(iconCacheSize(), before + 4);
     EXPECT_EQ(a.size(), QSize(20, 20));
 }
