@@ -274,7 +274,12 @@ public:
     }
     void connection(const Connection& c) {
         QString address = c.address;
-        if (c.ttl > 0) address += u'/' + QString::number(c.ttl);
+        // Only an IP4 address takes a TTL, and there a lone number after the address
+        // reads as the TTL: a count goes behind one, even a TTL of 0. After any other
+        // type the first number is the count.
+        if (c.addrType == QLatin1String("IP4")) {
+            if (c.ttl > 0 || c.addressCount > 1) address += u'/' + QString::number(c.ttl);
+        }
         if (c.addressCount > 1) address += u'/' + QString::number(c.addressCount);
         line('c', c.netType + u' ' + c.addrType + u' ' + address);
     }

@@ -142,6 +142,50 @@ TEST(SessionDescription, KeepsTheLinesTheSdpLibraryLoses) {
     EXPECT_EQ(sdp.direction(), Direction::RecvOnly);
 }
 
+// The numbers after a connection address: only IP4 takes a TTL, then the count; after
+// any other type the first number is the count. Each is written where it reads back.
+struct AddressNumbersCase {
+    const char* name;
+    const char* line;
+    Connection read;
+    const char* written;
+};
+
+class AddressNumbers : public ::testing::TestWithParam<AddressNumbersCase> {};
+
+TEST_P(AddressNumbers, ReadBackAsTheyWereRead) {
+    const AddressNumbersCase& c = GetParam();
+    const SessionDescription sdp = SessionDescription::parse(lines({kV, kO, kS, c.line, kT}));
+    ASSERT_TRUE(sdp.connection);
+    EXPECT_EQ(*sdp.connection, c.read);
+    EXPECT_TRUE(sdp.toString().contains(QString::fromUtf8(c.written) + QLatin1String("\r\n")))
+        << sdp.toString().toStdString();
+    EXPECT_EQ(SessionDescription::parse(sdp.toString()), sdp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AddressNumbers,
+                         ::testing::Values(AddressNumbersCase{"Ip4TtlAndCount",
+                                                              "c=IN IP4 224.2.1.1/127/3",
+                                                              {"IN", "IP4", "224.2.1.1", 127, 3},
+                                                              "c=IN IP4 224.2.1.1/127/3"},
+                                           AddressNumbersCase{"Ip4CountAfterTtlZero",
+                                                              "c=IN IP4 224.2.1.1/000/3",
+                                                              {"IN", "IP4", "224.2.1.1", 0, 3},
+                                                              "c=IN IP4 224.2.1.1/0/3"},
+                                           AddressNumbersCase{"Ip4TtlAlone",
+                                                              "c=IN IP4 224.2.1.1/5",
+                                                              {"IN", "IP4", "224.2.1.1", 5, 0},
+                                                              "c=IN IP4 224.2.1.1/5"},
+                                           AddressNumbersCase{"Ip6Count",
+                                                              "c=IN IP6 ff15::101/3",
+                                                              {"IN", "IP6", "ff15::101", 0, 3},
+                                                              "c=IN IP6 ff15::101/3"},
+                                           AddressNumbersCase{"OtherTypeCountFirst",
+                                                              "c=IN IP3 224.2.1.1/615/3",
+                                                              {"IN", "IP3", "224.2.1.1", 0, 615},
+                                                              "c=IN IP3 224.2.1.1/615"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SessionDescription, KeepsNonAsciiText) {
     const QString text = fixture("utf8.sdp");
     const SessionDescription sdp = SessionDescription::parse(text);
