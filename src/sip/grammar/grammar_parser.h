@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -39,6 +40,23 @@ inline bool isLetter(int ch, char upper) {
 
 inline bool isDigit(int ch) {
     return ch >= 0x30 && ch <= 0x39;
+}
+
+// Whether the bytes from `at` begin with `lower`, a lower-case ASCII text: letters
+// match in either case, every other byte only itself (folding every byte would let
+// 0x0F pass for "/" and 0x1A for ":").
+inline bool startsWithIgnoringCase(const char* at, const char* end, const char* lower) {
+    for (; *lower; ++lower, ++at) {
+        if (at == end) return false;
+        const char c = *at;
+        if ((c >= 'A' && c <= 'Z' ? char(c | 0x20) : c) != *lower) return false;
+    }
+    return true;
+}
+
+// Whether the bytes [begin, end) are `lower`, letters in either case.
+inline bool equalsIgnoringCase(const char* begin, const char* end, const char* lower) {
+    return startsWithIgnoringCase(begin, end, lower) && end - begin == qint64(std::strlen(lower));
 }
 
 // One error of a failed parse.

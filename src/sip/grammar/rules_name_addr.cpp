@@ -155,12 +155,6 @@ const ParamTables& paramTables() {
     return tables;
 }
 
-bool equalsIgnoringCase(const char* begin, const char* end, const char* lower) {
-    for (; *lower; ++lower, ++begin)
-        if (begin == end || (*begin | 0x20) != *lower) return false;
-    return begin == end;
-}
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }

@@ -160,12 +160,6 @@ const CommonUriTables& commonUriTables() {
     return tables;
 }
 
-bool startsWithIgnoringCase(const char* at, const char* end, const char* lower) {
-    for (; *lower; ++lower, ++at)
-        if (at == end || (*at | 0x20) != *lower) return false;
-    return true;
-}
-
 // A label of a dotted quad that dec_octet reads whole: no leading zero, at most 255.
 bool isWholeOctet(const char* begin, const char* end) {
     const auto n = end - begin;

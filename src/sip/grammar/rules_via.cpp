@@ -48,16 +48,6 @@ bool isTokenChar(char c) {
     return kTokenBytes[std::uint8_t(c)];
 }
 
-bool viaStartsWithIgnoringCase(const char* at, const char* end, const char* lower) {
-    for (; *lower; ++lower, ++at)
-        if (at == end || (*at | 0x20) != *lower) return false;
-    return true;
-}
-
-bool viaEqualsIgnoringCase(const char* begin, const char* end, const char* lower) {
-    return viaStartsWithIgnoringCase(begin, end, lower) && end - begin == qint64(std::strlen(lower));
-}
-
 // A dotted quad that the octet rule reads whole (no leading zero, at most 255).
 bool isWholeQuad(const char* begin, const char* end) {
     int labels = 0;
@@ -109,7 +99,7 @@ bool GrammarParser::_takeCommonHopHead() {
     const char* at = input + _cursor;
     // sent_protocol: "SIP" (the literal's own text is recorded), "/", a token, "/",
     // a transport the literals do not cut short.
-    if (!viaStartsWithIgnoringCase(at, end, "sip/")) return false;
+    if (!startsWithIgnoringCase(at, end, "sip/")) return false;
     const char* version = at + 4;
     const char* versionEnd = tokenEnd(version, end);
     if (versionEnd == version || versionEnd == end || *versionEnd != '/') return false;
@@ -117,8 +107,8 @@ bool GrammarParser::_takeCommonHopHead() {
     const char* transportEnd = tokenEnd(transport, end);
     if (transportEnd == transport) return false;
     for (const char* known : {"udp", "tcp", "tls", "sctp"})
-        if (viaStartsWithIgnoringCase(transport, transportEnd, known) &&
-            !viaEqualsIgnoringCase(transport, transportEnd, known))
+        if (startsWithIgnoringCase(transport, transportEnd, known) &&
+            !equalsIgnoringCase(transport, transportEnd, known))
             return false;
     // LWS: blanks only.
     const char* host = transportEnd;
@@ -176,21 +166,21 @@ void GrammarParser::_takeCommonHopParams() {
             return;
         ParsedData& data = *_parsedData;
         const char first = char(*name | 0x20);
-        if (viaEqualsIgnoringCase(name, nameEnd, "branch")) {
+        if (equalsIgnoringCase(name, nameEnd, "branch")) {
             if (!value || valueEnd == value) return;
             data.branch = _latin1Span(value - input, valueEnd - value);
-        } else if (viaEqualsIgnoringCase(name, nameEnd, "received")) {
+        } else if (equalsIgnoringCase(name, nameEnd, "received")) {
             if (!value || !isWholeQuad(value, valueEnd)) return;
             data.host = _latin1Span(value - input, valueEnd - value);
             data.host_type = QStringLiteral("IPv4");
-        } else if (viaEqualsIgnoringCase(name, nameEnd, "rport") && value) {
+        } else if (equalsIgnoringCase(name, nameEnd, "rport") && value) {
             // The digits are checked and dropped.
             if (valueEnd - value > 5) return;
             for (const char* c = value; c < valueEnd; ++c)
                 if (*c < '0' || *c > '9') return;
         } else if (first == 't' || first == 'm' || first == 'b' ||
-                   (first == 'r' && (viaStartsWithIgnoringCase(name, nameEnd, "received") ||
-                                     (viaStartsWithIgnoringCase(name, nameEnd, "rport") && value)))) {
+                   (first == 'r' && (startsWithIgnoringCase(name, nameEnd, "received") ||
+                                     (startsWithIgnoringCase(name, nameEnd, "rport") && value)))) {
             return; // a name that a rule of its own may take first
         } else {
             // contact_extension: the generic parameter, its value a token here.

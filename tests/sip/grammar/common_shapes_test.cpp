@@ -172,7 +172,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"sip:h?subject=x", true}, Case{"sip:h;x=1?y=2", true}, Case{"sip:alice%20b@h", true},
         Case{"sip:a@[::1]:5060", true}, Case{"sip:a@h;p=v`", false}, Case{"tel:+1", false},
         Case{"sip:", false}, Case{"sip:a@", false}, Case{"sipx:a@h", false}, Case{"sip:a:b%41@h", false},
-        Case{"sip:1.2.3", false}, Case{"sip:a.1", false}));
+        Case{"sip:1.2.3", false}, Case{"sip:a.1", false},
+        // control bytes one bit away from the punctuation of "sip:", "transport=", "ttl="
+        Case{"sip\x1a"
+             "alice@h",
+             false},
+        Case{"sip:h;transport\x1dtcp", true},
+        Case{"sip:h;ttl\x1d"
+             "5",
+             true}));
 
 class CommonParams : public ::testing::TestWithParam<const char*> {};
 
@@ -291,7 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
         "SIP/2.0/UDP 192.0.2.1:5060 junk;branch=z9hG4bK776asdhds",
         "SIP/2.0/WSS a;branch=z9a ,SIP/2.0/TCP b:5060;received=192.0.2.9;branch=z9b;x=1,\r\n SIP/2.0/UDP c;y",
         "SIP/2.0/WSS a;branch=z9a, SIP/2.0/UDP b;branch=z9b, junk", "SIP/2.0/WSS a;branch=z9a,,SIP/2.0/UDP b",
-        "SIP/2.0/WSS a;x=1, SIP/2.0/UDP b;maddr=m.example;branch", "SIP/2.0/WSS a\n;branch=z9"));
+        "SIP/2.0/WSS a;x=1, SIP/2.0/UDP b;maddr=m.example;branch", "SIP/2.0/WSS a\n;branch=z9",
+        // a control byte one bit away from the "/" after "SIP"
+        "SIP\x0f"
+        "2.0/WSS edge.example"));
 
 // IPv6 references, valid and broken, generated from pieces: the one-pass URI ends
 // and builds where the rules do, whichever of the fifteen forms matches first.
