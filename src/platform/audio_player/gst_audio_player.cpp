@@ -14,6 +14,8 @@ namespace {
 
 // A position event this often while playing.
 constexpr int kPositionTickMs = 250;
+// A local file prerolls in milliseconds; this much means it never will.
+constexpr int kLoadBoundMs = 5000;
 
 // The file a source names; empty for anything else (a network address, nothing).
 QString localPath(const QString& source) {
@@ -59,6 +61,11 @@ GstAudioPlayer::GstAudioPlayer(Options options) : _options(std::move(options)) {
     _positionTicks.setInterval(kPositionTickMs);
     QObject::connect(&_positionTicks, &QTimer::timeout, this, [this] {
         if (_loaded && _playingAnnounced) _emit(EventType::Position);
+    });
+    _loadBound.setSingleShot(true);
+    _loadBound.setInterval(kLoadBoundMs);
+    QObject::connect(&_loadBound, &QTimer::timeout, this, [this] {
+        if (_pendingLoad && !_loaded) _fail(QStringLiteral("the sound did not load"));
     });
 }
 
@@ -119,10 +126,12 @@ GstAudioPlayer::Load GstAudioPlayer::_load() {
         return load;
     }
     gst_object_unref(bus);
+    _loadBound.start();
     return load;
 }
 
 void GstAudioPlayer::_settle(bool ok) {
+    _loadBound.stop();
     if (!_pendingLoad) return;
     Load load = std::move(_pendingLoad);
     _pendingLoad.reset();

@@ -81,6 +81,9 @@ private:
     // Known once a query answers (an MP3's only after its first frames).
     mutable std::optional<double> _duration;
     QTimer _positionTicks;
+    // A load that neither prerolls nor fails in this time fails: decodebin can lose a
+    // demuxer's error on a corrupt file, and a sound must never wait for good.
+    QTimer _loadBound;
 };
 
 } // namespace calvoro
