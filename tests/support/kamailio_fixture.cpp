@@ -145,17 +145,17 @@ bool KamailioFixture::start() {
                 return false;
             }
         }
-        bool portTaken = false;
-        if (startOnce(&portTaken)) return true;
-        if (!portTaken) return false;
+        bool again = false;
+        if (startOnce(&again)) return true;
+        if (!again) return false;
         if (!firstStart) spinFor(250);
     }
     if (_error.isEmpty()) _error = QStringLiteral("Kamailio could not bind a port");
     return false;
 }
 
-bool KamailioFixture::startOnce(bool* portTaken) {
-    *portTaken = false;
+bool KamailioFixture::startOnce(bool* again) {
+    *again = false;
     const QDir dir(_dir->path());
     const QString logPath = dir.filePath(QStringLiteral("kamailio.log"));
     const QStringList args = {QStringLiteral("-DD"), QStringLiteral("-E"), QStringLiteral("-f"),
@@ -179,12 +179,21 @@ bool KamailioFixture::startOnce(bool* portTaken) {
         _error = QStringLiteral("kamailio did not start: ") + _process.errorString();
         return false;
     }
-    if (waitUntilReady(15000)) return true;
+    if (waitUntilReady(15000)) {
+        // Kamailio 5.6's TLS module now and then frees a connection's memory twice just
+        // after the first handshakes, and the server ends: such a start is tried again.
+        spinFor(200);
+        if (_process.isRunning()) return true;
+    }
 
     const QString runLog = _process.log().mid(logBefore);
     _process.stop();
-    if (runLog.contains(QLatin1String("Address already in use")) || runLog.contains(QLatin1String("bind("))) {
-        *portTaken = true;
+    if (runLog.contains(QLatin1String("freeing already freed pointer"))) {
+        *again = true;
+        _error = QStringLiteral("Kamailio ended after its start:\n") + _process.logTail(30);
+    } else if (runLog.contains(QLatin1String("Address already in use")) ||
+               runLog.contains(QLatin1String("bind("))) {
+        *again = true;
         _error = QStringLiteral("port %1 or %2 is taken").arg(_port).arg(_tcpPort);
     } else {
         _error = QStringLiteral("Kamailio did not come up on ports %1 and %2:\n").arg(_port).arg(_tcpPort) +

@@ -112,7 +112,9 @@ public:
 
 private:
     bool prepare();
-    bool startOnce(bool* portTaken);
+    // False with `again` set when another try may succeed (a port taken, a crash
+    // right after the start).
+    bool startOnce(bool* again);
     bool waitUntilReady(int timeoutMs);
 
     std::unique_ptr<QTemporaryDir> _dir;

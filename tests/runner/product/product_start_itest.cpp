@@ -216,12 +216,11 @@ TEST_F(ProductStartTest, AStoredSessionRegistersAndAnIncomingCallRingsShowsItsNo
     ASSERT_TRUE(session && session->token());
     EXPECT_EQ(session->token()->token, kamailio.bearerToken());
 
-    // What the home screen does when it starts: the SIP profile, then the call service.
-    auto fetched = probe(getSipUserProfileFromStartApp());
-    ASSERT_TRUE(waitUntil([&] { return fetched.done(); }, kDeadline));
-    ASSERT_FALSE(fetched.failed());
-    ASSERT_TRUE(fetched.take().has_value());
-    ASSERT_TRUE(testing::startCallServiceAndRegister(calls, kDeadline)) << kamailio.logTail().toStdString();
+    // The home screen that the stored session opens fetches the SIP profile and starts
+    // the call service, which registers. A second start here would race with it: the
+    // later one replaces the earlier agent, un-REGISTERing it.
+    ASSERT_TRUE(waitUntil([&] { return testing::isRegistered(calls); }, kDeadline))
+        << kamailio.logTail().toStdString();
     EXPECT_NE(dynamic_cast<sip::SIPUAHelper*>(calls.sipUAHelper().get()), nullptr);
 
     // Bob calls through the exchange, which names the call in X-Notifuuid.
