@@ -39,9 +39,8 @@ namespace calvoro {
 
 namespace {
 
-// The sound server's devices, watched from once the window is up: starting GStreamer
-// and its device monitor takes a few hundred milliseconds that showing the window
-// need not wait for. Until then the list is empty.
+// The sound server's devices, watched from once the window is up: showing the window
+// need not wait for the server's answer. Until then the list is empty.
 class DeferredMediaDevices final : public sip::MediaDevices {
 public:
     // Starts watching (once); true when this call started it.

@@ -1,37 +1,41 @@
 #include "platform/webrtc/media_devices.h"
 
 #include "base/log.h"
-#include "platform/webrtc/gst_runtime.h"
 
 #include <QAbstractEventDispatcher>
-#include <QProcess>
-#include <QProcessEnvironment>
+#include <QElapsedTimer>
 #include <QSet>
-#include <QStandardPaths>
 #include <QThread>
 
-#include <gst/gst.h>
+#include <glib.h>
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/glib-mainloop.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <pulse/subscribe.h>
 
+#include <algorithm>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace calvoro::platform {
 
 namespace {
 
-constexpr char kPulseProvider[] = "pulsedeviceprovider";
 // Plugging a card announces its sink, its source and their monitors one by one; one
 // look at the list after the burst gives one notification.
 constexpr guint kSettleMs = 50;
+// The first list is waited for, as long as a local server could take to answer.
+constexpr qint64 kFirstListMs = 3000;
+// A server that went (a restart, a crash) is first looked for again after this, then
+// less and less often.
+constexpr guint kReconnectMs = 2000;
 
 QString text(const gchar* value) {
     return value ? QString::fromUtf8(value) : QString();
-}
-
-QString takeText(gchar* value) {
-    QString out = text(value);
-    g_free(value);
-    return out;
 }
 
 bool isMonitorSource(const SoundDeviceFacts& device) {
@@ -72,48 +76,6 @@ QString groupOf(const SoundDeviceFacts& device, const QHash<QString, const Sound
     return current->name;
 }
 
-struct DeviceRefs {
-    GList* list = nullptr;
-    ~DeviceRefs() { g_list_free_full(list, gst_object_unref); }
-};
-
-bool isPulseDevice(GstDevice* device) {
-    GstObject* parent = gst_object_get_parent(GST_OBJECT(device));
-    bool pulse = false;
-    if (parent && GST_IS_DEVICE_PROVIDER(parent)) {
-        GstDeviceProviderFactory* factory = gst_device_provider_get_factory(GST_DEVICE_PROVIDER(parent));
-        pulse = factory &&
-                g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), kPulseProvider) == 0;
-    }
-    if (parent) gst_object_unref(parent);
-    GParamSpec* nameSpec = g_object_class_find_property(G_OBJECT_GET_CLASS(device), "internal-name");
-    return pulse && nameSpec && nameSpec->value_type == G_TYPE_STRING;
-}
-
-SoundDeviceFacts factsOf(GstDevice* device, bool isInput) {
-    SoundDeviceFacts facts;
-    facts.isInput = isInput;
-    gchar* name = nullptr;
-    g_object_get(device, "internal-name", &name, nullptr);
-    facts.name = takeText(name);
-    facts.displayName = takeText(gst_device_get_display_name(device));
-    if (GstStructure* properties = gst_device_get_properties(device)) {
-        gboolean isDefault = FALSE;
-        if (gst_structure_get_boolean(properties, "is-default", &isDefault)) facts.isDefault = isDefault;
-        gst_structure_foreach(
-            properties,
-            [](GQuark field, const GValue* value, gpointer data) -> gboolean {
-                if (G_VALUE_HOLDS_STRING(value))
-                    static_cast<QHash<QString, QString>*>(data)->insert(text(g_quark_to_string(field)),
-                                                                        text(g_value_get_string(value)));
-                return TRUE;
-            },
-            &facts.properties);
-        gst_structure_free(properties);
-    }
-    return facts;
-}
-
 } // namespace
 
 std::vector<sip::MediaDeviceInfo> describeDevices(const std::vector<SoundDeviceFacts>& devices) {
@@ -147,179 +109,321 @@ std::vector<sip::MediaDeviceInfo> describeDevices(const std::vector<SoundDeviceF
     return inputs;
 }
 
+// One look at a connected server: its defaults, its sinks and its sources, then
+// `done` with their description, or with nothing when the server did not answer.
+// Its questions end with the context: disconnecting cancels them uncalled.
+class SoundServerListing {
+public:
+    using Done = std::function<void(std::optional<std::vector<sip::MediaDeviceInfo>>)>;
+
+    // Asks on `context`; `done` comes from libpulse's callbacks, and is the last
+    // thing this does, so it may start the next look.
+    void start(pa_context* context, Done done) {
+        _facts.clear();
+        _defaultSink.clear();
+        _defaultSource.clear();
+        _failed = false;
+        _pending = 0;
+        _done = std::move(done);
+        ask(pa_context_get_server_info(context, &SoundServerListing::onServer, this));
+        ask(pa_context_get_sink_info_list(context, &SoundServerListing::onSink, this));
+        ask(pa_context_get_source_info_list(context, &SoundServerListing::onSource, this));
+        if (_pending < 3) {
+            _failed = true;
+            if (_pending == 0) finish();
+        }
+    }
+
+private:
+    void ask(pa_operation* operation) {
+        if (!operation) return;
+        ++_pending;
+        pa_operation_unref(operation);
+    }
+
+    template <typename Info> void take(const Info* info, bool isInput) {
+        SoundDeviceFacts facts;
+        facts.isInput = isInput;
+        facts.name = text(info->name);
+        facts.displayName = text(info->description);
+        void* state = nullptr;
+        while (const char* key = pa_proplist_iterate(info->proplist, &state))
+            if (const char* value = pa_proplist_gets(info->proplist, key))
+                facts.properties.insert(text(key), text(value));
+        _facts.push_back(std::move(facts));
+    }
+
+    static void onServer(pa_context*, const pa_server_info* info, void* data) {
+        auto* self = static_cast<SoundServerListing*>(data);
+        if (info) {
+            self->_defaultSink = text(info->default_sink_name);
+            self->_defaultSource = text(info->default_source_name);
+        } else {
+            self->_failed = true;
+        }
+        self->partDone();
+    }
+
+    static void onSink(pa_context*, const pa_sink_info* info, int eol, void* data) {
+        static_cast<SoundServerListing*>(data)->onDevice(info, eol, false);
+    }
+
+    static void onSource(pa_context*, const pa_source_info* info, int eol, void* data) {
+        static_cast<SoundServerListing*>(data)->onDevice(info, eol, true);
+    }
+
+    template <typename Info> void onDevice(const Info* info, int eol, bool isInput) {
+        if (eol == 0) {
+            if (info) take(info, isInput);
+            return;
+        }
+        if (eol < 0) _failed = true;
+        partDone();
+    }
+
+    void partDone() {
+        if (--_pending == 0) finish();
+    }
+
+    void finish() {
+        std::optional<std::vector<sip::MediaDeviceInfo>> result;
+        if (!_failed) {
+            for (SoundDeviceFacts& device : _facts)
+                device.isDefault = device.name == (device.isInput ? _defaultSource : _defaultSink);
+            result = describeDevices(_facts);
+        }
+        const Done done = std::move(_done);
+        _done = nullptr;
+        if (done) done(std::move(result));
+    }
+
+    std::vector<SoundDeviceFacts> _facts;
+    QString _defaultSink;
+    QString _defaultSource;
+    bool _failed = false;
+    int _pending = 0;
+    Done _done;
+};
+
+namespace {
+
+// The list as it is now, from a connection of its own that this waits on (at most
+// kFirstListMs): the first list is there as soon as the object is, as the interface
+// wants. Nothing when there is no server or it did not answer in time.
+std::optional<std::vector<sip::MediaDeviceInfo>> listNow() {
+    struct Wait {
+        SoundServerListing listing;
+        std::optional<std::vector<sip::MediaDeviceInfo>> result;
+        bool finished = false;
+    } wait;
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Calvoro");
+    pa_context_set_state_callback(
+        context,
+        [](pa_context* context, void* data) {
+            auto* wait = static_cast<Wait*>(data);
+            switch (pa_context_get_state(context)) {
+            case PA_CONTEXT_READY:
+                wait->listing.start(context, [wait](auto result) {
+                    wait->result = std::move(result);
+                    wait->finished = true;
+                });
+                break;
+            case PA_CONTEXT_FAILED:
+            case PA_CONTEXT_TERMINATED:
+                wait->finished = true;
+                break;
+            default:
+                break;
+            }
+        },
+        &wait);
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) wait.finished = true;
+    QElapsedTimer waited;
+    waited.start();
+    while (!wait.finished) {
+        const qint64 left = kFirstListMs - waited.elapsed();
+        if (left <= 0) {
+            qCWarning(calvoro::logcat::media()) << "the sound server did not list its devices in time";
+            break;
+        }
+        if (pa_mainloop_prepare(loop, int(left * 1000)) < 0 || pa_mainloop_poll(loop) < 0 ||
+            pa_mainloop_dispatch(loop) < 0)
+            break;
+    }
+    if (!wait.result)
+        qCWarning(calvoro::logcat::media())
+            << "no sound server answered:" << pa_strerror(pa_context_errno(context))
+            << "- no audio devices are listed until one does";
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return wait.result;
+}
+
+} // namespace
+
 struct MediaDevices::Impl {
-    GstDeviceProvider* provider = nullptr;
-    GstBus* bus = nullptr;
-    bool watching = false;
-    GMainContext* context = nullptr;
-    GSource* pendingLook = nullptr;
+    // The watching connection, on the main thread's GLib context, which Qt's event
+    // loop runs on Linux, so every callback comes on the main thread. A main loop of
+    // its own per connection: freeing it takes its sources off the context at once,
+    // so a later connection that gets the same descriptor is never mistaken for it.
+    GMainContext* loopContext = nullptr;
+    pa_glib_mainloop* mainloop = nullptr;
+    pa_context* context = nullptr;
+    SoundServerListing listing;
+    bool looking = false;
+    bool lookAgain = false;
+    guint reconnectMs = kReconnectMs;
+
+    GSource* settle = nullptr;
+    GSource* notify = nullptr;
+    GSource* reconnect = nullptr;
+
+    bool running = false;
     std::vector<sip::MediaDeviceInfo> known;
     DeviceChangeHandler handler;
 
-    // GStreamer's pulse provider (1.22) takes in a new default sink or source only with
-    // the next device that comes or goes, so the server's own events and answers
-    // decide the default while pactl is at hand. Fixed command lines only.
-    QString pactlPath;
-    std::unique_ptr<QProcess> serverEvents;  // "pactl subscribe", for the whole lifetime
-    std::unique_ptr<QProcess> defaultsQuery; // "pactl info", one at a time
-    bool queryAgain = false;
-    // Whether "pactl subscribe" is known to follow the server (it has seen an event).
-    bool subscribed = false;
-    int queriesBeforeSubscribed = 0;
-    std::optional<QString> defaultSink;
-    std::optional<QString> defaultSource;
+    ~Impl() {
+        dropConnection();
+        for (GSource** source : {&settle, &notify, &reconnect})
+            dropSource(*source);
+        if (loopContext) g_main_context_unref(loopContext);
+    }
 
-    std::vector<sip::MediaDeviceInfo> current() const {
-        if (!provider) return {};
-        DeviceRefs refs{gst_device_provider_get_devices(provider)};
-        std::vector<SoundDeviceFacts> facts;
-        for (GList* item = refs.list; item; item = item->next) {
-            GstDevice* device = GST_DEVICE(item->data);
-            if (!isPulseDevice(device)) continue;
-            if (gst_device_has_classes(device, "Audio/Source"))
-                facts.push_back(factsOf(device, true));
-            else if (gst_device_has_classes(device, "Audio/Sink"))
-                facts.push_back(factsOf(device, false));
+    static void dropSource(GSource*& source) {
+        if (!source) return;
+        g_source_destroy(source);
+        g_source_unref(source);
+        source = nullptr;
+    }
+
+    GSource* arm(guint ms, GSourceFunc callback) {
+        GSource* source = ms ? g_timeout_source_new(ms) : g_idle_source_new();
+        g_source_set_callback(source, callback, this, nullptr);
+        g_source_attach(source, loopContext);
+        return source;
+    }
+
+    void connect() {
+        mainloop = pa_glib_mainloop_new(loopContext);
+        context = pa_context_new(pa_glib_mainloop_get_api(mainloop), "Calvoro");
+        pa_context_set_state_callback(context, &Impl::onState, this);
+        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) lost();
+    }
+
+    void dropConnection() {
+        if (context) {
+            // Disconnecting cancels the questions still due without calling them.
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+            context = nullptr;
         }
-        for (SoundDeviceFacts& device : facts) {
-            const std::optional<QString>& serverDefault = device.isInput ? defaultSource : defaultSink;
-            if (serverDefault) device.isDefault = device.name == *serverDefault;
+        if (mainloop) {
+            pa_glib_mainloop_free(mainloop);
+            mainloop = nullptr;
         }
-        return describeDevices(facts);
+        looking = false;
+        lookAgain = false;
     }
 
-    std::unique_ptr<QProcess> pactl(const QStringList& arguments) {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // The lines read back are pactl's English ones.
-        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-        process->setProcessEnvironment(environment);
-        process->setProgram(pactlPath);
-        process->setArguments(arguments);
-        process->setStandardInputFile(QProcess::nullDevice());
-        process->setStandardErrorFile(QProcess::nullDevice());
-        return process;
-    }
-
-    void watchServer() {
-        pactlPath = QStandardPaths::findExecutable(QStringLiteral("pactl"));
-        if (pactlPath.isEmpty()) {
-            qCInfo(calvoro::logcat::media())
-                << "pactl not found: a new default audio device shows with the next"
-                << "device change";
-            return;
-        }
-        serverEvents = pactl({QStringLiteral("subscribe")});
-        QObject::connect(serverEvents.get(), &QProcess::readyReadStandardOutput, serverEvents.get(), [this] {
-            // Its first event shows it follows the server: a query from now on gives
-            // a baseline no later change can slip past.
-            bool serverChanged = !subscribed;
-            subscribed = true;
-            while (serverEvents->canReadLine())
-                if (serverEvents->readLine().contains(" on server ")) serverChanged = true;
-            if (serverChanged) queryDefaults();
-        });
-        QObject::connect(serverEvents.get(), &QProcess::finished, serverEvents.get(), [] {
-            qCInfo(calvoro::logcat::media()) << "stopped following the sound server's default devices";
-        });
-        serverEvents->start();
-        // The defaults may move between the first listing and the subscription. Each
-        // query's own connection is an event for the subscription, so querying until
-        // the subscription has seen one closes that gap.
-        queryDefaults();
-    }
-
-    void queryDefaults() {
-        if (defaultsQuery) {
-            queryAgain = true;
-            return;
-        }
-        defaultsQuery = pactl({QStringLiteral("info")});
-        QObject::connect(defaultsQuery.get(), &QProcess::finished, defaultsQuery.get(),
-                         [this](int exitCode, QProcess::ExitStatus status) {
-                             if (status == QProcess::NormalExit && exitCode == 0)
-                                 takeDefaults(defaultsQuery->readAllStandardOutput());
-                             finishQuery();
-                         });
-        QObject::connect(defaultsQuery.get(), &QProcess::errorOccurred, defaultsQuery.get(),
-                         [this](QProcess::ProcessError error) {
-                             if (error == QProcess::FailedToStart) finishQuery();
-                         });
-        defaultsQuery->start();
-    }
-
-    void finishQuery() {
-        // Deleted later: this runs in one of the process's own signals.
-        QProcess* done = defaultsQuery.release();
-        QObject::disconnect(done, nullptr, nullptr, nullptr);
-        done->deleteLater();
-        if (!subscribed && serverEvents && serverEvents->state() != QProcess::NotRunning &&
-            ++queriesBeforeSubscribed < 20)
-            queryAgain = true;
-        if (queryAgain) {
-            queryAgain = false;
-            queryDefaults();
-        }
-    }
-
-    void takeDefaults(const QByteArray& info) {
-        std::optional<QString> sink;
-        std::optional<QString> source;
-        for (const QByteArray& line : info.split('\n')) {
-            if (line.startsWith("Default Sink: ")) sink = QString::fromUtf8(line.mid(14).trimmed());
-            if (line.startsWith("Default Source: ")) source = QString::fromUtf8(line.mid(16).trimmed());
-        }
-        if (sink == defaultSink && source == defaultSource) return;
-        defaultSink = sink;
-        defaultSource = source;
-        scheduleLook();
-    }
-
-    void stopWatchingServer() {
-        // A process that ends while it is destroyed must not call back into this.
-        for (QProcess* process : {serverEvents.get(), defaultsQuery.get()})
-            if (process) {
-                QObject::disconnect(process, nullptr, nullptr, nullptr);
-                // SIGKILL ends it at once; the wait only reaps it.
-                process->kill();
-                process->waitForFinished(2000);
-            }
-        serverEvents.reset();
-        defaultsQuery.reset();
-    }
-
-    static gboolean onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    static void onState(pa_context* context, void* data) {
         auto* self = static_cast<Impl*>(data);
-        switch (GST_MESSAGE_TYPE(message)) {
-        case GST_MESSAGE_DEVICE_ADDED:
-        case GST_MESSAGE_DEVICE_REMOVED:
-        case GST_MESSAGE_DEVICE_CHANGED:
-            self->scheduleLook();
+        switch (pa_context_get_state(context)) {
+        case PA_CONTEXT_READY: {
+            self->reconnectMs = kReconnectMs;
+            pa_context_set_subscribe_callback(context, &Impl::onEvent, self);
+            const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                     PA_SUBSCRIPTION_MASK_SERVER);
+            if (pa_operation* operation = pa_context_subscribe(context, mask, nullptr, nullptr))
+                pa_operation_unref(operation);
+            // What changed between the first list and the subscription, once that
+            // burst has settled too.
+            onEvent(context, PA_SUBSCRIPTION_EVENT_CHANGE, PA_INVALID_INDEX, self);
+            break;
+        }
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            self->lost();
             break;
         default:
             break;
         }
-        return G_SOURCE_CONTINUE;
     }
 
-    void scheduleLook() {
-        if (pendingLook) return;
-        pendingLook = g_timeout_source_new(kSettleMs);
-        g_source_set_callback(pendingLook, &Impl::onSettled, this, nullptr);
-        g_source_attach(pendingLook, context);
+    // The server went or never came: nothing is listed until it is back, looked for
+    // less and less often (at most every 30 s).
+    void lost() {
+        if (reconnect) return;
+        if (running) qCInfo(calvoro::logcat::media()) << "the sound server went: no audio devices are listed";
+        running = false;
+        looking = false;
+        lookAgain = false;
+        take({});
+        reconnect = arm(reconnectMs, &Impl::onReconnect);
+        reconnectMs = std::min<guint>(reconnectMs * 2, 30000);
+    }
+
+    static gboolean onReconnect(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        g_source_unref(self->reconnect);
+        self->reconnect = nullptr;
+        // Out of libpulse's callbacks, the old connection can go.
+        self->dropConnection();
+        self->connect();
+        return G_SOURCE_REMOVE;
+    }
+
+    static void onEvent(pa_context*, pa_subscription_event_type_t, uint32_t, void* data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!self->settle) self->settle = self->arm(kSettleMs, &Impl::onSettled);
     }
 
     static gboolean onSettled(gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        g_source_unref(self->pendingLook);
-        self->pendingLook = nullptr;
-        // The provider announces the devices it starts with once more, and changes
-        // outside the listed kinds (a monitor source) do not show: only a list that
-        // differs from the last one is news.
-        std::vector<sip::MediaDeviceInfo> now = self->current();
-        if (now == self->known) return G_SOURCE_REMOVE;
-        self->known = std::move(now);
-        qCDebug(calvoro::logcat::media()) << "audio devices changed:" << self->known.size() << "devices";
+        g_source_unref(self->settle);
+        self->settle = nullptr;
+        self->look();
+        return G_SOURCE_REMOVE;
+    }
+
+    void look() {
+        if (!context || pa_context_get_state(context) != PA_CONTEXT_READY) return;
+        if (looking) {
+            lookAgain = true;
+            return;
+        }
+        looking = true;
+        listing.start(context, [this](std::optional<std::vector<sip::MediaDeviceInfo>> now) {
+            looking = false;
+            if (lookAgain) {
+                lookAgain = false;
+                return look();
+            }
+            if (!now) return;
+            running = true;
+            take(std::move(*now));
+        });
+    }
+
+    // The server announces devices it already had, and changes outside the listed
+    // kinds (a monitor source) do not show: only a list that differs is news.
+    void take(std::vector<sip::MediaDeviceInfo> now) {
+        if (now == known) return;
+        known = std::move(now);
+        qCDebug(calvoro::logcat::media()) << "audio devices changed:" << known.size() << "devices";
+        // Told on a later turn, outside libpulse's callbacks: the handler may destroy
+        // this object.
+        if (!notify) notify = arm(0, &Impl::onNotify);
+    }
+
+    static gboolean onNotify(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        g_source_unref(self->notify);
+        self->notify = nullptr;
         // The handler may destroy this object: nothing of it is touched afterwards.
         const DeviceChangeHandler handler = self->handler;
         if (handler) {
@@ -336,68 +440,28 @@ struct MediaDevices::Impl {
 };
 
 MediaDevices::MediaDevices() : _impl(std::make_unique<Impl>()) {
-    if (!ensureGStreamer()) return;
-    // PulseAudio's devices are the ones whose ids pulsesrc and pulsesink take, and the
-    // only ones listed: its provider alone is started. A device monitor would load and
-    // start every audio provider (ALSA's, DeckLink's...) for devices left out anyway,
-    // about a megabyte of libraries and their state held for the whole run.
-    GstDeviceProvider* provider = gst_device_provider_factory_get_by_name(kPulseProvider);
-    if (!provider) {
-        qCWarning(calvoro::logcat::media())
-            << "GStreamer has no PulseAudio device provider: no devices are listed";
-        return;
+    if (std::optional<std::vector<sip::MediaDeviceInfo>> now = listNow()) {
+        _impl->known = std::move(*now);
+        _impl->running = true;
     }
-    if (!gst_device_provider_start(provider)) {
-        qCWarning(calvoro::logcat::media())
-            << "the audio device provider did not start: no devices are listed";
-        gst_object_unref(provider);
-        return;
-    }
-    _impl->provider = provider;
-    _impl->known = _impl->current();
-
-    // The bus is watched from this thread's GLib context, which Qt's event loop runs
-    // on Linux (its GLib event dispatcher); the callbacks thus come on this thread,
-    // and removing the watch is enough to stop them.
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
     if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib")) {
         qCWarning(calvoro::logcat::media()) << "the event loop does not run GLib's main context:"
                                             << "audio device changes are not reported";
         return;
     }
-    _impl->context = g_main_context_ref_thread_default();
-    _impl->bus = gst_device_provider_get_bus(provider);
-    _impl->watching = gst_bus_add_watch_full(_impl->bus, G_PRIORITY_DEFAULT, &Impl::onBusMessage, _impl.get(),
-                                             nullptr) != 0;
-    if (!_impl->watching) {
-        qCWarning(calvoro::logcat::media())
-            << "cannot watch the audio device provider: changes are not reported";
-        return;
-    }
-    _impl->watchServer();
+    _impl->loopContext = g_main_context_ref_thread_default();
+    _impl->connect();
 }
 
-MediaDevices::~MediaDevices() {
-    _impl->stopWatchingServer();
-    if (_impl->watching) gst_bus_remove_watch(_impl->bus);
-    if (_impl->pendingLook) {
-        g_source_destroy(_impl->pendingLook);
-        g_source_unref(_impl->pendingLook);
-    }
-    if (_impl->bus) gst_object_unref(_impl->bus);
-    if (_impl->provider) {
-        gst_device_provider_stop(_impl->provider);
-        gst_object_unref(_impl->provider);
-    }
-    if (_impl->context) g_main_context_unref(_impl->context);
-}
+MediaDevices::~MediaDevices() = default;
 
 bool MediaDevices::isRunning() const {
-    return _impl->provider != nullptr;
+    return _impl->running;
 }
 
 std::vector<sip::MediaDeviceInfo> MediaDevices::enumerateDevices() const {
-    return _impl->current();
+    return _impl->known;
 }
 
 void MediaDevices::setOnDeviceChange(DeviceChangeHandler handler) {

@@ -8,10 +8,11 @@
 #include <memory>
 #include <vector>
 
-// The audio devices of the PulseAudio server (PipeWire's pulse server too), as
-// GStreamer's PulseAudio device provider reports them. A device's id is its
-// PulseAudio source or sink name, which is what pulsesrc and pulsesink take as
-// "device", so a listed id chooses the capture or the output of a call directly.
+// The audio devices of the PulseAudio server (PipeWire's pulse server too), asked
+// over libpulse. A device's id is its PulseAudio source or sink name, which is what
+// pulsesrc and pulsesink take as "device", so a listed id chooses the capture or the
+// output of a call directly. Listing needs no GStreamer: it starts with the first
+// call or sound, not with the window.
 namespace calvoro::platform {
 
 // What one device of the sound server tells about itself, apart from GStreamer's
@@ -36,16 +37,16 @@ std::vector<sip::MediaDeviceInfo> describeDevices(const std::vector<SoundDeviceF
 
 class MediaDevices final : public sip::MediaDevices {
 public:
-    // Starts watching the sound server's devices (GStreamer is initialised when it is
-    // not yet); connecting to the server takes a few milliseconds, once. Must be made
-    // on the main thread, whose event loop delivers the change notifications.
+    // Lists the sound server's devices (waiting a few milliseconds for its answer,
+    // at most 3 s) and watches them from then on; a server that goes or is not there
+    // yet is looked for again. Must be made on the main thread, whose event loop
+    // delivers the change notifications.
     MediaDevices();
     ~MediaDevices() override;
     MediaDevices(const MediaDevices&) = delete;
     MediaDevices& operator=(const MediaDevices&) = delete;
 
-    // False when GStreamer or its PulseAudio device provider did not start (logged);
-    // the list is then empty.
+    // False while no sound server answers (logged); the list is then empty.
     bool isRunning() const;
 
     std::vector<sip::MediaDeviceInfo> enumerateDevices() const override;

@@ -179,10 +179,38 @@ TEST_F(MediaDevicesTest, HandlerMayDestroyTheObject) {
     EXPECT_EQ(changes, 1);
 }
 
-TEST_F(MediaDevicesTest, NoServerMeansNoDevices) {
+TEST_F(MediaDevicesTest, NoServerMeansNoDevicesUntilOneComes) {
     ASSERT_TRUE(pulse.stop());
     MediaDevices devices;
+    watch(devices);
+    EXPECT_FALSE(devices.isRunning());
     EXPECT_TRUE(devices.enumerateDevices().empty()) << describe(devices.enumerateDevices()).toStdString();
+
+    // The sound server starts after the program (a session's late start).
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    // It comes up before the fixture sets its defaults: the list settles on the layout.
+    EXPECT_TRUE(waitUntil([&] { return changes > 0 && devices.enumerateDevices() == kLayoutDevices; }, 20000))
+        << changes << " changes; " << describe(devices.enumerateDevices()).toStdString();
+    EXPECT_TRUE(devices.isRunning());
+}
+
+TEST_F(MediaDevicesTest, ARestartedServerIsListedAgain) {
+    MediaDevices devices;
+    watch(devices);
+    ASSERT_EQ(devices.enumerateDevices(), kLayoutDevices);
+
+    ASSERT_TRUE(pulse.stop());
+    ASSERT_TRUE(waitUntil([&] { return changes > 0; })) << "no change reported for a server gone";
+    EXPECT_TRUE(devices.enumerateDevices().empty()) << describe(devices.enumerateDevices()).toStdString();
+    EXPECT_FALSE(devices.isRunning());
+
+    const int changesBefore = changes;
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] { return changes > changesBefore && devices.enumerateDevices() == kLayoutDevices; }, 20000))
+        << changes - changesBefore << " changes; " << describe(devices.enumerateDevices()).toStdString();
+    EXPECT_TRUE(devices.isRunning());
+    EXPECT_FALSE(offMainThread);
 }
 
 // The ids choose the devices for GStreamer's pulse elements: a tone played on an
