@@ -22,7 +22,7 @@ namespace calvoro::testing {
 // machine's sound server is touched. The daemon runs in the foreground and is
 // stopped by its pid. While it runs, this process's PULSE_SERVER, PULSE_RUNTIME_PATH
 // and PULSE_COOKIE point at it, so every PulseAudio client of the test (GStreamer's
-// pulse elements and device provider) uses it; the destructor stops the daemon and
+// pulse elements, the device list) uses it; the destructor stops the daemon and
 // puts the earlier values back. One fixture at a time per process.
 class PulseFixture {
 public:

@@ -32,6 +32,11 @@ static_assert(MidCallSession::kStatusConfirmed == RTCSession::STATUS_CONFIRMED);
 
 namespace {
 
+// The agent's T1; a session whose agent is gone keeps the default.
+int t1Of(const UA* ua) {
+    return ua ? ua->t1Ms() : Settings{}.t1_ms;
+}
+
 void logSession(const QString& text) {
     Log::debug(logcat::session(), text);
 }
@@ -1407,7 +1412,8 @@ void RTCSession::_answerFailed(const QString& error, const AnswerCallback& done)
 }
 
 void RTCSession::_setInvite2xxTimer(const std::shared_ptr<IncomingRequest>& request, const QString& body) {
-    _invite2xxInterval = 500;
+    // From T1, doubling up to T2, as the transactions retransmit.
+    _invite2xxInterval = t1Of(_ua.get());
     std::weak_ptr<RTCSession> weak = weak_from_this();
     auto tick = std::make_shared<std::function<void()>>();
     std::weak_ptr<std::function<void()>> weakTick = tick;
@@ -1419,8 +1425,8 @@ void RTCSession::_setInvite2xxTimer(const std::shared_ptr<IncomingRequest>& requ
         guard(logcat::session(), QStringLiteral("repeating the 200"), [&] {
             request->reply(200, std::nullopt, {QStringLiteral("Contact: ") + self->_contact}, body);
         });
-        if (self->_invite2xxInterval < 4000)
-            self->_invite2xxInterval = std::min(self->_invite2xxInterval * 2, 4000);
+        if (self->_invite2xxInterval < transaction_timers::T2)
+            self->_invite2xxInterval = std::min(self->_invite2xxInterval * 2, transaction_timers::T2);
         if (auto next = weakTick.lock())
             self->_timers.invite2xxTimer = setTimeout(
                 self->_clock(), [next] { (*next)(); }, self->_invite2xxInterval);
@@ -1446,7 +1452,7 @@ void RTCSession::_setACKTimer() {
                          ErrorCause(408, QStringLiteral("No ACK"),
                                     QStringLiteral("no ACK received, terminating the session")));
         },
-        32000);
+        transaction_timers::longTimer(t1Of(_ua.get())));
 }
 
 // ---------------------------------------------------------------------------

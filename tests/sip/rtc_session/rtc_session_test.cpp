@@ -131,7 +131,28 @@ TEST_F(SessionTest, LateSdpAckWithoutBodyEndsWithABye) {
 // ---------------------------------------------------------------------------
 // Timers
 
-TEST_F(SessionTest, TheOkIsRepeatedUntilTheAckWithOnlyTheContactLine) {
+// The 200 is repeated from T1, doubling up to T2 (4 s), and without an ACK the call
+// ends at 64 * T1, both following the agent's T1.
+struct AckTimers {
+    const char* name;
+    int t1Ms;
+    QList<qint64> repeats; // within the first 20 s
+    qint64 noAckEndMs;
+};
+
+void PrintTo(const AckTimers& timers, std::ostream* out) {
+    *out << timers.name;
+}
+
+class SessionAckTimersTest : public SessionTest, public ::testing::WithParamInterface<AckTimers> {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        t1Ms = GetParam().t1Ms;
+    }
+};
+
+TEST_P(SessionAckTimersTest, TheOkIsRepeatedUntilTheAckWithOnlyTheContactLine) {
     auto s = ring();
     CallOptions options;
     options.extraHeaders = {QStringLiteral("X-Answered-By: test")};
@@ -143,7 +164,7 @@ TEST_F(SessionTest, TheOkIsRepeatedUntilTheAckWithOnlyTheContactLine) {
 
     QList<qint64> times;
     qsizetype seen = 1;
-    while (clock.now() - t0 < 20000) {
+    while (clock.now() - t0 < std::min<qint64>(20000, GetParam().noAckEndMs - 100)) {
         clock.advance(100);
         const auto oks = sentWith("SIP/2.0 200");
         if (oks.size() > seen) {
@@ -153,16 +174,16 @@ TEST_F(SessionTest, TheOkIsRepeatedUntilTheAckWithOnlyTheContactLine) {
             seen = oks.size();
         }
     }
-    EXPECT_EQ(times, (QList<qint64>{500, 1500, 3500, 7500, 11500, 15500, 19500}));
+    EXPECT_EQ(times, GetParam().repeats);
     ack();
     clock.advance(8000);
     EXPECT_EQ(sentWith("SIP/2.0 200").size(), seen);
 }
 
-TEST_F(SessionTest, NoAckSendsByeAndEndsAt32Seconds) {
+TEST_P(SessionAckTimersTest, NoAckSendsByeAndEnds) {
     auto s = ring();
     answer(s);
-    clock.advance(31999);
+    clock.advance(GetParam().noAckEndMs - 1);
     EXPECT_TRUE(sentWith("BYE ").isEmpty());
     EXPECT_EQ(s->status(), RTCSession::STATUS_WAITING_FOR_ACK);
     clock.advance(1);
@@ -172,6 +193,12 @@ TEST_F(SessionTest, NoAckSendsByeAndEndsAt32Seconds) {
     EXPECT_EQ(record().cause, ErrorCause(408, QStringLiteral("No ACK"),
                                          QStringLiteral("no ACK received, terminating the session")));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    T1, SessionAckTimersTest,
+    ::testing::Values(AckTimers{"Default500", 500, {500, 1500, 3500, 7500, 11500, 15500, 19500}, 32000},
+                      AckTimers{"Lowered100", 100, {100, 300, 700, 1500, 3100, 6300}, 6400}),
+    [](const ::testing::TestParamInfo<AckTimers>& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, NoAnswerFailsAt60Seconds) {
     auto s = ring();

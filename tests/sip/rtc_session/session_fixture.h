@@ -102,6 +102,8 @@ public:
     // The last INVITE the far end sent: its Call-ID and From tag are those of the
     // caller's later requests unless a test says otherwise.
     Invite lastInvite;
+    // The agent's T1, set before start().
+    int t1Ms = 500;
 
     static inline const QString kCallId = QStringLiteral("c1@10.0.0.1");
 
@@ -114,6 +116,7 @@ public:
         s.register_ = false;
         s.transport_type = TransportType::WS;
         s.sockets = {socket};
+        s.t1_ms = t1Ms;
         ua = std::make_unique<UA>(clock, s, callServices(&factory, &media, withHooks ? &hooks : nullptr));
         if (listen)
             ua->on<EventNewRTCSession>(this,
