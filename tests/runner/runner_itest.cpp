@@ -304,6 +304,19 @@ void withoutSettings(QProcessEnvironment& env) {
     env.insert(QStringLiteral("CALVORO_PROVISIONING_URL"), QStringLiteral("http://plain.calvoro.test"));
 }
 
+// How a program that showed no window ended, for the failure's message: a hand-over
+// to another instance ends normally with 0 and says nothing; a crash says how.
+std::string howItEnded(QProcess& program) {
+    if (program.state() != QProcess::NotRunning) return "still running, no window";
+    return QStringLiteral("ended (%1, code %2); standard output:\n%3\nstandard error:\n%4")
+        .arg(program.exitStatus() == QProcess::NormalExit ? QStringLiteral("normally")
+                                                          : QStringLiteral("crashed"))
+        .arg(program.exitCode())
+        .arg(QString::fromLocal8Bit(program.readAllStandardOutput()),
+             QString::fromLocal8Bit(program.readAllStandardError()))
+        .toStdString();
+}
+
 // The first visible window whose name matches, or none once the program has ended.
 QString visibleWindow(const QProcess& program, const QString& name) {
     QString window;
@@ -360,7 +373,7 @@ TEST_F(ProgramTest, WithoutSettingsAndNoTerminalItNamesThemOnStandardErrorAndInA
     program.start(QStringLiteral(CALVORO_PROGRAM), {QStringLiteral("tel:0612")});
     ASSERT_TRUE(program.waitForStarted());
     const QString box = visibleWindow(program, QStringLiteral("^Calvoro$"));
-    ASSERT_FALSE(box.isEmpty()) << program.readAllStandardError().toStdString();
+    ASSERT_FALSE(box.isEmpty()) << howItEnded(program);
     const QString out = QString::fromLocal8Bit(program.readAllStandardError());
     for (const QString& problem : kRequiredSettings)
         EXPECT_TRUE(out.contains(problem)) << out.toStdString();
@@ -407,7 +420,7 @@ TEST_F(ProgramTest, AWindowManagerCloseOnThePlainTitleBarEndsWithZero) {
             return !window.isEmpty() || program.state() == QProcess::NotRunning;
         },
         20000));
-    ASSERT_FALSE(window.isEmpty()) << program.readAllStandardError().toStdString();
+    ASSERT_FALSE(window.isEmpty()) << howItEnded(program);
     ASSERT_TRUE(sendWindowManagerClose(window.toUInt()));
     ASSERT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
