@@ -133,13 +133,15 @@ TEST_F(PhoneAppbarTest, TheKeyboardMovesThroughTheRowsAndChoosesOne) {
     type("0");
     ASSERT_TRUE(dropDownShown());
     ASSERT_GE(bar->rows().rowCount(), 3);
+    const QString first = bar->rows().contactAt(0).matchedNumber.value_or(QString());
+    const QString second = bar->rows().contactAt(1).matchedNumber.value_or(QString());
+    ASSERT_FALSE(second.isEmpty());
+    ASSERT_NE(first, second);
     QTest::keyClick(bar->field(), Qt::Key_Down);
     QTest::keyClick(bar->field(), Qt::Key_Down);
     QTest::keyClick(bar->field(), Qt::Key_Return);
-    EXPECT_EQ(phone->numberController().text(),
-              bar->state().suggestions().isEmpty() ? QString() : phone->numberController().text());
+    EXPECT_EQ(phone->numberController().text(), second);
     EXPECT_FALSE(dropDownShown());
-    EXPECT_FALSE(phone->numberController().text().isEmpty());
 }
 
 TEST_F(PhoneAppbarTest, TheClearButtonEmptiesBoth) {
