@@ -17,6 +17,8 @@
 #include "views/kit/dialog_card.h"
 #include "views/phone/phone_app_bar_state.h"
 #include "views/phone/phone_appbar.h"
+#include "views/phone/phone_keyboard_view.h"
+#include "views/phone/phone_tab_body_view.h"
 #include "views/phone/phone_tab_controller.h"
 #include "views/phone/phone_tab_view.h"
 #include "views/shell/app_routes.h"
@@ -96,6 +98,8 @@ void HomeWelcomePage::_buildPages(const ProfilePageFactory& profilePage) {
 
     _phonePage = new PhoneTabView(_state->phoneTab(), _pages);
     _pages->addWidget(_phonePage);
+    // The search's drop-down leaves the dial pad's keys free in a small window.
+    _searchBar->setDropDownFloor(_phonePage->body()->keyboard());
 
     _recentPage =
         new CallHistoryPage(CallHistoryServices{s.history, s.profiles, s.shell.storage, callFromContact},

@@ -20,6 +20,7 @@ PhoneAppBarState::PhoneAppBarState(ViewsManager& views, ContactsViewController& 
         if (!onKeyboard()) _dropDownOpen = false;
         Q_EMIT changed();
     });
+    connect(&_search, &ContactsViewController::searchFocusAway, this, &PhoneAppBarState::focusAway);
     connect(&_search, &ContactsViewController::searchTextChanged, this, [this](const QString& text) {
         // Emptied elsewhere (a row chosen in another list, the close action): the bar follows.
         if (text.isEmpty() && !_query.isEmpty() && !_dropDownOpen) _query.clear();
@@ -93,6 +94,11 @@ void PhoneAppBarState::closeDropDown() {
     if (!_dropDownOpen) return;
     _dropDownOpen = false;
     Q_EMIT changed();
+}
+
+void PhoneAppBarState::onPressOutside() {
+    closeDropDown();
+    Q_EMIT focusAway();
 }
 
 QString PhoneAppBarState::_closingText() const {

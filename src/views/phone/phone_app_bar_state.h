@@ -51,6 +51,9 @@ public:
     void onClear();
     void onRefresh();
     void closeDropDown();
+    // A press outside the field and the drop-down: the drop-down closes, choosing
+    // nothing, and the field gives up the focus.
+    void onPressOutside();
     // The drop-down's row `index`.
     void onRowTap(int index);
     void onRowSync(int index);
@@ -58,6 +61,8 @@ public:
 Q_SIGNALS:
     void changed();
     void message(const QString& text);
+    // The search field gives up the focus (the search closed, a press elsewhere).
+    void focusAway();
 
 private:
     void _openDropDown();

@@ -10,6 +10,7 @@
 #include "views/phone/phone_app_bar_state.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -72,13 +73,27 @@ PhoneAppbar::PhoneAppbar(std::unique_ptr<PhoneAppBarState> state, QWidget* paren
     connect(_state.get(), &PhoneAppBarState::changed, this, &PhoneAppbar::_refreshView);
     connect(_state.get(), &PhoneAppBarState::message, this,
             [this](const QString& text) { CustomSnackBar::show(this, text); });
+    connect(_state.get(), &PhoneAppBarState::focusAway, this, [this] {
+        if (_field->hasFocus()) _field->clearFocus();
+    });
     _field->installEventFilter(this);
     _refreshView();
 }
 
 PhoneAppbar::~PhoneAppbar() {
+    _watchPresses(false);
     // The drop-down lies in the window, not in the bar.
     delete _dropDown.data();
+}
+
+void PhoneAppbar::_watchPresses(bool on) {
+    // Presses anywhere in the program, only while the drop-down is open.
+    if (on == _watchingPresses) return;
+    _watchingPresses = on;
+    if (on)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
 }
 
 void PhoneAppbar::_refreshView() {
@@ -126,6 +141,7 @@ void PhoneAppbar::_refreshView() {
         _list->setVisible(!none);
         _empty->setVisible(none);
         _dropDown->setVisible(open);
+        _watchPresses(open);
         if (open) {
             _placeDropDown();
             _dropDown->raise();
@@ -140,11 +156,22 @@ void PhoneAppbar::_placeDropDown() {
     const int rowHeight = ContactCardPainter::headerHeight(ContactCardStyle::standard());
     const int wanted =
         _state->suggestions().isEmpty() ? rowHeight : int(_state->suggestions().size()) * rowHeight;
-    const int room = std::max(rowHeight, window()->height() - origin.y());
+    int bottom = window()->height();
+    if (_floor && _floor->isVisible() && _floor->window() == window())
+        bottom = std::min(bottom, _floor->mapTo(window(), QPoint(0, 0)).y());
+    // At least one row, as far as the window reaches.
+    const int room = std::max(std::min(rowHeight, window()->height() - origin.y()), bottom - origin.y());
     _dropDown->setGeometry(origin.x(), origin.y(), width(), std::min({wanted, kDropDownMaxHeight, room}));
 }
 
 bool PhoneAppbar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && _watchingPresses && watched->isWidgetType()) {
+        auto* target = static_cast<QWidget*>(watched);
+        const bool inside = target == _field || _field->isAncestorOf(target) ||
+                            (_dropDown && (target == _dropDown || _dropDown->isAncestorOf(target)));
+        // The press goes on to what it hit once the drop-down has closed.
+        if (!inside && target->window() == window()) _state->onPressOutside();
+    }
     if (watched == _field) {
         if (event->type() == QEvent::MouseButtonPress) _state->onFieldPressed();
         if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&

@@ -39,6 +39,9 @@ public:
     QListView* dropDownList() const { return _list; }
     QLabel* emptyLabel() const { return _empty; }
     ContactsListModel& rows() const { return *_rows; }
+    // The drop-down ends above `floor` while it is shown (the dial pad's keys, which
+    // a press meant for them must reach).
+    void setDropDownFloor(QWidget* floor) { _floor = floor; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -46,6 +49,7 @@ protected:
 private:
     void _refreshView();
     void _placeDropDown();
+    void _watchPresses(bool on);
 
     std::unique_ptr<PhoneAppBarState> _state;
     std::unique_ptr<ContactPhotoCache> _photos;
@@ -53,6 +57,8 @@ private:
     QToolButton* _clear = nullptr;
     QToolButton* _refresh = nullptr;
     QPointer<QWidget> _dropDown;
+    QPointer<QWidget> _floor;
+    bool _watchingPresses = false;
     QListView* _list = nullptr;
     QLabel* _empty = nullptr;
     ContactsListModel* _rows = nullptr;

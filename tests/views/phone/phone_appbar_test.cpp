@@ -10,6 +10,7 @@
 #include "views/phone/phone_app_bar_state.h"
 #include "views/phone/phone_tab_controller.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -142,6 +143,50 @@ TEST_F(PhoneAppbarTest, TheKeyboardMovesThroughTheRowsAndChoosesOne) {
     QTest::keyClick(bar->field(), Qt::Key_Return);
     EXPECT_EQ(phone->numberController().text(), second);
     EXPECT_FALSE(dropDownShown());
+}
+
+// A press outside the field and the drop-down closes the drop-down, chooses nothing and
+// takes the focus from the field; in a small window the drop-down ends above the dial
+// pad's keys, so a press meant for "5" reaches them.
+TEST_F(PhoneAppbarTest, APressOutsideClosesTheDropDownAndChoosesNothing) {
+    window->resize(400, 550);
+    auto* keys = new QWidget(window.get());
+    keys->setObjectName(QStringLiteral("keys"));
+    keys->setGeometry(0, 250, 400, 300);
+    keys->show();
+    bar->setDropDownFloor(keys);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    phone->numberController().setText(QStringLiteral("99"));
+    type("0");
+    ASSERT_TRUE(dropDownShown());
+    ASSERT_GE(bar->rows().rowCount(), 3);
+    ASSERT_TRUE(bar->field()->hasFocus());
+    const QRect dropDown = bar->dropDown()->geometry();
+    EXPECT_LE(dropDown.bottom(), keys->y()) << dropDown.bottom();
+    QTest::mouseClick(keys, Qt::LeftButton, {}, QPoint(200, 100));
+    EXPECT_FALSE(dropDownShown());
+    EXPECT_EQ(phone->numberController().text(), QStringLiteral("99"));
+    EXPECT_FALSE(bar->field()->hasFocus());
+    // Pressing the field opens it again; a press on a row still chooses that row.
+    QTest::mouseClick(bar->field(), Qt::LeftButton);
+    ASSERT_TRUE(dropDownShown());
+    QListView* list = bar->dropDownList();
+    const QRect row = list->visualRect(bar->rows().index(0));
+    const QString number = bar->rows().contactAt(0).matchedNumber.value_or(QString());
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 80, row.center().y()));
+    EXPECT_EQ(phone->numberController().text(), number);
+}
+
+TEST_F(PhoneAppbarTest, ClearLeavesNoFocusInTheSearchField) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    select(1, -1);
+    type("marc");
+    ASSERT_TRUE(bar->field()->hasFocus());
+    QTest::mouseClick(bar->clearButton(), Qt::LeftButton);
+    EXPECT_FALSE(bar->field()->hasFocus());
+    EXPECT_NE(QApplication::focusWidget(), bar->field());
 }
 
 TEST_F(PhoneAppbarTest, TheClearButtonEmptiesBoth) {
