@@ -91,6 +91,8 @@ void HomeCallView::_refresh() {
         clearTimeout(_services.screen.timers, _animation);
         _animation = kNoTimer;
         hide();
+        // The keys the call screen held go back to the dial pad.
+        if (_services.focusNumberField) _services.focusNumberField();
         return;
     }
     // Minimised, the screen lives on hidden and the pages below take the mouse.

@@ -3,6 +3,7 @@
 #include "app/i18n/l10n.h"
 #include "app/managers/call_history/call_history_manager.h"
 #include "app/managers/media/audio_backend.h"
+#include "app/managers/views/views_manager.h"
 #include "app/managers/voicemail/voicemails_manager.h"
 #include "app/models/call/call_session.h"
 #include "app/utils/run_detached.h"
@@ -67,13 +68,16 @@ HomeWelcomePage::HomeWelcomePage(HomeServices services, ProfilePageFactory profi
 
     CallViewServices callView{
         CallScreenServices{s.calls, s.shell.timers, s.devices, &s.contacts, s.shell.locale}, &s.views,
-        [state = QPointer<HomeWelcomeViewState>(_state)] {
-            if (state) state->phoneTab().numberFocusNode().requestFocus();
+        [self = QPointer<HomeWelcomePage>(this)] {
+            if (self) self->_focusDialPad();
         }};
     _callView = new HomeCallView(std::move(callView), *this);
     _concurrentDialog = new ConcurrentCallDialog(_state->concurrentCalls(), *this, texts(), this);
 
     connect(_state, &HomeWelcomeViewState::pageChanged, this, &HomeWelcomePage::_showPage);
+    // A press on the rail takes the focus on its way; the dial pad's page gives it to the
+    // number field again, also when the page was already shown.
+    connect(&s.views, &ViewsManager::changed, this, &HomeWelcomePage::_focusDialPad);
     connect(_state, &HomeWelcomeViewState::message, this,
             [this](const QString& text) { CustomSnackBar::show(this, text); });
     connect(_state, &HomeWelcomeViewState::dialogRequested, this, &HomeWelcomePage::_showDialog);
@@ -162,6 +166,14 @@ void HomeWelcomePage::_buildPages(const ProfilePageFactory& profilePage) {
 
 void HomeWelcomePage::_showPage(int index) {
     if (index >= 0 && index < _pages->count()) _pages->setCurrentIndex(index);
+    _focusDialPad();
+}
+
+void HomeWelcomePage::_focusDialPad() {
+    if (!_pages || _pages->currentWidget() != _phonePage) return;
+    // A call screen over the pages keeps the keys for its keypad.
+    if (_callView && _callView->isVisible() && !_state->services().calls.isCallMinimized()) return;
+    _state->phoneTab().numberFocusNode().requestFocus();
 }
 
 void HomeWelcomePage::_showDialog(const QString& title, const QString& text, const QString& button) {

@@ -45,6 +45,8 @@ public:
 private:
     void _buildPages(const ProfilePageFactory& profilePage);
     void _showPage(int index);
+    // The dial pad's number field takes the keys whenever its page is shown.
+    void _focusDialPad();
     void _showDialog(const QString& title, const QString& text, const QString& button);
 
     HomeWelcomeViewState* _state = nullptr;

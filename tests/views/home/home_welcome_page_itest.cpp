@@ -12,12 +12,14 @@
 #include "views/kit/custom_cached_image.h"
 #include "views/kit/dialog_card.h"
 #include "views/phone/phone_appbar.h"
+#include "views/phone/phone_tab_view.h"
 #include "views/profile/main_profile_view.h"
 #include "views/shell/app_routes.h"
 #include "views/shell/main_app.h"
 
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -123,6 +125,39 @@ TEST_F(HomeTest, TheRailSelectsPagesAndHighlightsOnlyTheSelectedEntry) {
     voicemail->setFocus(Qt::TabFocusReason);
     QTest::keyClick(voicemail, Qt::Key_Space);
     EXPECT_EQ(home.pages()->currentWidget(), home.voicemailPage());
+}
+
+// Typed digits land in the dial pad's number field whenever its page is shown: after a
+// rail press (from another page or on the page itself) and after a call ends.
+TEST_F(HomeTest, TheNumberFieldHasTheKeysWheneverTheDialPadIsShown) {
+    HomeWelcomePage& home = openStarted();
+    auto* field = home.phonePage()->findChild<QLineEdit*>(QStringLiteral("numberField"));
+    ASSERT_NE(field, nullptr);
+    const auto typeInto = [&](const QString& text) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused, field) << focused->objectName().toStdString();
+        QTest::keyClicks(focused, text);
+        settle();
+    };
+    QTest::mouseClick(item(QStringLiteral("Contacts")), Qt::LeftButton);
+    QTest::mouseClick(item(QStringLiteral("Clavier")), Qt::LeftButton);
+    settle();
+    typeInto(QStringLiteral("0612"));
+    EXPECT_EQ(dialled(), QStringLiteral("0612"));
+    QTest::mouseClick(item(QStringLiteral("Clavier")), Qt::LeftButton);
+    settle();
+    typeInto(QStringLiteral("3"));
+    EXPECT_EQ(dialled(), QStringLiteral("06123"));
+
+    state().phoneTab().numberController().clear();
+    auto call = incoming(QStringLiteral("c-1"), CallStateEnum::CONFIRMED, QStringLiteral("Alice"));
+    ASSERT_TRUE(home.callView()->isVisible());
+    facade().report(call, CallStateEnum::ENDED);
+    settle();
+    ASSERT_FALSE(home.callView()->isVisible());
+    typeInto(QStringLiteral("0612"));
+    EXPECT_EQ(dialled(), QStringLiteral("0612"));
 }
 
 // The program's voice-message players: libmpv (30 MB, 160-odd libraries) is opened on a
