@@ -64,8 +64,8 @@ bool isRegistered(const CallSession& calls) {
 HomeWelcomeViewState::HomeWelcomeViewState(HomeServices services, QObject* parent)
     : QObject(parent), _services(std::move(services)), _search(PermissionHandlerService::instance()) {
     _phoneTab = std::make_unique<PhoneTabController>(
-        PhoneTabController::Services{_services.contacts, _search, _services.shell.session, frenchTexts(),
-                                     _services.devices, &_services.views},
+        PhoneTabController::Services{_services.contacts, _search, _services.shell.session,
+                                     lookupL10n(_services.shell.locale), _services.devices, &_services.views},
         [calls = &_services.calls](CallDataPtr data) { return calls->startOutgoingCall(std::move(data)); });
     _concurrent = std::make_unique<ConcurrentCallController>(
         _services.calls, _services.devices, _services.shell.session, lookupL10n(_services.shell.locale));

@@ -244,6 +244,49 @@ TEST_F(HomeTest, TheDirectoryIsLoadedAtStartSoTheDialPadFindsItsEntries) {
     EXPECT_EQ(rows.front().displayName, QStringLiteral("Anne Martin"));
 }
 
+struct NoticeCase {
+    QLocale::Language language;
+    const char* loadError;
+    const char* synced;
+};
+
+class HomeNotices : public HomeTest, public ::testing::WithParamInterface<NoticeCase> {};
+
+// The phone tab's notices (the directory's failed load at the start, a row added to the
+// exchange's directory) are in the program's language, while the rail stays French.
+TEST_P(HomeNotices, ThePhoneTabSpeaksTheProgramsLanguage) {
+    const NoticeCase& c = GetParam();
+    locale = QLocale(c.language);
+    exchange->failNext(QStringLiteral("/contact/getAllContact"),
+                       ExchangeDouble::Answer::json(500, QByteArray("{}")));
+    openStarted();
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return ui.snackBars.contains(QString::fromUtf8(c.loadError));
+    })) << ui.snackBars.join('|').toStdString();
+    EXPECT_EQ(item(QStringLiteral("Clavier"))->toolTip(), QStringLiteral("Clavier"));
+
+    EntrepriseContact local;
+    local.displayName = QStringLiteral("Anne Martin");
+    local.mobiles = {QStringLiteral("0612345678")};
+    local.isSynced = false;
+    state().phoneTab().addRow(local);
+    EXPECT_TRUE(waitUntil([&] {
+        settle();
+        return snackBar() == QString::fromUtf8(c.synced);
+    })) << snackBar().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, HomeNotices,
+    ::testing::Values(
+        NoticeCase{QLocale::English, "An error occurred during contacts sync", "Contact successfully synced"},
+        NoticeCase{QLocale::German, "Ein Fehler ist bei der Kontaktsynchronisierung aufgetreten",
+                   "Kontakt erfolgreich synchronisiert"},
+        NoticeCase{QLocale::French, "Une erreur est survenue durant la synchronisation des contacts",
+                   "Contact synchronisé avec succès"}),
+    [](const auto& info) { return QLocale::languageToCode(info.param.language).toStdString(); });
+
 TEST_F(HomeTest, CallTilesFollowTheCallsAndEachHangUpEndsItsOwnCall) {
     useDirectory({});
     HomeWelcomePage& home = openStarted();
