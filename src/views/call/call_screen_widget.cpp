@@ -11,10 +11,12 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -347,11 +349,28 @@ void CallScreenWidget::_refreshPanel() {
         _confirmTransfer->setFixedHeight(
             qMax(40, _confirmTransferText->heightForWidth(textWidth) + margins.top() + margins.bottom()));
     }
+    const bool keypadOpening = panel.keypad && !_keypadBox->isVisibleTo(this);
     _keypadBox->setVisible(panel.keypad);
     _upperBox->setVisible(apply(panel.upper, kUpperRow));
     _bottomBox->setVisible(apply(panel.bottom, kBottomRow));
     _panel->setVisible(!panel.empty() || confirm.has_value());
     _placePanel();
+    // The keypad's button has just gone with its row: the screen takes the keys, so
+    // that the keyboard's digits reach the keypad.
+    if (keypadOpening && isVisible() && !isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::OtherFocusReason);
+}
+
+void CallScreenWidget::keyPressEvent(QKeyEvent* event) {
+    // The keyboard's digits, "*" and "#" send their tones while the keypad is open, as
+    // its keys do.
+    const QString text = event->text();
+    if (_state->showNumPad() && _keypadBox->isVisibleTo(this) && _keys.contains(text)) {
+        _state->pressKey(text);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CallScreenWidget::_placePanel() {

@@ -4,6 +4,7 @@
 #include "views/call/call_screen_parts.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QGraphicsEffect>
 #include <QLabel>
 #include <QMenu>
@@ -119,6 +120,28 @@ TEST_F(CallScreenTest, KeypadSendsEachKeysOwnCharacterAndBackHidesIt) {
     view.button(CallButton::back)->click();
     EXPECT_FALSE(view.key(QStringLiteral("0"))->isVisible());
     EXPECT_EQ(shownButtons().first(), QStringLiteral("New"));
+}
+
+TEST_F(CallScreenTest, TheKeyboardsDigitsStarAndHashSendTonesWhileTheKeypadIsOpen) {
+    CallScreenWidget& view = makeScreen();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto call = incoming(QStringLiteral("in-1"), CallStateEnum::CONFIRMED);
+    // Closed, the keypad sends nothing for typed keys.
+    QTest::keyClicks(&view, QStringLiteral("1"));
+    QTest::mouseClick(view.button(CallButton::keypad), Qt::LeftButton, {},
+                      view.button(CallButton::keypad)->rect().center() - QPoint(0, 10));
+    settle();
+    ASSERT_TRUE(view.key(QStringLiteral("5"))->isVisible());
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    // Letters, and the keypad's own labels as words, are not keys.
+    QTest::keyClicks(focused, QStringLiteral("5a#"));
+    QTest::keyClick(focused, Qt::Key_8, Qt::KeypadModifier);
+    EXPECT_EQ(call->operations.filter(QStringLiteral("dtmf")), (QStringList{"dtmf 5", "dtmf #", "dtmf 8"}));
+    view.button(CallButton::back)->click();
+    QTest::keyClicks(QApplication::focusWidget() ? QApplication::focusWidget() : &view, QStringLiteral("7"));
+    EXPECT_EQ(call->operations.filter(QStringLiteral("dtmf")).size(), 3);
 }
 
 TEST_F(CallScreenTest, ADisplayedCallThatFailedIsHungUpOnce) {
