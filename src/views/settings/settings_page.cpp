@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -62,19 +63,17 @@ SettingsPage::SettingsPage(const ShellServices& services, const QString& title, 
     layout->addLayout(_content);
     layout->addStretch(1);
     connect(_back, &QToolButton::clicked, this, &SettingsPage::goBack);
+    // Escape as a shortcut of the whole page: it is seen before the focused control,
+    // so no button or field on the page keeps it.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (!escapeHandled()) goBack();
+    });
 }
 
 void SettingsPage::goBack() {
     if (AppRouter* r = router()) r->pop();
-}
-
-void SettingsPage::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        if (!escapeHandled()) goBack();
-        event->accept();
-        return;
-    }
-    ScreenPage::keyPressEvent(event);
 }
 
 void SettingsPage::mousePressEvent(QMouseEvent* event) {

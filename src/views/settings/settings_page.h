@@ -29,7 +29,6 @@ public:
     void goBack();
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     // Escape first runs this; true when it used the key (a page closing a panel).
     virtual bool escapeHandled() { return false; }

@@ -7,10 +7,43 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace calvoro {
+namespace {
+
+// A press and release of the left button anywhere on a settings row is a press of its
+// arrow: the row is the target a user aims at, the arrow only marks it.
+class RowPress final : public QObject {
+public:
+    RowPress(QWidget* row, QToolButton* arrow) : QObject(row), _row(row), _arrow(arrow) {}
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            _pressed = mouse->button() == Qt::LeftButton;
+            return _pressed;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const bool click = _pressed && mouse->button() == Qt::LeftButton &&
+                               _row->rect().contains(mouse->position().toPoint());
+            _pressed = false;
+            if (click) _arrow->click();
+            return click;
+        }
+        return false;
+    }
+
+private:
+    QWidget* _row;
+    QToolButton* _arrow;
+    bool _pressed = false;
+};
+
+} // namespace
 
 SettingsView::SettingsView(const ShellServices& services, QWidget* parent)
     : SettingsPage(services, lookupL10n(services.locale).settings(), parent) {
@@ -39,6 +72,8 @@ QToolButton* SettingsView::_buildSettingsItem(SVGIcon icon, const QString& text,
     arrow->setObjectName(QStringLiteral("settingsNext_") + route);
     row->addWidget(arrow);
     content()->addWidget(card);
+    card->setCursor(Qt::PointingHandCursor);
+    card->installEventFilter(new RowPress(card, arrow));
     connect(arrow, &QToolButton::clicked, this, [this, route] {
         if (AppRouter* r = router()) r->go(QStringLiteral("/home/settings/") + route);
     });

@@ -6,7 +6,8 @@ class QToolButton;
 
 namespace calvoro {
 
-// The list of the settings pages: a card per page whose next arrow alone leads there.
+// The list of the settings pages: a card per page; a press on the card or on its next
+// arrow leads there.
 class SettingsView final : public SettingsPage {
     Q_OBJECT
 public:

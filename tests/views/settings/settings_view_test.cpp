@@ -50,13 +50,14 @@ TEST_F(SettingsNavigation, TheTitleAndTheTwoCardsSayWhatTheyLeadTo) {
     EXPECT_EQ(list->backButton()->accessibleName(), QStringLiteral("Retour"));
 }
 
-TEST_F(SettingsNavigation, OnlyTheArrowsLeadToTheirPages) {
-    // The rest of the card does not react.
-    QTest::mouseClick(list->callSettingsArrow()->parentWidget(), Qt::LeftButton, {}, QPoint(20, 10));
-    settle();
-    EXPECT_EQ(router().location(), kSettings);
-
-    QTest::mouseClick(list->callSettingsArrow(), Qt::LeftButton);
+// A press anywhere on a row opens its page: its text, its icon's side, its arrow.
+TEST_F(SettingsNavigation, APressOnARowOpensItsPage) {
+    QWidget* callRow = list->callSettingsArrow()->parentWidget();
+    QLabel* text = nullptr;
+    for (QLabel* l : callRow->findChildren<QLabel*>())
+        if (l->text() == QStringLiteral("Paramètres d'appel")) text = l;
+    ASSERT_NE(text, nullptr);
+    QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(10, text->height() / 2));
     settle();
     EXPECT_EQ(router().location(), QStringLiteral("/home/settings/call_settings"));
     EXPECT_NE(qobject_cast<CallSettingsView*>(router().currentPage()), nullptr);
@@ -64,10 +65,62 @@ TEST_F(SettingsNavigation, OnlyTheArrowsLeadToTheirPages) {
 
     router().pop();
     settle();
-    QTest::mouseClick(list->devicesSettingsArrow(), Qt::LeftButton);
+    QWidget* devicesRow = list->devicesSettingsArrow()->parentWidget();
+    QTest::mouseClick(devicesRow, Qt::LeftButton, {}, QPoint(4, devicesRow->height() / 2));
     settle();
     EXPECT_EQ(router().location(), QStringLiteral("/home/settings/devices_settings"));
     EXPECT_NE(qobject_cast<DevicesSettingsView*>(router().currentPage()), nullptr);
+
+    router().pop();
+    settle();
+    QTest::mouseClick(list->devicesSettingsArrow(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(router().location(), QStringLiteral("/home/settings/devices_settings"));
+    router().pop();
+    settle();
+    // A press that leaves the row before its release, or another button, opens nothing.
+    QTest::mousePress(callRow, Qt::LeftButton, {}, QPoint(4, 4));
+    QTest::mouseRelease(callRow, Qt::LeftButton, {}, QPoint(4, callRow->height() + 40));
+    QTest::mouseClick(callRow, Qt::RightButton, {}, QPoint(4, 4));
+    settle();
+    EXPECT_EQ(router().location(), kSettings);
+}
+
+// Escape leaves a settings page whatever holds the focus there: each control the
+// keyboard reaches on each page.
+TEST_F(SettingsNavigation, EscapeGoesBackWhateverHasTheFocus) {
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    for (const auto& [location, parent] :
+         {std::pair{kSettings, QStringLiteral("/home")},
+          std::pair{QStringLiteral("/home/settings/call_settings"), kSettings},
+          std::pair{QStringLiteral("/home/settings/devices_settings"), kSettings}}) {
+        router().go(location);
+        settle();
+        QStringList reached;
+        for (int n = 0;; ++n) {
+            if (router().location() != location) {
+                router().go(location);
+                settle();
+            }
+            QWidget* page = router().currentPage();
+            QList<QWidget*> controls;
+            for (QWidget* w : page->findChildren<QWidget*>())
+                if (w->isVisible() && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled()) controls << w;
+            if (n >= controls.size()) break;
+            QWidget* control = controls.at(n);
+            control->setFocus(Qt::TabFocusReason);
+            if (QApplication::focusWidget() != control) continue;
+            const QString name =
+                control->metaObject()->className() + QStringLiteral("#") + control->objectName();
+            reached << name;
+            QTest::keyClick(control, Qt::Key_Escape);
+            settle();
+            EXPECT_EQ(router().location(), parent)
+                << location.toStdString() << " from " << name.toStdString();
+        }
+        EXPECT_FALSE(reached.isEmpty()) << location.toStdString();
+    }
 }
 
 TEST_F(SettingsNavigation, TheKeyboardReachesAPageAndComesBack) {
