@@ -1,6 +1,5 @@
 #include "views/settings/devices_settings_state.h"
 
-#include "app/managers/devices/device_extension.h"
 #include "app/managers/devices/devices_manager.h"
 
 #include <QPointer>
@@ -32,8 +31,9 @@ void DevicesSettingsState::_read() {
     std::optional<int> outputIndex;
     if (_devices) {
         inputs = _devices->audioInputs();
-        for (sip::MediaDeviceInfo& output : _devices->audioOutputs())
-            if (!DeviceExtension::isSpeaker(output)) outputs.push_back(std::move(output));
+        // Every output the system has: a name is no reason to leave one out ("Speakers
+        // (USB)" may well be the only loudspeaker there is).
+        outputs = _devices->audioOutputs();
         inputIndex = indexOf(inputs, _devices->selectedInput());
         outputIndex = indexOf(outputs, _devices->selectedOutput());
     }

@@ -12,8 +12,8 @@ namespace calvoro {
 
 class DevicesManager;
 
-// The devices settings as the screen shows them: the manager's inputs and its outputs
-// without speakers, and which of each is selected. The manager notifies every second
+// The devices settings as the screen shows them: the manager's inputs and outputs, and
+// which of each is selected. The manager notifies every second
 // while home polls it; `changed` goes out only when a list or a selection really
 // changed, so an open drop-down is never refilled under the user.
 class DevicesSettingsState final : public QObject {

@@ -12,12 +12,18 @@
 namespace calvoro {
 namespace {
 
+// Outputs keep the system's own names: the class names ("Speaker") would show two
+// loudspeakers as one entry twice.
+enum class Names { Display, System };
+
 void fill(QComboBox& box, const std::vector<sip::MediaDeviceInfo>& devices, std::optional<int> selected,
-          const L10n& texts) {
+          const L10n& texts, Names names) {
     const QSignalBlocker blocker(&box);
     box.clear();
     for (const sip::MediaDeviceInfo& device : devices)
-        box.addItem(DeviceExtension::getNameToDisplay(device, texts));
+        box.addItem(names == Names::System && !device.label.isEmpty()
+                        ? device.label
+                        : DeviceExtension::getNameToDisplay(device, texts));
     box.setCurrentIndex(selected.value_or(-1));
 }
 
@@ -59,8 +65,8 @@ QComboBox* DevicesSettingsView::_buildDeviceCard(const QString& caption, const Q
 
 void DevicesSettingsView::_refresh() {
     const L10n& t = texts();
-    fill(*_inputs, _state->inputs(), _state->inputIndex(), t);
-    fill(*_outputs, _state->outputs(), _state->outputIndex(), t);
+    fill(*_inputs, _state->inputs(), _state->inputIndex(), t, Names::Display);
+    fill(*_outputs, _state->outputs(), _state->outputIndex(), t, Names::System);
 }
 
 } // namespace calvoro

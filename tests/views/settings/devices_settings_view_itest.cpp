@@ -81,20 +81,23 @@ protected:
     std::unique_ptr<ShellServices> shell;
 };
 
-TEST_F(DevicesSettingsPulse, TheSpeakerIsNeitherListedNorShownAndAChoiceMakesTheSinkTheDefault) {
+TEST_F(DevicesSettingsPulse, TheSpeakerIsListedAndShownAndAChoiceMakesTheSinkTheDefault) {
     // With neither a stored choice nor a headset, the manager took the first output.
     ASSERT_EQ(manager->selectedOutput()->label, QStringLiteral("Speaker"));
     router().go(QStringLiteral("/home/settings/devices_settings"));
     settle();
     auto* page = qobject_cast<DevicesSettingsView*>(router().currentPage());
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(entries(page->outputBox()), QStringList{"LineOut"});
-    EXPECT_EQ(page->outputBox()->currentIndex(), -1);
+    const QStringList outputs = entries(page->outputBox());
+    EXPECT_TRUE(outputs.contains(QStringLiteral("Speaker")) && outputs.contains(QStringLiteral("LineOut")))
+        << outputs.join(',').toStdString();
+    EXPECT_EQ(page->outputBox()->currentText(), QStringLiteral("Speaker"));
     EXPECT_TRUE(entries(page->inputBox()).contains(QStringLiteral("TestMicrophone")));
     EXPECT_EQ(page->inputBox()->currentText(), manager->selectedInput()->label);
 
     page->outputBox()->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(page->outputBox(), Qt::Key_Down);
+    const int line = int(outputs.indexOf(QStringLiteral("LineOut")));
+    QTest::keyClick(page->outputBox(), line > page->outputBox()->currentIndex() ? Qt::Key_Down : Qt::Key_Up);
     ASSERT_TRUE(waitUntil([&] { return defaultSink() == QLatin1String("line"); }, kWaitMs))
         << defaultSink().toStdString();
     EXPECT_EQ(manager->selectedOutput()->label, QStringLiteral("LineOut"));

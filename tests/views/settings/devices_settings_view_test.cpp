@@ -137,14 +137,23 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, DevicesLists,
     ::testing::Values(
         ListCase{"NoInput", {out("spk2", "Headset_USB")}, std::nullopt, {}, -1, {"Headset_USB"}, 0},
-        // Only a speaker: the manager selects it, the field lists no speaker and shows none.
+        // The manager selects the speaker: it is listed and shown like any other output.
         ListCase{"SpeakerSelected",
                  {in("mic", "Internal Microphone"), out("spk", "Speaker"), out("usb", "USB Audio")},
                  std::nullopt,
                  {"Internal Microphone"},
                  0,
-                 {"USB Audio"},
-                 -1},
+                 {"Speaker", "USB Audio"},
+                 0},
+        // No output is hidden by its name, and each keeps the name the system gives it.
+        ListCase{"OutputsAreNeverHiddenByName",
+                 {in("mic", "Internal Microphone"), out("usb", "Speakers (USB)"),
+                  out("jack", "Speaker + Headphones"), out("hdmi", "HDMI")},
+                 std::nullopt,
+                 {"Internal Microphone"},
+                 0,
+                 {"Speakers (USB)", "Speaker + Headphones", "HDMI"},
+                 0},
         ListCase{"EmptyLabelIsAnEarpiece",
                  {in("mic", "Internal Microphone"), out("", "")},
                  std::nullopt,
