@@ -4,13 +4,12 @@
 #include "views/contacts/contact_photo_cache.h"
 #include "views/contacts/contacts_view_state.h"
 #include "views/kit/custom_snack_bar.h"
+#include "views/kit/pull_to_refresh.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListView>
-#include <QMouseEvent>
-#include <QScrollBar>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 namespace calvoro {
 
@@ -35,10 +34,15 @@ ContactsView::ContactsView(ContactsManager& contacts, ContactsViewController& se
     _list->setItemDelegate(_delegate);
     _list->setModel(&_state->proxy());
     _list->installEventFilter(this);
-    _list->viewport()->installEventFilter(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    QLabel* pullIndicator = PullToRefresh::makeIndicator(this, QStringLiteral("contactsPull"));
+    layout->addWidget(pullIndicator);
     layout->addWidget(_list);
+    // A drag past the top refreshes, as on Recent and Voice Messaging; a wheel only scrolls.
+    auto* pull = new PullToRefresh(*_list, pullIndicator);
+    connect(pull, &PullToRefresh::refreshRequested, _state, &ContactsViewState::refreshContactList);
 
     connect(_delegate, &ContactCardDelegate::headerPressed, this, &ContactsView::_toggle);
     connect(_delegate, &ContactCardDelegate::syncPressed, this, &ContactsView::_syncPressed);
@@ -97,34 +101,6 @@ bool ContactsView::eventFilter(QObject* watched, QEvent* event) {
         if (current.isValid() && key->key() == Qt::Key_S) {
             _syncPressed(current);
             return true;
-        }
-    }
-    if (watched == _list->viewport()) {
-        QScrollBar* bar = _list->verticalScrollBar();
-        switch (event->type()) {
-        case QEvent::Wheel: {
-            auto* wheel = static_cast<QWheelEvent*>(event);
-            // A wheel turned up at the top pulls the list past it.
-            if (wheel->angleDelta().y() > 0 && bar->value() == bar->minimum() && !_state->isRefreshing())
-                _state->refreshContactList();
-            break;
-        }
-        case QEvent::MouseButtonPress:
-            _pullStart = static_cast<QMouseEvent*>(event)->position().toPoint();
-            _pulled = false;
-            break;
-        case QEvent::MouseMove:
-            if (_pullStart && !_pulled && bar->value() == bar->minimum() &&
-                static_cast<QMouseEvent*>(event)->position().y() - _pullStart->y() >= kPullDistance) {
-                _pulled = true;
-                _state->refreshContactList();
-            }
-            break;
-        case QEvent::MouseButtonRelease:
-            _pullStart.reset();
-            break;
-        default:
-            break;
         }
     }
     return QWidget::eventFilter(watched, event);

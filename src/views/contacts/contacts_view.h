@@ -23,9 +23,6 @@ class L10n;
 class ContactsView final : public QWidget {
     Q_OBJECT
 public:
-    // How far a drag must pull the list down past its top to refresh it.
-    static constexpr int kPullDistance = 64;
-
     ContactsView(ContactsManager& contacts, ContactsViewController& search, const L10n& texts,
                  QWidget* parent = nullptr);
     ~ContactsView() override;
@@ -53,8 +50,6 @@ private:
     // The card opening or closing, and its animation.
     QPersistentModelIndex _animated;
     ExpansionAnimation _expansion;
-    std::optional<QPoint> _pullStart;
-    bool _pulled = false;
 };
 
 } // namespace calvoro

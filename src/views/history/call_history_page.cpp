@@ -3,7 +3,6 @@
 #include "app/i18n/l10n.h"
 #include "views/history/call_history_delegate.h"
 #include "views/history/call_history_model.h"
-#include "views/kit/kit_theme.h"
 #include "views/kit/pull_to_refresh.h"
 
 #include <QKeyEvent>
@@ -27,11 +26,7 @@ CallHistoryPage::CallHistoryPage(CallHistoryServices services, const QLocale& lo
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    _pull = new QLabel(this);
-    _pull->setObjectName(QStringLiteral("callHistoryPull"));
-    _pull->setAlignment(Qt::AlignCenter);
-    _pull->setPixmap(iconPixmap(SVGIcon::refresh, QColor::fromRgba(applicationTheme().colorScheme.primary),
-                                QSizeF(24, 24)));
+    _pull = PullToRefresh::makeIndicator(this, QStringLiteral("callHistoryPull"));
     layout->addWidget(_pull);
     _list = new QListView(this);
     _list->setObjectName(QStringLiteral("callHistoryList"));

@@ -1,6 +1,9 @@
 #include "views/kit/pull_to_refresh.h"
 
+#include "views/kit/kit_theme.h"
+
 #include <QAbstractScrollArea>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QScrollBar>
 
@@ -12,6 +15,16 @@ PullToRefresh::PullToRefresh(QAbstractScrollArea& area, QWidget* indicator)
     : QObject(&area), _area(area), _indicator(indicator) {
     area.viewport()->installEventFilter(this);
     if (_indicator) _indicator->hide();
+}
+
+QLabel* PullToRefresh::makeIndicator(QWidget* parent, const QString& objectName) {
+    auto* indicator = new QLabel(parent);
+    indicator->setObjectName(objectName);
+    indicator->setAlignment(Qt::AlignCenter);
+    indicator->setPixmap(iconPixmap(
+        SVGIcon::refresh, QColor::fromRgba(applicationTheme().colorScheme.primary), QSizeF(24, 24)));
+    indicator->hide();
+    return indicator;
 }
 
 bool PullToRefresh::eventFilter(QObject* watched, QEvent* event) {

@@ -2,8 +2,10 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QString>
 
 class QAbstractScrollArea;
+class QLabel;
 class QWidget;
 
 namespace calvoro {
@@ -16,6 +18,10 @@ class PullToRefresh final : public QObject {
 public:
     static constexpr int kThreshold = 70;
     PullToRefresh(QAbstractScrollArea& area, QWidget* indicator);
+
+    // The indicator lists put above themselves: the refresh icon in the primary colour,
+    // centred, hidden until a pull is long enough.
+    static QLabel* makeIndicator(QWidget* parent, const QString& objectName);
 
 Q_SIGNALS:
     void refreshRequested();

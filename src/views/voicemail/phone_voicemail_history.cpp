@@ -2,7 +2,6 @@
 
 #include "app/i18n/l10n.h"
 #include "views/kit/dialog_card.h"
-#include "views/kit/kit_theme.h"
 #include "views/kit/pull_to_refresh.h"
 #include "views/voicemail/voicemail_delegate.h"
 #include "views/voicemail/voicemail_model.h"
@@ -30,11 +29,7 @@ PhoneVoicemailHistory::PhoneVoicemailHistory(VoicemailHistoryServices services, 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* pullIndicator = new QLabel(this);
-    pullIndicator->setObjectName(QStringLiteral("voicemailPull"));
-    pullIndicator->setAlignment(Qt::AlignCenter);
-    pullIndicator->setPixmap(iconPixmap(
-        SVGIcon::refresh, QColor::fromRgba(applicationTheme().colorScheme.primary), QSizeF(24, 24)));
+    QLabel* pullIndicator = PullToRefresh::makeIndicator(this, QStringLiteral("voicemailPull"));
     layout->addWidget(pullIndicator);
     _list = new QListView(this);
     _list->setObjectName(QStringLiteral("voicemailList"));

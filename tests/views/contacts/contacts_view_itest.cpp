@@ -7,14 +7,17 @@
 #include "views/contacts/contacts_list_model.h"
 #include "views/contacts/contacts_view_state.h"
 #include "views/kit/custom_snack_bar.h"
+#include "views/kit/pull_to_refresh.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListView>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -246,14 +249,32 @@ TEST_F(ContactsViewTest, ResultsAfterThePageIsGoneChangeNothing) {
     EXPECT_FALSE(SnackBarHost::of(window.get())->isShowing());
 }
 
-TEST_F(ContactsViewTest, APullPastTheTopRefreshes) {
+// The list refreshes on a drag past its top and on F5; a wheel turned up at the top only
+// scrolls, and a short drag does nothing.
+TEST_F(ContactsViewTest, APullPastTheTopOrF5RefreshesAndTheWheelDoesNot) {
     publishThree();
     open();
+    const auto fetches = [&] { return exchange->countOf(QStringLiteral("/contact/getAllContact")); };
     QWidget* viewport = view->list()->viewport();
-    QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(100, 10));
-    QTest::mouseMove(viewport, QPoint(100, 10 + ContactsView::kPullDistance + 5));
-    QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(100, 10 + ContactsView::kPullDistance + 5));
-    ASSERT_TRUE(waitUntil([&] { return exchange->countOf(QStringLiteral("/contact/getAllContact")) == 2; }));
+    const auto drag = [&](int distance) {
+        QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(100, 10));
+        for (int y = 10; y <= 10 + distance; y += 10)
+            QTest::mouseMove(viewport, QPoint(100, y));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(100, 10 + distance));
+    };
+    for (int turn = 0; turn < 3; ++turn) {
+        QWheelEvent wheel(QPointF(100, 50), viewport->mapToGlobal(QPointF(100, 50)), QPoint(0, 120),
+                          QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+    }
+    drag(PullToRefresh::kThreshold / 2);
+    // A refresh starts at once: none has.
+    EXPECT_FALSE(view->state().isRefreshing());
+    drag(PullToRefresh::kThreshold + 10);
+    ASSERT_TRUE(waitUntil([&] { return fetches() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return !view->state().isRefreshing(); }));
+    QTest::keyClick(view->list(), Qt::Key_F5);
+    ASSERT_TRUE(waitUntil([&] { return fetches() == 3; }));
 }
 
 TEST_F(ContactsViewTest, ThirtyThousandEntriesScrollWithFewWidgets) {
