@@ -14,13 +14,13 @@
 
 namespace calvoro {
 
-CallHistoryPage::CallHistoryPage(CallHistoryServices services, const QLocale& locale,
-                                 const QLocale& systemLocale, QWidget* parent, std::function<QDate()> today)
+CallHistoryPage::CallHistoryPage(CallHistoryServices services, const QLocale& locale, QWidget* parent,
+                                 std::function<QDate()> today)
     : QWidget(parent) {
     setObjectName(QStringLiteral("callHistoryPage"));
     const L10n& texts = lookupL10n(locale);
     _state = new CallHistoryViewState(std::move(services), this);
-    _model = new CallHistoryModel(*_state, systemLocale, texts.today(), std::move(today), this);
+    _model = new CallHistoryModel(*_state, locale, texts.today(), std::move(today), this);
     _delegate = new CallHistoryDelegate(this);
 
     auto* layout = new QVBoxLayout(this);

@@ -27,9 +27,10 @@ public:
     static constexpr int kSwipeThreshold = 96;
 
     // `today` fixes the local date of the "Today" header (tests); `locale` gives the
-    // texts, `systemLocale` the weekday and month names.
-    CallHistoryPage(CallHistoryServices services, const QLocale& locale, const QLocale& systemLocale,
-                    QWidget* parent = nullptr, std::function<QDate()> today = {});
+    // texts and the weekday and month names, so that dates read in the texts' language
+    // whatever the system's locale.
+    CallHistoryPage(CallHistoryServices services, const QLocale& locale, QWidget* parent = nullptr,
+                    std::function<QDate()> today = {});
 
     CallHistoryViewState& state() const { return *_state; }
     QListView& list() const { return *_list; }

@@ -105,9 +105,8 @@ void HomeWelcomePage::_buildPages(const ProfilePageFactory& profilePage) {
     // The search's drop-down leaves the dial pad's keys free in a small window.
     _searchBar->setDropDownFloor(_phonePage->body()->keyboard());
 
-    _recentPage =
-        new CallHistoryPage(CallHistoryServices{s.history, s.profiles, s.shell.storage, callFromContact},
-                            s.shell.locale, QLocale(s.shell.systemLocaleName), _pages);
+    _recentPage = new CallHistoryPage(
+        CallHistoryServices{s.history, s.profiles, s.shell.storage, callFromContact}, s.shell.locale, _pages);
     _pages->addWidget(_recentPage);
 
     const L10n& t = texts();

@@ -377,6 +377,38 @@ TEST_F(CallHistoryPageTest, HeadersFollowTheLocalDayAndTheFirstEntryAlwaysHasOne
     EXPECT_EQ(shown.model().index(0).data(CallHistoryModel::HeaderRole).toString(), u"mardi 15 décembre"_s);
 }
 
+struct HeaderLanguage {
+    QLocale locale;
+    QString header;
+};
+
+class CallHistoryHeaderLanguage : public CallHistoryPageTest,
+                                  public ::testing::WithParamInterface<HeaderLanguage> {};
+
+// Dates read in the texts' language, whatever the system's locale says.
+TEST_P(CallHistoryHeaderLanguage, DatesFollowTheTextsLanguageNotTheSystemLocale) {
+    struct Restore {
+        QLocale system;
+        ~Restore() { QLocale::setDefault(system); }
+    } restore;
+    QLocale::setDefault(QLocale::c());
+    exchange->callRecords = screenRecords();
+    signIn();
+    CallHistoryPage& shown = open(GetParam().locale);
+    ASSERT_TRUE(testing::waitUntil([&] { return cdrRequests() >= 1 && idle(); }));
+    settle();
+    ASSERT_GT(shown.model().rowCount(), 2);
+    EXPECT_EQ(shown.model().index(2).data(CallHistoryModel::HeaderRole).toString(), GetParam().header);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, CallHistoryHeaderLanguage,
+    ::testing::Values(HeaderLanguage{QLocale(QLocale::French, QLocale::France), u"mardi 15 décembre"_s},
+                      HeaderLanguage{QLocale(QLocale::English, QLocale::UnitedKingdom),
+                                     u"Tuesday 15 December"_s},
+                      HeaderLanguage{QLocale(QLocale::German, QLocale::Germany), u"Dienstag 15 Dezember"_s}),
+    [](const auto& info) { return QLocale::languageToCode(info.param.locale.language()).toStdString(); });
+
 struct Shot {
     const char* name;
     QLocale locale;

@@ -74,7 +74,7 @@ protected:
     CallHistoryPage& open(const QLocale& locale = QLocale(QLocale::French, QLocale::France),
                           QSize size = {500, 450}, std::function<QDate()> today = {}) {
         page = std::make_unique<CallHistoryPage>(
-            services(), locale, locale, nullptr, today ? today : [] { return QDate(2026, 12, 16); });
+            services(), locale, nullptr, today ? today : [] { return QDate(2026, 12, 16); });
         page->resize(size);
         page->show();
         return *page;
