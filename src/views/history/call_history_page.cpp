@@ -49,12 +49,28 @@ CallHistoryPage::CallHistoryPage(CallHistoryServices services, const QLocale& lo
     connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this](int value) { _state->onScrolled(_list->verticalScrollBar()->maximum() - value); });
     connect(_state, &CallHistoryViewState::loadingChanged, this, &CallHistoryPage::_refresh);
+    // The range is that of the list's last layout: no new layout from here.
+    connect(_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { _fillWindow(false); });
     _state->start();
     _refresh();
 }
 
 void CallHistoryPage::_refresh() {
     setProperty("loading", _state->isLoading());
+    _fillWindow(true);
+}
+
+void CallHistoryPage::_fillWindow(bool layoutFirst) {
+    // A first page that fits the window leaves nothing to scroll, so no scroll would
+    // ever ask for the next one: ask for it while the list does not fill the window.
+    if (!isVisible() || _state->isLoading() || !_state->mayHaveMore()) return;
+    if (layoutFirst) _list->doItemsLayout();
+    if (_list->verticalScrollBar()->maximum() == 0) _state->refreshOrGetNextCallHistory(false);
+}
+
+void CallHistoryPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    _fillWindow(true);
 }
 
 void CallHistoryPage::_callRow(int row) {

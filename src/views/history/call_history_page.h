@@ -39,9 +39,12 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void _refresh();
+    // `layoutFirst`: lay the rows out before reading the scroll range.
+    void _fillWindow(bool layoutFirst);
     void _callRow(int row);
     void _endGesture();
 

@@ -88,6 +88,9 @@ QCoro::Task<> CallHistoryViewState::_load(QPointer<CallHistoryViewState> self, b
     auto fetching = getCallHistoryResult(kPageSize, self->_offset);
     const FetchedList<CallHistory> page = co_await std::move(fetching);
     if (!self) co_return;
+    self->_lastLoadFailed = page.failed;
+    // A failed page is not asked again by itself: the user's scroll or refresh does.
+    self->_mayHaveMore = !page.failed && page.list.size() >= kPageSize;
     if (page.failed) {
         Log::info(logcat::ui(), QStringLiteral("the call records' page failed: the list stays as it is"));
     } else {

@@ -63,6 +63,10 @@ public:
 
     const QList<CallHistory>& shownList() const { return _shown; }
     bool isLoading() const { return _loading; }
+    // The last page came back full: the exchange may hold more records.
+    bool mayHaveMore() const { return _mayHaveMore; }
+    // The last page's request failed (the list shown is what was there before).
+    bool lastLoadFailed() const { return _lastLoadFailed; }
     int offset() const { return _offset; }
     const QString& ownNumber() const { return _ownNumber; }
     const QString& searchText() const { return _searchText; }
@@ -84,6 +88,8 @@ private:
     QList<CallHistory> _shown;
     bool _loading = false;
     bool _fullRefreshQueued = false;
+    bool _mayHaveMore = false;
+    bool _lastLoadFailed = false;
     int _offset = 0;
     QString _ownNumber;
     QString _searchText;

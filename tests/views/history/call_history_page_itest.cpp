@@ -77,6 +77,31 @@ TEST_F(CallHistoryPageTest, LoadsPagesOfTenAsTheListScrollsAndNothingMoreWhileOn
     EXPECT_EQ(titles().last(), u"Caller 24"_s);
 }
 
+// A first page that fits the window has no scroll bar to move: the next pages come by
+// themselves until the list fills the window or the exchange has no more.
+TEST_F(CallHistoryPageTest, PagesThatFitTheWindowBringTheNextUntilTheLastOne) {
+    exchange->callRecords = cdrs(25);
+    signIn();
+    CallHistoryPage& shown = open(QLocale(QLocale::French, QLocale::France), {500, 4000});
+    ASSERT_TRUE(testing::waitUntil([&] { return idle() && shown.state().shownList().size() == 25; }));
+    settle();
+    EXPECT_EQ(shown.list().verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(cdrQueries(),
+              (QStringList{u"limit=10&offset=0"_s, u"limit=10&offset=10"_s, u"limit=10&offset=20"_s}));
+}
+
+TEST_F(CallHistoryPageTest, AFirstPageThatFillsTheWindowWaitsForAScroll) {
+    exchange->callRecords = cdrs(25);
+    CallHistoryPage& shown = openLoaded();
+    ASSERT_GT(shown.list().verticalScrollBar()->maximum(), 0);
+    settle();
+    EXPECT_FALSE(shown.state().isLoading());
+    EXPECT_EQ(cdrRequests(), 1);
+    // Grown past its rows, the list asks for the next page.
+    shown.resize(500, 4000);
+    ASSERT_TRUE(testing::waitUntil([&] { return idle() && shown.state().shownList().size() == 25; }));
+}
+
 TEST_F(CallHistoryPageTest, AFullRefreshAskedDuringALoadRunsOnceAfterIt) {
     exchange->callRecords = cdrs(25);
     CallHistoryPage& shown = openLoaded();
