@@ -51,10 +51,10 @@ QCoro::Task<> PhoneVoicemailHistoryState::_refresh(QPointer<PhoneVoicemailHistor
     if (fetched.failed) {
         Log::info(logcat::ui(), QStringLiteral("the voice messages did not come: the list stays as it is"));
     } else {
-        const bool keep =
-            !self->_shown.isEmpty() &&
-            (fetched.list.isEmpty() || fetched.list.first().msgid == self->_shown.first().msgid);
-        if (!keep) {
+        // The exchange's list as it is: a message deleted or listened to elsewhere shows
+        // so even while the newest one stays the same.
+        const bool same = fetched.list == self->_services.players.manager.voicemailList();
+        if (!same) {
             auto storing = self->_services.players.manager.setVoicemailList(fetched.list);
             co_await std::move(storing);
             if (!self) co_return;

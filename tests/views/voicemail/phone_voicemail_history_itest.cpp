@@ -192,14 +192,20 @@ INSTANTIATE_TEST_SUITE_P(Faults, VoicemailPlayerFaultTest,
                          ::testing::Values(PlayerFault{"OpenFails", true}, PlayerFault{"ErrorEvent", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(VoicemailPageTest, ARefreshReplacesTheListOnlyForANewFirstMessageAndPlayersStayWithTheirMessages) {
+TEST_F(VoicemailPageTest, ARefreshTakesTheExchangesListAndPlayersStayWithTheirMessages) {
     openLoaded();
     VoicemailPlayerState& second = play(u"vm-02"_s, 0);
-    // The same first message: nothing changes, even when later ones differ.
-    exchange->voicemails = QJsonArray{voicemail(u"vm-01"_s, u"Paul"_s, 3)};
+    ASSERT_FALSE(page->model().index(0).data(VoicemailModel::ListenedRole).toBool());
+    // The same first message, listened to elsewhere: it shows listened, and the playing
+    // message keeps its player.
+    exchange->voicemails =
+        QJsonArray{voicemail(u"vm-01"_s, u"Paul"_s, 3, true), voicemail(u"vm-02"_s, u"Anne"_s, 8, true)};
     page->state().refreshVoicemailList();
     ASSERT_TRUE(waitUntil([&] { return refreshed(2); }));
     EXPECT_EQ(shownIds(), (QStringList{u"vm-01"_s, u"vm-02"_s}));
+    EXPECT_TRUE(page->model().index(0).data(VoicemailModel::ListenedRole).toBool());
+    EXPECT_EQ(page->state().player(u"vm-02"_s), &second);
+    EXPECT_FALSE(badge());
     // A new first message: the list is replaced, the playing message plays on.
     exchange->voicemails =
         QJsonArray{voicemail(u"vm-03"_s, u"Zoé"_s, 5), voicemail(u"vm-02"_s, u"Anne"_s, 8, true)};
@@ -213,6 +219,12 @@ TEST_F(VoicemailPageTest, ARefreshReplacesTheListOnlyForANewFirstMessageAndPlaye
     EXPECT_EQ(page->state().findPlayer(u"vm-01"_s), nullptr);
     postToPort(ports::kVoicemailEvents, {{u"type"_s, u"stop_audio"_s}});
     ASSERT_TRUE(waitUntil([&] { return !second.isPlaying(); }));
+    // A message deleted elsewhere goes, the newest staying.
+    exchange->voicemails = QJsonArray{voicemail(u"vm-03"_s, u"Zoé"_s, 5)};
+    page->state().refreshVoicemailList();
+    ASSERT_TRUE(waitUntil([&] { return refreshed(4); }));
+    EXPECT_EQ(shownIds(), QStringList{u"vm-03"_s});
+    EXPECT_EQ(page->state().findPlayer(u"vm-02"_s), nullptr);
 }
 
 TEST_F(VoicemailPageTest, AnEmptyShownListTakesAnyListAndAFailedFetchKeepsEverything) {
