@@ -39,6 +39,8 @@ PhoneVoicemailHistory::PhoneVoicemailHistory(VoicemailHistoryServices services, 
     _list->setFrameShape(QFrame::NoFrame);
     _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _list->setSelectionMode(QAbstractItemView::NoSelection);
+    // The cards' heights follow the width their texts wrap to.
+    _list->setResizeMode(QListView::Adjust);
     layout->addWidget(_list);
     auto* pull = new PullToRefresh(*_list, pullIndicator);
     connect(pull, &PullToRefresh::refreshRequested, _state,
@@ -164,7 +166,11 @@ bool PhoneVoicemailHistory::eventFilter(QObject* watched, QEvent* event) {
         if (release) {
             const int row = _sliderRow;
             _sliderRow = -1;
+            _model->setDrag(-1, 0);
             _seek(row, value);
+        } else {
+            // The knob and the time follow the pointer; the sound moves on release.
+            _model->setDrag(_sliderRow, value);
         }
         return true;
     }
@@ -178,6 +184,8 @@ bool PhoneVoicemailHistory::eventFilter(QObject* watched, QEvent* event) {
         _togglePlay(row);
     } else if (g.slider.adjusted(0, -6, 0, 6).contains(at)) {
         _sliderRow = row;
+        _model->setDrag(row, _delegate->sliderValueAt(g.slider, at.x(),
+                                                      index.data(VoicemailModel::DurationRole).toLongLong()));
     } else if (g.phone.contains(at)) {
         if (const Voicemail* message = _messageAt(row)) _state->callBack(*message);
     } else if (g.menu.adjusted(-4, -4, 4, 4).contains(at)) {

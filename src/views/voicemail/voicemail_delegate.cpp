@@ -3,6 +3,7 @@
 #include "views/kit/kit_theme.h"
 #include "views/voicemail/voicemail_model.h"
 
+#include <QAbstractItemView>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -22,11 +23,20 @@ QFont fontOf(const QString& family, qreal size, int weight, bool italic = false)
     return font;
 }
 
-int lineCount(const QModelIndex& index) {
-    int lines = 5;
-    if (!index.data(VoicemailModel::TitleLineRole).toString().isEmpty()) ++lines;
-    if (!index.data(VoicemailModel::ListenedRole).toBool()) ++lines;
-    return lines;
+// Lines of one line's height: name, player (with the room under it), date and, while
+// unlistened, "Not listened".
+int fixedLineCount(const QModelIndex& index) {
+    return index.data(VoicemailModel::ListenedRole).toBool() ? 4 : 5;
+}
+
+constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+
+// The width the view gives its rows: its viewport's.
+int rowWidthOf(const QStyleOptionViewItem& option) {
+    if (option.rect.width() > 0) return option.rect.width();
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
+        return view->viewport()->width();
+    return 300;
 }
 
 } // namespace
@@ -50,9 +60,28 @@ VoicemailCardStyle VoicemailCardStyle::of(const CalvoroTheme& theme) {
 VoicemailDelegate::VoicemailDelegate(QObject* parent)
     : QStyledItemDelegate(parent), _style(VoicemailCardStyle::of(applicationTheme())) {}
 
+int VoicemailDelegate::_textWidth(int rowWidth) const {
+    // The card's inner width right of the avatar (see geometry()).
+    return std::max(1, rowWidth - 2 * _style.margin - 3 * _style.padding - _style.avatar - 1);
+}
+
+int VoicemailDelegate::_textHeight(const QString& text, const QFont& font, int width) const {
+    const QFontMetrics metrics(font);
+    if (metrics.horizontalAdvance(text) <= width) return _style.lineHeight;
+    const int wrapped = metrics.boundingRect(QRect(0, 0, width, 1 << 20), kTextFlags, text).height();
+    return std::max(_style.lineHeight, wrapped + std::max(0, _style.lineHeight - metrics.lineSpacing()));
+}
+
 QSize VoicemailDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const int height = 2 * _style.padding + lineCount(index) * _style.lineHeight + 2 * _style.margin;
-    return {option.rect.width() > 0 ? option.rect.width() : 300, height};
+    const int width = rowWidthOf(option);
+    const int text = _textWidth(width);
+    const QString title = index.data(VoicemailModel::TitleLineRole).toString();
+    const bool hasTranscription = index.data(VoicemailModel::HasTranscriptionRole).toBool();
+    int height = 2 * _style.padding + fixedLineCount(index) * _style.lineHeight + 2 * _style.margin;
+    if (!title.isEmpty()) height += _textHeight(title, _style.italic, text);
+    height += _textHeight(index.data(VoicemailModel::TranscriptionRole).toString(),
+                          hasTranscription ? _style.italic : _style.body, text);
+    return {width, height};
 }
 
 VoicemailCardGeometry VoicemailDelegate::geometry(const QRect& row, const QModelIndex& index) const {
@@ -69,7 +98,17 @@ VoicemailCardGeometry VoicemailDelegate::geometry(const QRect& row, const QModel
     g.progress = QRect(g.menu.left() - 56, g.play.top(), 52, _style.playSize);
     g.slider =
         QRect(g.play.right() + 10, g.play.center().y() - 8, g.progress.left() - g.play.right() - 18, 16);
-    Q_UNUSED(index);
+    const int width = right - left;
+    int y = g.play.bottom() + 6;
+    const QString title = index.data(VoicemailModel::TitleLineRole).toString();
+    if (!title.isEmpty()) {
+        g.title = QRect(left, y, width, _textHeight(title, _style.italic, width));
+        y = g.title.bottom() + 1;
+    }
+    const bool hasTranscription = index.data(VoicemailModel::HasTranscriptionRole).toBool();
+    g.transcription = QRect(left, y, width,
+                            _textHeight(index.data(VoicemailModel::TranscriptionRole).toString(),
+                                        hasTranscription ? _style.italic : _style.body, width));
     return g;
 }
 
@@ -140,8 +179,23 @@ void VoicemailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     for (int dot = -1; dot <= 1; ++dot)
         painter->drawEllipse(QPoint(g.menu.center().x(), g.menu.center().y() + 6 * dot), 2, 2);
 
-    // 3 to 6.
-    int y = g.play.bottom() + 6;
+    // The title and the transcription, whole; then the date and the listened line.
+    auto block = [&](const QRect& rect, const QString& text, const QFont& font) {
+        painter->setFont(font);
+        painter->setPen(QColor::fromRgba(_style.textColor));
+        if (rect.height() <= _style.lineHeight) {
+            painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, text);
+            return;
+        }
+        const int inset = std::max(0, _style.lineHeight - QFontMetrics(font).lineSpacing()) / 2;
+        painter->drawText(rect.adjusted(0, inset, 0, 0), kTextFlags, text);
+    };
+    const QString title = index.data(VoicemailModel::TitleLineRole).toString();
+    if (!title.isEmpty()) block(g.title, title, _style.italic);
+    const bool hasTranscription = index.data(VoicemailModel::HasTranscriptionRole).toBool();
+    block(g.transcription, index.data(VoicemailModel::TranscriptionRole).toString(),
+          hasTranscription ? _style.italic : _style.body);
+    int y = g.transcription.bottom() + 1;
     auto line = [&](const QString& text, const QFont& font, QRgb color) {
         painter->setFont(font);
         painter->setPen(QColor::fromRgba(color));
@@ -149,11 +203,6 @@ void VoicemailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                           QFontMetrics(font).elidedText(text, Qt::ElideRight, width));
         y += _style.lineHeight;
     };
-    const QString title = index.data(VoicemailModel::TitleLineRole).toString();
-    if (!title.isEmpty()) line(title, _style.italic, _style.textColor);
-    const bool hasTranscription = index.data(VoicemailModel::HasTranscriptionRole).toBool();
-    line(index.data(VoicemailModel::TranscriptionRole).toString(),
-         hasTranscription ? _style.italic : _style.body, _style.textColor);
     line(index.data(VoicemailModel::DateRole).toString(), _style.body, _style.mutedColor);
     if (!index.data(VoicemailModel::ListenedRole).toBool())
         line(index.data(VoicemailModel::NotListenedRole).toString(), _style.body, _style.notListened);

@@ -39,11 +39,16 @@ struct VoicemailCardGeometry {
     QRect slider; // the track
     QRect progress;
     QRect menu;
+    // The title (empty when there is none) and the transcription, each as high as its
+    // whole text wrapped to the card's width.
+    QRect title;
+    QRect transcription;
 };
 
-// Paints one voice message as a card of six lines: name, mood and duration with the
-// phone button; play or pause, slider, time and the menu; the title (when there is
-// one); the transcription; the date; "Not listened" in red while unlistened.
+// Paints one voice message as a card: name, mood and duration with the phone button;
+// play or pause, slider, time and the menu; the title (when there is one) and the
+// transcription, each wrapped to as many lines as it needs; the date; "Not listened"
+// in red while unlistened. The card grows with its texts and the view's width.
 class VoicemailDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -57,6 +62,10 @@ public:
     qint64 sliderValueAt(const QRect& track, int x, qint64 duration) const;
 
 private:
+    // The height of `text` in `font` wrapped to `width`: one line's height when it fits.
+    int _textHeight(const QString& text, const QFont& font, int width) const;
+    int _textWidth(int rowWidth) const;
+
     VoicemailCardStyle _style;
 };
 

@@ -14,6 +14,7 @@ QString voicemailMoodSign(const QString& mood) {
 VoicemailModel::VoicemailModel(PhoneVoicemailHistoryState& state, const L10n& texts, QObject* parent)
     : QAbstractListModel(parent), _state(state), _texts(texts), _rows(int(state.shownList().size())) {
     connect(&_state, &PhoneVoicemailHistoryState::shownListChanged, this, [this] {
+        _dragRow = -1;
         beginResetModel();
         _rows = int(_state.shownList().size());
         endResetModel();
@@ -35,6 +36,14 @@ int VoicemailModel::rowOf(const QString& msgid) const {
     return -1;
 }
 
+void VoicemailModel::setDrag(int row, qint64 seconds) {
+    const int previous = _dragRow;
+    _dragRow = row >= 0 && row < _rows ? row : -1;
+    _dragSeconds = seconds;
+    for (const int changed : {previous, _dragRow})
+        if (changed >= 0) Q_EMIT dataChanged(index(changed), index(changed));
+}
+
 QVariant VoicemailModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
     const Voicemail& message = _state.shownList()[index.row()];
@@ -54,8 +63,10 @@ QVariant VoicemailModel::data(const QModelIndex& index, int role) const {
     case PlayingRole:
         return player && player->isPlaying();
     case ProgressTextRole:
+        if (index.row() == _dragRow) return voicemailTimeText(_dragSeconds);
         return player ? player->progressText() : voicemailTimeText(0);
     case SliderValueRole:
+        if (index.row() == _dragRow) return _dragSeconds;
         return player ? player->sliderValue() : 0;
     case TitleLineRole:
         if (message.title.trimmed().isEmpty()) return QString();

@@ -41,8 +41,14 @@ public:
     QHash<int, QByteArray> roleNames() const override;
     // The row of a shown message; -1 when it is not shown.
     int rowOf(const QString& msgid) const;
+    // While the slider of `row` is dragged, it and the time show `seconds` instead of
+    // the player's position; -1 ends the drag.
+    void setDrag(int row, qint64 seconds);
 
 private:
+    int _dragRow = -1;
+    qint64 _dragSeconds = 0;
+
     PhoneVoicemailHistoryState& _state;
     const L10n& _texts;
     int _rows = 0;

@@ -150,6 +150,78 @@ TEST_F(VoicemailPageTest, TheSliderOnlySeeksAndReloadsAPlayingMessageThere) {
     EXPECT_TRUE(first.isPlaying());
 }
 
+// While the message plays, the knob and the time follow a drag of the slider; the sound
+// moves there on release.
+TEST_F(VoicemailPageTest, ADragMovesTheSlidersTimeWhilePlaying) {
+    exchange->voicemails = QJsonArray{voicemail(u"vm-01"_s, u"Paul"_s, 30)};
+    openLoaded();
+    VoicemailPlayerState& first = play(u"vm-01"_s, 0);
+    ASSERT_TRUE(first.isPlaying());
+    page->list().doItemsLayout();
+    const QModelIndex row = page->model().index(0);
+    const VoicemailCardGeometry g = page->delegate().geometry(page->list().visualRect(row), row);
+    QWidget* viewport = page->list().viewport();
+    const int y = g.slider.center().y();
+    const auto xAt = [&](qint64 seconds) { return g.slider.left() + int(g.slider.width() * seconds / 30); };
+    const auto shownSeconds = [&] { return row.data(VoicemailModel::SliderValueRole).toLongLong(); };
+    QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(xAt(5), y));
+    for (const qint64 seconds : {10, 15, 20}) {
+        QTest::mouseMove(viewport, QPoint(xAt(seconds), y));
+        EXPECT_NEAR(double(shownSeconds()), double(seconds), 1.0);
+    }
+    const QString dragged = row.data(VoicemailModel::ProgressTextRole).toString();
+    EXPECT_TRUE(dragged == u"00:19"_s || dragged == u"00:20"_s || dragged == u"00:21"_s)
+        << dragged.toStdString();
+    // The sound plays on where it was, under the drag.
+    clock.advance(1000);
+    EXPECT_LE(first.progress(), 2);
+    EXPECT_EQ(row.data(VoicemailModel::ProgressTextRole).toString(), dragged);
+    audio(0).calls.clear();
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(xAt(20), y));
+    EXPECT_NEAR(double(first.progress()), 20.0, 1.0);
+    EXPECT_TRUE(audio(0).calls.filter(u"seek:"_s).size() == 1) << audio(0).calls.join(',').toStdString();
+    EXPECT_EQ(shownSeconds(), first.sliderValue());
+}
+
+// A long title and transcription are read whole: the card grows to hold their wrapped
+// lines, and grows more in a narrower window.
+TEST_F(VoicemailPageTest, ALongTitleAndTranscriptionAreReadableWhole) {
+    const QString title = u"Rappel urgent au sujet de la livraison prévue pour jeudi matin à l'entrepôt"_s;
+    const QString transcription =
+        u"Bonjour, c'est Paul de la logistique. La livraison de jeudi arrivera plus tôt que prévu, "
+        u"vers sept heures. Pouvez-vous prévenir l'équipe du quai et me rappeler avant ce soir ? Merci."_s;
+    exchange->voicemails = QJsonArray{voicemail(u"vm-01"_s, u"Paul"_s, 30, false, title, transcription),
+                                      voicemail(u"vm-02"_s, u"Anne"_s)};
+    int previousHeight = 0;
+    for (const QSize size : {QSize(500, 750), QSize(400, 550)}) {
+        SCOPED_TRACE(size.width());
+        openLoaded(QLocale(QLocale::French, QLocale::France), size);
+        page->list().doItemsLayout();
+        const QModelIndex row = page->model().index(0);
+        const QRect rect = page->list().visualRect(row);
+        const VoicemailCardGeometry g = page->delegate().geometry(rect, row);
+        const VoicemailCardGeometry shortOne = page->delegate().geometry(
+            page->list().visualRect(page->model().index(1)), page->model().index(1));
+        const QFontMetrics italic(VoicemailCardStyle::of(applicationTheme()).italic);
+        for (const auto& [box, text] :
+             {std::pair{g.title, row.data(VoicemailModel::TitleLineRole).toString()},
+              std::pair{g.transcription, row.data(VoicemailModel::TranscriptionRole).toString()}}) {
+            const QRect needed = italic.boundingRect(QRect(0, 0, box.width(), 1 << 20),
+                                                     Qt::AlignLeft | Qt::TextWordWrap, text);
+            EXPECT_GT(needed.height(), italic.lineSpacing()) << "wraps";
+            EXPECT_LE(needed.width(), box.width());
+            EXPECT_GE(box.height(), needed.height());
+            EXPECT_TRUE(g.card.contains(box)) << text.toStdString();
+        }
+        EXPECT_GT(g.transcription.height(), shortOne.transcription.height());
+        EXPECT_TRUE(rect.contains(g.card));
+        EXPECT_GT(rect.height(), previousHeight);
+        previousHeight = rect.height();
+        page.reset();
+        window.reset();
+    }
+}
+
 TEST_F(VoicemailPageTest, TheFirstPlayMarksTheMessageListenedAndTheBadgeFollows) {
     openLoaded();
     EXPECT_TRUE(badge());
