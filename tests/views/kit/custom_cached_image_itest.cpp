@@ -1,8 +1,7 @@
 #include "views/kit/custom_cached_image.h"
 
 #include "base/log.h"
-#include "support/fake_clock.h"
-#include "support/rest_fixture.h"
+#include "support/photo_fixture.h"
 #include "support/screenshot.h"
 #include "views/kit/kit_theme.h"
 #include "views/shell/shell_factory.h"
@@ -20,36 +19,13 @@ using testing::waitUntil;
 
 const QString kRoute = QStringLiteral("/contact/getContactPhoto/");
 
-// Photos from the exchange's double over real HTTPS, through the images' own
-// manager and disk cache; retries on the test's clock.
-class CustomCachedImageTest : public testing::RestFixture {
+// The kit's image over the photos' fixture: retries on the test's clock.
+class CustomCachedImageTest : public testing::PhotoFixture {
 protected:
-    static void SetUpTestSuite() {
-        RestFixture::SetUpTestSuite();
-        cacheDir = new QTemporaryDir();
-        CustomCachedImage::setCacheDirectory(cacheDir->path());
-        picturesFromTheRegistry();
-    }
-    static void TearDownTestSuite() {
-        CustomCachedImage::setSources({});
-        delete cacheDir;
-        RestFixture::TearDownTestSuite();
-    }
     void SetUp() override {
-        RestFixture::SetUp();
+        PhotoFixture::SetUp();
         testing::prepareScreenshots();
         applyApplicationTheme(*qApp);
-        setKitTimers(&clock);
-    }
-    void TearDown() override {
-        setKitTimers(nullptr);
-        RestFixture::TearDown();
-    }
-
-    // A path no other test has asked for, so the cache starts empty for it.
-    static QString freshPath() {
-        static int serial = 0;
-        return kRoute + QStringLiteral("photo-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial);
     }
 
     std::unique_ptr<CustomCachedImage> makeImage(const QString& path) {
@@ -69,9 +45,6 @@ protected:
     bool settled(const CustomCachedImage& image) {
         return waitUntil([&] { return image.status() != CustomCachedImage::Status::loading; }, 20000);
     }
-
-    static inline QTemporaryDir* cacheDir = nullptr;
-    sip::testing::FakeClock clock;
 };
 
 TEST_F(CustomCachedImageTest, SendsOnlyTheBearerAndDrawsTheImageFitted) {
