@@ -120,7 +120,13 @@ namespace calvoro {
     X(inputPeripheral)                                                                                       \
     X(outputPeripheral)                                                                                      \
     X(pageNotFound)                                                                                          \
-    X(transferFailed)
+    X(transferFailed)                                                                                        \
+    X(noCalls)                                                                                               \
+    X(noVoiceMessages)                                                                                       \
+    X(noContacts)                                                                                            \
+    X(noResults)                                                                                             \
+    X(theListCouldNotBeLoaded)                                                                               \
+    X(loading)
 
 #define CALVORO_L10N_NAMED_TEXTS(X)                                                                          \
     X(answerCallFrom)                                                                                        \

@@ -123,6 +123,12 @@ constexpr L10nRow kGermanRows[] = {
     {L10nKey::outputPeripheral, u"Ausgabegerät"},
     {L10nKey::pageNotFound, u"Seite nicht gefunden"},
     {L10nKey::transferFailed, u"Die Weiterleitung ist fehlgeschlagen"},
+    {L10nKey::noCalls, u"Keine Anrufe"},
+    {L10nKey::noVoiceMessages, u"Keine Sprachnachrichten"},
+    {L10nKey::noContacts, u"Keine Kontakte"},
+    {L10nKey::noResults, u"Keine Ergebnisse"},
+    {L10nKey::theListCouldNotBeLoaded, u"Die Liste konnte nicht geladen werden"},
+    {L10nKey::loading, u"Wird geladen…"},
     {L10nKey::answerCallFrom, u"Antworten auf den Anruf von %1"},
     // German puts the question mark right after the name.
     {L10nKey::areYouSureYouWantToDeleteThisMessageOf,

@@ -1,9 +1,11 @@
 #include "views/contacts/contacts_view.h"
 
+#include "app/controllers/contact/contacts_view_controller.h"
 #include "views/contacts/contact_card_delegate.h"
 #include "views/contacts/contact_photo_cache.h"
 #include "views/contacts/contacts_view_state.h"
 #include "views/kit/custom_snack_bar.h"
+#include "views/kit/empty_list_note.h"
 #include "views/kit/pull_to_refresh.h"
 
 #include <QKeyEvent>
@@ -53,6 +55,13 @@ ContactsView::ContactsView(ContactsManager& contacts, ContactsViewController& se
     connect(_state, &ContactsViewState::message, this,
             [this](const QString& text) { CustomSnackBar::show(this, text); });
     connect(_photos.get(), &ContactPhotoCache::photoLoaded, _list->viewport(), qOverload<>(&QWidget::update));
+
+    _note = new EmptyListNote(*_list, QStringLiteral("contactsEmpty"));
+    const auto note = [this] { _note->setNote(_state->emptyNote()); };
+    connect(_state, &ContactsViewState::refreshingChanged, _note, note);
+    connect(&search, &ContactsViewController::searchTextChanged, _note, note);
+    connect(&_state->proxy(), &QAbstractItemModel::layoutChanged, _note, note);
+    note();
 }
 
 ContactsView::~ContactsView() = default;

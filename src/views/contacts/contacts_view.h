@@ -16,6 +16,7 @@ class ContactPhotoCache;
 class ContactsManager;
 class ContactsViewController;
 class ContactsViewState;
+class EmptyListNote;
 class L10n;
 
 // The Contacts page: the directory as a list of cards over ContactsViewState, which
@@ -30,6 +31,8 @@ public:
     ContactsViewState& state() const { return *_state; }
     QListView* list() const { return _list; }
     ContactCardDelegate* delegate() const { return _delegate; }
+    // The note the page shows while no entry is listed.
+    EmptyListNote* emptyNote() const { return _note; }
     ContactPhotoCache& photos() const { return *_photos; }
 
 protected:
@@ -46,6 +49,7 @@ private:
     std::unique_ptr<ContactPhotoCache> _photos;
     QListView* _list = nullptr;
     ContactCardDelegate* _delegate = nullptr;
+    EmptyListNote* _note = nullptr;
     bool _shownOnce = false;
     // The card opening or closing, and its animation.
     QPersistentModelIndex _animated;

@@ -34,6 +34,13 @@ void ContactsViewState::_onTextChanged(const QString& text) {
     _proxy.setFilterText(text);
 }
 
+QString ContactsViewState::emptyNote() const {
+    if (!_search.searchText().isEmpty()) return _texts.noContactFound();
+    if (isRefreshing() && _allContacts.isEmpty()) return _texts.loading();
+    if (_lastRefreshFailed) return _texts.theListCouldNotBeLoaded();
+    return _texts.noContacts();
+}
+
 void ContactsViewState::call(const QString& number, const QString& displayName) {
     if (_onCall) {
         _onCall(number, displayName);
@@ -54,6 +61,7 @@ void ContactsViewState::refreshContactList() {
                 self->_allContacts = list;
                 if (self->_search.searchText().isEmpty()) self->_model.setContacts(list);
             }
+            self->_lastRefreshFailed = self->_contacts.lastFetchFailed();
             if (--self->_refreshing == 0) Q_EMIT self->refreshingChanged(false);
         });
 }

@@ -39,6 +39,9 @@ public:
     // Fetches the directory (not awaited); the manager publishes the new list.
     void refreshContactList();
     bool isRefreshing() const { return _refreshing > 0; }
+    // What the page says while it shows no entry: no match for the search, loading, the
+    // directory not loaded, or none.
+    QString emptyNote() const;
     // The card's sync button for a row of `model()`: add an entry the exchange lacks,
     // or send the changed numbers of one it holds.
     void addContact(int sourceRow);
@@ -62,6 +65,7 @@ private:
     ContactsFilterProxy _proxy;
     CallHandler _onCall;
     int _refreshing = 0;
+    bool _lastRefreshFailed = false;
 };
 
 } // namespace calvoro

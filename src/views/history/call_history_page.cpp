@@ -3,6 +3,7 @@
 #include "app/i18n/l10n.h"
 #include "views/history/call_history_delegate.h"
 #include "views/history/call_history_model.h"
+#include "views/kit/empty_list_note.h"
 #include "views/kit/pull_to_refresh.h"
 
 #include <QKeyEvent>
@@ -19,6 +20,7 @@ CallHistoryPage::CallHistoryPage(CallHistoryServices services, const QLocale& lo
     : QWidget(parent) {
     setObjectName(QStringLiteral("callHistoryPage"));
     const L10n& texts = lookupL10n(locale);
+    _texts = &texts;
     _state = new CallHistoryViewState(std::move(services), this);
     _model = new CallHistoryModel(*_state, locale, texts.today(), std::move(today), this);
     _delegate = new CallHistoryDelegate(this);
@@ -48,7 +50,9 @@ CallHistoryPage::CallHistoryPage(CallHistoryServices services, const QLocale& lo
 
     connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this](int value) { _state->onScrolled(_list->verticalScrollBar()->maximum() - value); });
+    _note = new EmptyListNote(*_list, QStringLiteral("callHistoryEmpty"));
     connect(_state, &CallHistoryViewState::loadingChanged, this, &CallHistoryPage::_refresh);
+    connect(_state, &CallHistoryViewState::shownListChanged, this, &CallHistoryPage::_refresh);
     // The range is that of the list's last layout: no new layout from here.
     connect(_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { _fillWindow(false); });
     _state->start();
@@ -56,7 +60,15 @@ CallHistoryPage::CallHistoryPage(CallHistoryServices services, const QLocale& lo
 }
 
 void CallHistoryPage::_refresh() {
-    setProperty("loading", _state->isLoading());
+    // A load shows only on an empty list: the rows stay as they are while a page comes.
+    QString note = _texts->noCalls();
+    if (!_state->searchText().isEmpty())
+        note = _texts->noResults();
+    else if (_state->isLoading())
+        note = _texts->loading();
+    else if (_state->lastLoadFailed())
+        note = _texts->theListCouldNotBeLoaded();
+    _note->setNote(note);
     _fillWindow(true);
 }
 

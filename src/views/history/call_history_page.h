@@ -15,6 +15,8 @@ class QLabel;
 namespace calvoro {
 
 class CallHistoryDelegate;
+class EmptyListNote;
+class L10n;
 class CallHistoryModel;
 
 // The Recent page: the state's records in a list view (one model, one delegate, no
@@ -35,6 +37,8 @@ public:
     CallHistoryViewState& state() const { return *_state; }
     QListView& list() const { return *_list; }
     CallHistoryModel& model() const { return *_model; }
+    // The note shown while no record is listed (loading among them).
+    EmptyListNote& emptyNote() const { return *_note; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -53,6 +57,8 @@ private:
     CallHistoryDelegate* _delegate = nullptr;
     QListView* _list = nullptr;
     QLabel* _pull = nullptr;
+    EmptyListNote* _note = nullptr;
+    const L10n* _texts = nullptr;
     enum class Gesture { None, Pending, Swipe } _gesture = Gesture::None;
     QPoint _pressAt;
     int _pressRow = -1;

@@ -2,6 +2,7 @@
 
 #include "app/i18n/l10n.h"
 #include "views/kit/dialog_card.h"
+#include "views/kit/empty_list_note.h"
 #include "views/kit/pull_to_refresh.h"
 #include "views/voicemail/voicemail_delegate.h"
 #include "views/voicemail/voicemail_model.h"
@@ -49,7 +50,24 @@ PhoneVoicemailHistory::PhoneVoicemailHistory(VoicemailHistoryServices services, 
     _list->installEventFilter(this);
     connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, _state,
             &PhoneVoicemailHistoryState::setScrollOffset);
+    _note = new EmptyListNote(*_list, QStringLiteral("voicemailEmpty"));
+    connect(_state, &PhoneVoicemailHistoryState::refreshingChanged, this,
+            &PhoneVoicemailHistory::_refreshNote);
+    connect(_state, &PhoneVoicemailHistoryState::shownListChanged, this,
+            &PhoneVoicemailHistory::_refreshNote);
     _state->start();
+    _refreshNote();
+}
+
+void PhoneVoicemailHistory::_refreshNote() {
+    QString note = _texts.noVoiceMessages();
+    if (!_state->searchText().isEmpty())
+        note = _texts.noResults();
+    else if (_state->isRefreshing())
+        note = _texts.loading();
+    else if (_state->lastRefreshFailed())
+        note = _texts.theListCouldNotBeLoaded();
+    _note->setNote(note);
 }
 
 const Voicemail* PhoneVoicemailHistory::_messageAt(int row) const {

@@ -11,6 +11,7 @@ class QLabel;
 
 namespace calvoro {
 
+class EmptyListNote;
 class L10n;
 class VoicemailDelegate;
 class VoicemailModel;
@@ -30,6 +31,8 @@ public:
     QListView& list() const { return *_list; }
     VoicemailModel& model() const { return *_model; }
     VoicemailDelegate& delegate() const { return *_delegate; }
+    // The note shown while no message is listed.
+    EmptyListNote& emptyNote() const { return *_note; }
 
     // Asks whether to delete the message; Delete deletes it under the loading indicator.
     void handleDeleteVoicemail(const QString& msgid);
@@ -47,12 +50,14 @@ private:
     void _openMenu(int row, const QPoint& at);
     bool _onKey(QKeyEvent* event);
     const Voicemail* _messageAt(int row) const;
+    void _refreshNote();
 
     const L10n& _texts;
     PhoneVoicemailHistoryState* _state = nullptr;
     VoicemailModel* _model = nullptr;
     VoicemailDelegate* _delegate = nullptr;
     QListView* _list = nullptr;
+    EmptyListNote* _note = nullptr;
     OverlayHandle _confirmation;
     OverlayHandle _loading;
     int _sliderRow = -1;

@@ -48,6 +48,7 @@ QCoro::Task<> PhoneVoicemailHistoryState::_refresh(QPointer<PhoneVoicemailHistor
     auto fetching = getVoicemailsResult();
     FetchedList<Voicemail> fetched = co_await std::move(fetching);
     if (!self) co_return;
+    self->_lastRefreshFailed = fetched.failed;
     if (fetched.failed) {
         Log::info(logcat::ui(), QStringLiteral("the voice messages did not come: the list stays as it is"));
     } else {

@@ -43,8 +43,8 @@ public:
     // Shows the cached messages, refreshes, opens "voicemail_events" and follows the
     // application's resume.
     void start();
-    // Fetches the mailbox; the shown list is replaced only when it is empty or the
-    // newest message changed. A failed fetch changes nothing.
+    // Fetches the mailbox; the shown list becomes the exchange's when that differs from
+    // the one kept. A failed fetch changes nothing.
     void refreshVoicemailList();
     void setSearchText(const QString& text);
     // Where the list is scrolled to: a resume refreshes only at the very top.
@@ -63,6 +63,9 @@ public:
     const VoicemailPlayerState* findPlayer(const QString& msgid) const;
     int playerCount() const { return int(_players.size()); }
     bool isRefreshing() const { return _refreshes > 0; }
+    // The last fetch failed (the list shown is the one kept before).
+    bool lastRefreshFailed() const { return _lastRefreshFailed; }
+    const QString& searchText() const { return _searchText; }
 
 Q_SIGNALS:
     void shownListChanged();
@@ -83,6 +86,7 @@ private:
     QString _searchText;
     int _scrollOffset = 0;
     int _refreshes = 0;
+    bool _lastRefreshFailed = false;
     std::map<QString, std::unique_ptr<VoicemailPlayerState>> _players;
     std::unique_ptr<ReceivePort> _port;
 };

@@ -86,8 +86,8 @@ TEST(L10n, DefaultLocaleKeepsThePlatformsWholeName) {
 
 TEST(L10n, EveryTextExistsInEveryLanguage) {
     // With "Page not found", the call screen's "Minimise", "Unable to play the voice message",
-    // "Transfer failed" and the refused keyring's message.
-    ASSERT_EQ(kL10nTextCount, 112u);
+    // "Transfer failed", the refused keyring's message and the six notes of empty lists.
+    ASSERT_EQ(kL10nTextCount, 118u);
     for (const L10n* texts : {&fr(), &en(), &de()}) {
         for (std::size_t i = 0; i < kL10nTextCount; ++i) {
             const QStringView text = texts->text(static_cast<L10nKey>(i));

@@ -1,12 +1,17 @@
 #include "views/contacts/contacts_view.h"
 
+#include "app/i18n/l10n.h"
 #include "support/directory_world.h"
+#include "support/empty_list_cases.h"
 #include "support/rest_fixture.h"
+#include "support/screenshot.h"
 #include "views/contacts/contact_card_delegate.h"
 #include "views/contacts/contacts_filter_proxy.h"
 #include "views/contacts/contacts_list_model.h"
 #include "views/contacts/contacts_view_state.h"
 #include "views/kit/custom_snack_bar.h"
+#include "views/kit/empty_list_note.h"
+#include "views/kit/kit_theme.h"
 #include "views/kit/pull_to_refresh.h"
 
 #include <QAbstractItemModelTester>
@@ -24,6 +29,7 @@
 namespace calvoro {
 namespace {
 
+using namespace Qt::StringLiterals;
 using testing::ContactSpec;
 using testing::DirectoryWorld;
 using testing::ExchangeDouble;
@@ -275,6 +281,55 @@ TEST_F(ContactsViewTest, APullPastTheTopOrF5RefreshesAndTheWheelDoesNot) {
     ASSERT_TRUE(waitUntil([&] { return !view->state().isRefreshing(); }));
     QTest::keyClick(view->list(), Qt::Key_F5);
     ASSERT_TRUE(waitUntil([&] { return fetches() == 3; }));
+}
+
+class ContactsViewEmpty : public ContactsViewTest,
+                          public ::testing::WithParamInterface<testing::EmptyListCase> {};
+
+// An empty directory says why: loading, nothing there, nothing found, or not loaded.
+TEST_P(ContactsViewEmpty, SaysWhyItIsEmpty) {
+    const testing::EmptyListCase& c = GetParam();
+    exchange->contacts = QJsonArray();
+    exchange->hold(QStringLiteral("/contact/getAllContact"));
+    view = new ContactsView(world->contacts, world->search, lookupL10n(c.locale), window.get());
+    view->resize(window->size());
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return exchange->heldCount() == 1; }));
+    ASSERT_NE(view->emptyNote(), nullptr);
+    EXPECT_TRUE(view->emptyNote()->isVisible());
+    EXPECT_EQ(view->emptyNote()->text(), c.loading);
+    exchange->release();
+    ASSERT_TRUE(waitUntil([&] { return !view->state().isRefreshing(); }));
+    EXPECT_TRUE(view->emptyNote()->isVisible());
+    EXPECT_EQ(view->emptyNote()->text(), c.none);
+    world->search.setSearchText(QStringLiteral("zz"));
+    EXPECT_EQ(view->emptyNote()->text(), c.noMatch);
+    world->search.setSearchText(QString());
+    exchange->failNext(QStringLiteral("/contact/getAllContact"),
+                       ExchangeDouble::Answer::json(500, QByteArray("{}")));
+    view->state().refreshContactList();
+    ASSERT_TRUE(waitUntil([&] { return !view->state().isRefreshing(); }));
+    EXPECT_EQ(view->emptyNote()->text(), c.failed);
+    publishThree();
+    view->state().refreshContactList();
+    ASSERT_TRUE(waitUntil([&] { return !view->state().isRefreshing() && shownNames().size() == 3; }));
+    EXPECT_FALSE(view->emptyNote()->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ContactsViewEmpty,
+                         ::testing::ValuesIn(testing::emptyListCases(
+                             {u"Aucun contact"_s, u"No contacts"_s, u"Keine Kontakte"_s},
+                             {u"Aucun contact trouvé"_s, u"No contact found"_s, u"Kein Kontakt gefunden"_s})),
+                         testing::emptyListCaseName);
+
+TEST_F(ContactsViewTest, AnEmptyDirectoryLooksAsBaselined) {
+    testing::prepareScreenshots();
+    applyApplicationTheme(*qApp);
+    exchange->contacts = QJsonArray();
+    open();
+    QApplication::processEvents();
+    EXPECT_TRUE(
+        testing::matchesBaseline(testing::grabWidget(*window), QStringLiteral("contacts_empty_en_500x750")));
 }
 
 TEST_F(ContactsViewTest, ThirtyThousandEntriesScrollWithFewWidgets) {

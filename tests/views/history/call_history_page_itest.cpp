@@ -1,6 +1,8 @@
 #include "app/managers/storage/storage_keys.h"
+#include "support/empty_list_cases.h"
 #include "views/history/call_history_delegate.h"
 #include "views/history/call_history_model.h"
+#include "views/kit/empty_list_note.h"
 #include "views/views_ui_bridge.h"
 
 #include "history_fixture.h"
@@ -434,15 +436,53 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderLanguage{QLocale(QLocale::German, QLocale::Germany), u"Dienstag 15 Dezember"_s}),
     [](const auto& info) { return QLocale::languageToCode(info.param.locale.language()).toStdString(); });
 
+class CallHistoryEmpty : public CallHistoryPageTest,
+                         public ::testing::WithParamInterface<testing::EmptyListCase> {};
+
+// An empty list says why: loading, nothing there, nothing found, or not loaded.
+TEST_P(CallHistoryEmpty, SaysWhyItIsEmpty) {
+    const testing::EmptyListCase& c = GetParam();
+    exchange->callRecords = {};
+    exchange->hold(u"/user/getCdr"_s);
+    signIn();
+    CallHistoryPage& shown = open(c.locale);
+    ASSERT_TRUE(testing::waitUntil([&] { return exchange->heldCount() == 1; }));
+    EXPECT_TRUE(shown.emptyNote().isVisible());
+    EXPECT_EQ(shown.emptyNote().text(), c.loading);
+    exchange->release();
+    ASSERT_TRUE(testing::waitUntil([&] { return idle(); }));
+    EXPECT_TRUE(shown.emptyNote().isVisible());
+    EXPECT_EQ(shown.emptyNote().text(), c.none);
+    shown.state().setSearchText(u"zz"_s);
+    EXPECT_EQ(shown.emptyNote().text(), c.noMatch);
+    shown.state().setSearchText(QString());
+    exchange->failNext(u"/user/getCdr"_s, ExchangeDouble::Answer::json(500, QByteArray("{}")));
+    shown.state().refreshOrGetNextCallHistory(true);
+    ASSERT_TRUE(testing::waitUntil([&] { return cdrRequests() == 2 && idle(); }));
+    EXPECT_EQ(shown.emptyNote().text(), c.failed);
+    // Records in: the note goes.
+    exchange->callRecords = cdrs(3);
+    shown.state().refreshOrGetNextCallHistory(true);
+    ASSERT_TRUE(testing::waitUntil([&] { return cdrRequests() == 3 && idle(); }));
+    EXPECT_FALSE(shown.emptyNote().isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, CallHistoryEmpty,
+                         ::testing::ValuesIn(testing::emptyListCases(
+                             {u"Aucun appel"_s, u"No calls"_s, u"Keine Anrufe"_s},
+                             {u"Aucun résultat"_s, u"No results"_s, u"Keine Ergebnisse"_s})),
+                         testing::emptyListCaseName);
+
 struct Shot {
     const char* name;
     QLocale locale;
     QSize size;
+    bool empty = false;
 };
 class CallHistoryScreenTest : public CallHistoryPageTest, public ::testing::WithParamInterface<Shot> {};
 
 TEST_P(CallHistoryScreenTest, Looks) {
-    exchange->callRecords = screenRecords();
+    exchange->callRecords = GetParam().empty ? QJsonArray() : screenRecords();
     signIn();
     SipUserProfile known;
     known.callerid = u"1001"_s;
@@ -455,12 +495,15 @@ TEST_P(CallHistoryScreenTest, Looks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, CallHistoryScreenTest,
-    ::testing::Values(Shot{"recent_fr_500x750", QLocale(QLocale::French, QLocale::France), {500, 750}},
-                      Shot{
-                          "recent_en_500x750", QLocale(QLocale::English, QLocale::UnitedKingdom), {500, 750}},
-                      Shot{"recent_de_500x750", QLocale(QLocale::German, QLocale::Germany), {500, 750}},
-                      Shot{"recent_fr_400x550", QLocale(QLocale::French, QLocale::France), {400, 550}},
-                      Shot{"recent_de_400x550", QLocale(QLocale::German, QLocale::Germany), {400, 550}}),
+    ::testing::Values(
+        Shot{"recent_fr_500x750", QLocale(QLocale::French, QLocale::France), {500, 750}},
+        Shot{"recent_en_500x750", QLocale(QLocale::English, QLocale::UnitedKingdom), {500, 750}},
+        Shot{"recent_de_500x750", QLocale(QLocale::German, QLocale::Germany), {500, 750}},
+        Shot{"recent_fr_400x550", QLocale(QLocale::French, QLocale::France), {400, 550}},
+        Shot{"recent_de_400x550", QLocale(QLocale::German, QLocale::Germany), {400, 550}},
+        Shot{"recent_empty_fr_500x750", QLocale(QLocale::French, QLocale::France), {500, 750}, true},
+        Shot{"recent_empty_en_400x550", QLocale(QLocale::English, QLocale::UnitedKingdom), {400, 550}, true},
+        Shot{"recent_empty_de_500x750", QLocale(QLocale::German, QLocale::Germany), {500, 750}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "views/voicemail/voicemail_delegate.h"
 
+#include "support/empty_list_cases.h"
+#include "views/kit/empty_list_note.h"
 #include "voicemail_fixture.h"
 
 #include <QAbstractItemModelTester>
@@ -452,6 +454,57 @@ TEST_F(VoicemailPageTest, TheCardsButtonsTakeMouseAndKeyboard) {
     EXPECT_EQ(calls.size(), 2u);
     QTest::keyClick(&list, Qt::Key_Delete);
     EXPECT_TRUE(page->confirmation().isOpen());
+}
+
+class VoicemailEmpty : public VoicemailPageTest,
+                       public ::testing::WithParamInterface<testing::EmptyListCase> {};
+
+// An empty mailbox says why: loading, nothing there, nothing found, or not loaded.
+TEST_P(VoicemailEmpty, SaysWhyItIsEmpty) {
+    const testing::EmptyListCase& c = GetParam();
+    exchange->voicemails = {};
+    exchange->hold(u"/user/getVoicemailList"_s);
+    signInStored();
+    open(c.locale);
+    ASSERT_TRUE(waitUntil([&] { return exchange->heldCount() == 1; }));
+    EXPECT_TRUE(page->emptyNote().isVisible());
+    EXPECT_EQ(page->emptyNote().text(), c.loading);
+    exchange->release();
+    ASSERT_TRUE(waitUntil([&] { return refreshed(1); }));
+    EXPECT_TRUE(page->emptyNote().isVisible());
+    EXPECT_EQ(page->emptyNote().text(), c.none);
+    page->state().setSearchText(u"zz"_s);
+    EXPECT_EQ(page->emptyNote().text(), c.noMatch);
+    page->state().setSearchText(QString());
+    exchange->failNext(u"/user/getVoicemailList"_s, ExchangeDouble::Answer::json(500, QByteArray("{}")));
+    page->state().refreshVoicemailList();
+    ASSERT_TRUE(waitUntil([&] { return refreshed(2); }));
+    EXPECT_EQ(page->emptyNote().text(), c.failed);
+    exchange->voicemails = QJsonArray{voicemail(u"vm-01"_s, u"Paul"_s)};
+    page->state().refreshVoicemailList();
+    ASSERT_TRUE(waitUntil([&] { return refreshed(3); }));
+    EXPECT_FALSE(page->emptyNote().isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, VoicemailEmpty,
+                         ::testing::ValuesIn(testing::emptyListCases(
+                             {u"Aucun message vocal"_s, u"No voice messages"_s, u"Keine Sprachnachrichten"_s},
+                             {u"Aucun résultat"_s, u"No results"_s, u"Keine Ergebnisse"_s})),
+                         testing::emptyListCaseName);
+
+TEST_F(VoicemailPageTest, AnEmptyMailboxLooksAsBaselined) {
+    exchange->voicemails = {};
+    for (const auto& [name, locale, size] :
+         {std::tuple{"voicemail_empty_de_500x750", QLocale(QLocale::German, QLocale::Germany),
+                     QSize(500, 750)},
+          std::tuple{"voicemail_empty_fr_400x550", QLocale(QLocale::French, QLocale::France),
+                     QSize(400, 550)}}) {
+        openLoaded(locale, size);
+        QApplication::processEvents();
+        EXPECT_TRUE(testing::matchesBaseline(testing::grabWidget(*window), QString::fromLatin1(name)));
+        page.reset();
+        window.reset();
+    }
 }
 
 struct Shot {

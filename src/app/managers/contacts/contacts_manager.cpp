@@ -71,7 +71,10 @@ QString ContactsManager::formatNumber(const QString& number) {
 QCoro::Task<QList<EntrepriseContact>> ContactsManager::getAllContacts(std::optional<QString> errorMessage) {
     QPointer<ContactsManager> self(this);
     auto checked = hasSessionToken(TokenSources::StoredThenRegistered);
-    if (!co_await std::move(checked)) co_return QList<EntrepriseContact>();
+    if (!co_await std::move(checked)) {
+        if (self) self->_lastFetchFailed = true;
+        co_return QList<EntrepriseContact>();
+    }
     QList<EntrepriseContact> result;
     bool fetched = false;
     try {
@@ -86,6 +89,7 @@ QCoro::Task<QList<EntrepriseContact>> ContactsManager::getAllContacts(std::optio
             QStringLiteral("the directory could not be fetched: %1").arg(QString::fromUtf8(error.what())));
     }
     if (!self) co_return result;
+    _lastFetchFailed = !fetched;
     if (!fetched) {
         result.clear();
         try {

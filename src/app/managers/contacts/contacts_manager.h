@@ -41,6 +41,9 @@ public:
     // client shows `errorMessage`) or an answer that does not read gives the stored
     // list instead, which is stored again. Never fails.
     QCoro::Task<QList<EntrepriseContact>> getAllContacts(std::optional<QString> errorMessage = std::nullopt);
+    // Whether the last getAllContacts came back without the exchange's directory (no
+    // token, a failed or unreadable answer): a list shown empty then says so.
+    bool lastFetchFailed() const { return _lastFetchFailed; }
     // Makes `list` the list (and what the search looks at), writes it under
     // "contacts", then notifies.
     QCoro::Task<> setContacts(QList<EntrepriseContact> list);
@@ -104,6 +107,7 @@ private:
     SecureStorageManager& _storage;
     QList<EntrepriseContact> _contacts;
     ContactsSearchIndex _searchIndex; // of _contacts
+    bool _lastFetchFailed = false;
 };
 
 } // namespace calvoro
