@@ -4,7 +4,9 @@
 #include "views/kit/kit_theme.h"
 
 #include <QAbstractButton>
+#include <QLineEdit>
 #include <QPalette>
+#include <QVariant>
 #include <QWidget>
 
 namespace calvoro {
@@ -13,6 +15,9 @@ namespace {
 QString cssColor(const QColor& color) {
     return color.alpha() == 255 ? color.name() : color.name(QColor::HexArgb);
 }
+
+// The property that names a button's ChoiceStyle (a named style, alive for the process).
+constexpr char kChoiceStyle[] = "calvoroChoiceStyle";
 
 QColor themeRgb(QRgb rgb) {
     return QColor::fromRgba(rgb);
@@ -202,11 +207,60 @@ CardStyle floatingPanel(int radius) {
     return CardStyle{themeRgb(scheme().surfaceContainerLowest), radius, {}};
 }
 
+const FieldStyle& formField() {
+    static const FieldStyle style{themeRgb(scheme().surface),
+                                  themeRgb(scheme().onSurface),
+                                  themeRgb(scheme().outline),
+                                  themeRgb(scheme().primary),
+                                  40,
+                                  6};
+    return style;
+}
+
+const ChoiceStyle& formChoice() {
+    static const ChoiceStyle style{themeRgb(applicationTheme().radioFill.unselected),
+                                   themeRgb(applicationTheme().radioFill.selected),
+                                   themeRgb(scheme().onPrimary), 18};
+    return style;
+}
+
 const CardStyle& fieldBox() {
     static const CardStyle style{themeRgb(scheme().surface), 4, themeRgb(scheme().outline)};
     return style;
 }
 
 } // namespace kit_styles
+
+void FieldStyle::applyTo(QWidget& field) const {
+    QPalette palette = field.palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Base, background);
+        palette.setColor(group, QPalette::Button, background);
+        palette.setColor(group, QPalette::Text, text);
+        palette.setColor(group, QPalette::ButtonText, text);
+        palette.setColor(group, QPalette::PlaceholderText, placeholder);
+        // Fusion rings a focused field in the highlight colour.
+        palette.setColor(group, QPalette::Highlight, focus);
+    }
+    field.setPalette(palette);
+    field.setMinimumHeight(minimumHeight);
+    // The text kept off the frame, as in the other fields of the program.
+    if (auto* edit = qobject_cast<QLineEdit*>(&field)) edit->setTextMargins(textMargin, 0, textMargin, 0);
+    field.setCursor(Qt::IBeamCursor);
+    if (qobject_cast<QAbstractButton*>(&field) || field.inherits("QComboBox"))
+        field.setCursor(Qt::PointingHandCursor);
+}
+
+void ChoiceStyle::applyTo(QAbstractButton& button) const {
+    button.setProperty(kChoiceStyle, QVariant::fromValue(static_cast<const void*>(this)));
+    button.setCursor(Qt::PointingHandCursor);
+    button.update();
+}
+
+const ChoiceStyle* ChoiceStyle::of(const QWidget* widget) {
+    if (!widget) return nullptr;
+    const QVariant style = widget->property(kChoiceStyle);
+    return style.isValid() ? static_cast<const ChoiceStyle*>(style.value<const void*>()) : nullptr;
+}
 
 } // namespace calvoro

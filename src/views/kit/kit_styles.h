@@ -53,6 +53,34 @@ struct CardStyle {
 // A widget's text colour, through its palette: the widget keeps no style sheet.
 void setTextColor(QWidget& widget, const QColor& color);
 
+// How a form's text field or drop-down list looks, through its palette (no style
+// sheet): the surface under the theme's text, a placeholder in a lighter shade than
+// typed text, the primary colour around it while it has the focus, a height to press.
+struct FieldStyle {
+    QColor background;
+    QColor text;
+    QColor placeholder;
+    QColor focus;
+    int minimumHeight = 40;
+    int textMargin = 6; // a text field's, at each side
+
+    void applyTo(QWidget& field) const;
+};
+
+// How a form's check box or radio button looks: its box or ring in the outline colour
+// at rest, filled with the primary colour and a mark in `mark` once checked. The check
+// box's indicator is drawn by the kit's proxy style, the radio's by the theme's sheet.
+struct ChoiceStyle {
+    QColor outline;
+    QColor checked;
+    QColor mark;
+    int indicator = 18;
+
+    void applyTo(QAbstractButton& button) const;
+    // The style a button took by applyTo; none for the others (the proxy style asks).
+    static const ChoiceStyle* of(const QWidget* widget);
+};
+
 // The kit's named styles, built once from the application's theme.
 namespace kit_styles {
 
@@ -82,6 +110,10 @@ const CardStyle& settingsCard();
 CardStyle floatingPanel(int radius);
 // A text field's outlined box.
 const CardStyle& fieldBox();
+// A form's field (the call settings' forward number and dial plans).
+const FieldStyle& formField();
+// A form's check box or radio button.
+const ChoiceStyle& formChoice();
 
 } // namespace kit_styles
 

@@ -1,11 +1,16 @@
 #include "views/kit/kit_theme.h"
 
 #include "base/timer_service.h"
+#include "views/kit/kit_styles.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QStyleFactory>
+#include <QStyleOption>
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -27,6 +32,53 @@ int CalvoroProxyStyle::styleHint(StyleHint hint, const QStyleOption* option, con
                                  QStyleHintReturn* returnData) const {
     if (hint == SH_LineEdit_PasswordCharacter) return 0x2022;
     return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
+int CalvoroProxyStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                                   const QWidget* widget) const {
+    if ((metric == PM_IndicatorWidth || metric == PM_IndicatorHeight) &&
+        qobject_cast<const QCheckBox*>(widget))
+        if (const ChoiceStyle* style = ChoiceStyle::of(widget)) return style->indicator;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+void CalvoroProxyStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                      const QWidget* widget) const {
+    const ChoiceStyle* style = element == PE_IndicatorCheckBox && qobject_cast<const QCheckBox*>(widget)
+                                   ? ChoiceStyle::of(widget)
+                                   : nullptr;
+    if (!style) return QProxyStyle::drawPrimitive(element, option, painter, widget);
+    const int side = std::min({style->indicator, option->rect.width(), option->rect.height()});
+    const QRectF box = QRectF(QRect(QPoint(0, 0), QSize(side, side))
+                                  .translated(option->rect.center() - QPoint(side / 2, side / 2)))
+                           .adjusted(1, 1, -1, -1);
+    const bool checked = option->state & (State_On | State_NoChange);
+    const qreal opacity = option->state & State_Enabled ? 1.0 : 0.38;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setOpacity(opacity);
+    if (checked) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(style->checked);
+        painter->drawRoundedRect(box, 3, 3);
+        QPen mark(style->mark, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter->setPen(mark);
+        painter->setBrush(Qt::NoBrush);
+        const QPointF points[] = {box.topLeft() + QPointF(box.width() * 0.22, box.height() * 0.52),
+                                  box.topLeft() + QPointF(box.width() * 0.42, box.height() * 0.72),
+                                  box.topLeft() + QPointF(box.width() * 0.78, box.height() * 0.30)};
+        painter->drawPolyline(points, 3);
+    } else {
+        painter->setPen(QPen(style->outline, 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+    }
+    if (option->state & State_HasFocus && option->state & State_KeyboardFocusChange) {
+        painter->setPen(QPen(style->checked, 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(box.adjusted(-2, -2, 2, 2), 4, 4);
+    }
+    painter->restore();
 }
 
 const CalvoroTheme& applicationTheme() {

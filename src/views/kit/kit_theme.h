@@ -18,12 +18,17 @@ namespace calvoro {
 class TimerService;
 
 // The application's look: a proxy over the platform style whose password fields
-// show U+2022 for each character.
+// show U+2022 for each character, and which draws the indicator of a check box that
+// took a kit ChoiceStyle.
 class CalvoroProxyStyle final : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
     int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
                   QStyleHintReturn* returnData = nullptr) const override;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                    const QWidget* widget = nullptr) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
 };
 
 // The theme the screens draw with: built once, the same for every screen.

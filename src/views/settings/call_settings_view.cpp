@@ -2,6 +2,7 @@
 
 #include "app/i18n/l10n.h"
 #include "views/contacts/contact_card_delegate.h"
+#include "views/contacts/contact_photo_cache.h"
 #include "views/contacts/contacts_list_model.h"
 #include "views/kit/custom_snack_bar.h"
 #include "views/kit/kit_styles.h"
@@ -43,7 +44,8 @@ QString noContactFoundText() {
 } // namespace
 
 CallSettingsView::CallSettingsView(const ShellServices& services, QWidget* parent)
-    : SettingsPage(services, lookupL10n(services.locale).callSettings(), parent) {
+    : SettingsPage(services, lookupL10n(services.locale).callSettings(), parent),
+      _photos(std::make_unique<ContactPhotoCache>()) {
     setObjectName(QStringLiteral("callSettingsView"));
     _state = new CallSettingsState(services.contacts, services.timers, this);
     _buildActionCard();
@@ -79,7 +81,7 @@ void CallSettingsView::_buildActionCard() {
     _specialAction = new QCheckBox(t.specificActionForIncomingCall(), card);
     _specialAction->setObjectName(QStringLiteral("specialActionBox"));
     _specialAction->setFont(themeFont(16));
-    _specialAction->setCursor(Qt::PointingHandCursor);
+    kit_styles::formChoice().applyTo(*_specialAction);
     layout->addWidget(_specialAction);
 
     _rows = new QWidget(card);
@@ -92,7 +94,7 @@ void CallSettingsView::_buildActionCard() {
         auto* radio = new QRadioButton(texts[i], _rows);
         radio->setObjectName(QStringLiteral("transferRow%1").arg(i));
         radio->setFont(themeFont(15));
-        radio->setCursor(Qt::PointingHandCursor);
+        kit_styles::formChoice().applyTo(*radio);
         _group->addButton(radio, static_cast<int>(i));
         rows->addWidget(radio);
     }
@@ -110,7 +112,7 @@ void CallSettingsView::_buildActionCard() {
     _numberField->setPlaceholderText(t.searchContacts());
     _numberField->setAccessibleName(t.searchContacts());
     _numberField->setFont(themeFont(15));
-    _numberField->setMinimumHeight(36);
+    kit_styles::formField().applyTo(*_numberField);
     numberLabel->setBuddy(_numberField);
     numberLine->addWidget(_numberField, 1);
     _confirm = settingsIconButton(SVGIcon::check, t.transferToAPhoneNumber(), _numberRow, 20);
@@ -130,7 +132,7 @@ void CallSettingsView::_buildActionCard() {
     _dialplans->setObjectName(QStringLiteral("dialplanBox"));
     _dialplans->setAccessibleName(t.transferToADialplan());
     _dialplans->setFont(themeFont(15));
-    _dialplans->setMinimumHeight(36);
+    kit_styles::formField().applyTo(*_dialplans);
     dialplanLayout->addWidget(_dialplans);
     rows->addWidget(_dialplanRow);
     layout->addWidget(_rows);
@@ -312,7 +314,9 @@ void CallSettingsView::_createOverlayEntry() {
         // The directory's cards, with their numbers and without sync; pressing a card's
         // header chooses its row, which closes the panel.
         auto* cards = new ContactCardDelegate({.expandable = true, .showSync = false, .showNumber = true},
-                                              nullptr, list);
+                                              _photos.get(), list);
+        connect(_photos.get(), &ContactPhotoCache::photoLoaded, list->viewport(),
+                qOverload<>(&QWidget::update));
         list->setItemDelegate(cards);
         layout->addWidget(list);
         connect(cards, &ContactCardDelegate::headerPressed, this,

@@ -7,6 +7,8 @@
 #include <QListView>
 #include <QPointer>
 
+#include <memory>
+
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -18,6 +20,7 @@ class QToolButton;
 namespace calvoro {
 
 class CallSettingsState;
+class ContactPhotoCache;
 class ContactsListModel;
 
 // What the exchange does with incoming calls: the "specific action" box, the three
@@ -44,6 +47,7 @@ public:
     // The suggestion panel while shown; null otherwise.
     QFrame* suggestionPanel() const { return _panel; }
     QListView* resultsList() const { return _list; }
+    ContactPhotoCache& photos() const { return *_photos; }
     QWidget* permissionsCard() const { return _permissionsCard; }
     QToolButton* permissionsArrow() const { return _permissionsArrow; }
 
@@ -80,6 +84,9 @@ private:
     QPointer<QFrame> _panel;
     QPointer<QListView> _list;
     ContactsListModel* _model = nullptr;
+    // The suggestions' photos, kept while the page lives so a panel opened again shows
+    // them at once.
+    std::unique_ptr<ContactPhotoCache> _photos;
 };
 
 } // namespace calvoro

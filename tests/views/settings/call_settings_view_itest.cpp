@@ -1,5 +1,10 @@
 #include "views/settings/call_settings_view.h"
 
+#include "views/contacts/contact_photo_cache.h"
+#include "views/kit/custom_cached_image.h"
+#include "views/kit/kit_styles.h"
+#include "views/shell/shell_factory.h"
+
 #include "support/settings_shell_fixture.h"
 #include "views/contacts/contacts_list_model.h"
 #include "views/settings/call_settings_state.h"
@@ -12,6 +17,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -372,6 +379,42 @@ TEST_F(CallSettingsSearch, TypingFastSearchesOnce300MsAfterTheLastKey) {
     EXPECT_EQ(exchange->countOf(kSet), 0);
 }
 
+// The suggestions show the entries' photos, as the other lists of the directory do.
+TEST_F(CallSettingsSearch, TheSuggestionsShowTheEntriesPhotos) {
+    QTemporaryDir cache;
+    CustomCachedImage::setCacheDirectory(cache.path());
+    picturesFromTheRegistry();
+    const auto noSources = qScopeGuard([] { CustomCachedImage::setSources({}); });
+    EntrepriseContact anne = contact("Anne Martin", {"0140000003"}, {"0612345678"});
+    anne.photourl = QStringLiteral("anne-settings.png");
+    run(contacts->setContacts({anne}));
+    typeNumber(QStringLiteral("anne"));
+    clock.advance(300);
+    settle();
+    ASSERT_NE(view->resultsList(), nullptr);
+    view->resultsList()->viewport()->repaint();
+    // The list's painting asks for the photo.
+    ASSERT_TRUE(
+        waitUntil([&] { return exchange->countOf(QStringLiteral("/contact/getContactPhoto/")) == 1; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !view->photos().image(QStringLiteral("/contact/getContactPhoto/anne-settings.png")).isNull();
+    }));
+    EXPECT_EQ(exchange->countOf(QStringLiteral("/contact/getContactPhoto/")), 1);
+}
+
+// The form's controls take the kit's looks: the check box its drawn indicator, the
+// field a placeholder lighter than typed text.
+TEST_F(CallSettingsSearch, TheControlsTakeTheKitsStyles) {
+    EXPECT_EQ(ChoiceStyle::of(view->specialActionBox()), &kit_styles::formChoice());
+    EXPECT_EQ(ChoiceStyle::of(view->rowOf(Type::number)), &kit_styles::formChoice());
+    const QPalette field = view->numberField()->palette();
+    EXPECT_EQ(field.color(QPalette::PlaceholderText), kit_styles::formField().placeholder);
+    EXPECT_GT(field.color(QPalette::PlaceholderText).lightness(),
+              field.color(QPalette::Text).lightness() + 60);
+    EXPECT_EQ(view->dialplanBox()->palette().color(QPalette::Highlight), kit_styles::formField().focus);
+    EXPECT_GE(view->numberField()->height(), kit_styles::formField().minimumHeight);
+}
+
 TEST_F(CallSettingsSearch, NoMatchSaysSoInFrenchAndAnEmptyFieldShowsNothing) {
     QTest::keyClicks(view->numberField(), QStringLiteral("zzz"));
     clock.advance(300);
@@ -467,6 +510,9 @@ struct ShotCase {
     QLocale::Language language;
     int width;
     int height;
+    // What the card shows: the number row with its suggestions, the number row with its
+    // empty field (the placeholder), or the dial plans.
+    enum class Shows { suggestions, placeholder, dialplans } shows = Shows::suggestions;
 };
 
 void PrintTo(const ShotCase& c, std::ostream* out) {
@@ -483,11 +529,18 @@ TEST_P(CallSettingsShots, TheNumberRowWithItsSuggestions) {
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(waitUntil([&] { return view->state().loadsDone() == 1; }, 20000));
     settle();
-    click(view->rowOf(Type::number));
-    typeNumber(QStringLiteral("06"));
-    clock.advance(300);
+    if (c.shows == ShotCase::Shows::dialplans) {
+        click(view->rowOf(Type::dialplan));
+    } else {
+        click(view->rowOf(Type::number));
+        if (c.shows == ShotCase::Shows::suggestions) {
+            typeNumber(QStringLiteral("06"));
+            clock.advance(300);
+            settle();
+            ASSERT_NE(view->resultsList(), nullptr);
+        }
+    }
     settle();
-    ASSERT_NE(view->resultsList(), nullptr);
     EXPECT_TRUE(testing::matchesBaseline(testing::grabWidget(*host), QString::fromLatin1(c.name)));
 }
 
@@ -495,7 +548,13 @@ INSTANTIATE_TEST_SUITE_P(CallSettings, CallSettingsShots,
                          ::testing::Values(ShotCase{"call_settings_fr_500x750", QLocale::French, 500, 750},
                                            ShotCase{"call_settings_en_500x750", QLocale::English, 500, 750},
                                            ShotCase{"call_settings_de_500x750", QLocale::German, 500, 750},
-                                           ShotCase{"call_settings_fr_400x550", QLocale::French, 400, 550}),
+                                           ShotCase{"call_settings_fr_400x550", QLocale::French, 400, 550},
+                                           ShotCase{"call_settings_placeholder_de_400x550", QLocale::German,
+                                                    400, 550, ShotCase::Shows::placeholder},
+                                           ShotCase{"call_settings_placeholder_en_500x750", QLocale::English,
+                                                    500, 750, ShotCase::Shows::placeholder},
+                                           ShotCase{"call_settings_dialplans_fr_500x750", QLocale::French,
+                                                    500, 750, ShotCase::Shows::dialplans}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
