@@ -306,7 +306,10 @@ void HomeSideRail::_refreshItems() {
         for (const CustomMenuItemPtr& entry : entries) {
             auto* item = new HomeMenuDrawerItem(entry, _itemsBox);
             _itemsLayout->addWidget(item, 0, Qt::AlignHCenter);
-            connect(item, &QAbstractButton::clicked, this, [this, entry] { _state.onItemTapped(entry); });
+            connect(item, &QAbstractButton::clicked, this, [this, entry] {
+                _state.onItemTapped(entry);
+                Q_EMIT itemTapped();
+            });
             _items.emplace_back(item);
         }
     }

@@ -103,6 +103,10 @@ public:
     std::vector<HomeMenuDrawerItem*> items() const;
     std::vector<HomeCallTile*> tiles() const;
 
+Q_SIGNALS:
+    // An entry was pressed (its page is shown by then).
+    void itemTapped();
+
 public Q_SLOTS:
     void refresh();
 

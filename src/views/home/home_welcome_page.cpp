@@ -3,7 +3,6 @@
 #include "app/i18n/l10n.h"
 #include "app/managers/call_history/call_history_manager.h"
 #include "app/managers/media/audio_backend.h"
-#include "app/managers/views/views_manager.h"
 #include "app/managers/voicemail/voicemails_manager.h"
 #include "app/models/call/call_session.h"
 #include "app/utils/run_detached.h"
@@ -77,7 +76,7 @@ HomeWelcomePage::HomeWelcomePage(HomeServices services, ProfilePageFactory profi
     connect(_state, &HomeWelcomeViewState::pageChanged, this, &HomeWelcomePage::_showPage);
     // A press on the rail takes the focus on its way; the dial pad's page gives it to the
     // number field again, also when the page was already shown.
-    connect(&s.views, &ViewsManager::changed, this, &HomeWelcomePage::_focusDialPad);
+    connect(_rail, &HomeSideRail::itemTapped, this, &HomeWelcomePage::_focusDialPad);
     connect(_state, &HomeWelcomeViewState::message, this,
             [this](const QString& text) { CustomSnackBar::show(this, text); });
     connect(_state, &HomeWelcomeViewState::dialogRequested, this, &HomeWelcomePage::_showDialog);

@@ -149,6 +149,12 @@ TEST_F(HomeTest, TheNumberFieldHasTheKeysWheneverTheDialPadIsShown) {
     settle();
     typeInto(QStringLiteral("3"));
     EXPECT_EQ(dialled(), QStringLiteral("06123"));
+    // Typing in the search field, the focus stays there whatever the badges do.
+    home.searchBar()->field()->setFocus(Qt::MouseFocusReason);
+    views->handlePastilleFromItemTitle(QStringLiteral("Messagerie vocale"), true);
+    history->setHasUnread(true);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), home.searchBar()->field());
 
     state().phoneTab().numberController().clear();
     auto call = incoming(QStringLiteral("c-1"), CallStateEnum::CONFIRMED, QStringLiteral("Alice"));
