@@ -9,9 +9,13 @@
 #include "views/voicemail/phone_voicemail_history.h"
 
 #include "views/call/concurrent_call_controller.h"
+#include "views/contacts/contacts_list_model.h"
 #include "views/kit/custom_cached_image.h"
 #include "views/kit/dialog_card.h"
 #include "views/phone/phone_appbar.h"
+#include "views/phone/phone_keyboard_item_view.h"
+#include "views/phone/phone_keyboard_view.h"
+#include "views/phone/phone_tab_body_view.h"
 #include "views/phone/phone_tab_view.h"
 #include "views/profile/main_profile_view.h"
 #include "views/shell/app_routes.h"
@@ -248,6 +252,42 @@ TEST_F(HomeTest, TheDirectoryIsLoadedAtStartSoTheDialPadFindsItsEntries) {
     const QList<EntrepriseContact> rows = state().phoneTab().resultRows();
     ASSERT_FALSE(rows.isEmpty());
     EXPECT_EQ(rows.front().displayName, QStringLiteral("Anne Martin"));
+}
+
+// In a small window the search field's drop-down of matches ends above the dial pad's
+// keys: a press where "5" sits types 5, chooses no contact and closes the drop-down.
+TEST_F(HomeTest, InASmallWindowAPressOnFiveTypesItWithTheMatchesOpen) {
+    QList<EntrepriseContact> entries;
+    for (int i = 1; i <= 8; ++i) {
+        EntrepriseContact entry;
+        entry.id = i;
+        entry.displayName = QStringLiteral("Desk %1").arg(i);
+        entry.phones = {QStringLiteral("0610%1").arg(i)};
+        entries.append(entry);
+    }
+    useDirectory(entries);
+    HomeWelcomePage& home = openStarted();
+    host->resize(400, 550);
+    settle();
+    state().phoneTab().numberController().setText(QStringLiteral("06"));
+    QLineEdit* search = home.searchBar()->field();
+    search->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(search, QStringLiteral("06"));
+    settle();
+    QWidget* dropDown = home.searchBar()->dropDown();
+    ASSERT_TRUE(dropDown != nullptr && dropDown->isVisible());
+    ASSERT_GE(home.searchBar()->rows().rowCount(), 5);
+    QWidget* five = home.phonePage()->body()->keyboard()->keyView(QStringLiteral("5"));
+    ASSERT_TRUE(five->isVisible());
+    const QPoint centre = five->mapTo(host.get(), five->rect().center());
+    EXPECT_FALSE(dropDown->geometry().contains(dropDown->parentWidget()->mapFrom(host.get(), centre)));
+    QWidget* under = host->childAt(centre);
+    ASSERT_NE(under, nullptr);
+    QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(host.get(), centre));
+    settle();
+    EXPECT_EQ(dialled(), QStringLiteral("065"));
+    EXPECT_FALSE(dropDown->isVisible());
+    EXPECT_FALSE(search->hasFocus());
 }
 
 struct NoticeCase {
