@@ -32,12 +32,16 @@
 #include "support/test_pki.h"
 #include "support/wait_until.h"
 
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
+#include <QPainter>
 #include <QSocketNotifier>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -90,6 +94,23 @@ QJsonObject agentContact(const QString& owner) {
                        {QStringLiteral("mobiles"), QJsonArray{}},
                        {QStringLiteral("fax"), QJsonValue::Null},
                        {QStringLiteral("shortcall"), QJsonValue::Null}};
+}
+
+// The company logo the exchange hands out: the program's own icon, drawn as the PNG
+// an exchange serves. Empty when the icon cannot be drawn.
+QByteArray demoLogo() {
+    QSvgRenderer icon(QStringLiteral(":/assets/images/app_icon.svg"));
+    if (!icon.isValid()) return {};
+    QImage picture(256, 256, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    icon.render(&painter);
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "PNG")) return {};
+    return png;
 }
 
 // Both CAs in one file, the program's one extra root file.
@@ -272,6 +293,9 @@ int run(int argc, char** argv) {
     for (const QJsonValue& contact : exchange.contacts)
         contacts.append(contact);
     exchange.contacts = contacts;
+    const QByteArray logo = demoLogo();
+    if (logo.isEmpty()) return fail(QStringLiteral("the demo's logo cannot be drawn"));
+    exchange.logo = logo;
     if (!provisioning.listen() || !exchange.listen())
         return fail(QStringLiteral("the REST doubles could not listen"));
 
