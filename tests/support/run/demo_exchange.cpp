@@ -15,8 +15,10 @@
 // Standard output, one line each: "folder <path>", "setting NAME=value" for every
 // variable to start the program with, "user <name>", "password <password>",
 // "agent <number> <name>", then "ready". While it runs: "registered <user>" and
-// "unregistered <user>" as Kamailio saw them, the agent's "call <state>" and, during a
-// call, "audio received <packets> level <0..1> sent <packets>" each second.
+// "unregistered <user>" as Kamailio saw them, the agent's "call <state>", during a
+// call "audio received <packets> level <0..1> sent <packets>" each second, and "record
+// <status> <caller> <callee>" for each call record: every call of the user's that
+// passes Kamailio becomes one in the exchange's call history.
 #include "base/random.h"
 #include "base/timer_service.h"
 #include "platform/webrtc/webrtc_engine.h"
@@ -35,17 +37,21 @@
 #include <QBuffer>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -151,6 +157,123 @@ private:
     QTimer _timer;
     std::map<const FacadeCallRecord*, qsizetype> _said;
     int _ticks = 0;
+};
+
+// The exchange's call records, from the calls Kamailio logs: a call's INVITE ("call
+// [id] from [a] to [b]"), its final answer ("final [code]") and, once answered, its
+// BYE ("ended by [a]"). Only calls of the user's account are kept, newest first.
+class CallRecorder {
+public:
+    CallRecorder(const KamailioFixture& kamailio, ExchangeDouble& exchange, QString desk,
+                 QHash<QString, QString> names)
+        : _kamailio(kamailio), _exchange(exchange), _desk(std::move(desk)), _names(std::move(names)) {
+        QObject::connect(&_timer, &QTimer::timeout, [this] { _tick(); });
+        _timer.start(250);
+    }
+
+private:
+    struct Call {
+        QString from;
+        QString to;
+        QDateTime start;
+        std::optional<QDateTime> answer;
+        bool done = false;
+    };
+
+    void _tick() {
+        static const QRegularExpression line(QStringLiteral(
+            R"(call \[([^\]]*)\] (from \[([^\]]*)\] to \[([^\]]*)\]|final \[(\d+)\]|ended by \[([^\]]*)\]))"));
+        const QStringList lines = _kamailio.log().split(QLatin1Char('\n'));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (; _read < lines.size() - 1; ++_read) {
+            const QRegularExpressionMatch m = line.match(lines.at(_read));
+            if (!m.hasMatch()) continue;
+            const QString id = m.captured(1);
+            if (!m.captured(3).isNull() || !m.captured(4).isNull()) {
+                if (!_calls.count(id)) _calls[id] = Call{m.captured(3), m.captured(4), now};
+                continue;
+            }
+            const auto it = _calls.find(id);
+            if (it == _calls.end() || it->second.done) continue;
+            Call& call = it->second;
+            if (!m.captured(5).isEmpty()) {
+                if (call.answer) continue; // a repeated 200
+                const int code = m.captured(5).toInt();
+                if (code >= 200 && code < 300) {
+                    call.answer = now;
+                } else {
+                    _write(call, _statusOf(code), now, {});
+                    call.done = true;
+                }
+            } else if (call.answer) {
+                _write(call, QStringLiteral("ANSWERED"), now,
+                       m.captured(6) == call.from ? QStringLiteral("caller") : QStringLiteral("callee"));
+                call.done = true;
+            }
+        }
+    }
+
+    static QString _statusOf(int code) {
+        switch (code) {
+        case 486:
+        case 600:
+        case 603:
+            return QStringLiteral("BUSY");
+        case 408:
+        case 480:
+        case 487:
+            return QStringLiteral("NO ANSWER");
+        case 503:
+            return QStringLiteral("CONGESTION");
+        default:
+            return QStringLiteral("FAILED");
+        }
+    }
+
+    QJsonValue _name(const QString& number) const {
+        const auto it = _names.constFind(number);
+        return it == _names.constEnd() ? QJsonValue(QJsonValue::Null) : QJsonValue(*it);
+    }
+
+    void _write(const Call& call, const QString& status, const QDateTime& end, const QString& hangup) {
+        if (call.from != _desk && call.to != _desk) return; // between two parties (a transfer's)
+        const QDateTime answer = call.answer.value_or(call.start);
+        const QJsonValue none(QJsonValue::Null);
+        const QJsonObject record{
+            {QStringLiteral("datetime_call"), call.start.toString(Qt::ISODate)},
+            {QStringLiteral("datetime_answer"), answer.toString(Qt::ISODate)},
+            {QStringLiteral("duration"), call.start.secsTo(end)},
+            {QStringLiteral("billsec"), call.answer ? call.answer->secsTo(end) : 0},
+            {QStringLiteral("callerid"), call.from},
+            {QStringLiteral("callername"), _name(call.from)},
+            {QStringLiteral("destid"), call.to},
+            {QStringLiteral("destname"), _name(call.to)},
+            {QStringLiteral("status"), status},
+            {QStringLiteral("themssrc"), none},
+            {QStringLiteral("lostpacket"), none},
+            {QStringLiteral("rxjitter"), none},
+            {QStringLiteral("rxcount"), none},
+            {QStringLiteral("txjitter"), none},
+            {QStringLiteral("txcount"), none},
+            {QStringLiteral("rlp"), none},
+            {QStringLiteral("rtt"), none},
+            {QStringLiteral("maxlj"), none},
+            {QStringLiteral("maxrj"), none},
+            {QStringLiteral("maxrtt"), none},
+            {QStringLiteral("phonehangup"), hangup.isEmpty() ? none : QJsonValue(hangup)},
+            {QStringLiteral("mysda"), none},
+            {QStringLiteral("sdaoutput"), none}};
+        _exchange.callRecords.prepend(record);
+        say(QStringLiteral("record %1 %2 %3").arg(status, call.from, call.to));
+    }
+
+    const KamailioFixture& _kamailio;
+    ExchangeDouble& _exchange;
+    QString _desk;
+    QHash<QString, QString> _names;
+    QTimer _timer;
+    qsizetype _read = 0;
+    std::map<QString, Call> _calls;
 };
 
 // Kamailio's registrations of `user`, said as they come.
@@ -284,6 +407,9 @@ int run(int argc, char** argv) {
     exchange.sipProfile[QStringLiteral("wss_port")] = int(kamailio.port());
     exchange.sipProfile[QStringLiteral("firstname")] = QStringLiteral("Demo");
     exchange.sipProfile[QStringLiteral("name")] = QStringLiteral("User");
+    // The user's own number in the call records, as Kamailio knows the desk: what tells
+    // the program's Recent an outgoing call from an incoming one.
+    exchange.sipProfile[QStringLiteral("callerid")] = kDeskNumber;
     exchange.sipProfile[QStringLiteral("blfs")] = QJsonArray{};
     exchange.sipProfile[QStringLiteral("accounts")] =
         QJsonArray{QJsonObject{{QStringLiteral("password"), deskPassword},
@@ -349,6 +475,8 @@ int run(int argc, char** argv) {
     say(QStringLiteral("agent ") + kAgentNumber + QLatin1Char(' ') + kAgentName);
 
     AgentReporter calls(*agent);
+    CallRecorder records(kamailio, exchange, kDeskNumber,
+                         {{kDeskNumber, QStringLiteral("Demo User")}, {kAgentNumber, kAgentName}});
     RegistrationReporter registrations(kamailio, kDeskNumber);
     say(QStringLiteral("ready"));
     if (!ending) app.exec();
