@@ -3,10 +3,16 @@
 //   calvoro_demo_exchange [--user NAME] [--sound-server]
 // It starts, each on 127.0.0.1 only: the provisioning server and the exchange's REST
 // interface (the REST double), Kamailio over secure WebSocket with a CA made for this
-// run, and one answering agent in this process, "Demo Echo" at 0612 in the
-// directory: it answers, plays a tone and sends back what it hears. A private session
-// bus with a keyring of its own keeps the program's session out of the user's keyring,
-// and a private sound server carries the agent's echo.
+// run, and three answering parties in this process, each in the directory: "Demo Echo"
+// at 0612 answers, plays a tone and sends back what it hears; "Demo Callback" at 0613
+// answers the same way and, a few seconds after the call ends, calls the user back
+// (ringing for half a minute at most); "Demo Colleague" at 0614 answers too, a second
+// party to transfer a call to. Every call of the user's that passes Kamailio becomes a
+// record of the exchange's call history. A private session bus with a keyring of its
+// own keeps the program's session out of the user's keyring, and a private sound
+// server carries the parties' echo. With a display, a notification server (dunst) on
+// that bus shows the program's desktop notices there; a notice's buttons come up when
+// it is clicked.
 //
 // Everything lives in one run folder (certificates and keys, Kamailio's files and log,
 // the keyring), removed when the program ends: on SIGTERM, SIGINT or SIGHUP, or when its
@@ -14,17 +20,17 @@
 //
 // Standard output, one line each: "folder <path>", "setting NAME=value" for every
 // variable to start the program with, "user <name>", "password <password>",
-// "agent <number> <name>", then "ready". While it runs: "registered <user>" and
-// "unregistered <user>" as Kamailio saw them, the agent's "call <state>", during a
-// call "audio received <packets> level <0..1> sent <packets>" each second, and "record
-// <status> <caller> <callee>" for each call record: every call of the user's that
-// passes Kamailio becomes one in the exchange's call history.
+// "agent <number> <name>" for each party, then "ready". While it runs: "registered
+// <user>" and "unregistered <user>" as Kamailio saw them, each party's "call <number>
+// <state>", during a call "audio <number> received <packets> level <0..1> sent
+// <packets>" each second, and "record <status> <caller> <callee>" for each call record.
 #include "base/random.h"
 #include "base/timer_service.h"
 #include "platform/webrtc/webrtc_engine.h"
 #include "runner/exit_signals.h"
 #include "sip/facade/ua_settings.h"
 #include "support/dbus_session_fixture.h"
+#include "support/dunst_fixture.h"
 #include "support/exchange_double.h"
 #include "support/facade_agents.h"
 #include "support/free_port.h"
@@ -46,22 +52,41 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include <unistd.h>
 
 namespace calvoro::testing {
 namespace {
 
-const QString kAgentNumber = QStringLiteral("0612");
-const QString kAgentName = QStringLiteral("Demo Echo");
+// The parties that answer, as the directory lists them.
+struct Party {
+    QString number;
+    QString firstname;
+    QString name;
+    int id;
+    QString displayName() const { return firstname + QLatin1Char(' ') + name; }
+};
+const Party kEcho{QStringLiteral("0612"), QStringLiteral("Demo"), QStringLiteral("Echo"), 612};
+const Party kCallback{QStringLiteral("0613"), QStringLiteral("Demo"), QStringLiteral("Callback"), 613};
+const Party kColleague{QStringLiteral("0614"), QStringLiteral("Demo"), QStringLiteral("Colleague"), 614};
+const QList<Party> kParties{kEcho, kCallback, kColleague};
+// How long after its call ends "Demo Callback" calls back, and how long that call rings.
+constexpr int kCallbackDelayMs = 5000;
+constexpr int kCallbackRingMs = 30000;
+const QString kUserName = QStringLiteral("Demo User");
 const QString kDeskNumber = QStringLiteral("1001");
 const QString kProvisioningHost = QStringLiteral("prov.calvoro.test");
 const QString kExchangeHost = QStringLiteral("pbx.calvoro.test");
@@ -82,18 +107,18 @@ int fail(const QString& why) {
     return 1;
 }
 
-// The directory entry of the agent, in the exchange's form.
-QJsonObject agentContact(const QString& owner) {
-    return QJsonObject{{QStringLiteral("id"), 612},
+// The directory entry of a party, in the exchange's form.
+QJsonObject partyContact(const Party& party, const QString& owner) {
+    return QJsonObject{{QStringLiteral("id"), party.id},
                        {QStringLiteral("owner"), owner},
-                       {QStringLiteral("name"), QStringLiteral("Echo")},
-                       {QStringLiteral("firstname"), QStringLiteral("Demo")},
-                       {QStringLiteral("displayName"), kAgentName},
+                       {QStringLiteral("name"), party.name},
+                       {QStringLiteral("firstname"), party.firstname},
+                       {QStringLiteral("displayName"), party.displayName()},
                        {QStringLiteral("selected"), 0},
                        {QStringLiteral("email"), QJsonValue::Null},
                        {QStringLiteral("adress"), QJsonValue::Null},
                        {QStringLiteral("note"), QJsonValue::Null},
-                       {QStringLiteral("short"), kAgentNumber},
+                       {QStringLiteral("short"), party.number},
                        {QStringLiteral("entrepriserealname"), QStringLiteral("Calvoro Demo")},
                        {QStringLiteral("photourl"), QJsonValue::Null},
                        {QStringLiteral("phones"), QJsonArray{}},
@@ -119,6 +144,35 @@ QByteArray demoLogo() {
     return png;
 }
 
+// The voice messages' audio: a few seconds of soft chimes (16-bit mono WAV), long
+// enough to hear a message play, its slider move and its end come.
+constexpr int kVoicemailSeconds = 6;
+QByteArray voicemailAudio() {
+    constexpr int rate = 8000;
+    constexpr double notes[] = {523.25, 659.25, 783.99, 659.25};
+    QByteArray samples;
+    for (int i = 0; i < rate * kVoicemailSeconds; ++i) {
+        const double t = double(i) / rate;
+        const double inNote = std::fmod(t, 0.5);
+        const double note = notes[int(t / 0.5) % 4];
+        // Each note rises quickly and fades over its half second.
+        const double envelope = std::min(1.0, inNote * 50) * std::exp(-inNote * 6);
+        const auto value = qint16(std::lround(9000 * envelope * std::sin(2 * M_PI * note * t)));
+        samples.append(char(value & 0xff)).append(char((value >> 8) & 0xff));
+    }
+    const auto le32 = [](quint32 v) {
+        const char bytes[] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
+        return QByteArray(bytes, 4);
+    };
+    const auto le16 = [](quint16 v) {
+        const char bytes[] = {char(v & 0xff), char(v >> 8)};
+        return QByteArray(bytes, 2);
+    };
+    return "RIFF" + le32(quint32(36 + samples.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(1) +
+           le32(rate) + le32(rate * 2) + le16(2) + le16(16) + "data" + le32(quint32(samples.size())) +
+           samples;
+}
+
 // Both CAs in one file, the program's one extra root file.
 bool writeRoots(const QString& path, const QList<const TestPki*>& pkis) {
     QFile file(path);
@@ -128,7 +182,7 @@ bool writeRoots(const QString& path, const QList<const TestPki*>& pkis) {
     return true;
 }
 
-// Calls the agent heard and what they carry, said as they change.
+// Calls a party heard and what they carry, said as they change.
 class AgentReporter {
 public:
     explicit AgentReporter(FacadeAgent& agent) : _agent(agent) {
@@ -141,13 +195,14 @@ private:
         for (const auto& record : _agent.calls()) {
             auto& said = _said[record.get()];
             while (said < record->states.size())
-                say(QStringLiteral("call ") + record->states.at(said++));
+                say(QStringLiteral("call ") + _agent.user() + QLatin1Char(' ') + record->states.at(said++));
         }
         const auto last = _agent.lastCall();
         if (!last || last->over() || !last->has(QStringLiteral("CONFIRMED"))) return;
         if (++_ticks % 4 != 0) return;
         if (const auto stats = FacadeAgents::stats(last->call))
-            say(QStringLiteral("audio received %1 level %2 sent %3")
+            say(QStringLiteral("audio %1 received %2 level %3 sent %4")
+                    .arg(_agent.user())
                     .arg(stats->packetsReceived)
                     .arg(stats->audioLevel, 0, 'f', 4)
                     .arg(stats->packetsSent));
@@ -157,6 +212,57 @@ private:
     QTimer _timer;
     std::map<const FacadeCallRecord*, qsizetype> _said;
     int _ticks = 0;
+};
+
+// "Demo Callback": each call it answered calls the user back a few seconds after its
+// end; a call back that nobody answers ends after a while (a missed call).
+class Callback {
+public:
+    Callback(FacadeAgent& agent, QString user) : _agent(agent), _user(std::move(user)) {
+        QObject::connect(&_timer, &QTimer::timeout, [this] { _tick(); });
+        _timer.start(250);
+    }
+
+private:
+    void _tick() {
+        for (const auto& record : _agent.calls()) {
+            if (!_seen.insert(record.get()).second) continue;
+            if (record->call->direction() == QLatin1String("INCOMING")) _answered.push_back(record);
+        }
+        for (auto it = _answered.begin(); it != _answered.end();) {
+            if (!(*it)->over()) {
+                ++it;
+                continue;
+            }
+            if ((*it)->has(QStringLiteral("CONFIRMED")))
+                QTimer::singleShot(kCallbackDelayMs, [this] { _callBack(); });
+            it = _answered.erase(it);
+        }
+    }
+
+    void _callBack() {
+        if (!_agent.registered() || !_agent.place(_user)) {
+            say(QStringLiteral("callback failed"));
+            return;
+        }
+        const std::weak_ptr<FacadeCallRecord> placed = _agent.lastCall();
+        _seen.insert(placed.lock().get());
+        QTimer::singleShot(kCallbackRingMs, [placed] {
+            const auto record = placed.lock();
+            if (!record || record->over() || record->has(QStringLiteral("CONFIRMED"))) return;
+            try {
+                record->call->hangup({});
+            } catch (const std::exception&) {
+                // ended meanwhile
+            }
+        });
+    }
+
+    FacadeAgent& _agent;
+    QString _user;
+    QTimer _timer;
+    std::set<const FacadeCallRecord*> _seen;
+    std::vector<std::shared_ptr<FacadeCallRecord>> _answered;
 };
 
 // The exchange's call records, from the calls Kamailio logs: a call's INVITE ("call
@@ -276,6 +382,20 @@ private:
     std::map<QString, Call> _calls;
 };
 
+// The program's desktop notices on the demo's bus, when there is a display: dunst
+// draws them, and a click on one offers its buttons in a small window (xmessage).
+const char* const kNoticeMenu = R"(#!/bin/sh
+# dunst's menu of a notice's buttons, each offered as "#Label (summary) [summary,key]":
+# a small window with one button a label; the notice's default action is left out.
+choices=$(grep -v ',default\]$')
+labels=$(printf '%s\n' "$choices" | sed -n 's/^#\(.*\) (.*) \[.*\]$/\1/p' | tr -d ',' | paste -sd, -)
+[ -n "$labels" ] || exit 1
+# xmessage ends with a status of the button's own; what it prints is the choice.
+choice=$(xmessage -center -print -buttons "$labels" "Calvoro" 2>/dev/null)
+[ -n "$choice" ] || exit 1
+printf '%s\n' "$choices" | grep -m1 -F "#$choice ("
+)";
+
 // Kamailio's registrations of `user`, said as they come.
 class RegistrationReporter {
 public:
@@ -388,8 +508,10 @@ int run(int argc, char** argv) {
     KamailioFixture kamailio;
     kamailio.setAppToken(appToken);
     const QString deskPassword = createRandomToken(16);
-    const QString agentPassword = createRandomToken(16);
-    kamailio.setAccounts({{kDeskNumber, deskPassword}, {kAgentNumber, agentPassword}});
+    QList<KamailioFixture::Account> accounts{{kDeskNumber, deskPassword}};
+    for (const Party& party : kParties)
+        accounts.append({party.number, createRandomToken(16)});
+    kamailio.setAccounts(accounts);
     if (!kamailio.start()) return fail(QStringLiteral("Kamailio: ") + kamailio.error());
     kamailio.trustCa();
 
@@ -415,38 +537,70 @@ int run(int argc, char** argv) {
         QJsonArray{QJsonObject{{QStringLiteral("password"), deskPassword},
                                {QStringLiteral("device"), kDeskNumber},
                                {QStringLiteral("label"), QStringLiteral("Demo desk")}}};
-    QJsonArray contacts{agentContact(user)};
+    QJsonArray contacts;
+    for (const Party& party : kParties)
+        contacts.append(partyContact(party, user));
     for (const QJsonValue& contact : exchange.contacts)
         contacts.append(contact);
     exchange.contacts = contacts;
     const QByteArray logo = demoLogo();
     if (logo.isEmpty()) return fail(QStringLiteral("the demo's logo cannot be drawn"));
     exchange.logo = logo;
+    exchange.voicemailAudio = voicemailAudio();
+    QJsonArray messages;
+    for (const QJsonValue& message : exchange.voicemails) {
+        QJsonObject entry = message.toObject();
+        entry[QStringLiteral("duration")] = kVoicemailSeconds;
+        messages.append(entry);
+    }
+    exchange.voicemails = messages;
     if (!provisioning.listen() || !exchange.listen())
         return fail(QStringLiteral("the REST doubles could not listen"));
 
     const QString roots = folder.filePath(QStringLiteral("ca.pem"));
     if (!writeRoots(roots, {&pki, kamailio.pki()})) return fail(QStringLiteral("cannot write ") + roots);
 
-    // The agent: registered at Kamailio as 0612, answering every call.
+    // The parties: registered at Kamailio, answering every call.
     platform::WebRtcOptions media;
     media.loopbackIceOnly = true;
     media.audioProcessing = false;
     platform::WebRtcEngine engine(media);
     QtTimerService timers;
-    auto agent = std::make_unique<FacadeAgent>(kAgentNumber, agentPassword, engine, timers);
-    agent->autoAnswer = true;
-    sip::SipProfileRecord profile;
-    profile.domaine = QStringLiteral("127.0.0.1");
-    profile.wss_port = kamailio.port();
-    profile.name = kAgentName;
-    profile.device = kAgentNumber;
-    profile.password = agentPassword;
-    if (const auto failed = agent->facade().start(
-            sip::getUaSettingsFromSipUserProfile(profile, kamailio.bearerToken(), kamailio.appToken())))
-        return fail(QStringLiteral("the agent did not start: ") + *failed);
-    if (!waitUntil([&] { return agent->registered() || ending; }, 30000) || ending)
-        return fail(QStringLiteral("the agent did not register\n") + kamailio.logTail());
+    std::vector<std::unique_ptr<FacadeAgent>> agents;
+    for (const Party& party : kParties) {
+        const QString partyPassword = accounts.at(agents.size() + 1).password;
+        auto agent = std::make_unique<FacadeAgent>(party.number, partyPassword, engine, timers);
+        agent->autoAnswer = true;
+        sip::SipProfileRecord profile;
+        profile.domaine = QStringLiteral("127.0.0.1");
+        profile.wss_port = kamailio.port();
+        profile.name = party.displayName();
+        profile.device = party.number;
+        profile.password = partyPassword;
+        if (const auto failed = agent->facade().start(
+                sip::getUaSettingsFromSipUserProfile(profile, kamailio.bearerToken(), kamailio.appToken())))
+            return fail(party.displayName() + QStringLiteral(" did not start: ") + *failed);
+        agents.push_back(std::move(agent));
+    }
+    if (!waitUntil(
+            [&] {
+                return ending || std::all_of(agents.begin(), agents.end(),
+                                             [](const auto& agent) { return agent->registered(); });
+            },
+            30000) ||
+        ending)
+        return fail(QStringLiteral("the parties did not register\n") + kamailio.logTail());
+
+    // The program's notices, drawn on the display it shows on.
+    std::optional<DunstFixture> notices;
+    const QString display = qEnvironmentVariable("DISPLAY");
+    if (!display.isEmpty() && !QStandardPaths::findExecutable(QStringLiteral("dunst")).isEmpty()) {
+        notices.emplace();
+        if (!notices->startOn(display, bus.address(), kNoticeMenu)) {
+            QTextStream(stderr) << "calvoro_demo_exchange: no desktop notices: " << notices->error() << '\n';
+            notices.reset();
+        }
+    }
 
     const quint16 instancePort = pickFreeTcpPort();
     const QDir home(folder.path());
@@ -472,21 +626,28 @@ int run(int argc, char** argv) {
         say(QStringLiteral("setting ") + name + QLatin1Char('=') + value);
     say(QStringLiteral("user ") + user);
     say(QStringLiteral("password ") + password);
-    say(QStringLiteral("agent ") + kAgentNumber + QLatin1Char(' ') + kAgentName);
+    for (const Party& party : kParties)
+        say(QStringLiteral("agent ") + party.number + QLatin1Char(' ') + party.displayName());
 
-    AgentReporter calls(*agent);
-    CallRecorder records(kamailio, exchange, kDeskNumber,
-                         {{kDeskNumber, QStringLiteral("Demo User")}, {kAgentNumber, kAgentName}});
+    std::vector<std::unique_ptr<AgentReporter>> reporters;
+    for (const auto& agent : agents)
+        reporters.push_back(std::make_unique<AgentReporter>(*agent));
+    Callback callback(*agents.at(1), kDeskNumber);
+    QHash<QString, QString> names{{kDeskNumber, kUserName}};
+    for (const Party& party : kParties)
+        names.insert(party.number, party.displayName());
+    CallRecorder records(kamailio, exchange, kDeskNumber, names);
     RegistrationReporter registrations(kamailio, kDeskNumber);
     say(QStringLiteral("ready"));
     if (!ending) app.exec();
 
-    // The agent leaves the registrar before Kamailio goes; the fixtures stop their
+    // The parties leave the registrar before Kamailio goes; the fixtures stop their
     // processes as they go, and the folder goes last.
-    bool stopped = false;
-    agent->facade().stop([&stopped] { stopped = true; });
-    waitUntil([&] { return stopped; }, 5000);
-    agent.reset();
+    auto stopped = std::make_shared<int>(0);
+    for (const auto& agent : agents)
+        agent->facade().stop([stopped] { ++*stopped; });
+    waitUntil([&] { return *stopped == int(agents.size()); }, 5000);
+    agents.clear();
     return 0;
 }
 
