@@ -7,12 +7,12 @@
 // at 0612 answers, plays a tone and sends back what it hears; "Demo Callback" at 0613
 // answers the same way and, a few seconds after the call ends, calls the user back
 // (ringing for half a minute at most); "Demo Colleague" at 0614 answers too, a second
-// party to transfer a call to. Every call of the user's that passes Kamailio becomes a
-// record of the exchange's call history. A private session bus with a keyring of its
-// own keeps the program's session out of the user's keyring, and a private sound
-// server carries the parties' echo. With a display, a notification server (dunst) on
-// that bus shows the program's desktop notices there; a notice's buttons come up when
-// it is clicked.
+// party to transfer a call to (a call between two parties ends after 20 s). Every call
+// of the user's that passes Kamailio becomes a record of the exchange's call history.
+// A private session bus with a keyring of its own keeps the program's session out of
+// the user's keyring, and a private sound server carries the parties' echo. With a
+// display, a notification server (dunst) on that bus shows the program's desktop
+// notices there; a notice's buttons come up when it is clicked.
 //
 // Everything lives in one run folder (certificates and keys, Kamailio's files and log,
 // the keyring), removed when the program ends: on SIGTERM, SIGINT or SIGHUP, or when its
@@ -86,6 +86,8 @@ const QList<Party> kParties{kEcho, kCallback, kColleague};
 // How long after its call ends "Demo Callback" calls back, and how long that call rings.
 constexpr int kCallbackDelayMs = 5000;
 constexpr int kCallbackRingMs = 30000;
+// How long a call between two parties lasts.
+constexpr int kPartyCallMs = 20000;
 const QString kUserName = QStringLiteral("Demo User");
 const QString kDeskNumber = QStringLiteral("1001");
 const QString kProvisioningHost = QStringLiteral("prov.calvoro.test");
@@ -214,6 +216,20 @@ private:
     int _ticks = 0;
 };
 
+// Ends a party's call after `delayMs`, unless it is over by then (or, with
+// `unlessAnswered`, was answered).
+void hangUpLater(const std::weak_ptr<FacadeCallRecord>& call, int delayMs, bool unlessAnswered) {
+    QTimer::singleShot(delayMs, [call, unlessAnswered] {
+        const auto record = call.lock();
+        if (!record || record->over() || (unlessAnswered && record->has(QStringLiteral("CONFIRMED")))) return;
+        try {
+            record->call->hangup({});
+        } catch (const std::exception&) {
+            // ended meanwhile
+        }
+    });
+}
+
 // "Demo Callback": each call it answered calls the user back a few seconds after its
 // end; a call back that nobody answers ends after a while (a missed call).
 class Callback {
@@ -247,15 +263,7 @@ private:
         }
         const std::weak_ptr<FacadeCallRecord> placed = _agent.lastCall();
         _seen.insert(placed.lock().get());
-        QTimer::singleShot(kCallbackRingMs, [placed] {
-            const auto record = placed.lock();
-            if (!record || record->over() || record->has(QStringLiteral("CONFIRMED"))) return;
-            try {
-                record->call->hangup({});
-            } catch (const std::exception&) {
-                // ended meanwhile
-            }
-        });
+        hangUpLater(placed, kCallbackRingMs, /*unlessAnswered=*/true);
     }
 
     FacadeAgent& _agent;
@@ -263,6 +271,31 @@ private:
     QTimer _timer;
     std::set<const FacadeCallRecord*> _seen;
     std::vector<std::shared_ptr<FacadeCallRecord>> _answered;
+};
+
+// A call between two parties (a transfer's: 0612 calling 0614 for the user) ends after
+// a while; nobody listens to it.
+class PartyCallLimit {
+public:
+    PartyCallLimit(FacadeAgent& agent, QString desk) : _agent(agent), _desk(std::move(desk)) {
+        QObject::connect(&_timer, &QTimer::timeout, [this] { _tick(); });
+        _timer.start(500);
+    }
+
+private:
+    void _tick() {
+        for (const auto& record : _agent.calls()) {
+            if (record->over() || !record->has(QStringLiteral("CONFIRMED")) ||
+                record->call->remote_identity() == _desk || !_limited.insert(record.get()).second)
+                continue;
+            hangUpLater(record, kPartyCallMs, /*unlessAnswered=*/false);
+        }
+    }
+
+    FacadeAgent& _agent;
+    QString _desk;
+    QTimer _timer;
+    std::set<const FacadeCallRecord*> _limited;
 };
 
 // The exchange's call records, from the calls Kamailio logs: a call's INVITE ("call
@@ -633,6 +666,9 @@ int run(int argc, char** argv) {
     for (const auto& agent : agents)
         reporters.push_back(std::make_unique<AgentReporter>(*agent));
     Callback callback(*agents.at(1), kDeskNumber);
+    std::vector<std::unique_ptr<PartyCallLimit>> limits;
+    for (const auto& agent : agents)
+        limits.push_back(std::make_unique<PartyCallLimit>(*agent, kDeskNumber));
     QHash<QString, QString> names{{kDeskNumber, kUserName}};
     for (const Party& party : kParties)
         names.insert(party.number, party.displayName());
