@@ -20,6 +20,15 @@ constexpr QRgb kMutedGrey = 0xC8636E72;
 constexpr QRgb kWhite = 0xFFFCFCFC;
 constexpr QRgb kBlack = 0xFF000000;
 constexpr QRgb kTransparent = 0x00000000;
+constexpr QRgb kGreen = 0xFF00B894;
+constexpr QRgb kRed = 0xFFD63031;
+constexpr QRgb kMaterialGreen = 0xFF4CAF50;
+constexpr QRgb kInactiveGrey = 0xFFB2BEC3;
+constexpr QRgb kGrey = 0xFF636E72;
+constexpr QRgb kOrange = 0xFFFF760B;
+constexpr QRgb kAmber = 0xFFFF9800;
+constexpr QRgb kPureWhite = 0xFFFFFFFF;
+constexpr QRgb kScrim = 0x8A000000; // black at 54 %
 const QString kNunito = QStringLiteral("Nunito");
 
 TextStyle style(int weight, std::optional<qreal> letterSpacing = std::nullopt,
@@ -179,6 +188,28 @@ CalvoroTheme CalvoroThemes::buildTheme() {
     t.dataTable = {5, TextStyle{t.fontFamily, 700, 15, std::nullopt, kLightGrey}};
     t.drawerBackground = kOnSurface;
     t.appBar = {kPrimary, kWhite, TextStyle{t.fontFamily, 400, 25, std::nullopt, kWhite}};
+    t.roles = ColorRoles{
+        .accept = kGreen,
+        .hangUp = kRed,
+        .hold = kPrimary,
+        .resume = kGreen,
+        .disabled = kInactiveGrey,
+        .photoFill = kOnSurface,
+        .onPhotoFill = kWhite,
+        .notListened = kRed,
+        .synced = kPrimary,
+        .unsynced = kOrange,
+        .answered = kMaterialGreen,
+        .failed = kRed,
+        .callBack = kMaterialGreen,
+        .onCallBack = kPureWhite,
+        .raised = kWhite,
+        .muted = kGrey,
+        .warning = kAmber,
+        .scrim = kScrim,
+        .ribbon = kPrimary,
+        .brandGradient = {kOnSurface, kPrimary},
+    };
     t.palette = paletteOf(t.colorScheme);
     fillStyleSheets(t);
     return t;

@@ -43,6 +43,33 @@ struct SelectedColors {
     QRgb unselected;
 };
 
+// The screens' colours, named for what they mean (ARGB).
+struct ColorRoles {
+    QRgb accept;      // answering, calling, a call button in a row
+    QRgb hangUp;      // ending a call
+    QRgb hold;        // putting a call on hold
+    QRgb resume;      // taking a held call back
+    QRgb disabled;    // a call action that cannot be taken
+    QRgb photoFill;   // behind a missing photo
+    QRgb onPhotoFill; // the user icon on it
+    QRgb notListened; // a voice message not listened to yet
+    QRgb synced;      // a directory entry kept in the phone's contacts
+    QRgb unsynced;    // one that is not
+    QRgb answered;    // a placed call that was answered
+    QRgb failed;      // a call that was missed, busy or failed
+    QRgb callBack;    // what a swipe to call back uncovers
+    QRgb onCallBack;
+    QRgb raised;  // the light face of raised buttons and title bars
+    QRgb muted;   // their captions, secondary icons
+    QRgb warning; // a field's error on the login's dark card
+    QRgb scrim;   // under a dialog
+    QRgb ribbon;  // the version ribbon's band
+    struct {
+        QRgb start; // bottom left
+        QRgb end;   // top right
+    } brandGradient;
+};
+
 // The application's one theme: colours, fonts and metrics, the palette they make and the
 // style-sheet fragments the screens' widgets take.
 struct CalvoroTheme {
@@ -53,6 +80,7 @@ struct CalvoroTheme {
     QRgb focusColor;
     QRgb iconColor;
     TextTheme textTheme;
+    ColorRoles roles;
 
     struct {
         bool thumbAlwaysVisible;

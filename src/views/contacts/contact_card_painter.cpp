@@ -15,6 +15,9 @@ namespace calvoro {
 
 ContactCardStyle ContactCardStyle::fromTheme(const CalvoroTheme& theme) {
     ContactCardStyle style;
+    style.syncedColor = theme.roles.synced;
+    style.unsyncedColor = theme.roles.unsynced;
+    style.callColor = theme.roles.accept;
     style.textColor = theme.colorScheme.onSurface;
     style.labelColor = theme.colorScheme.onSurfaceVariant;
     style.iconColor = theme.iconColor;

@@ -29,9 +29,9 @@ struct ContactCardStyle {
     int callIconSize = 20;
     int buttonBox = 32; // the pressable square around a small icon
     int rowHeight = 36;
-    QRgb syncedColor = 0xFF0984E3;
-    QRgb unsyncedColor = 0xFFFF760B;
-    QRgb callColor = 0xFF00B894;
+    QRgb syncedColor;
+    QRgb unsyncedColor;
+    QRgb callColor;
     QRgb textColor;
     QRgb labelColor;
     QRgb iconColor;

@@ -14,10 +14,6 @@ QString cssColor(const QColor& color) {
     return color.alpha() == 255 ? color.name() : color.name(QColor::HexArgb);
 }
 
-QColor themeRgb(QRgb rgb) {
-    return QColor::fromRgba(rgb);
-}
-
 const GeneratedColorScheme& scheme() {
     return applicationTheme().colorScheme;
 }
@@ -93,8 +89,8 @@ namespace kit_styles {
 
 const ButtonStyle& primaryButton() {
     static const ButtonStyle style = [] {
-        const QColor primary = themeRgb(scheme().primary);
-        ButtonStyle s = pill(primary, themeRgb(scheme().onPrimary));
+        const QColor primary = themeColor(scheme().primary);
+        ButtonStyle s = pill(primary, themeColor(scheme().onPrimary));
         s.hover = primary.darker(110);
         s.disabledBackground = primary.lighter(140);
         s.focus = ButtonStyle::Focus::OnFill;
@@ -105,7 +101,7 @@ const ButtonStyle& primaryButton() {
 
 const ButtonStyle& loginButton() {
     static const ButtonStyle style = [] {
-        const QColor primary = themeRgb(scheme().primary);
+        const QColor primary = themeColor(scheme().primary);
         ButtonStyle s;
         s.background = primary;
         s.radius = 22;
@@ -119,9 +115,9 @@ const ButtonStyle& loginButton() {
 
 const ButtonStyle& outlinedButton() {
     static const ButtonStyle style = [] {
-        ButtonStyle s = pill(Qt::transparent, themeRgb(scheme().primary));
-        s.outline = themeRgb(scheme().outline);
-        s.hover = themeRgb(applicationTheme().hoverColor);
+        ButtonStyle s = pill(Qt::transparent, themeColor(scheme().primary));
+        s.outline = themeColor(scheme().outline);
+        s.hover = themeColor(applicationTheme().hoverColor);
         return s;
     }();
     return style;
@@ -129,10 +125,10 @@ const ButtonStyle& outlinedButton() {
 
 const ButtonStyle& raisedButton() {
     static const ButtonStyle style = [] {
-        const QColor container = themeRgb(scheme().surfaceContainerLow);
-        ButtonStyle s = pill(container, themeRgb(scheme().primary));
+        const QColor container = themeColor(scheme().surfaceContainerLow);
+        ButtonStyle s = pill(container, themeColor(scheme().primary));
         s.hover = container.darker(105);
-        s.disabledText = themeRgb(scheme().outline);
+        s.disabledText = themeColor(scheme().outline);
         return s;
     }();
     return style;
@@ -142,9 +138,9 @@ const ButtonStyle& textButton() {
     static const ButtonStyle style = [] {
         ButtonStyle s;
         s.background = QColor();
-        s.text = themeRgb(scheme().primary);
+        s.text = themeColor(scheme().primary);
         s.padding = QStringLiteral("8px 12px");
-        s.disabledText = themeRgb(scheme().outline);
+        s.disabledText = themeColor(scheme().outline);
         return s;
     }();
     return style;
@@ -152,9 +148,9 @@ const ButtonStyle& textButton() {
 
 ButtonStyle roundPrimaryButton(int side) {
     ButtonStyle s;
-    s.background = themeRgb(scheme().primary);
+    s.background = themeColor(scheme().primary);
     s.radius = side / 2;
-    s.pressed = themeRgb(scheme().primaryContainer);
+    s.pressed = themeColor(scheme().primaryContainer);
     s.focus = ButtonStyle::Focus::OnFill;
     return s;
 }
@@ -163,7 +159,7 @@ const ButtonStyle& settingsIconButton() {
     static const ButtonStyle style = [] {
         ButtonStyle s;
         s.radius = 18;
-        s.hover = themeRgb(applicationTheme().hoverColor);
+        s.hover = themeColor(applicationTheme().hoverColor);
         s.disabledBackground = Qt::transparent;
         s.focus = ButtonStyle::Focus::AnyFocusAsHover;
         return s;
@@ -194,16 +190,16 @@ const ButtonStyle& bareIconButton() {
 }
 
 const CardStyle& settingsCard() {
-    static const CardStyle style{themeRgb(scheme().surfaceContainerLow), 12, {}};
+    static const CardStyle style{themeColor(scheme().surfaceContainerLow), 12, {}};
     return style;
 }
 
 CardStyle floatingPanel(int radius) {
-    return CardStyle{themeRgb(scheme().surfaceContainerLowest), radius, {}};
+    return CardStyle{themeColor(scheme().surfaceContainerLowest), radius, {}};
 }
 
 const CardStyle& fieldBox() {
-    static const CardStyle style{themeRgb(scheme().surface), 4, themeRgb(scheme().outline)};
+    static const CardStyle style{themeColor(scheme().surface), 4, themeColor(scheme().outline)};
     return style;
 }
 

@@ -22,10 +22,6 @@
 namespace calvoro {
 namespace {
 
-QColor themeColor(QRgb rgb) {
-    return QColor::fromRgba(rgb);
-}
-
 // A button of the page's column, 40 high and at least 200 wide, in the theme's font.
 QPushButton* columnButton(const QString& text, const QString& objectName, const ButtonStyle& style,
                           QWidget* parent) {

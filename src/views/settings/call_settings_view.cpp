@@ -31,10 +31,6 @@ namespace {
 constexpr std::array kRowTypes = {DoNotDisturbTransferTypes::none, DoNotDisturbTransferTypes::number,
                                   DoNotDisturbTransferTypes::dialplan};
 
-QColor role(QRgb rgb) {
-    return QColor::fromRgba(rgb);
-}
-
 // The search's empty answer is written in French in every language.
 QString noContactFoundText() {
     return lookupL10n(QLocale(QLocale::French, QLocale::France)).noContactFound();
@@ -288,8 +284,7 @@ void CallSettingsView::_createOverlayEntry() {
     auto* shadow = new QGraphicsDropShadowEffect(panel);
     shadow->setBlurRadius(8);
     shadow->setOffset(0, 4);
-    QColor shade = role(theme.colorScheme.shadow);
-    shade.setAlpha(60);
+    QColor shade = themeColor(theme.colorScheme.shadow, 60);
     shadow->setColor(shade);
     panel->setGraphicsEffect(shadow);
     auto* layout = new QVBoxLayout(panel);

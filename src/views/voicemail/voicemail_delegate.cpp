@@ -41,8 +41,8 @@ VoicemailCardStyle VoicemailCardStyle::of(const CalvoroTheme& theme) {
     style.mutedColor = theme.colorScheme.onSurfaceVariant;
     style.cardColor = theme.colorScheme.surfaceContainerLow;
     style.primary = theme.colorScheme.primary;
-    style.phone = 0xFF00B894;
-    style.notListened = 0xFFD63031;
+    style.phone = theme.roles.accept;
+    style.notListened = theme.roles.notListened;
     style.track = theme.colorScheme.surfaceContainerHighest;
     return style;
 }

@@ -1,6 +1,7 @@
 #include "views/call/call_panel.h"
 
 #include "app/i18n/l10n.h"
+#include "views/kit/kit_theme.h"
 
 #include <QStringList>
 
@@ -82,11 +83,11 @@ TEST(CallPanel, FailedAndEndedOfferAGreyHangup) {
         const CallPanel panel = buildCallPanel(input, L10nEn());
         ASSERT_EQ(panel.bottom.size(), 1u);
         EXPECT_EQ(panel.bottom.front().kind, CallButton::greyHangup);
-        EXPECT_EQ(panel.bottom.front().fillColor, QColor::fromRgba(CallColors::kDisabled));
+        EXPECT_EQ(panel.bottom.front().fillColor, themeColor(applicationTheme().roles.disabled));
     }
     input.state = CallStateEnum::CONNECTING;
     EXPECT_EQ(buildCallPanel(input, L10nEn()).bottom.front().fillColor,
-              QColor::fromRgba(CallColors::kHangup));
+              themeColor(applicationTheme().roles.hangUp));
 }
 
 sip::MediaDeviceInfo output(const char* label, const char* bus = "") {

@@ -114,6 +114,11 @@ TEST_F(KitTest, PasswordFieldsShowBulletsAndIconsAreCachedPerIconColourAndSize) 
 
 // --- Action button ---
 
+// The theme's primary colour, the raised face and its caption grey.
+constexpr QRgb kPrimaryBlue = 0xFF0984E3;
+constexpr QRgb kRaisedLight = 0xFFFCFCFC;
+constexpr QRgb kCaptionGrey = 0xFF636E72;
+
 struct ButtonCase {
     const char* name;
     ActionButton::Options options;
@@ -132,24 +137,19 @@ TEST_P(ActionButtonColors, FollowTheFillAndTheActiveLook) {
 INSTANTIATE_TEST_SUITE_P(
     Looks, ActionButtonColors,
     ::testing::Values(
-        ButtonCase{"active",
-                   {.title = "Mute", .active = true},
-                   ActionButton::kBlue,
-                   ActionButton::kGrey,
-                   ActionButton::kLight},
-        ButtonCase{
-            "inactive", {.title = "Hold"}, ActionButton::kLight, ActionButton::kGrey, ActionButton::kBlue},
+        ButtonCase{"active", {.title = "Mute", .active = true}, kPrimaryBlue, kCaptionGrey, kRaisedLight},
+        ButtonCase{"inactive", {.title = "Hold"}, kRaisedLight, kCaptionGrey, kPrimaryBlue},
         // A red fill wins over "active": light icon, red caption.
         ButtonCase{"redActive",
                    {.title = "Hang up", .active = true, .fillColor = QColor(0xFFD63031)},
                    0xFFD63031,
                    0xFFD63031,
-                   ActionButton::kLight},
+                   kRaisedLight},
         ButtonCase{"redInactive",
                    {.title = "Hang up", .fillColor = QColor(0xFFD63031)},
                    0xFFD63031,
                    0xFFD63031,
-                   ActionButton::kLight}),
+                   kRaisedLight}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KitTest, AKeypadKeyHasNoCaptionAndAPressCallsBack) {
