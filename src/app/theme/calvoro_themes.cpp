@@ -210,6 +210,23 @@ CalvoroTheme CalvoroThemes::buildTheme() {
         .ribbon = kPrimary,
         .brandGradient = {kOnSurface, kPrimary},
     };
+    const auto text = [&t](TextRole role, int pixelSize, int weight) {
+        t.textRoles[std::size_t(role)] = {pixelSize, weight};
+    };
+    text(TextRole::brand, 35, 700);
+    text(TextRole::display, 30, 500);
+    text(TextRole::greeting, 28, 700);
+    text(TextRole::headline, 25, 500);
+    text(TextRole::pageTitle, 22, 600);
+    text(TextRole::heading, 20, 500);
+    text(TextRole::label, 16, 500);
+    text(TextRole::labelStrong, 16, 600);
+    text(TextRole::body, 15, 500);
+    text(TextRole::bodyStrong, 15, 600);
+    text(TextRole::caption, 13, 500);
+    text(TextRole::fieldError, 12, 500);
+    text(TextRole::small, 11, 500);
+    text(TextRole::ribbon, 10, 900);
     t.palette = paletteOf(t.colorScheme);
     fillStyleSheets(t);
     return t;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 
 class QWidget;
@@ -41,6 +42,31 @@ struct TextTheme {
 struct SelectedColors {
     QRgb selected;
     QRgb unselected;
+};
+
+// The screens' text roles, each a size in logical pixels and a weight in the theme's
+// family (the text theme above sizes nothing).
+enum class TextRole {
+    brand,       // the product's name on the welcome
+    display,     // a full-window message's title
+    greeting,    // the profile's greeting
+    headline,    // a page-wide line (not found, the update's restart)
+    pageTitle,   // a page's title
+    heading,     // a signed-out screen's heading
+    label,       // a row's or a field's text
+    labelStrong, // a group's name, the login's action
+    body,        // buttons, choices, notes
+    bodyStrong,  // a text button that stands alone
+    caption,     // a field's caption, the version
+    fieldError,  // the line under a field in error
+    small,       // the rail's user name
+    ribbon,      // the version ribbon
+};
+inline constexpr std::size_t kTextRoleCount = std::size_t(TextRole::ribbon) + 1;
+
+struct TextRoleStyle {
+    int pixelSize = 0;
+    int weight = 500; // CSS weight
 };
 
 // The screens' colours, named for what they mean (ARGB).
@@ -81,6 +107,8 @@ struct CalvoroTheme {
     QRgb iconColor;
     TextTheme textTheme;
     ColorRoles roles;
+    std::array<TextRoleStyle, kTextRoleCount> textRoles;
+    const TextRoleStyle& textRole(TextRole role) const { return textRoles[std::size_t(role)]; }
 
     struct {
         bool thumbAlwaysVisible;

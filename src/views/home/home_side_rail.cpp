@@ -135,7 +135,7 @@ HomeCallTile::HomeCallTile(std::shared_ptr<sip::SipCall> call, QWidget* parent)
     _name->setTextFormat(Qt::PlainText);
     _name->setAlignment(Qt::AlignCenter);
     _name->setWordWrap(true);
-    _name->setFont(themeFont(11));
+    _name->setFont(themeFont(TextRole::small));
     QPalette palette = _name->palette();
     palette.setColor(QPalette::WindowText, lightIconColor());
     _name->setPalette(palette);

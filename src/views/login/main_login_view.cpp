@@ -214,7 +214,7 @@ QWidget* LoginView::_field(QLineEdit*& edit, QLabel*& error, SVGIcon icon, const
     edit = new QLineEdit(box);
     edit->setPlaceholderText(hint);
     edit->setFrame(false);
-    edit->setFont(themeFont(16));
+    edit->setFont(themeFont(TextRole::label));
     edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     line->addWidget(edit, 1);
     if (trailing) {
@@ -223,7 +223,7 @@ QWidget* LoginView::_field(QLineEdit*& edit, QLabel*& error, SVGIcon icon, const
     }
     column->addWidget(box);
     error = new QLabel(row);
-    error->setFont(themeFont(12));
+    error->setFont(themeFont(TextRole::fieldError));
     setTextColor(*error, themeColor(applicationTheme().roles.warning));
     error->setTextFormat(Qt::PlainText);
     error->hide();
@@ -282,7 +282,7 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
 
     _keep = new QCheckBox(t.keepCredentials(), body);
     _keep->setObjectName(QStringLiteral("loginKeepCredentials"));
-    _keep->setFont(themeFont(15));
+    _keep->setFont(themeFont(TextRole::body));
     _keep->setStyleSheet(QStringLiteral("QCheckBox#loginKeepCredentials { border: 2px solid transparent; "
                                         "border-radius: 4px; }"));
     makeKeyboardReachable(_keep);
@@ -305,7 +305,7 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     inside->addStretch(1);
     inside->addWidget(icon);
     _loginLabel = new QLabel(t.login(), _login);
-    _loginLabel->setFont(themeFont(16, 600));
+    _loginLabel->setFont(themeFont(TextRole::labelStrong));
     // Inside the button its sheet governs the label: a palette would not reach it.
     _loginLabel->setStyleSheet(QStringLiteral("color: %1;").arg(onBrand().name()));
     _loginLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -322,7 +322,7 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     // The legal line: the product's name at its end, the two links to the maker's pages.
     _legal = new LegalLine(body);
     _legal->setObjectName(QStringLiteral("loginLegalLine"));
-    _legal->setFont(themeFont(15));
+    _legal->setFont(themeFont(TextRole::body));
     setTextColor(*_legal, QColor(Qt::gray));
     _legal->setText(t.byConnectingYouAcceptOur().toHtmlEscaped() + QLatin1Char(' ') +
                     LegalLine::link(QStringLiteral("terms"), primary, t.termsOfUse()) + QLatin1Char(' ') +

@@ -74,7 +74,7 @@ void CallSettingsView::_buildActionCard() {
     layout->setSpacing(8);
     _specialAction = new QCheckBox(t.specificActionForIncomingCall(), card);
     _specialAction->setObjectName(QStringLiteral("specialActionBox"));
-    _specialAction->setFont(themeFont(16));
+    _specialAction->setFont(themeFont(TextRole::label));
     _specialAction->setCursor(Qt::PointingHandCursor);
     layout->addWidget(_specialAction);
 
@@ -87,7 +87,7 @@ void CallSettingsView::_buildActionCard() {
     for (std::size_t i = 0; i < kRowTypes.size(); ++i) {
         auto* radio = new QRadioButton(texts[i], _rows);
         radio->setObjectName(QStringLiteral("transferRow%1").arg(i));
-        radio->setFont(themeFont(15));
+        radio->setFont(themeFont(TextRole::body));
         radio->setCursor(Qt::PointingHandCursor);
         _group->addButton(radio, static_cast<int>(i));
         rows->addWidget(radio);
@@ -98,14 +98,14 @@ void CallSettingsView::_buildActionCard() {
     numberLayout->setContentsMargins(0, 4, 0, 0);
     numberLayout->setSpacing(2);
     auto* numberLabel = new QLabel(t.searchContacts(), _numberRow);
-    numberLabel->setFont(themeFont(13));
+    numberLabel->setFont(themeFont(TextRole::caption));
     numberLayout->addWidget(numberLabel);
     auto* numberLine = new QHBoxLayout;
     _numberField = new QLineEdit(_numberRow);
     _numberField->setObjectName(QStringLiteral("forwardNumberField"));
     _numberField->setPlaceholderText(t.searchContacts());
     _numberField->setAccessibleName(t.searchContacts());
-    _numberField->setFont(themeFont(15));
+    _numberField->setFont(themeFont(TextRole::body));
     _numberField->setMinimumHeight(36);
     numberLabel->setBuddy(_numberField);
     numberLine->addWidget(_numberField, 1);
@@ -120,12 +120,12 @@ void CallSettingsView::_buildActionCard() {
     dialplanLayout->setContentsMargins(0, 4, 0, 0);
     _noDialplan = new QLabel(t.noAvailableDialplan(), _dialplanRow);
     _noDialplan->setObjectName(QStringLiteral("noAvailableDialplan"));
-    _noDialplan->setFont(themeFont(15));
+    _noDialplan->setFont(themeFont(TextRole::body));
     dialplanLayout->addWidget(_noDialplan);
     _dialplans = new QComboBox(_dialplanRow);
     _dialplans->setObjectName(QStringLiteral("dialplanBox"));
     _dialplans->setAccessibleName(t.transferToADialplan());
-    _dialplans->setFont(themeFont(15));
+    _dialplans->setFont(themeFont(TextRole::body));
     _dialplans->setMinimumHeight(36);
     dialplanLayout->addWidget(_dialplans);
     rows->addWidget(_dialplanRow);
@@ -156,7 +156,7 @@ void CallSettingsView::_buildPermissionsCard() {
     auto* row = new QHBoxLayout(_permissionsCard);
     row->setContentsMargins(16, 10, 10, 10);
     auto* label = new QLabel(text, _permissionsCard);
-    label->setFont(themeFont(16));
+    label->setFont(themeFont(TextRole::label));
     row->addWidget(label, 1);
     _permissionsArrow = settingsIconButton(SVGIcon::next, text, _permissionsCard);
     _permissionsArrow->setObjectName(QStringLiteral("callingPermissionsNext"));
@@ -316,7 +316,7 @@ void CallSettingsView::_createOverlayEntry() {
     } else if (!empty) {
         auto* none = new QLabel(noContactFoundText(), panel);
         none->setObjectName(QStringLiteral("noContactFound"));
-        none->setFont(themeFont(15));
+        none->setFont(themeFont(TextRole::body));
         none->setContentsMargins(16, 8, 16, 8);
         layout->addWidget(none);
     }

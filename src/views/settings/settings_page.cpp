@@ -49,7 +49,7 @@ SettingsPage::SettingsPage(const ShellServices& services, const QString& title, 
     bar->addWidget(_back);
     _title = new QLabel(title, body());
     _title->setObjectName(QStringLiteral("settingsTitle"));
-    _title->setFont(themeFont(22, 600));
+    _title->setFont(themeFont(TextRole::pageTitle));
     _title->setAccessibleName(title);
     bar->addWidget(_title, 1);
     layout->addLayout(bar);

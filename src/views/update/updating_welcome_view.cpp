@@ -44,7 +44,7 @@ UpdatingWelcomeView::UpdatingWelcomeView(const ShellServices& services, UpdateRe
     layout->setSpacing(0);
     layout->addStretch(1);
     auto* title = new QLabel(t.updateInProgress(), body());
-    title->setFont(themeFont(30));
+    title->setFont(themeFont(TextRole::display));
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
     layout->addWidget(title);
@@ -56,7 +56,7 @@ UpdatingWelcomeView::UpdatingWelcomeView(const ShellServices& services, UpdateRe
     layout->addWidget(cloud, 0, Qt::AlignHCenter);
     layout->addSpacing(20);
     auto* restart = new QLabel(t.yourApplicationWillRestart(), body());
-    restart->setFont(themeFont(25));
+    restart->setFont(themeFont(TextRole::headline));
     restart->setAlignment(Qt::AlignCenter);
     restart->setWordWrap(true);
     layout->addWidget(restart);

@@ -40,7 +40,7 @@ void VersionRibbon::paintEvent(QPaintEvent*) {
     painter.setBrush(themeColor(theme.roles.ribbon));
     painter.drawRect(band);
     painter.setPen(themeColor(theme.colorScheme.onPrimary));
-    painter.setFont(themeFont(10, 900));
+    painter.setFont(themeFont(TextRole::ribbon));
     painter.drawText(band, Qt::AlignCenter, QString::fromLatin1(kVersion));
 }
 
