@@ -74,9 +74,6 @@ struct CallPanel {
 // The panel for a displayed call's state, in the language of `texts`.
 CallPanel buildCallPanel(const CallPanelInput& input, const L10n& texts);
 
-// The elapsed time of a call: "MM:SS", and from one hour on "H:MM:SS".
-QString formatCallTime(qint64 seconds);
-
 // One key of the in-call keypad: the character it sends and its letters.
 struct KeypadKey {
     QString key;

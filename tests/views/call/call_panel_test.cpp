@@ -167,23 +167,6 @@ TEST(CallPanel, MuteReadsTheFlagAndFadesWithoutAnInput) {
         (CallButtonSpec{CallButton::mute, "Nicht stummgeschaltet", SVGIcon::microphone, false, {}, false}));
 }
 
-struct TimeCase {
-    qint64 seconds;
-    const char* text;
-};
-
-class CallTime : public ::testing::TestWithParam<TimeCase> {};
-
-TEST_P(CallTime, ReadsMinutesAndSecondsThenHours) {
-    EXPECT_EQ(formatCallTime(GetParam().seconds), QString::fromLatin1(GetParam().text));
-}
-
-INSTANTIATE_TEST_SUITE_P(Call, CallTime,
-                         ::testing::Values(TimeCase{0, "00:00"}, TimeCase{5, "00:05"},
-                                           TimeCase{3599, "59:59"}, TimeCase{3600, "1:00:00"},
-                                           TimeCase{3725, "1:02:05"}, TimeCase{36000 + 61, "10:01:01"},
-                                           TimeCase{-3, "00:00"}));
-
 TEST(CallKeypad, KeysSendTheirOwnCharacter) {
     QStringList keys;
     QStringList letters;
