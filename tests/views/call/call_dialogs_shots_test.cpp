@@ -88,7 +88,7 @@ TEST_F(CallDialogShots, TransferWithALiveCallAndSuggestions) {
     withDirectoryEntry(QStringLiteral("Carol Martin"),
                        {QStringLiteral("0140000001"), QStringLiteral("0140000002")});
     for (const QSize size : kSizes)
-        for (QLocale::Language language : {QLocale::English, QLocale::German}) {
+        for (QLocale::Language language : {QLocale::English, QLocale::French, QLocale::German}) {
             const QLocale locale(language);
             auto shown = connected(locale, size);
             auto other = ScriptedSipFacade::outgoingCall(QStringLiteral("Bob"));
