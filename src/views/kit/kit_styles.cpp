@@ -18,6 +18,25 @@ const GeneratedColorScheme& scheme() {
     return applicationTheme().colorScheme;
 }
 
+// A font of the theme's family at a size in points.
+QFont pointFont(const QString& family, qreal size, int weight, bool italic = false) {
+    TextStyle style;
+    style.family = family;
+    style.size = size;
+    style.weight = weight;
+    QFont font = style.font();
+    font.setItalic(italic);
+    return font;
+}
+
+// The directory cards' text: the body style at a size in pixels, regular.
+QFont cardFont(int pixelSize) {
+    QFont font = applicationTheme().textTheme.bodyMedium.font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
 // The pills of the column screens: 40 high, the text in from their ends.
 ButtonStyle pill(QColor background, QColor text) {
     ButtonStyle style;
@@ -184,6 +203,83 @@ const ButtonStyle& bareIconButton() {
         ButtonStyle s;
         s.background = QColor();
         s.radius = 4;
+        return s;
+    }();
+    return style;
+}
+
+const RowStyle& contactRow() {
+    static const RowStyle style = [] {
+        const CalvoroTheme& theme = applicationTheme();
+        RowStyle s;
+        s.name = cardFont(20);
+        s.label = cardFont(14);
+        s.body = cardFont(16);
+        s.textColor = theme.colorScheme.onSurface;
+        s.mutedColor = theme.colorScheme.onSurfaceVariant;
+        s.cardColor = theme.colorScheme.surface;
+        s.selectedColor = theme.colorScheme.surfaceContainerHigh;
+        s.divider = theme.colorScheme.outlineVariant;
+        s.iconColor = theme.iconColor;
+        s.phone = theme.roles.accept;
+        s.synced = theme.roles.synced;
+        s.unsynced = theme.roles.unsynced;
+        s.padding = 8;
+        s.gap = 10;
+        s.avatar = 40;
+        s.avatarRadius = 48;
+        s.iconSize = 20;
+        s.buttonBox = 32;
+        s.lineHeight = 36;
+        return s;
+    }();
+    return style;
+}
+
+const RowStyle& historyRow() {
+    static const RowStyle style = [] {
+        const CalvoroTheme& theme = applicationTheme();
+        RowStyle s;
+        s.header = pointFont(theme.fontFamily, 14, 700);
+        s.name = pointFont(theme.fontFamily, 16, 700);
+        s.body = pointFont(theme.fontFamily, 12, 400);
+        s.label = pointFont(theme.fontFamily, 12, 400);
+        s.primary = theme.colorScheme.primary;
+        s.textColor = theme.colorScheme.onSurface;
+        s.mutedColor = theme.colorScheme.onSurfaceVariant;
+        s.cardColor = theme.colorScheme.surfaceContainerLow;
+        s.headerHeight = 34;
+        s.height = 64;
+        s.margin = 8;
+        s.radius = 10;
+        s.avatar = 30; // the outcome's icon
+        s.iconSize = 20;
+        return s;
+    }();
+    return style;
+}
+
+const RowStyle& voicemailRow() {
+    static const RowStyle style = [] {
+        const CalvoroTheme& theme = applicationTheme();
+        RowStyle s;
+        s.name = pointFont(theme.fontFamily, 15, 700);
+        s.body = pointFont(theme.fontFamily, 13, 400);
+        s.italic = pointFont(theme.fontFamily, 13, 400, true);
+        s.mood = pointFont(QStringLiteral("Noto Color Emoji"), 13, 400);
+        s.textColor = theme.colorScheme.onSurface;
+        s.mutedColor = theme.colorScheme.onSurfaceVariant;
+        s.cardColor = theme.colorScheme.surfaceContainerLow;
+        s.primary = theme.colorScheme.primary;
+        s.phone = theme.roles.accept;
+        s.alert = theme.roles.notListened;
+        s.track = theme.colorScheme.surfaceContainerHighest;
+        s.margin = 8;
+        s.padding = 12;
+        s.radius = 12;
+        s.avatar = 40;
+        s.controlSize = 25;
+        s.lineHeight = 22;
         return s;
     }();
     return style;

@@ -123,7 +123,7 @@ void PhoneAppbar::_refreshView() {
 void PhoneAppbar::_placeDropDown() {
     if (!_dropDown) return;
     const QPoint origin = mapTo(window(), QPoint(0, height()));
-    const int rowHeight = ContactCardPainter::headerHeight(ContactCardStyle::standard());
+    const int rowHeight = ContactCardPainter::headerHeight(kit_styles::contactRow());
     const int wanted =
         _state->suggestions().isEmpty() ? rowHeight : int(_state->suggestions().size()) * rowHeight;
     const int room = std::max(rowHeight, window()->height() - origin.y());
