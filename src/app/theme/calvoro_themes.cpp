@@ -27,6 +27,7 @@ constexpr QRgb kInactiveGrey = 0xFFB2BEC3;
 constexpr QRgb kGrey = 0xFF636E72;
 constexpr QRgb kOrange = 0xFFFF760B;
 constexpr QRgb kAmber = 0xFFFF9800;
+constexpr QRgb kFaintGrey = 0xFFA0A0A4;
 constexpr QRgb kPureWhite = 0xFFFFFFFF;
 constexpr QRgb kScrim = 0x8A000000; // black at 54 %
 const QString kNunito = QStringLiteral("Nunito");
@@ -206,6 +207,7 @@ CalvoroTheme CalvoroThemes::buildTheme() {
         .raised = kWhite,
         .muted = kGrey,
         .warning = kAmber,
+        .faint = kFaintGrey,
         .scrim = kScrim,
         .ribbon = kPrimary,
         .brandGradient = {kOnSurface, kPrimary},

@@ -88,6 +88,7 @@ struct ColorRoles {
     QRgb raised;  // the light face of raised buttons and title bars
     QRgb muted;   // their captions, secondary icons
     QRgb warning; // a field's error on the login's dark card
+    QRgb faint;   // a quiet line on the login (its legal links)
     QRgb scrim;   // under a dialog
     QRgb ribbon;  // the version ribbon's band
     struct {

@@ -323,7 +323,7 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     _legal = new LegalLine(body);
     _legal->setObjectName(QStringLiteral("loginLegalLine"));
     _legal->setFont(themeFont(TextRole::body));
-    setTextColor(*_legal, QColor(Qt::gray));
+    setTextColor(*_legal, themeColor(applicationTheme().roles.faint));
     _legal->setText(t.byConnectingYouAcceptOur().toHtmlEscaped() + QLatin1Char(' ') +
                     LegalLine::link(QStringLiteral("terms"), primary, t.termsOfUse()) + QLatin1Char(' ') +
                     t.and_().toHtmlEscaped() + QLatin1Char(' ') +
