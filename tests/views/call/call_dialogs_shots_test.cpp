@@ -3,6 +3,7 @@
 #include "views/call/concurrent_call_controller.h"
 #include "views/call/concurrent_call_dialog.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 
@@ -102,6 +103,9 @@ TEST_F(CallDialogShots, TransferWithALiveCallAndSuggestions) {
             auto* field =
                 screen->transferDialog().card()->findChild<QLineEdit*>(QStringLiteral("transferNumberField"));
             ASSERT_NE(field, nullptr);
+            // The dialog opens with the focus in its field: the same in every picture.
+            QApplication::setActiveWindow(&window);
+            field->setFocus(Qt::OtherFocusReason);
             QTest::keyClicks(field, QStringLiteral("014"));
             shoot(QStringLiteral("transfer"), locale, size);
             clearShot();
