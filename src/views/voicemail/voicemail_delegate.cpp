@@ -13,16 +13,6 @@ namespace calvoro {
 
 namespace {
 
-QFont fontOf(const QString& family, qreal size, int weight, bool italic = false) {
-    TextStyle style;
-    style.family = family;
-    style.size = size;
-    style.weight = weight;
-    QFont font = style.font();
-    font.setItalic(italic);
-    return font;
-}
-
 // Lines of one line's height: name, player (with the room under it), date and, while
 // unlistened, "Not listened".
 int fixedLineCount(const QModelIndex& index) {
@@ -41,24 +31,8 @@ int rowWidthOf(const QStyleOptionViewItem& option) {
 
 } // namespace
 
-VoicemailCardStyle VoicemailCardStyle::of(const CalvoroTheme& theme) {
-    VoicemailCardStyle style;
-    style.name = fontOf(theme.fontFamily, 15, 700);
-    style.body = fontOf(theme.fontFamily, 13, 400);
-    style.italic = fontOf(theme.fontFamily, 13, 400, true);
-    style.mood = fontOf(QStringLiteral("Noto Color Emoji"), 13, 400);
-    style.textColor = theme.colorScheme.onSurface;
-    style.mutedColor = theme.colorScheme.onSurfaceVariant;
-    style.cardColor = theme.colorScheme.surfaceContainerLow;
-    style.primary = theme.colorScheme.primary;
-    style.phone = 0xFF00B894;
-    style.notListened = 0xFFD63031;
-    style.track = theme.colorScheme.surfaceContainerHighest;
-    return style;
-}
-
 VoicemailDelegate::VoicemailDelegate(QObject* parent)
-    : QStyledItemDelegate(parent), _style(VoicemailCardStyle::of(applicationTheme())) {}
+    : QStyledItemDelegate(parent), _style(kit_styles::voicemailRow()) {}
 
 int VoicemailDelegate::_textWidth(int rowWidth) const {
     // The card's inner width right of the avatar (see geometry()).
@@ -92,10 +66,10 @@ VoicemailCardGeometry VoicemailDelegate::geometry(const QRect& row, const QModel
     const int top = g.card.top() + _style.padding;
     const int line2 = top + _style.lineHeight;
     g.phone = QRect(right - 26, top - 3, 28, 28);
-    g.play =
-        QRect(left, line2 + (_style.lineHeight - _style.playSize) / 2 + 4, _style.playSize, _style.playSize);
-    g.menu = QRect(right - 24, g.play.top(), 26, _style.playSize);
-    g.progress = QRect(g.menu.left() - 56, g.play.top(), 52, _style.playSize);
+    g.play = QRect(left, line2 + (_style.lineHeight - _style.controlSize) / 2 + 4, _style.controlSize,
+                   _style.controlSize);
+    g.menu = QRect(right - 24, g.play.top(), 26, _style.controlSize);
+    g.progress = QRect(g.menu.left() - 56, g.play.top(), 52, _style.controlSize);
     g.slider =
         QRect(g.play.right() + 10, g.play.center().y() - 8, g.progress.left() - g.play.right() - 18, 16);
     const int width = right - left;
@@ -160,7 +134,7 @@ void VoicemailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     // 2: play or pause, slider, time, menu.
     const bool playing = index.data(VoicemailModel::PlayingRole).toBool();
     painter->drawPixmap(g.play.topLeft(), iconPixmap(playing ? SVGIcon::pause : SVGIcon::play, primary,
-                                                     QSizeF(_style.playSize, _style.playSize)));
+                                                     QSizeF(_style.controlSize, _style.controlSize)));
     const qint64 duration = index.data(VoicemailModel::DurationRole).toLongLong();
     const qint64 value = index.data(VoicemailModel::SliderValueRole).toLongLong();
     const QRect track(g.slider.left(), g.slider.center().y() - 2, g.slider.width(), 4);
@@ -205,7 +179,7 @@ void VoicemailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     };
     line(index.data(VoicemailModel::DateRole).toString(), _style.body, _style.mutedColor);
     if (!index.data(VoicemailModel::ListenedRole).toBool())
-        line(index.data(VoicemailModel::NotListenedRole).toString(), _style.body, _style.notListened);
+        line(index.data(VoicemailModel::NotListenedRole).toString(), _style.body, _style.alert);
     painter->restore();
 }
 

@@ -57,14 +57,14 @@ QVariant VoicemailModel::data(const QModelIndex& index, int role) const {
     case MoodRole:
         return voicemailMoodSign(message.mood);
     case DurationTextRole:
-        return voicemailTimeText(message.duration);
+        return formatElapsedTime(message.duration);
     case DurationRole:
         return message.duration;
     case PlayingRole:
         return player && player->isPlaying();
     case ProgressTextRole:
-        if (index.row() == _dragRow) return voicemailTimeText(_dragSeconds);
-        return player ? player->progressText() : voicemailTimeText(0);
+        if (index.row() == _dragRow) return formatElapsedTime(_dragSeconds);
+        return player ? player->progressText() : formatElapsedTime(0);
     case SliderValueRole:
         if (index.row() == _dragRow) return _dragSeconds;
         return player ? player->sliderValue() : 0;
@@ -88,7 +88,7 @@ QVariant VoicemailModel::data(const QModelIndex& index, int role) const {
     case CanCallRole:
         return !message.calleridnumber.trimmed().isEmpty();
     case Qt::AccessibleTextRole: {
-        QStringList parts{data(index, NameRole).toString(), voicemailTimeText(message.duration)};
+        QStringList parts{data(index, NameRole).toString(), formatElapsedTime(message.duration)};
         if (!message.islistened) parts << _texts.notListened();
         return parts.join(QStringLiteral(", "));
     }

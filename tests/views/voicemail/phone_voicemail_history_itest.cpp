@@ -2,6 +2,7 @@
 
 #include "support/empty_list_cases.h"
 #include "views/kit/empty_list_note.h"
+#include "views/kit/kit_styles.h"
 #include "voicemail_fixture.h"
 
 #include <QAbstractItemModelTester>
@@ -204,7 +205,7 @@ TEST_F(VoicemailPageTest, ALongTitleAndTranscriptionAreReadableWhole) {
         const VoicemailCardGeometry g = page->delegate().geometry(rect, row);
         const VoicemailCardGeometry shortOne = page->delegate().geometry(
             page->list().visualRect(page->model().index(1)), page->model().index(1));
-        const QFontMetrics italic(VoicemailCardStyle::of(applicationTheme()).italic);
+        const QFontMetrics italic(kit_styles::voicemailRow().italic);
         for (const auto& [box, text] :
              {std::pair{g.title, row.data(VoicemailModel::TitleLineRole).toString()},
               std::pair{g.transcription, row.data(VoicemailModel::TranscriptionRole).toString()}}) {
