@@ -275,6 +275,7 @@ void CallSettingsView::_createOverlayEntry() {
     // header chooses its row, which closes the panel.
     auto* panel =
         new ContactSuggestionPopup({.card = {.expandable = true, .showSync = false, .showNumber = true},
+                                    .photos = _photos.get(),
                                     .look = ContactSuggestionPopup::Look::floating,
                                     .radius = kPanelRadius,
                                     .emptyText = empty ? QString() : noContactFoundText(),
