@@ -156,7 +156,7 @@ protected:
     // screen exists.
     void recordScreen() {
         ASSERT_TRUE(screen());
-        QObject::connect(&screen()->state(), &MyCallScreenWidget::changed, screen(), [this] {
+        QObject::connect(&screen()->state(), &CallScreenState::changed, screen(), [this] {
             const auto state = shownState();
             const QString name =
                 state ? sip::toString(*state).section(QLatin1Char('.'), -1) : QStringLiteral("none");

@@ -34,11 +34,11 @@ TEST_F(CallScreenSippTest, ACallDialledWhileRegisteringLeavesOnRegistrationAndIt
     ASSERT_TRUE(pumpUntil([&] { return registered(); })) << sipp->diagnostics().toStdString();
     const qint64 registeredAt = clock.now();
     EXPECT_TRUE(agentSent().filter(QStringLiteral("INVITE")).isEmpty());
-    // The wait looks every 100 ms: the next look places the call.
-    clock.advance(HomeWelcomeViewState::kRegistrationPollMs);
+    // The wait hears the registration: the call leaves on the clock's next turn.
+    clock.advance(0);
     ASSERT_TRUE(pumpUntil([&] { return agentSentCount(QStringLiteral("INVITE")) == 1; }))
         << sipp->diagnostics().toStdString();
-    EXPECT_LE(clock.now() - registeredAt, 100);
+    EXPECT_EQ(clock.now(), registeredAt);
 
     // 180 and 200: the timer runs on the fake clock.
     ASSERT_TRUE(pumpUntil([&] { return shownState() == CallStateEnum::CONFIRMED; }))
