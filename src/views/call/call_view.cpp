@@ -71,6 +71,7 @@ void HomeCallView::_refresh() {
         delete _screen;
         CallScreenConfig config{calls.sipUAHelper(), callbacks()};
         _screen = new CallScreenWidget(std::move(config), _services.screen, this);
+        Q_EMIT screenMade(_screen);
     }
     if (active == _active && minimized == _minimized) return;
     _active = active;

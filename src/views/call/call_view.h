@@ -51,6 +51,10 @@ public:
     // The callbacks home gives its call screen.
     CallScreenCallbacks callbacks();
 
+Q_SIGNALS:
+    // A new call screen was made (the last one, if any, is gone).
+    void screenMade(CallScreenWidget* screen);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

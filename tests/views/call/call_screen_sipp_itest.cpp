@@ -161,7 +161,7 @@ TEST_F(CallScreenSippTest, ARegistrarThatDoesNotAnswerGivesUpAfterTenSecondsAndN
     EXPECT_TRUE(viewShown());
     const QString snack = lookupL10n(locale).anErrorOccurredWhenConnectingToPhoneServer();
     const qint64 dialledAt = clock.now();
-    ASSERT_TRUE(advanceUntil([&] { return messages.contains(snack); }, 100));
+    ASSERT_TRUE(advanceUntil([&] { return told().contains(snack); }, 100));
     EXPECT_GE(clock.now() - dialledAt, 10000);
     EXPECT_LE(clock.now() - dialledAt, 10200);
     EXPECT_FALSE(calls->hasCallStarted());
@@ -186,7 +186,7 @@ TEST_F(CallScreenSippTest, ARefusedCallLeavesNoViewAndAHundredCallsLeaveTheWidge
     // A target the stack cannot make a URI of: the snack, and no view stays.
     run(state().callFromContact(QStringLiteral("0612@"), QStringLiteral("Front Desk")));
     ASSERT_TRUE(advanceUntil([&] { return !viewShown(); }, 50));
-    EXPECT_TRUE(messages.contains(lookupL10n(locale).anErrorOccurredWhenConnectingToPhoneServer()));
+    EXPECT_TRUE(told().contains(lookupL10n(locale).anErrorOccurredWhenConnectingToPhoneServer()));
     EXPECT_FALSE(calls->hasCallStarted());
 
     auto oneCall = [&](int i) {

@@ -289,6 +289,10 @@ QCoro::Task<> CallSession::setupSipUAListener(std::function<void()> onNoFacade) 
 QCoro::Task<> CallSession::clearSipUA(bool wait) {
     if (SipFacadePtr facade = _sipUAHelper) {
         facade->removeSipUaHelperListener(this);
+        // Its registration is no longer heard (not even its un-REGISTER): a call
+        // placed from now on waits for the next agent's.
+        _registrationState.reset();
+        _notify();
         if (wait) {
             QPointer<CallSession> self(this);
             co_await StopAwaiter(_services.timers, facade);
@@ -297,11 +301,7 @@ QCoro::Task<> CallSession::clearSipUA(bool wait) {
             _retire(facade);
         }
         // A start during the wait may have put another facade in place.
-        if (_sipUAHelper == facade) {
-            _sipUAHelper = nullptr;
-            // Its registration goes with it (its un-REGISTER is no longer heard).
-            _registrationState.reset();
-        }
+        if (_sipUAHelper == facade) _sipUAHelper = nullptr;
     }
     _notify();
 }
