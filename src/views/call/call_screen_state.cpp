@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "base/guard.h"
 #include "base/log.h"
+#include "views/kit/elapsed_time.h"
 
 namespace calvoro {
 
@@ -222,7 +223,7 @@ void CallScreenState::_startTimer() {
         const SipCallPtr ticking = weakCall.lock();
         // Another call's timer does not write the time of the call shown.
         if (!ticking || ticking != self->displayedCall()) return;
-        self->_timeLabel = formatCallTime(seconds);
+        self->_timeLabel = formatElapsedTime(seconds);
         Q_EMIT self->changed();
     });
 }

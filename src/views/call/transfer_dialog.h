@@ -21,8 +21,8 @@ class SipCall;
 namespace calvoro {
 
 class ContactsManager;
-class ContactsSuggestionView;
 class CallScreenState;
+class ContactSuggestionPopup;
 
 // The transfer dialog's body, top to bottom: a row per live call the displayed one
 // may be joined to, the directory's suggestions for the typed text, the number field
@@ -48,19 +48,23 @@ public:
     QPushButton* supervisedTransferButton() const { return _supervised; }
     // The direct-transfer rows' buttons, in order.
     std::vector<QPushButton*> callButtons() const;
-    std::vector<ContactsSuggestionView*> suggestionCards() const;
+    // The directory's suggestions for the typed text (hidden while there are none).
+    ContactSuggestionPopup* suggestions() const { return _suggestions; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _refreshCalls();
     void _onValueChanged(const QString& text);
     void _showSuggestions(const QString& text);
+    void _choose(int row);
 
     QPointer<CallScreenState> _state;
     ContactsManager* _contacts;
     Callbacks _callbacks;
     QWidget* _calls = nullptr;
-    QWidget* _suggestions = nullptr;
-    QVBoxLayout* _suggestionColumn = nullptr;
+    ContactSuggestionPopup* _suggestions = nullptr;
     QLineEdit* _field = nullptr;
     QPushButton* _supervised = nullptr;
     // The calls the rows stand for, as last built.
