@@ -2,6 +2,8 @@
 
 #include "platform/webrtc/gst_util.h"
 
+#include <gst/rtp/rtp.h>
+
 #include <cmath>
 
 namespace calvoro::platform {
@@ -49,6 +51,46 @@ GstPadProbeReturn onDecodedAudio(GstPad*, GstPadProbeInfo* info, gpointer data) 
     if (n == 0) return GST_PAD_PROBE_OK;
     const double rms = std::sqrt(sum / double(n)) / 32768.0;
     s.audioLevel = 0.8 * s.audioLevel.load() + 0.2 * rms;
+    return GST_PAD_PROBE_OK;
+}
+
+namespace {
+
+bool hasPayloadType(GstBuffer* buffer, int payloadType) {
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return false; // RTCP, or not RTP at all
+    const bool match = gst_rtp_buffer_get_payload_type(&rtp) == payloadType;
+    gst_rtp_buffer_unmap(&rtp);
+    return match;
+}
+
+void setPayloadType(GstBuffer* writable, int payloadType) {
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(writable, GST_MAP_WRITE, &rtp)) return;
+    gst_rtp_buffer_set_payload_type(&rtp, guint8(payloadType));
+    gst_rtp_buffer_unmap(&rtp);
+}
+
+} // namespace
+
+GstPadProbeReturn renumberReceivedRtp(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto& s = *gstutil::unboxed<SharedPtr>(data);
+    const int from = s.receiveFrom.load();
+    const int as = s.receiveAs.load();
+    if (from < 0 || as < 0) return GST_PAD_PROBE_OK;
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!hasPayloadType(buffer, from)) return GST_PAD_PROBE_OK;
+        buffer = gst_buffer_make_writable(buffer);
+        setPayloadType(buffer, as);
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+            if (hasPayloadType(gst_buffer_list_get(list, i), from))
+                setPayloadType(gst_buffer_list_get_writable(list, i), as);
+        GST_PAD_PROBE_INFO_DATA(info) = list;
+    }
     return GST_PAD_PROBE_OK;
 }
 
