@@ -360,6 +360,7 @@ void GstPeerConnection::setRemoteDescription(const sip::RTCSessionDescription& d
         // reads it: webrtcbin gives the line to the branch's transceiver only when
         // their caps agree, and else makes a receive-only one of its own.
         if (auto e = useSendFormat(*kept)) return finish(*e);
+        sdprewrite::stripSenderParameters(*parsed);
     } else if (type != GST_WEBRTC_SDP_TYPE_OFFER && !hasSendBranch()) {
         return finish(
             MediaError{QStringLiteral("InvalidStateError"), QStringLiteral("an answer needs a local offer")});

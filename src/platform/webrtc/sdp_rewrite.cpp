@@ -224,6 +224,27 @@ void addAudioCodecs(SessionDescription& sdp, const QStringList& codecs) {
     }
 }
 
+void stripSenderParameters(SessionDescription& sdp) {
+    const int index = firstAudioSection(sdp);
+    if (index < 0) return;
+    auto& attributes = sdp.media[std::size_t(index)].attributes;
+    for (qsizetype i = attributes.size() - 1; i >= 0; --i) {
+        auto& attribute = attributes[i];
+        if (attribute.key != QLatin1String("fmtp")) continue;
+        const qsizetype space = attribute.value.indexOf(QLatin1Char(' '));
+        if (space < 0) continue;
+        QStringList kept;
+        for (const QString& parameter :
+             attribute.value.mid(space + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            if (!parameter.trimmed().startsWith(QLatin1String("sprop-"), Qt::CaseInsensitive))
+                kept.push_back(parameter.trimmed());
+        if (kept.isEmpty())
+            attributes.removeAt(i);
+        else
+            attribute.value = attribute.value.left(space + 1) + kept.join(QLatin1Char(';'));
+    }
+}
+
 std::optional<Fingerprint> parseFingerprint(const QString& value) {
     const QStringList parts = value.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (parts.size() != 2) return std::nullopt;

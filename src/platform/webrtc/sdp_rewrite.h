@@ -77,6 +77,12 @@ QStringList offeredCodecs(const QStringList& sendCodecs);
 // "a=rtpmap" line.
 void addAudioCodecs(SessionDescription& sdp, const QStringList& codecs);
 
+// Removes the "sprop-" parameters from the "a=fmtp" lines of the first audio section
+// (an "a=fmtp" left without parameters goes). They describe what the far end sends;
+// webrtcbin reads them as caps that our send branch must share, and a phone's
+// "sprop-stereo=1" against our mono Opus left the line without a sending transceiver.
+void stripSenderParameters(SessionDescription& sdp);
+
 // The DTLS fingerprint that governs the first audio section (its own
 // "a=fingerprint", else the session's): the hash function name in lower case and
 // the digest bytes.

@@ -630,9 +630,10 @@ bool hearsTheOther(const Peer& p) {
     return waitUntil([&] { return p.stats().audioLevel > 0.02; }, kWaitMs);
 }
 
-// A desk phone offers Opus at whatever dynamic type it likes (96 is common); the
-// answer keeps that number, the send branch sends at it, and webrtcbin gives the line
-// to the branch's transceiver, so audio flows both ways and the peer is checked.
+// A desk phone offers Opus at whatever dynamic type it likes (96 is common), saying
+// it sends stereo; the answer keeps that number, the send branch sends at it, and
+// webrtcbin gives the line to the branch's transceiver, so audio flows both ways and
+// the peer is checked.
 class OpusPayloadType : public ::testing::TestWithParam<int> {};
 
 TEST_P(OpusPayloadType, IsAnsweredAtTheOffersNumberWithAudioBothWays) {
@@ -641,7 +642,14 @@ TEST_P(OpusPayloadType, IsAnsweredAtTheOffersNumberWithAudioBothWays) {
     auto a = makePeer(testOptions(440));
     auto b = makePeer(testOptions(880));
     ASSERT_TRUE(a->pc && b->pc);
-    const auto x = negotiate(*a, *b, [pt](QString offer) { return renumberOpus(offer, pt); });
+    const auto x = negotiate(*a, *b, [pt](QString offer) {
+        auto sdp = sdp::SessionDescription::parse(renumberOpus(offer, pt));
+        sdp.media[0].attributes.removeIf(
+            [](const sdp::Attribute& a) { return a.key == QLatin1String("fmtp"); });
+        sdp.media[0].attributes.add(QStringLiteral("fmtp"),
+                                    QStringLiteral("%1 stereo=1;sprop-stereo=1").arg(pt));
+        return sdp.toString();
+    });
     ASSERT_TRUE(x.offer.contains(QStringLiteral("a=rtpmap:%1 OPUS/48000/2").arg(pt), Qt::CaseInsensitive))
         << x.offer.toStdString();
     ASSERT_FALSE(audioFormats(x.answer).isEmpty()) << x.answer.toStdString();

@@ -183,6 +183,22 @@ INSTANTIATE_TEST_SUITE_P(
         CodecCase{"OnlyPcmaAllowed", "m=audio 9 RTP/AVP 0", "", {"PCMA"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the far end says of its own sending stays out of webrtcbin's caps matching.
+TEST(StripSenderParameters, LeavesTheReceiverParametersOnly) {
+    auto sdp = SessionDescription::parse(QStringLiteral(
+        "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
+        "m=audio 9 RTP/AVP 96 97 101\r\na=rtpmap:96 opus/48000/2\r\n"
+        "a=fmtp:96 stereo=1; sprop-stereo=1;SPROP-MAXCAPTURERATE=16000\r\na=rtpmap:97 opus/48000/2\r\n"
+        "a=fmtp:97 sprop-stereo=1\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\n"));
+    stripSenderParameters(sdp);
+    const auto& m = sdp.media[0];
+    EXPECT_EQ(m.attributes.valueForFormat(QStringLiteral("fmtp"), QStringLiteral("96")),
+              QStringLiteral("stereo=1"));
+    EXPECT_FALSE(m.attributes.valueForFormat(QStringLiteral("fmtp"), QStringLiteral("97")));
+    EXPECT_EQ(m.attributes.valueForFormat(QStringLiteral("fmtp"), QStringLiteral("101")),
+              QStringLiteral("0-15"));
+}
+
 TEST(OfferedCodecs, AreOpusPcmuPcmaUnlessTheOptionsNameOthers) {
     EXPECT_EQ(offeredCodecs({}), (QStringList{"opus", "PCMU", "PCMA"}));
     EXPECT_EQ(offeredCodecs({"pcma"}), (QStringList{"PCMA"}));
