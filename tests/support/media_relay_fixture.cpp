@@ -200,7 +200,9 @@ bool DeskPhoneFixture::stop() {
         _control->abort();
         _control.reset();
     }
-    return _process.stop();
+    // baresip sometimes lets a SIGTERM wait (after a call it hung up itself); the
+    // phone keeps nothing worth a graceful end.
+    return _process.stop(1000);
 }
 
 void DeskPhoneFixture::readControl() {

@@ -188,6 +188,10 @@ std::optional<MediaError> GstPeerConnection::build() {
     connect("notify::connection-state", G_CALLBACK(&GstPeerConnection::onNotify));
     connect("notify::signaling-state", G_CALLBACK(&GstPeerConnection::onNotify));
     connect("on-new-transceiver", G_CALLBACK(&GstPeerConnection::onNewTransceiver));
+    g_signal_connect_data(
+        _pipeline, "deep-element-added", G_CALLBACK(&GstPeerConnection::onDeepElementAdded),
+        gstutil::boxed(_shared), [](gpointer data, GClosure*) { gstutil::unbox<SharedPtr>(data); },
+        GConnectFlags(0));
     if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(_webrtc), "rtpbin")) {
         g_signal_connect_data(
             rtpbin, "pad-added", G_CALLBACK(&GstPeerConnection::onRtpBinPad), gstutil::boxed(_shared),
@@ -518,6 +522,16 @@ void GstPeerConnection::onRtpBinPad(GstElement*, GstPad* pad, gpointer data) {
         return;
     addProbe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
              renumberReceivedRtp, shared);
+}
+
+void GstPeerConnection::onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    const SharedPtr& shared = gstutil::unboxed<SharedPtr>(data);
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!shared->alive || !factory || !g_str_equal(GST_OBJECT_NAME(factory), "nicesrc")) return;
+    if (GstPad* src = gst_element_get_static_pad(element, "src")) {
+        addProbe(src, GST_PAD_PROBE_TYPE_BUFFER, dropClientHelloToClient, shared);
+        gst_object_unref(src);
+    }
 }
 
 void GstPeerConnection::followReceiveNumber() {

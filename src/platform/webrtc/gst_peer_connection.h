@@ -135,6 +135,7 @@ private:
     static void onSendCaps(GObject* pad, GParamSpec* pspec, gpointer data);
     static void onNewTransceiver(GstElement* webrtc, GObject* transceiver, gpointer data);
     static void onRtpBinPad(GstElement* rtpbin, GstPad* pad, gpointer data);
+    static void onDeepElementAdded(GstBin* bin, GstBin* parent, GstElement* element, gpointer data);
     // After a description: the far end sends at our send branch's number; a number
     // other than the one the received stream began with is mapped back to it.
     void followReceiveNumber();
@@ -162,6 +163,14 @@ public:
         // rtpbin at receiveAs, the number its stream began with (webrtcbin 1.22 gives
         // a new number a stream of its own, which nothing plays).
         std::atomic<int> receiveFrom{-1}, receiveAs{-1};
+        // The DTLS role the descriptions gave this side. A ClientHello from the peer
+        // reaches our DTLS only when we are the server: one that comes before the
+        // answer (the peer retransmits it), or from a relay that answered
+        // setup:passive yet greets as a client, would end our handshake with a fatal
+        // alert.
+        enum DtlsRole { DtlsUnknown, DtlsClient, DtlsServer };
+        std::atomic<DtlsRole> dtlsRole{DtlsUnknown};
+        std::atomic<bool> clientHelloDropped{false};
     };
 
 private:

@@ -1,5 +1,6 @@
 #include "platform/webrtc/media_probes.h"
 
+#include "base/log.h"
 #include "platform/webrtc/gst_util.h"
 
 #include <gst/rtp/rtp.h>
@@ -92,6 +93,29 @@ GstPadProbeReturn renumberReceivedRtp(GstPad*, GstPadProbeInfo* info, gpointer d
         GST_PAD_PROBE_INFO_DATA(info) = list;
     }
     return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn dropClientHelloToClient(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto& s = *gstutil::unboxed<SharedPtr>(data);
+    if (!(info->type & GST_PAD_PROBE_TYPE_BUFFER)) return GST_PAD_PROBE_OK;
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    // A DTLS record: content type 22 (handshake), then version, epoch, sequence number
+    // and length (13 bytes in all), then the handshake's type, 1 for ClientHello.
+    guint8 head[14];
+    if (gst_buffer_extract(buffer, 0, head, sizeof head) != sizeof head || head[0] != 22 || head[13] != 1 ||
+        s.dtlsRole == GstPeerConnection::Shared::DtlsServer)
+        return GST_PAD_PROBE_OK;
+    // Before the answer: a peer that will be the client greets early, and greets again
+    // once we are its server; a peer that will be the server must not (its answer says
+    // passive), and our own handshake goes on.
+    if (s.dtlsRole == GstPeerConnection::Shared::DtlsClient && !s.clientHelloDropped.exchange(true))
+        gstutil::postToMain(s.owner, [](GstPeerConnection&) {
+            Log::warning(
+                logcat::media(),
+                QStringLiteral("DTLS: the peer sent a ClientHello though its description makes it the "
+                               "server (setup:passive); dropped, our own handshake goes on"));
+        });
+    return GST_PAD_PROBE_DROP;
 }
 
 void addProbe(GstPad* pad, GstPadProbeType mask, GstPadProbeCallback callback, const SharedPtr& shared) {

@@ -375,11 +375,21 @@ void GstPeerConnection::setRemoteDescription(const sip::RTCSessionDescription& d
     }
     const auto direction = sdprewrite::audioDirection(*parsed);
     const auto fingerprint = sdprewrite::remoteFingerprint(*parsed);
+    // The far end's DTLS role: "passive" makes us the client, and so does an offer's
+    // "actpass" (webrtcbin answers it "active").
+    std::optional<QString> setup;
+    if (hasAudio)
+        setup = parsed->media[std::size_t(sdprewrite::firstAudioSection(*parsed))].attributes.value(
+            QStringLiteral("setup"));
+    if (!setup) setup = parsed->attributes.value(QStringLiteral("setup"));
+    const auto dtlsRole = !setup                                        ? Shared::DtlsUnknown
+                          : setup->trimmed() == QLatin1String("active") ? Shared::DtlsServer
+                                                                        : Shared::DtlsClient;
     sdprewrite::setAudioDirection(*parsed, Direction::SendRecv);
     const QString webrtcText = parsed->toString();
     const auto original = description;
 
-    whenSendCapsReady([weak, type, webrtcText, direction, fingerprint, original,
+    whenSendCapsReady([weak, type, webrtcText, direction, fingerprint, dtlsRole, original,
                        done](const std::optional<MediaError>& error) {
         auto self = weak.lock();
         if (!self) return;
@@ -390,7 +400,7 @@ void GstPeerConnection::setRemoteDescription(const sip::RTCSessionDescription& d
         GstSDPMessage* message = nullptr;
         gst_sdp_message_new_from_text(webrtcText.toUtf8().constData(), &message);
         GstWebRTCSessionDescription* webrtcDescription = gst_webrtc_session_description_new(type, message);
-        GstPromise* promise = voidPromise(weak, [type, direction, fingerprint, original,
+        GstPromise* promise = voidPromise(weak, [type, direction, fingerprint, dtlsRole, original,
                                                  done](GstPeerConnection& pc, const QString& errorText) {
             if (pc._closed || pc._failed) return;
             if (!errorText.isEmpty()) {
@@ -401,6 +411,7 @@ void GstPeerConnection::setRemoteDescription(const sip::RTCSessionDescription& d
             pc._remoteDirection = direction;
             if (type == GST_WEBRTC_SDP_TYPE_OFFER) pc._pendingAnswerDirection = direction;
             if (fingerprint) pc._remoteFingerprint = fingerprint;
+            pc._shared->dtlsRole = dtlsRole;
             pc.followReceiveNumber();
             pc.applyDirections();
             pc.watchDtlsTransport();

@@ -5,7 +5,6 @@
 // phone, no transcoding). The agent's tone is 440 Hz. Real media both ways: the
 // agent's packets and decoded level, the phone's recording.
 
-#include "base/log.h"
 #include "platform/webrtc/webrtc_engine.h"
 #include "sip/rtc_session/rtc_session.h"
 #include "support/agent_harness.h"
@@ -177,45 +176,23 @@ TEST_P(DeskPhoneG711E2e, WeCallAPhoneThatTakesOnlyOneLaw) {
 
 INSTANTIATE_TEST_SUITE_P(Laws, DeskPhoneG711E2e, ::testing::Values("PCMA", "PCMU"));
 
-// The relay in its default DTLS role, its answers toward us saying DTLS=passive:
-// it greets us with a ClientHello before its answer.
-TEST_F(DeskPhoneRelayE2e, ARelayThatAnswersDtlsPassiveInItsDefaultRole) {
-    LogCapture log;
+// The relay in its default DTLS role, its answers toward us saying DTLS=passive: it
+// greets us with a ClientHello at once, before its answer, then answers
+// setup:passive. Its early greeting does not end our own handshake, which it then
+// serves: audio both ways.
+TEST_F(DeskPhoneRelayE2e, ARelayThatGreetsEarlyAndAnswersDtlsPassiveStillCarriesTheCall) {
     startAll({QStringLiteral("opus/48000/2")}, true);
-    std::shared_ptr<RTCSession> session =
-        alice().call(harness->kamailio().accounts().at(1).user, harness->realm());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return !alice().calls.empty() &&
-                   (alice().calls[0]->has(QStringLiteral("confirmed")) || alice().calls[0]->over());
-        },
-        kDeadline))
+    HarnessCall* call = nullptr;
+    std::shared_ptr<RTCSession> session = callThePhone(call);
+    ASSERT_TRUE(call && session);
+    ASSERT_TRUE(session->connection() && session->connection()->remoteDescription());
+    EXPECT_TRUE(session->connection()->remoteDescription()->sdp.contains(QLatin1String("a=setup:passive")))
+        << session->connection()->remoteDescription()->sdp.toStdString();
+    expectAudioBothWays(*session);
+    EXPECT_FALSE(call->over()) << (call->cause ? call->cause->cause.value_or(QString()).toStdString() : "");
+    session->terminate();
+    EXPECT_TRUE(waitUntil([&] { return phone.heard(QStringLiteral("CALL_CLOSED")); }, kDeadline))
         << context();
-    HarnessCall* call = alice().calls[0].get();
-    // Either audio both ways, or an end that names DTLS.
-    std::optional<RTCStatsReport> stats;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            if (call->over()) return true;
-            stats = session->connection() ? AgentHarness::stats(*session->connection()) : std::nullopt;
-            return stats && stats->audioLevel > kHeard && stats->packetsReceived >= 50;
-        },
-        kDeadline))
-        << context();
-    if (call->over()) {
-        ASSERT_TRUE(call->cause);
-        EXPECT_EQ(call->cause->cause, QStringLiteral("DTLS Failure"));
-        EXPECT_EQ(call->cause->status_code, 408);
-        bool warned = false;
-        for (const auto& line : log.lines())
-            warned = warned || (line.type == QtWarningMsg && line.message.contains(QLatin1String("DTLS")));
-        EXPECT_TRUE(warned) << log.text().toStdString();
-        std::cout << "the relay's early ClientHello ended the call: "
-                  << call->cause->cause.value_or(QString()).toStdString() << "\n";
-    } else {
-        expectAudioBothWays(*session);
-        session->terminate();
-    }
 }
 
 } // namespace
