@@ -411,7 +411,8 @@ void GstPeerConnection::setRemoteDescription(const sip::RTCSessionDescription& d
             pc._remoteDirection = direction;
             if (type == GST_WEBRTC_SDP_TYPE_OFFER) pc._pendingAnswerDirection = direction;
             if (fingerprint) pc._remoteFingerprint = fingerprint;
-            pc._shared->dtlsRole = dtlsRole;
+            // The first negotiation fixes the role: webrtcbin never redoes DTLS.
+            if (pc._shared->dtlsRole == Shared::DtlsUnknown) pc._shared->dtlsRole = dtlsRole;
             pc.followReceiveNumber();
             pc.applyDirections();
             pc.watchDtlsTransport();
