@@ -107,9 +107,11 @@ void HomeWelcomePage::_buildPages(const ProfilePageFactory& profilePage) {
     VoicemailPlayerServices players{s.shell.session,
                                     s.voicemails,
                                     s.shell.timers,
-                                    s.makePlayer ? s.makePlayer : AudioPlayerFactory([] {
+                                    s.makePlayer ? s.makePlayer : AudioPlayerFactory([network = s.network] {
+                                        MpvAudioPlayer::Options options;
+                                        if (network) options.fetch = networkFetcher(*network);
                                         return std::static_pointer_cast<AudioPlayer>(
-                                            std::make_shared<MpvAudioPlayer>());
+                                            std::make_shared<MpvAudioPlayer>(std::move(options)));
                                     }),
                                     [&calls] { return bool(calls.displayedCall()); },
                                     [this](const QString& text) { CustomSnackBar::show(this, text); },

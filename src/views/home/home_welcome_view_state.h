@@ -27,6 +27,7 @@ class CallSession;
 class ConcurrentCallController;
 class ContactsManager;
 class DevicesManager;
+class NetworkAccess;
 class NotificationsManager;
 class PhoneTabController;
 class SipUserProfileSession;
@@ -54,8 +55,9 @@ struct HomeServices {
     Connectivity* connectivity = nullptr;
     // The link the program was started with ("--tel=..."), if any.
     std::optional<QUrl> startLink;
-    // The voice messages' players; none: libmpv's.
+    // The voice messages' players; none: libmpv's, fetching through `network`.
     AudioPlayerFactory makePlayer;
+    NetworkAccess* network = nullptr;
 };
 
 // The signed-in home's state, for as long as the user stays under "/home": the menu

@@ -110,6 +110,7 @@ HomeFactory homeFactory(ProfilePageFactory profilePage) {
         services.notifications = registry.find<NotificationsManager>();
         services.connectivity = &connectivity;
         services.startLink = shell.startLink;
+        services.network = registry.find<NetworkAccess>();
         return new HomeWelcomePage(std::move(services), profilePage, parent);
     };
 }

@@ -310,7 +310,7 @@ TEST_F(CallHistoryPageTest, TheStoredListShowsBeforeTheFirstPage) {
                 .toJson())));
     signIn();
     exchange->hold(u"/user/getCdr"_s);
-    CallHistoryPage& shown = open();
+    open();
     ASSERT_TRUE(testing::waitUntil([&] { return exchange->heldCount() == 1; }));
     EXPECT_EQ(titles(), QStringList{u"Stored"_s});
     exchange->release();

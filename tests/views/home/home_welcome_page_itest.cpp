@@ -166,8 +166,9 @@ TEST_F(HomeTest, TheSearchBarsRefreshReloadsTheShownListFromItsStart) {
         }));
         const QString query =
             exchange->requestsTo(route).back().query + exchange->requestsTo(route).back().path;
-        if (route.endsWith(QStringLiteral("getCdr")))
+        if (route.endsWith(QStringLiteral("getCdr"))) {
             EXPECT_TRUE(query.contains(QStringLiteral("offset=0"))) << query.toStdString();
+        }
     }
 }
 
@@ -651,7 +652,9 @@ TEST_F(HomeTest, LoggingOutFromTheAccountPageEndsTheSessionAndLeavesNothingOfHom
         // From the second cycle on: the first makes what the process keeps.
         const int now = int(QApplication::allWidgets().size());
         if (cycle == 1) widgets = now;
-        if (widgets) EXPECT_EQ(now, *widgets);
+        if (widgets) {
+            EXPECT_EQ(now, *widgets);
+        }
     }
 }
 
