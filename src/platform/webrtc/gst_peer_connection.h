@@ -56,6 +56,7 @@ public:
     sip::IceConnectionState iceConnectionState() const override;
     sip::IceGatheringState iceGatheringState() const override;
     sip::PeerConnectionState connectionState() const override;
+    QString failedLayer() const override { return _failedLayer; }
 
     std::shared_ptr<sip::RTCRtpSender> addTrack(const sip::MediaStreamTrackPtr& track,
                                                 const std::vector<sip::MediaStreamPtr>& streams) override;
@@ -89,8 +90,16 @@ private:
     std::optional<sip::MediaError> build();
     std::optional<sip::MediaError> configureIce();
     void ensureTransceiver();
-    // Builds the send branch for `codec` ("opus", "PCMU", "PCMA") once.
-    std::optional<sip::MediaError> ensureSendBranch(const QString& codec);
+    // Builds the send branch for a codec ("opus", "PCMU", "PCMA") at a payload type once.
+    std::optional<sip::MediaError> ensureSendBranch(const sdprewrite::AudioFormat& format);
+    // The send branch for this codec and payload type: built, or its encoder and
+    // payloader replaced while the input runs on (the caps follow once a buffer passed).
+    std::optional<sip::MediaError> useSendFormat(const sdprewrite::AudioFormat& format);
+    // After a remote offer: whether the audio line went to the send branch's
+    // transceiver (an error naming the fault when webrtcbin bound it to one of its own).
+    std::optional<sip::MediaError> checkAudioTransceiver(const QString& mid) const;
+    // The mid of the audio line, from the remote description or else the local one.
+    QString audioMid() const;
     bool hasSendBranch() const { return _sendHead != nullptr; }
     // Feeds the send branch from `input` (a floating bin with a "src" pad), or from
     // silence when it is null, in place of what fed it before.
@@ -107,11 +116,14 @@ private:
     void sendCapsArrived();
     void sendCapsTimedOut(unsigned wait);
     void requestDescription(bool offer, const sip::RTCOfferOptions& options, DescriptionCallback done);
-    QString finishDescription(const QString& webrtcSdp, sip::sdp::Direction direction) const;
+    // The description the session sees; `codecs` are added to its audio line.
+    QString finishDescription(const QString& webrtcSdp, sip::sdp::Direction direction,
+                              const QStringList& codecs) const;
     void applyDirections();
     void watchDtlsTransport();
     void checkPeerCertificate();
-    void failConnection(const QString& reason);
+    // Ends the connection as failed; `layer` is what failedLayer() then names.
+    void failConnection(const QString& reason, const QString& layer = {});
     void teardown();
     void fireSignalingState();
 
@@ -121,6 +133,12 @@ private:
     static void onNotify(GObject* object, GParamSpec* pspec, gpointer data);
     static void onDtlsState(GObject* object, GParamSpec* pspec, gpointer data);
     static void onSendCaps(GObject* pad, GParamSpec* pspec, gpointer data);
+    static void onNewTransceiver(GstElement* webrtc, GObject* transceiver, gpointer data);
+    static void onRtpBinPad(GstElement* rtpbin, GstPad* pad, gpointer data);
+    static void onDeepElementAdded(GstBin* bin, GstBin* parent, GstElement* element, gpointer data);
+    // After a description: the far end sends at our send branch's number; a number
+    // other than the one the received stream began with is mapped back to it.
+    void followReceiveNumber();
 
 public:
     // What the streaming threads share with the main thread.
@@ -140,6 +158,19 @@ public:
         GstElement* playbackSink = nullptr;      // not owned: where the remote audio goes
         GstElement* playbackMixer = nullptr;     // not owned: made once a second stream comes
         bool remoteTrackAnnounced = false;
+        std::atomic<int> transceivers{0}; // made by webrtcbin so far
+        // A re-offer that renumbered the codec in use: RTP at receiveFrom enters
+        // rtpbin at receiveAs, the number its stream began with (webrtcbin 1.22 gives
+        // a new number a stream of its own, which nothing plays).
+        std::atomic<int> receiveFrom{-1}, receiveAs{-1};
+        // The DTLS role the descriptions gave this side. A ClientHello from the peer
+        // reaches our DTLS only when we are the server: one that comes before the
+        // answer (the peer retransmits it), or from a relay that answered
+        // setup:passive yet greets as a client, would end our handshake with a fatal
+        // alert.
+        enum DtlsRole { DtlsUnknown, DtlsClient, DtlsServer };
+        std::atomic<DtlsRole> dtlsRole{DtlsUnknown};
+        std::atomic<bool> clientHelloDropped{false};
     };
 
 private:
@@ -159,10 +190,14 @@ private:
     GstObject* _dtlsTransport = nullptr;
     gulong _dtlsHandler = 0;
     std::vector<gulong> _handlers;
+    std::vector<GstElement*> _sendCodecElements; // not owned: resampling, encoder, payloader
     QString _codec;
+    int _payloadType = -1;
+    std::optional<sdprewrite::AudioFormat> _receiveFormat; // as the received stream began
     QString _echoProbe;
     bool _closed = false;
     bool _failed = false;
+    QString _failedLayer;
 
     sip::TransceiverDirection _wanted = sip::TransceiverDirection::SendRecv;
     std::optional<sip::TransceiverDirection> _current;

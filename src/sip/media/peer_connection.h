@@ -175,6 +175,10 @@ public:
 
     virtual SignalingState signalingState() const = 0;
     virtual IceConnectionState iceConnectionState() const = 0;
+    // Once the connection failed: what failed beneath ICE, when the layer knows
+    // ("DTLS": the handshake, or the peer's certificate against its fingerprint);
+    // empty for a failure of ICE itself.
+    virtual QString failedLayer() const { return {}; }
     virtual IceGatheringState iceGatheringState() const = 0;
     virtual PeerConnectionState connectionState() const = 0;
 

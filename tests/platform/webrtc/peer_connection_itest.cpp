@@ -1,3 +1,4 @@
+#include "base/log.h"
 #include "platform/webrtc/audio_track.h"
 #include "platform/webrtc/gst_peer_connection.h"
 #include "platform/webrtc/gst_runtime.h"
@@ -327,6 +328,8 @@ TEST_F(PeerConnectionMedia, ChangedFingerprintFailsTheConnectionAndStopsMedia) {
     EXPECT_FALSE(b->pc->peerVerified());
     ASSERT_FALSE(b->iceStates.empty());
     EXPECT_EQ(b->iceStates.back(), IceConnectionState::Failed);
+    // The session's end names DTLS, not the network.
+    EXPECT_EQ(b->pc->failedLayer(), QStringLiteral("DTLS"));
     EXPECT_EQ(b->pc->signalingState(), SignalingState::Closed);
     EXPECT_EQ(packetsOverOneSecond(*b), 0u);
     EXPECT_LT(b->stats().audioLevel, 0.001);
@@ -550,6 +553,169 @@ TEST_P(G711Offer, GetsAnAnswerInThatCodecAndAudioFlows) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, G711Offer, ::testing::Values("PCMU", "PCMA"));
 
+// The payload types of the audio line, as its "m=" line lists them.
+QStringList audioFormats(const QString& sdp) {
+    auto parsed = sdp::SessionDescription::tryParse(sdp);
+    if (!parsed) return {};
+    for (const auto& m : parsed->media)
+        if (m.type == QLatin1String("audio")) return m.formats;
+    return {};
+}
+
+// The description with Opus moved from 111 to `payloadType` wherever the number
+// stands for it: the "m=" line, rtpmap, fmtp and rtcp-fb.
+QString renumberOpus(const QString& sdp, int payloadType) {
+    const QString pt = QString::number(payloadType);
+    QStringList lines = sdp.split(QStringLiteral("\r\n"));
+    for (QString& line : lines) {
+        if (line.startsWith(QLatin1String("m=audio "))) {
+            QStringList fields = line.split(QLatin1Char(' '));
+            for (int i = 3; i < fields.size(); ++i)
+                if (fields[i] == QLatin1String("111")) fields[i] = pt;
+            line = fields.join(QLatin1Char(' '));
+        }
+        for (const char* key : {"a=rtpmap:", "a=fmtp:", "a=rtcp-fb:"})
+            if (line.startsWith(QLatin1String(key) + QStringLiteral("111 ")))
+                line = QLatin1String(key) + pt + line.mid(int(qstrlen(key)) + 3);
+    }
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+// The description with only `codec` left on its audio line, as a phone that takes
+// nothing else would answer.
+QString keepOnly(const QString& sdp, const QString& codec) {
+    auto parsed = sdp::SessionDescription::parse(sdp);
+    for (auto& m : parsed.media) {
+        if (m.type != QLatin1String("audio")) continue;
+        QStringList kept;
+        for (const auto& format : m.formats) {
+            const auto rtpmap = m.attributes.valueForFormat(QStringLiteral("rtpmap"), format);
+            if (rtpmap && rtpmap->startsWith(codec, Qt::CaseInsensitive)) kept.push_back(format);
+        }
+        m.attributes.removeIf([&](const sdp::Attribute& a) {
+            const bool perFormat = a.key == QLatin1String("rtpmap") || a.key == QLatin1String("fmtp") ||
+                                   a.key == QLatin1String("rtcp-fb");
+            return perFormat && !kept.contains(a.value.section(QLatin1Char(' '), 0, 0));
+        });
+        m.formats = kept;
+    }
+    return parsed.toString();
+}
+
+// The payload type of the RTP that a connection's send branch hands webrtcbin; -1
+// before its caps are set.
+int sentPayloadType(const Peer& p) {
+    int payloadType = -1;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(p.pc->pipeline()));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && g_str_equal(GST_OBJECT_NAME(factory), "webrtcbin"))
+            if (GstPad* pad = gst_element_get_static_pad(element, "sink_0")) {
+                if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+                    gst_structure_get_int(gst_caps_get_structure(caps, 0), "payload", &payloadType);
+                    gst_caps_unref(caps);
+                }
+                gst_object_unref(pad);
+            }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return payloadType;
+}
+
+bool hearsTheOther(const Peer& p) {
+    return waitUntil([&] { return p.stats().audioLevel > 0.02; }, kWaitMs);
+}
+
+// A desk phone offers Opus at whatever dynamic type it likes (96 is common), saying
+// it sends stereo; the answer keeps that number, the send branch sends at it, and
+// webrtcbin gives the line to the branch's transceiver, so audio flows both ways and
+// the peer is checked.
+class OpusPayloadType : public ::testing::TestWithParam<int> {};
+
+TEST_P(OpusPayloadType, IsAnsweredAtTheOffersNumberWithAudioBothWays) {
+    const int pt = GetParam();
+    LogCapture log;
+    auto a = makePeer(testOptions(440));
+    auto b = makePeer(testOptions(880));
+    ASSERT_TRUE(a->pc && b->pc);
+    const auto x = negotiate(*a, *b, [pt](QString offer) {
+        auto sdp = sdp::SessionDescription::parse(renumberOpus(offer, pt));
+        sdp.media[0].attributes.removeIf(
+            [](const sdp::Attribute& a) { return a.key == QLatin1String("fmtp"); });
+        sdp.media[0].attributes.add(QStringLiteral("fmtp"),
+                                    QStringLiteral("%1 stereo=1;sprop-stereo=1").arg(pt));
+        return sdp.toString();
+    });
+    ASSERT_TRUE(x.offer.contains(QStringLiteral("a=rtpmap:%1 OPUS/48000/2").arg(pt), Qt::CaseInsensitive))
+        << x.offer.toStdString();
+    ASSERT_FALSE(audioFormats(x.answer).isEmpty()) << x.answer.toStdString();
+    EXPECT_EQ(audioFormats(x.answer).front(), QString::number(pt)) << x.answer.toStdString();
+    EXPECT_TRUE(x.answer.contains(QStringLiteral("a=rtpmap:%1 OPUS/48000/2").arg(pt), Qt::CaseInsensitive))
+        << x.answer.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return sentPayloadType(*b) == pt; }, kWaitMs)) << sentPayloadType(*b);
+    EXPECT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs))
+        << "A got " << a->stats().packetsReceived << ", B got " << b->stats().packetsReceived;
+    EXPECT_TRUE(hearsTheOther(*a)) << a->stats().audioLevel;
+    EXPECT_TRUE(hearsTheOther(*b)) << b->stats().audioLevel;
+    EXPECT_TRUE(b->pc->peerVerified());
+    EXPECT_FALSE(log.contains(QStringLiteral("transceiver of its own"))) << log.text().toStdString();
+    a->pc->close();
+    b->pc->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, OpusPayloadType, ::testing::Values(96, 111, 120),
+                         [](const auto& info) { return "Pt" + std::to_string(info.param); });
+
+// Our offer names Opus, PCMU and PCMA, in that order; a phone that takes only one
+// G.711 law answers with it, and our send branch follows the answer.
+class G711Answer : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(G711Answer, SwitchesTheSendCodecAndAudioFlowsBothWays) {
+    const QString codec = QString::fromLatin1(GetParam());
+    auto a = makePeer(testOptions(440));
+    auto g711 = testOptions(880);
+    g711.sendCodecs = {codec};
+    auto b = makePeer(g711);
+    ASSERT_TRUE(a->pc && b->pc);
+    QString offered;
+    const auto x = negotiate(*a, *b, [&](QString offer) {
+        offered = offer;
+        return keepOnly(offer, codec);
+    });
+    EXPECT_EQ(audioFormats(offered), (QStringList{"111", "0", "8"})) << offered.toStdString();
+    EXPECT_TRUE(offered.contains(QLatin1String("a=rtpmap:0 PCMU/8000"))) << offered.toStdString();
+    EXPECT_TRUE(offered.contains(QLatin1String("a=rtpmap:8 PCMA/8000"))) << offered.toStdString();
+    EXPECT_EQ(audioFormats(x.answer), (QStringList{codec == QLatin1String("PCMU") ? "0" : "8"}))
+        << x.answer.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs))
+        << "A got " << a->stats().packetsReceived << ", B got " << b->stats().packetsReceived;
+    EXPECT_EQ(a->stats().codec, codec);
+    EXPECT_TRUE(hearsTheOther(*a)) << a->stats().audioLevel;
+    EXPECT_TRUE(hearsTheOther(*b)) << b->stats().audioLevel;
+    a->pc->close();
+    b->pc->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, G711Answer, ::testing::Values("PCMU", "PCMA"));
+
+// A re-offer that gives Opus another number keeps the audio: both ends follow it.
+TEST_F(PeerConnectionMedia, AReofferThatRenumbersOpusKeepsTheAudio) {
+    connect();
+    const auto round = negotiate(*a, *b, [](QString offer) { return renumberOpus(offer, 96); });
+    EXPECT_EQ(audioFormats(round.answer), (QStringList{"96"})) << round.answer.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return sentPayloadType(*a) == 96 && sentPayloadType(*b) == 96; }, kWaitMs))
+        << sentPayloadType(*a) << " " << sentPayloadType(*b);
+    spinFor(300);
+    EXPECT_TRUE(keepsReceiving(*a));
+    EXPECT_TRUE(keepsReceiving(*b));
+    EXPECT_TRUE(hearsTheOther(*a));
+    EXPECT_TRUE(hearsTheOther(*b));
+}
+
 // No microphone stays open without a call: stopping the track and closing the
 // connection each release the capture at once.
 class CaptureRelease : public ::testing::TestWithParam<bool /* stop the track, else close */> {};
@@ -695,7 +861,8 @@ TEST(PeerConnectionCallbacks, OfferWithoutACommonCodecIsRefused) {
     auto offer = describe(*a->pc, true);
     ASSERT_TRUE(offer);
     ASSERT_FALSE(apply(*a->pc, *offer, true));
-    QString sdp = gathered(*a->pc);
+    // Only Opus left (our offers carry G.711 as well), then made a codec we lack.
+    QString sdp = keepOnly(gathered(*a->pc), QStringLiteral("opus"));
     sdp.replace(QRegularExpression(QStringLiteral("opus/48000/2"), QRegularExpression::CaseInsensitiveOption),
                 QStringLiteral("G729/8000"));
     ASSERT_TRUE(sdp.contains(QLatin1String("G729/8000")));
