@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 
@@ -243,6 +245,138 @@ TEST_F(PeerConnectionMedia, ConnectsOnLoopbackAndSendsOpusBothWays) {
     EXPECT_FALSE(report);
     EXPECT_TRUE(waitUntil([&] { return report.has_value(); }, kWaitMs));
     EXPECT_GT(report->packetsReceived, 0u);
+}
+
+// What a peer's send branch hands webrtcbin, against the pipeline's own running time
+// when it came: the first packet, and the farthest ahead of all. webrtcbin's input
+// holds a packet stamped ahead until its time comes.
+struct SendTimes {
+    std::mutex mutex;
+    std::optional<GstClockTimeDiff> firstStamp, firstRunning;
+    GstClockTimeDiff mostAhead = 0;
+};
+
+GstClockTimeDiff runningTimeOf(GstElement* element) {
+    GstClock* clock = gst_element_get_clock(element);
+    const GstClockTime now = clock ? gst_clock_get_time(clock) : 0;
+    if (clock) gst_object_unref(clock);
+    return GstClockTimeDiff(now) - GstClockTimeDiff(gst_element_get_base_time(element));
+}
+
+GstPadProbeReturn onSendPacket(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto& times = **static_cast<std::shared_ptr<SendTimes>*>(data);
+    const auto stamp = GstClockTimeDiff(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)));
+    const GstClockTimeDiff running = runningTimeOf(GST_ELEMENT(GST_OBJECT_PARENT(pad)));
+    std::lock_guard lock(times.mutex);
+    if (!times.firstStamp) {
+        times.firstStamp = stamp;
+        times.firstRunning = running;
+    }
+    times.mostAhead = std::max(times.mostAhead, stamp - running);
+    return GST_PAD_PROBE_OK;
+}
+
+// Shifts a test tone's timestamps an hour ahead from its 25th buffer on, as pulsesrc's
+// own leap when the sound server hands it a long hole at once.
+GstPadProbeReturn leapAhead(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto& count = *static_cast<int*>(data);
+    if (++count < 25) return GST_PAD_PROBE_OK;
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GST_BUFFER_PTS(buffer) += 3600 * GST_SECOND;
+    return GST_PAD_PROBE_OK;
+}
+
+void onSendElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    if (g_strcmp0(GST_OBJECT_NAME(element), "sendqueue") == 0) {
+        GstPad* out = gst_element_get_static_pad(element, "src");
+        gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, onSendPacket,
+                          new std::shared_ptr<SendTimes>(*static_cast<std::shared_ptr<SendTimes>*>(data)),
+                          [](gpointer d) { delete static_cast<std::shared_ptr<SendTimes>*>(d); });
+        gst_object_unref(out);
+        return;
+    }
+    if (!GST_IS_BIN(element)) return;
+    // The capture's bin: its tone source leaps.
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(element));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* child = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(child);
+        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "audiotestsrc") == 0) {
+            GstPad* out = gst_element_get_static_pad(child, "src");
+            gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, leapAhead, new int(0),
+                              [](gpointer d) { delete static_cast<int*>(d); });
+            gst_object_unref(out);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
+// A capture runs on its pipeline's running time whatever its source stamps and
+// whatever state the pipeline passes through: A's pipeline starts again from PAUSED
+// with an element that prerolls late (as a slow device or webrtcbin's own do on a busy
+// machine), its first offer plugs the tone meanwhile, the pipeline gets to PLAYING
+// only seconds later, and the tone's timestamps then leap an hour ahead. The far end
+// gets the audio all the same, and no packet reaches webrtcbin stamped ahead.
+TEST(PeerConnectionStart, ACaptureRunsOnThePipelinesTimeWhateverItsSourceStamps) {
+    auto a = makePeer(testOptions(440), false);
+    auto b = makePeer(testOptions(880));
+    ASSERT_TRUE(a->pc && b->pc && b->stream);
+    GstElement* pipeline = a->pc->pipeline();
+    auto times = std::make_shared<SendTimes>();
+    g_signal_connect_data(
+        pipeline, "deep-element-added", G_CALLBACK(onSendElementAdded), new std::shared_ptr<SendTimes>(times),
+        [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<SendTimes>*>(d); }, GConnectFlags(0));
+    // Never fed, so it never prerolls: the pipeline waits for it.
+    GstElement* hold = gst_element_factory_make("fakesink", "hold");
+    ASSERT_TRUE(hold);
+    g_object_set(hold, "async", TRUE, nullptr);
+    ASSERT_EQ(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+    gst_bin_add(GST_BIN(pipeline), hold);
+    ASSERT_EQ(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
+    GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    EXPECT_EQ(gst_element_get_state(pipeline, &current, &pending, 0), GST_STATE_CHANGE_ASYNC);
+    EXPECT_EQ(current, GST_STATE_PAUSED);
+    EXPECT_EQ(pending, GST_STATE_PLAYING);
+
+    a->stream = userMedia(*a->engine, plainAudio());
+    ASSERT_TRUE(a->stream);
+    ASSERT_TRUE(a->pc->addTrack(a->stream->getAudioTracks().front(), {a->stream}));
+    auto offer = describe(*a->pc, true);
+    ASSERT_TRUE(offer);
+    spinFor(3000);
+    gst_element_set_state(hold, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(pipeline), hold);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return gst_element_get_state(pipeline, &current, &pending, 0) == GST_STATE_CHANGE_SUCCESS &&
+                   current == GST_STATE_PLAYING;
+        },
+        kWaitMs));
+
+    EXPECT_FALSE(apply(*a->pc, *offer, true));
+    const QString sent = gathered(*a->pc);
+    EXPECT_FALSE(apply(*b->pc, {QStringLiteral("offer"), sent}, false));
+    auto answer = describe(*b->pc, false);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(apply(*b->pc, *answer, true));
+    EXPECT_FALSE(apply(*a->pc, {QStringLiteral("answer"), gathered(*b->pc)}, false));
+    EXPECT_TRUE(waitUntil([&] { return received(*b, 25); }, kWaitMs))
+        << "B got " << b->stats().packetsReceived;
+    // And it goes on: a second more of it, well after the leap.
+    EXPECT_TRUE(keepsReceiving(*b));
+    a->pc->close();
+    b->pc->close();
+    std::lock_guard lock(times->mutex);
+    ASSERT_TRUE(times->firstStamp && times->firstRunning);
+    std::printf("first send packet at %.3f s of running time, the pipeline at %.3f s; at most %.3f s ahead\n",
+                double(*times->firstStamp) / GST_SECOND, double(*times->firstRunning) / GST_SECOND,
+                double(times->mostAhead) / GST_SECOND);
+    EXPECT_LT(std::abs(double(*times->firstStamp - *times->firstRunning)) / GST_SECOND, 1.0);
+    EXPECT_LT(double(times->mostAhead) / GST_SECOND, 1.0);
 }
 
 // A caller that applied an early answer (183 with SDP) is stable when the 2xx comes;
