@@ -188,6 +188,12 @@ std::optional<MediaError> GstPeerConnection::build() {
     connect("notify::connection-state", G_CALLBACK(&GstPeerConnection::onNotify));
     connect("notify::signaling-state", G_CALLBACK(&GstPeerConnection::onNotify));
 
+    // What comes in over ICE, seen where webrtcbin's transports receive it.
+    g_signal_connect_data(
+        _pipeline, "deep-element-added", G_CALLBACK(&GstPeerConnection::onTransportElement),
+        gstutil::boxed(_shared), [](gpointer data, GClosure*) { gstutil::unbox<SharedPtr>(data); },
+        GConnectFlags(0));
+
     GstBus* bus = gst_element_get_bus(_pipeline);
     // Only errors and warnings reach the main thread. The rest (stream status, latency,
     // state changes: hundreds per call) would wait in the bus for the watch, and each
@@ -224,6 +230,21 @@ std::optional<MediaError> GstPeerConnection::build() {
                           QStringLiteral("the media pipeline did not start")};
     Log::debug(logcat::media(), QStringLiteral("peer connection created"));
     return std::nullopt;
+}
+
+void GstPeerConnection::onTransportElement(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "nicesrc") != 0) return;
+    GstPad* out = gst_element_get_static_pad(element, "src");
+    if (!out) return;
+    addProbe(
+        out, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo*, gpointer shared) {
+            gstutil::unboxed<SharedPtr>(shared)->lastReceivedUs = g_get_monotonic_time();
+            return GST_PAD_PROBE_OK;
+        },
+        gstutil::unboxed<SharedPtr>(data));
+    gst_object_unref(out);
 }
 
 std::optional<MediaError> GstPeerConnection::configureIce() {

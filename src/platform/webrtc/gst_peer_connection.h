@@ -114,6 +114,13 @@ private:
     void failConnection(const QString& reason);
     void teardown();
     void fireSignalingState();
+    // The agent's ICE and connection states as this connection reports them: a loss
+    // after a pair has worked is "disconnected" until nothing has come over the
+    // transport for the options' time, and only then "failed".
+    void iceStateChanged(sip::IceConnectionState state);
+    void connectionStateChanged(sip::PeerConnectionState state);
+    void checkIceLoss(unsigned round);
+    static void onTransportElement(GstBin* bin, GstBin* sub, GstElement* element, gpointer data);
 
     // GStreamer-thread callbacks.
     static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data);
@@ -134,6 +141,9 @@ public:
         std::atomic<bool> verified{false};
         std::atomic<bool> remoteEnabled{true};
         std::atomic<bool> nullOutput{false};
+        // When anything (media, RTCP, DTLS) last came in over the ICE transport, in
+        // g_get_monotonic_time()'s microseconds; 0 before the first.
+        std::atomic<gint64> lastReceivedUs{0};
         std::mutex mutex;
         std::vector<GstElement*> receiveValves;  // referenced
         std::vector<GstElement*> receiveVolumes; // referenced
@@ -177,6 +187,9 @@ private:
     sip::IceGatheringState _gatheringState = sip::IceGatheringState::New;
     sip::PeerConnectionState _connectionState = sip::PeerConnectionState::New;
     sip::SignalingState _lastSignaling = sip::SignalingState::Stable;
+    bool _pairWorked = false;   // ICE was connected once
+    bool _iceLost = false;      // not connected since, and not yet reported failed
+    unsigned _iceLossRound = 0; // counts the losses, so a deadline of an earlier one does nothing
 
     std::shared_ptr<GstRtpTransceiver> _transceiver;
     std::shared_ptr<GstRtpSender> _sender;

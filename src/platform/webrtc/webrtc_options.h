@@ -25,6 +25,10 @@ struct WebRtcOptions {
     // its caps) before it fails: long enough for a loaded machine, short enough that
     // a call whose encoder never starts does not hang.
     int encoderStartTimeoutMs = 15000;
+    // How long ICE may go without a working pair, once one has worked, before it counts
+    // as failed ("disconnected" meanwhile), as a browser's consent checks do: a far end
+    // whose port is closed is refused at once, which by itself says nothing yet.
+    int iceFailAfterMs = 30000;
 };
 
 } // namespace calvoro::platform

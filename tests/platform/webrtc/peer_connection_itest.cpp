@@ -8,6 +8,7 @@
 #include "support/rtc_steps.h"
 #include "support/wait_until.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -444,6 +445,48 @@ TEST_F(PeerConnectionMedia, DisabledTrackSendsSilenceWithoutGap) {
     EXPECT_TRUE(keepsReceiving(*b));
     a->track()->setEnabled(true);
     EXPECT_TRUE(waitUntil([&] { return b->stats().audioLevel > 0.05; }, kWaitMs));
+}
+
+// A far end that goes while its pair runs over TCP: the connection is refused at
+// once and libnice gives the pair up on the spot. The connection says "disconnected"
+// first, as a browser's does, and "failed" only once no pair has worked for the
+// options' time (shortened here from 30 s; the timer may fire 5% early), once.
+TEST(PeerConnectionIce, ARefusedPairIsDisconnectedFirstAndFailedOnlyAfterTheLossTime) {
+    auto options = testOptions(440);
+    options.iceFailAfterMs = 6000;
+    auto a = makePeer(options);
+    auto b = makePeer(testOptions(880));
+    ASSERT_TRUE(a->pc && b->pc && a->stream && b->stream);
+    static const QRegularExpression udp(QStringLiteral("a=candidate:[^\\r\\n]* UDP [^\\r\\n]*\\r\\n"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    auto offer = describe(*a->pc, true);
+    ASSERT_TRUE(offer);
+    EXPECT_FALSE(apply(*a->pc, *offer, true));
+    const QString tcpOffer = gathered(*a->pc).remove(udp);
+    ASSERT_TRUE(tcpOffer.contains(QLatin1String(" TCP "))) << tcpOffer.toStdString();
+    EXPECT_FALSE(apply(*b->pc, {QStringLiteral("offer"), tcpOffer}, false));
+    auto answer = describe(*b->pc, false);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(apply(*b->pc, *answer, true));
+    EXPECT_FALSE(apply(*a->pc, {QStringLiteral("answer"), gathered(*b->pc).remove(udp)}, false));
+    ASSERT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs));
+    a->iceStates.clear();
+    a->connectionStates.clear();
+    QElapsedTimer lost;
+    lost.start();
+    b->pc->close();
+    b.reset();
+    ASSERT_TRUE(
+        waitUntil([&] { return a->pc->iceConnectionState() == IceConnectionState::Disconnected; }, kWaitMs));
+    EXPECT_EQ(a->pc->connectionState(), PeerConnectionState::Disconnected);
+    ASSERT_TRUE(
+        waitUntil([&] { return a->pc->iceConnectionState() == IceConnectionState::Failed; }, 2 * kWaitMs));
+    EXPECT_GE(lost.elapsed(), 5700) << "failed before the loss time had passed";
+    EXPECT_EQ(a->iceStates, (std::vector<IceConnectionState>{IceConnectionState::Disconnected,
+                                                             IceConnectionState::Failed}));
+    EXPECT_EQ(a->connectionStates, (std::vector<PeerConnectionState>{PeerConnectionState::Disconnected,
+                                                                     PeerConnectionState::Failed}));
+    a->pc->close();
 }
 
 TEST_F(PeerConnectionMedia, ChangedFingerprintFailsTheConnectionAndStopsMedia) {
