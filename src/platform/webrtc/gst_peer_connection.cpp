@@ -270,23 +270,26 @@ std::optional<MediaError> GstPeerConnection::configureIce() {
             }
         }
     }
-    if (_settings.options.loopbackIceOnly) {
+    GstObject* ice = nullptr;
+    g_object_get(_webrtc, "ice-agent", &ice, nullptr);
+    if (ice) {
+        NiceAgent* agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        // No UPnP discovery: each gathering waited its 200 ms time-out for a router
+        // that maps ports, once for the offer and once more for the answer after the
+        // user pressed answer. A server reflexive or relayed candidate serves where a
+        // NAT is in the way.
+        if (agent) g_object_set(agent, "upnp", FALSE, nullptr);
         // libnice never offers loopback addresses itself; given one, it uses only that.
-        GstObject* ice = nullptr;
-        g_object_get(_webrtc, "ice-agent", &ice, nullptr);
-        if (ice) {
-            NiceAgent* agent = nullptr;
-            g_object_get(ice, "agent", &agent, nullptr);
-            const NiceFunctions* nice = niceFunctions();
-            if (agent && nice) {
-                NiceAddress address;
-                nice->addressInit(&address);
-                nice->addressSetFromString(&address, "127.0.0.1");
-                nice->agentAddLocalAddress(agent, &address);
-            }
-            if (agent) g_object_unref(agent);
-            gst_object_unref(ice);
+        const NiceFunctions* nice = _settings.options.loopbackIceOnly ? niceFunctions() : nullptr;
+        if (agent && nice) {
+            NiceAddress address;
+            nice->addressInit(&address);
+            nice->addressSetFromString(&address, "127.0.0.1");
+            nice->agentAddLocalAddress(agent, &address);
         }
+        if (agent) g_object_unref(agent);
+        gst_object_unref(ice);
     }
     return std::nullopt;
 }
