@@ -144,6 +144,14 @@ std::optional<MediaError> GstPeerConnection::build() {
     try {
         _webrtc = gstutil::makeElement("webrtcbin");
         g_object_set(_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 50, nullptr);
+        // Late audio is dropped, never queued: a jitter buffer that keeps all it gets
+        // turns every stall of the playback (a device that starts slowly, a switch, a
+        // busy machine) into delay for the rest of the call, about a second at the
+        // sound server's first start.
+        if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(_webrtc), "rtpbin")) {
+            g_object_set(rtpbin, "drop-on-latency", TRUE, nullptr);
+            gst_object_unref(rtpbin);
+        }
         gst_bin_add(GST_BIN(_pipeline), GST_ELEMENT(gst_object_ref(_webrtc)));
         if (auto e = configureIce()) return e;
 
@@ -165,6 +173,8 @@ std::optional<MediaError> GstPeerConnection::build() {
             // that waits for the clock as well kept running dry (underflows, choppy
             // sound).
             g_object_set(_playbackSink, "async", FALSE, "sync", FALSE, "client-name", "Calvoro", nullptr);
+            // 60 ms of buffer in the sound server instead of 200: all it holds is delay.
+            g_object_set(_playbackSink, "buffer-time", gint64(60000), "latency-time", gint64(10000), nullptr);
             if (!_settings.outputDevice.isEmpty())
                 g_object_set(_playbackSink, "device", _settings.outputDevice.toUtf8().constData(), nullptr);
         }

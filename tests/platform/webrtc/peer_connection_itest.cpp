@@ -1110,6 +1110,91 @@ TEST(PeerConnectionDevices, EchoCancellationKeepsTheFarEndOutOfTheMicrophone) {
     EXPECT_LT(with, without / 3);
 }
 
+// How late each buffer reaches a playback sink: the pipeline's running time then,
+// less the running time the jitter buffer gave it.
+struct PlaybackDelays {
+    std::mutex mutex;
+    std::vector<std::pair<qint64, double>> seen; // (ms on `clock`, delay in ms)
+    QElapsedTimer clock;
+};
+
+GstPadProbeReturn onPlayed(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto& delays = *static_cast<PlaybackDelays*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (!event || !GST_BUFFER_PTS_IS_VALID(buffer)) {
+        if (event) gst_event_unref(event);
+        return GST_PAD_PROBE_OK;
+    }
+    const GstSegment* segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    const GstClockTime due = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    gst_event_unref(event);
+    const double delayMs =
+        double(runningTimeOf(GST_ELEMENT(GST_OBJECT_PARENT(pad))) - GstClockTimeDiff(due)) / 1e6;
+    std::lock_guard lock(delays.mutex);
+    delays.seen.emplace_back(delays.clock.elapsed(), delayMs);
+    return GST_PAD_PROBE_OK;
+}
+
+// A stall of the playback (here: its input held for a second, as a slow device start
+// or a busy machine does) is not kept as delay: the jitter buffer drops what came
+// too late, and within 2 s the audio reaches the sink as soon as before.
+TEST(PeerConnectionDevices, AStalledPlaybackIsBackToItsDelayWithinTwoSeconds) {
+    PulseFixture pulse;
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    auto a = makePeer(testOptions(440));
+    auto options = testOptions(880);
+    options.nullAudioOutput = false;
+    auto b = makePeer(options);
+    ASSERT_TRUE(a->pc && b->pc && a->stream && b->stream);
+    negotiate(*a, *b);
+    ASSERT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs));
+    GstElement* sink = nullptr;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(b->pc->pipeline()));
+    GValue item = G_VALUE_INIT;
+    while (!sink && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* e = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* f = gst_element_get_factory(e);
+        if (f && g_strcmp0(GST_OBJECT_NAME(f), "pulsesink") == 0) sink = GST_ELEMENT(gst_object_ref(e));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    ASSERT_TRUE(sink);
+    GstPad* in = gst_element_get_static_pad(sink, "sink");
+    GstPad* feed = gst_pad_get_peer(in);
+    ASSERT_TRUE(feed);
+    PlaybackDelays delays;
+    delays.clock.start();
+    const gulong watch = gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, onPlayed, &delays, nullptr);
+    spinFor(2000); // the sound server's stream has started
+    const gulong stall = gst_pad_add_probe(
+        feed, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
+    spinFor(1000);
+    const qint64 released = delays.clock.elapsed();
+    gst_pad_remove_probe(feed, stall);
+    spinFor(3000);
+    gst_pad_remove_probe(in, watch);
+    gst_object_unref(feed);
+    gst_object_unref(in);
+    gst_object_unref(sink);
+    a->pc->close();
+    b->pc->close();
+    std::lock_guard lock(delays.mutex);
+    double before = 0, worst = 0, settled = 0;
+    for (const auto& [at, delay] : delays.seen) {
+        if (at < released - 1000) before = std::max(before, delay);
+        if (at >= released) worst = std::max(worst, delay);
+        if (at >= released + 2000) settled = std::max(settled, delay);
+    }
+    std::printf("playback delay: %.0f ms before the stall, %.0f ms at most after it, %.0f ms from 2 s on\n",
+                before, worst, settled);
+    EXPECT_GT(worst, 500) << "the stall did not hold the playback";
+    EXPECT_LT(settled, 300);
+}
+
 long residentKiB() {
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly)) return 0;
