@@ -120,6 +120,7 @@ private:
     void iceStateChanged(sip::IceConnectionState state);
     void connectionStateChanged(sip::PeerConnectionState state);
     void checkIceLoss(unsigned round);
+    void checkSilence();
     static void onTransportElement(GstBin* bin, GstBin* sub, GstElement* element, gpointer data);
 
     // GStreamer-thread callbacks.

@@ -13,6 +13,11 @@
 namespace calvoro::platform {
 
 using gstutil::postToMain;
+
+namespace {
+// How often a connection looks whether anything came in over ICE.
+constexpr int kSilenceCheckMs = 1000;
+} // namespace
 using sip::sdp::Direction;
 
 Direction toSdp(sip::TransceiverDirection d) {
@@ -168,7 +173,13 @@ void GstPeerConnection::onNotify(GObject*, GParamSpec* pspec, gpointer data) {
 void GstPeerConnection::iceStateChanged(sip::IceConnectionState state) {
     using sip::IceConnectionState;
     if (state == IceConnectionState::Connected || state == IceConnectionState::Completed) {
-        _pairWorked = true;
+        if (!_pairWorked) {
+            _pairWorked = true;
+            if (_shared->lastReceivedUs.load() == 0) _shared->lastReceivedUs = g_get_monotonic_time();
+            QTimer::singleShot(kSilenceCheckMs, QCoreApplication::instance(), [weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->checkSilence();
+            });
+        }
         _iceLost = false;
     } else if ((state == IceConnectionState::Failed || state == IceConnectionState::Disconnected) &&
                _pairWorked) {
@@ -198,10 +209,47 @@ void GstPeerConnection::connectionStateChanged(sip::PeerConnectionState state) {
     if (onconnectionstatechange) onconnectionstatechange(state);
 }
 
+namespace {
+GstWebRTCICEConnectionState agentIceState(GstElement* webrtc) {
+    GstWebRTCICEConnectionState s = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "ice-connection-state", &s, nullptr);
+    return s;
+}
+} // namespace
+
+void GstPeerConnection::checkSilence() {
+    if (_closed || _failed || !_pairWorked || !_webrtc) return;
+    const gint64 silentMs = (g_get_monotonic_time() - _shared->lastReceivedUs.load()) / 1000;
+    if (!_iceLost && silentMs >= _settings.options.iceDisconnectedAfterMs) {
+        // libnice sees nothing wrong with a far end that went without a word (its
+        // process stopped, its network gone): its pair stays "connected" for good.
+        // Nothing at all coming in (no media, no RTCP, which flows even on hold) says
+        // it, as a browser's unanswered consent checks do.
+        Log::info(logcat::media(), QStringLiteral("ICE disconnected: nothing received for %1 s")
+                                       .arg(double(silentMs) / 1000.0, 0, 'f', 1));
+        iceStateChanged(sip::IceConnectionState::Disconnected);
+        connectionStateChanged(sip::PeerConnectionState::Disconnected);
+    }
+    QTimer::singleShot(kSilenceCheckMs, QCoreApplication::instance(), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->checkSilence();
+    });
+}
+
 void GstPeerConnection::checkIceLoss(unsigned round) {
-    if (round != _iceLossRound || !_iceLost || _closed || _failed) return;
+    if (round != _iceLossRound || !_iceLost || _closed || _failed || !_webrtc) return;
     const gint64 silentMs = (g_get_monotonic_time() - _shared->lastReceivedUs.load()) / 1000;
     const int limitMs = _settings.options.iceFailAfterMs;
+    const auto agent = agentIceState(_webrtc);
+    if (silentMs < kSilenceCheckMs && (agent == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
+                                       agent == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED)) {
+        // Data again, on a pair the agent still holds: the loss is over.
+        _iceLost = false;
+        iceStateChanged(mapIce(agent));
+        GstWebRTCPeerConnectionState connection = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+        g_object_get(_webrtc, "connection-state", &connection, nullptr);
+        connectionStateChanged(mapConnection(connection));
+        return;
+    }
     if (silentMs < limitMs) {
         // Again when the time would be up, or sooner (a second at most) to see data
         // that came meanwhile.

@@ -478,7 +478,9 @@ TEST(PeerConnectionIce, ARefusedPairIsDisconnectedFirstAndFailedOnlyAfterTheLoss
     b.reset();
     ASSERT_TRUE(
         waitUntil([&] { return a->pc->iceConnectionState() == IceConnectionState::Disconnected; }, kWaitMs));
-    EXPECT_EQ(a->pc->connectionState(), PeerConnectionState::Disconnected);
+    // The connection's own state follows on its own notice.
+    EXPECT_TRUE(
+        waitUntil([&] { return a->pc->connectionState() == PeerConnectionState::Disconnected; }, kWaitMs));
     ASSERT_TRUE(
         waitUntil([&] { return a->pc->iceConnectionState() == IceConnectionState::Failed; }, 2 * kWaitMs));
     EXPECT_GE(lost.elapsed(), 5700) << "failed before the loss time had passed";
@@ -487,6 +489,54 @@ TEST(PeerConnectionIce, ARefusedPairIsDisconnectedFirstAndFailedOnlyAfterTheLoss
     EXPECT_EQ(a->connectionStates, (std::vector<PeerConnectionState>{PeerConnectionState::Disconnected,
                                                                      PeerConnectionState::Failed}));
     a->pc->close();
+}
+
+// A far end that goes without a word (its process stopped) leaves libnice's pair
+// "connected" for good; nothing coming in makes the connection "disconnected", and
+// "failed" once the loss time has passed (both shortened here from 10 s and 30 s).
+TEST(PeerConnectionIce, AFarEndGoneSilentIsDisconnectedThenFailed) {
+    auto options = testOptions(440);
+    options.iceDisconnectedAfterMs = 2000;
+    options.iceFailAfterMs = 5000;
+    auto a = makePeer(options);
+    auto b = makePeer(testOptions(880));
+    ASSERT_TRUE(a->pc && b->pc && a->stream && b->stream);
+    negotiate(*a, *b);
+    ASSERT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs));
+    a->iceStates.clear();
+    a->connectionStates.clear();
+    QElapsedTimer gone;
+    gone.start();
+    b->pc->close();
+    b.reset();
+    ASSERT_TRUE(
+        waitUntil([&] { return a->pc->iceConnectionState() == IceConnectionState::Disconnected; }, kWaitMs));
+    EXPECT_GE(gone.elapsed(), 1900);
+    EXPECT_EQ(a->pc->connectionState(), PeerConnectionState::Disconnected);
+    ASSERT_TRUE(
+        waitUntil([&] { return a->pc->iceConnectionState() == IceConnectionState::Failed; }, kWaitMs));
+    EXPECT_GE(gone.elapsed(), 4750);
+    EXPECT_EQ(a->iceStates, (std::vector<IceConnectionState>{IceConnectionState::Disconnected,
+                                                             IceConnectionState::Failed}));
+    EXPECT_EQ(a->connectionStates, (std::vector<PeerConnectionState>{PeerConnectionState::Disconnected,
+                                                                     PeerConnectionState::Failed}));
+    a->pc->close();
+}
+
+// A call on hold both ways sends no audio, but RTCP goes on: the connection stays
+// connected however long the hold (here longer than the time to "disconnected").
+TEST_F(PeerConnectionMedia, ACallOnHoldBothWaysStaysConnected) {
+    connect();
+    a->pc->getTransceivers().front()->setDirection(TransceiverDirection::Inactive);
+    negotiate(*a, *b);
+    spinFor(300);
+    EXPECT_EQ(packetsOverOneSecond(*b), 0u);
+    a->iceStates.clear();
+    b->iceStates.clear();
+    spinFor(12000);
+    EXPECT_TRUE(a->iceStates.empty()) << int(a->iceStates.front());
+    EXPECT_TRUE(b->iceStates.empty()) << int(b->iceStates.front());
+    EXPECT_EQ(a->pc->connectionState(), PeerConnectionState::Connected);
 }
 
 TEST_F(PeerConnectionMedia, ChangedFingerprintFailsTheConnectionAndStopsMedia) {
