@@ -173,8 +173,6 @@ std::optional<MediaError> GstPeerConnection::build() {
             // that waits for the clock as well kept running dry (underflows, choppy
             // sound).
             g_object_set(_playbackSink, "async", FALSE, "sync", FALSE, "client-name", "Calvoro", nullptr);
-            // 60 ms of buffer in the sound server instead of 200: all it holds is delay.
-            g_object_set(_playbackSink, "buffer-time", gint64(60000), "latency-time", gint64(10000), nullptr);
             if (!_settings.outputDevice.isEmpty())
                 g_object_set(_playbackSink, "device", _settings.outputDevice.toUtf8().constData(), nullptr);
         }
