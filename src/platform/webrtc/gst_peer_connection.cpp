@@ -7,6 +7,7 @@
 #include "platform/webrtc/gst_util.h"
 #include "platform/webrtc/media_probes.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
@@ -113,6 +114,13 @@ std::atomic<int> g_probeCounter{0};
 } // namespace
 
 // ---- construction --------------------------------------------------------------------
+
+namespace {
+// A capture reopens after this many overruns within the window, and at most once per gap.
+constexpr int kOverrunsToReopen = 10;
+constexpr qint64 kOverrunWindowMs = 2000;
+constexpr qint64 kReopenGapMs = 5000;
+} // namespace
 
 GstPeerConnection::GstPeerConnection(Settings settings) : _settings(std::move(settings)) {}
 
@@ -317,12 +325,20 @@ gboolean GstPeerConnection::onBusMessage(GstBus*, GstMessage* message, gpointer 
     else
         gst_message_parse_warning(message, &error, &debug);
     const QString text = error ? QString::fromUtf8(error->message) : QString();
+    // An audio source's ring buffer overrun ("Can't record audio fast enough").
+    const bool overrun = error && error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_CLOCK;
     g_clear_error(&error);
     g_free(debug);
+    auto self = gstutil::unboxed<std::weak_ptr<GstPeerConnection>>(data).lock();
+    const bool fromCapture = self && self->_sendInput && self->_sendInputIsCapture &&
+                             gst_object_has_as_ancestor(message->src, GST_OBJECT(self->_sendInput));
+    if (fromCapture && overrun && GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+        self->captureOverran();
+        return TRUE;
+    }
     Log::warning(logcat::media(), QStringLiteral("media pipeline %1 from %2: %3")
                                       .arg(QString::fromLatin1(GST_MESSAGE_TYPE_NAME(message)),
                                            gstutil::toQString(GST_OBJECT_NAME(message->src)), text));
-    auto self = gstutil::unboxed<std::weak_ptr<GstPeerConnection>>(data).lock();
     if (!self || GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return TRUE;
     try {
         // A failed capture (a microphone unplugged) ends its track; the call goes on
@@ -414,6 +430,27 @@ std::optional<MediaError> GstPeerConnection::ensureSendBranch(const QString& cod
     if (!_sendInput) plugSendInput(nullptr);
     applyDirections();
     return std::nullopt;
+}
+
+void GstPeerConnection::captureOverran() {
+    // One overrun now and then is a busy moment; many in a row are a capture that has
+    // lost its stream (the sound server hands it one hole after another, and it sends
+    // that as silence for the rest of the call). A new capture starts a new stream.
+    const qint64 now = _overrunClock.isValid() ? _overrunClock.elapsed() : (_overrunClock.start(), 0);
+    _overruns.push_back(now);
+    while (!_overruns.empty() && now - _overruns.front() > kOverrunWindowMs)
+        _overruns.pop_front();
+    if (int(_overruns.size()) < kOverrunsToReopen) return;
+    _overruns.clear();
+    if (_lastReopenMs >= 0 && now - _lastReopenMs < kReopenGapMs) return;
+    _lastReopenMs = now;
+    const auto track = _sender ? _sender->localTrack() : nullptr;
+    if (!track || _closed || _failed) return;
+    Log::warning(logcat::media(), QStringLiteral("the capture overran %1 times in %2 s: opened again")
+                                      .arg(kOverrunsToReopen)
+                                      .arg(kOverrunWindowMs / 1000));
+    track->detach(this);
+    attachTrack(track);
 }
 
 void GstPeerConnection::attachTrack(const std::shared_ptr<LocalAudioTrack>& track) {

@@ -4,11 +4,13 @@
 #include "platform/webrtc/webrtc_options.h"
 #include "sip/media/peer_connection.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <gst/gst.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -97,6 +99,8 @@ private:
     void plugSendInput(GstElement* input);
     // Hands the sender's track, if any, the send branch to feed.
     void attachTrack(const std::shared_ptr<LocalAudioTrack>& track);
+    // The capture's ring buffer overran; a capture that keeps overrunning is reopened.
+    void captureOverran();
     static gboolean onBusMessage(GstBus* bus, GstMessage* message, gpointer data);
     // Runs `next` once webrtcbin's send pad has the encoder's caps (at once if it has
     // them): webrtcbin 1.22 gets an offer made before that wrong. Closing the
@@ -161,6 +165,9 @@ private:
     GstElement* _sendHead = nullptr;  // the send branch's first element, after its input
     GstElement* _sendInput = nullptr; // the capture chain or the silence feeding it
     bool _sendInputIsCapture = false;
+    QElapsedTimer _overrunClock;
+    std::deque<qint64> _overruns; // when the capture overran lately, on _overrunClock
+    qint64 _lastReopenMs = -1;
     GstElement* _sendValve = nullptr;
     GstPad* _sendPad = nullptr; // webrtcbin's, referenced
     gulong _sendCapsHandler = 0;

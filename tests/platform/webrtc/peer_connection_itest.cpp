@@ -380,6 +380,49 @@ TEST(PeerConnectionStart, ACaptureRunsOnThePipelinesTimeWhateverItsSourceStamps)
     EXPECT_LT(double(times->mostAhead) / GST_SECOND, 1.0);
 }
 
+// A capture that keeps overrunning (its sound server handing it hole after hole, so
+// the far end hears silence for good) is opened again, and the audio goes on; an
+// overrun now and then is left alone.
+TEST_F(PeerConnectionMedia, ACaptureThatKeepsOverrunningIsOpenedAgain) {
+    std::vector<GstElement*> tones; // the tone sources of A's captures, in order
+    g_signal_connect(a->pc->pipeline(), "deep-element-added",
+                     G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
+                         if (!GST_IS_BIN(element)) return;
+                         GstElement* tone = nullptr;
+                         GstIterator* it = gst_bin_iterate_elements(GST_BIN(element));
+                         GValue item = G_VALUE_INIT;
+                         while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+                             auto* child = GST_ELEMENT(g_value_get_object(&item));
+                             GstElementFactory* f = gst_element_get_factory(child);
+                             if (f && g_strcmp0(GST_OBJECT_NAME(f), "audiotestsrc") == 0) tone = child;
+                             g_value_reset(&item);
+                         }
+                         g_value_unset(&item);
+                         gst_iterator_free(it);
+                         if (tone) static_cast<std::vector<GstElement*>*>(data)->push_back(tone);
+                     }),
+                     &tones);
+    connect();
+    ASSERT_EQ(tones.size(), 1u);
+    auto overrun = [&](GstElement* source, int times) {
+        for (int i = 0; i < times; ++i) {
+            GError* error =
+                g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_CLOCK, "Can't record audio fast enough");
+            gst_element_post_message(source, gst_message_new_warning(GST_OBJECT(source), error, "test"));
+            g_error_free(error);
+        }
+        spinFor(300);
+    };
+    overrun(tones.front(), 3);
+    EXPECT_EQ(tones.size(), 1u) << "a few overruns reopened the capture";
+    overrun(tones.front(), 10);
+    EXPECT_EQ(tones.size(), 2u);
+    EXPECT_TRUE(keepsReceiving(*b));
+    EXPECT_TRUE(waitUntil([&] { return b->stats().audioLevel > 0.02; }, kWaitMs)) << b->stats().audioLevel;
+    g_signal_handlers_disconnect_matched(a->pc->pipeline(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         &tones);
+}
+
 // A caller that applied an early answer (183 with SDP) is stable when the 2xx comes;
 // to apply the 2xx's answer it makes a fresh offer of its own first. The far side never
 // sees that offer, so the answer it meets was written for the first one.
