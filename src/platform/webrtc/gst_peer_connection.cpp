@@ -120,6 +120,9 @@ namespace {
 constexpr int kOverrunsToReopen = 10;
 constexpr qint64 kOverrunWindowMs = 2000;
 constexpr qint64 kReopenGapMs = 5000;
+// A capture that gives nothing for this long is reopened; looked at this often.
+constexpr gint64 kCaptureQuietMs = 2000;
+constexpr int kCaptureCheckMs = 500;
 } // namespace
 
 GstPeerConnection::GstPeerConnection(Settings settings) : _settings(std::move(settings)) {}
@@ -442,15 +445,9 @@ void GstPeerConnection::captureOverran() {
         _overruns.pop_front();
     if (int(_overruns.size()) < kOverrunsToReopen) return;
     _overruns.clear();
-    if (_lastReopenMs >= 0 && now - _lastReopenMs < kReopenGapMs) return;
-    _lastReopenMs = now;
-    const auto track = _sender ? _sender->localTrack() : nullptr;
-    if (!track || _closed || _failed) return;
-    Log::warning(logcat::media(), QStringLiteral("the capture overran %1 times in %2 s: opened again")
-                                      .arg(kOverrunsToReopen)
-                                      .arg(kOverrunWindowMs / 1000));
-    track->detach(this);
-    attachTrack(track);
+    reopenCapture(QStringLiteral("the capture overran %1 times in %2 s")
+                      .arg(kOverrunsToReopen)
+                      .arg(kOverrunWindowMs / 1000));
 }
 
 void GstPeerConnection::attachTrack(const std::shared_ptr<LocalAudioTrack>& track) {
@@ -499,7 +496,68 @@ void GstPeerConnection::plugSendInput(GstElement* input) {
     }
     _sendInput = input;
     _sendInputIsCapture = capture;
+    if (capture) {
+        _shared->lastCapturedUs = g_get_monotonic_time();
+        GstPad* out = gst_element_get_static_pad(input, "src");
+        addProbe(
+            out, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer shared) {
+                gstutil::unboxed<SharedPtr>(shared)->lastCapturedUs = g_get_monotonic_time();
+                return GST_PAD_PROBE_OK;
+            },
+            _shared);
+        gst_object_unref(out);
+        if (!_watchingCapture) {
+            _watchingCapture = true;
+            QTimer::singleShot(kCaptureCheckMs, QCoreApplication::instance(), [weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->checkCapture();
+            });
+        }
+    }
     gst_element_sync_state_with_parent(input);
+}
+
+void GstPeerConnection::checkCapture() {
+    if (_closed || _failed || !_pipeline) return;
+    const gint64 quietMs = (g_get_monotonic_time() - _shared->lastCapturedUs.load()) / 1000;
+    // A capture gives audio all the time, muted or on hold too (the send branch drops
+    // it further down): one that gave nothing for this long has stalled, or its device
+    // has gone without a word.
+    GstState state = GST_STATE_NULL;
+    gst_element_get_state(_pipeline, &state, nullptr, 0);
+    if (_sendInputIsCapture && quietMs >= kCaptureQuietMs && state == GST_STATE_PLAYING)
+        reopenCapture(
+            QStringLiteral("the capture gave nothing for %1 s").arg(double(quietMs) / 1000, 0, 'f', 1));
+    QTimer::singleShot(kCaptureCheckMs, QCoreApplication::instance(), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->checkCapture();
+    });
+}
+
+void GstPeerConnection::reopenCapture(const QString& why) {
+    if (!_overrunClock.isValid()) _overrunClock.start();
+    const qint64 now = _overrunClock.elapsed();
+    if (_lastReopenMs >= 0 && now - _lastReopenMs < kReopenGapMs) return;
+    const auto track = _sender ? _sender->localTrack() : nullptr;
+    if (!track || _closed || _failed || !_sendInput) return;
+    // Stopping a capture waits for its thread, and a thread held further down (the
+    // encoder or webrtcbin not taking its audio) would hold the main thread with it:
+    // only a capture that is not in the middle of handing on a buffer is reopened.
+    GstPad* out = gst_element_get_static_pad(_sendInput, "src");
+    std::atomic<bool> idle{false};
+    const gulong probe = gst_pad_add_probe(
+        out, GST_PAD_PROBE_TYPE_IDLE,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            static_cast<std::atomic<bool>*>(data)->store(true);
+            return GST_PAD_PROBE_OK;
+        },
+        &idle, nullptr);
+    if (probe) gst_pad_remove_probe(out, probe);
+    gst_object_unref(out);
+    if (!idle) return;
+    _lastReopenMs = now;
+    Log::warning(logcat::media(), why + QStringLiteral(": opened again"));
+    track->detach(this);
+    attachTrack(track);
 }
 
 // ---- stats, output, close -------------------------------------------------------------

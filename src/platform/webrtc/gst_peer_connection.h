@@ -101,6 +101,10 @@ private:
     void attachTrack(const std::shared_ptr<LocalAudioTrack>& track);
     // The capture's ring buffer overran; a capture that keeps overrunning is reopened.
     void captureOverran();
+    // Reopens a capture that gave nothing lately; again every half second.
+    void checkCapture();
+    // Opens the sender's track's capture again (at most once in 5 s), saying why.
+    void reopenCapture(const QString& why);
     static gboolean onBusMessage(GstBus* bus, GstMessage* message, gpointer data);
     // Runs `next` once webrtcbin's send pad has the encoder's caps (at once if it has
     // them): webrtcbin 1.22 gets an offer made before that wrong. Closing the
@@ -149,6 +153,8 @@ public:
         // When anything (media, RTCP, DTLS) last came in over the ICE transport, in
         // g_get_monotonic_time()'s microseconds; 0 before the first.
         std::atomic<gint64> lastReceivedUs{0};
+        // When the capture last gave a buffer, on the same clock.
+        std::atomic<gint64> lastCapturedUs{0};
         std::mutex mutex;
         std::vector<GstElement*> receiveValves;  // referenced
         std::vector<GstElement*> receiveVolumes; // referenced
@@ -168,6 +174,7 @@ private:
     QElapsedTimer _overrunClock;
     std::deque<qint64> _overruns; // when the capture overran lately, on _overrunClock
     qint64 _lastReopenMs = -1;
+    bool _watchingCapture = false;
     GstElement* _sendValve = nullptr;
     GstPad* _sendPad = nullptr; // webrtcbin's, referenced
     gulong _sendCapsHandler = 0;

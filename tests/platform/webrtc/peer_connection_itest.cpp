@@ -380,28 +380,29 @@ TEST(PeerConnectionStart, ACaptureRunsOnThePipelinesTimeWhateverItsSourceStamps)
     EXPECT_LT(double(times->mostAhead) / GST_SECOND, 1.0);
 }
 
+// Collects the tone source of each capture bin added to a pipeline.
+void collectTones(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    if (!GST_IS_BIN(element)) return;
+    GstElement* tone = nullptr;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(element));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* child = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* f = gst_element_get_factory(child);
+        if (f && g_strcmp0(GST_OBJECT_NAME(f), "audiotestsrc") == 0) tone = child;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    if (tone) static_cast<std::vector<GstElement*>*>(data)->push_back(tone);
+}
+
 // A capture that keeps overrunning (its sound server handing it hole after hole, so
 // the far end hears silence for good) is opened again, and the audio goes on; an
 // overrun now and then is left alone.
 TEST_F(PeerConnectionMedia, ACaptureThatKeepsOverrunningIsOpenedAgain) {
     std::vector<GstElement*> tones; // the tone sources of A's captures, in order
-    g_signal_connect(a->pc->pipeline(), "deep-element-added",
-                     G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
-                         if (!GST_IS_BIN(element)) return;
-                         GstElement* tone = nullptr;
-                         GstIterator* it = gst_bin_iterate_elements(GST_BIN(element));
-                         GValue item = G_VALUE_INIT;
-                         while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-                             auto* child = GST_ELEMENT(g_value_get_object(&item));
-                             GstElementFactory* f = gst_element_get_factory(child);
-                             if (f && g_strcmp0(GST_OBJECT_NAME(f), "audiotestsrc") == 0) tone = child;
-                             g_value_reset(&item);
-                         }
-                         g_value_unset(&item);
-                         gst_iterator_free(it);
-                         if (tone) static_cast<std::vector<GstElement*>*>(data)->push_back(tone);
-                     }),
-                     &tones);
+    g_signal_connect(a->pc->pipeline(), "deep-element-added", G_CALLBACK(&collectTones), &tones);
     connect();
     ASSERT_EQ(tones.size(), 1u);
     auto overrun = [&](GstElement* source, int times) {
@@ -417,6 +418,25 @@ TEST_F(PeerConnectionMedia, ACaptureThatKeepsOverrunningIsOpenedAgain) {
     EXPECT_EQ(tones.size(), 1u) << "a few overruns reopened the capture";
     overrun(tones.front(), 10);
     EXPECT_EQ(tones.size(), 2u);
+    EXPECT_TRUE(keepsReceiving(*b));
+    EXPECT_TRUE(waitUntil([&] { return b->stats().audioLevel > 0.02; }, kWaitMs)) << b->stats().audioLevel;
+    g_signal_handlers_disconnect_matched(a->pc->pipeline(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         &tones);
+}
+
+// A capture that stops giving audio (a stall, a device gone without a word) is opened
+// again within about 2 s, and the far end hears it again.
+TEST_F(PeerConnectionMedia, ACaptureThatStopsGivingAudioIsOpenedAgain) {
+    std::vector<GstElement*> tones;
+    g_signal_connect(a->pc->pipeline(), "deep-element-added", G_CALLBACK(&collectTones), &tones);
+    connect();
+    ASSERT_EQ(tones.size(), 1u);
+    GstPad* out = gst_element_get_static_pad(tones.front(), "src");
+    gst_pad_add_probe(
+        out, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+    gst_object_unref(out);
+    EXPECT_TRUE(waitUntil([&] { return tones.size() == 2; }, 4000)) << "the stalled capture was left";
     EXPECT_TRUE(keepsReceiving(*b));
     EXPECT_TRUE(waitUntil([&] { return b->stats().audioLevel > 0.02; }, kWaitMs)) << b->stats().audioLevel;
     g_signal_handlers_disconnect_matched(a->pc->pipeline(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
