@@ -20,6 +20,16 @@ constexpr QRgb kMutedGrey = 0xC8636E72;
 constexpr QRgb kWhite = 0xFFFCFCFC;
 constexpr QRgb kBlack = 0xFF000000;
 constexpr QRgb kTransparent = 0x00000000;
+constexpr QRgb kGreen = 0xFF00B894;
+constexpr QRgb kRed = 0xFFD63031;
+constexpr QRgb kMaterialGreen = 0xFF4CAF50;
+constexpr QRgb kInactiveGrey = 0xFFB2BEC3;
+constexpr QRgb kGrey = 0xFF636E72;
+constexpr QRgb kOrange = 0xFFFF760B;
+constexpr QRgb kAmber = 0xFFFF9800;
+constexpr QRgb kFaintGrey = 0xFFA0A0A4;
+constexpr QRgb kPureWhite = 0xFFFFFFFF;
+constexpr QRgb kScrim = 0x8A000000; // black at 54 %
 const QString kNunito = QStringLiteral("Nunito");
 
 TextStyle style(int weight, std::optional<qreal> letterSpacing = std::nullopt,
@@ -179,6 +189,46 @@ CalvoroTheme CalvoroThemes::buildTheme() {
     t.dataTable = {5, TextStyle{t.fontFamily, 700, 15, std::nullopt, kLightGrey}};
     t.drawerBackground = kOnSurface;
     t.appBar = {kPrimary, kWhite, TextStyle{t.fontFamily, 400, 25, std::nullopt, kWhite}};
+    t.roles = ColorRoles{
+        .accept = kGreen,
+        .hangUp = kRed,
+        .hold = kPrimary,
+        .resume = kGreen,
+        .disabled = kInactiveGrey,
+        .photoFill = kOnSurface,
+        .onPhotoFill = kWhite,
+        .notListened = kRed,
+        .synced = kPrimary,
+        .unsynced = kOrange,
+        .answered = kMaterialGreen,
+        .failed = kRed,
+        .callBack = kMaterialGreen,
+        .onCallBack = kPureWhite,
+        .raised = kWhite,
+        .muted = kGrey,
+        .warning = kAmber,
+        .faint = kFaintGrey,
+        .scrim = kScrim,
+        .ribbon = kPrimary,
+        .brandGradient = {kOnSurface, kPrimary},
+    };
+    const auto text = [&t](TextRole role, int pixelSize, int weight) {
+        t.textRoles[std::size_t(role)] = {pixelSize, weight};
+    };
+    text(TextRole::brand, 35, 700);
+    text(TextRole::display, 30, 500);
+    text(TextRole::greeting, 28, 700);
+    text(TextRole::headline, 25, 500);
+    text(TextRole::pageTitle, 22, 600);
+    text(TextRole::heading, 20, 500);
+    text(TextRole::label, 16, 500);
+    text(TextRole::labelStrong, 16, 600);
+    text(TextRole::body, 15, 500);
+    text(TextRole::bodyStrong, 15, 600);
+    text(TextRole::caption, 13, 500);
+    text(TextRole::fieldError, 12, 500);
+    text(TextRole::small, 11, 500);
+    text(TextRole::ribbon, 10, 900);
     t.palette = paletteOf(t.colorScheme);
     fillStyleSheets(t);
     return t;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 
 class QWidget;
@@ -43,6 +44,59 @@ struct SelectedColors {
     QRgb unselected;
 };
 
+// The screens' text roles, each a size in logical pixels and a weight in the theme's
+// family (the text theme above sizes nothing).
+enum class TextRole {
+    brand,       // the product's name on the welcome
+    display,     // a full-window message's title
+    greeting,    // the profile's greeting
+    headline,    // a page-wide line (not found, the update's restart)
+    pageTitle,   // a page's title
+    heading,     // a signed-out screen's heading
+    label,       // a row's or a field's text
+    labelStrong, // a group's name, the login's action
+    body,        // buttons, choices, notes
+    bodyStrong,  // a text button that stands alone
+    caption,     // a field's caption, the version
+    fieldError,  // the line under a field in error
+    small,       // the rail's user name
+    ribbon,      // the version ribbon
+};
+inline constexpr std::size_t kTextRoleCount = std::size_t(TextRole::ribbon) + 1;
+
+struct TextRoleStyle {
+    int pixelSize = 0;
+    int weight = 500; // CSS weight
+};
+
+// The screens' colours, named for what they mean (ARGB).
+struct ColorRoles {
+    QRgb accept;      // answering, calling, a call button in a row
+    QRgb hangUp;      // ending a call
+    QRgb hold;        // putting a call on hold
+    QRgb resume;      // taking a held call back
+    QRgb disabled;    // a call action that cannot be taken
+    QRgb photoFill;   // behind a missing photo
+    QRgb onPhotoFill; // the user icon on it
+    QRgb notListened; // a voice message not listened to yet
+    QRgb synced;      // a directory entry kept in the phone's contacts
+    QRgb unsynced;    // one that is not
+    QRgb answered;    // a placed call that was answered
+    QRgb failed;      // a call that was missed, busy or failed
+    QRgb callBack;    // what a swipe to call back uncovers
+    QRgb onCallBack;
+    QRgb raised;  // the light face of raised buttons and title bars
+    QRgb muted;   // their captions, secondary icons
+    QRgb warning; // a field's error on the login's dark card
+    QRgb faint;   // a quiet line on the login (its legal links)
+    QRgb scrim;   // under a dialog
+    QRgb ribbon;  // the version ribbon's band
+    struct {
+        QRgb start; // bottom left
+        QRgb end;   // top right
+    } brandGradient;
+};
+
 // The application's one theme: colours, fonts and metrics, the palette they make and the
 // style-sheet fragments the screens' widgets take.
 struct CalvoroTheme {
@@ -53,6 +107,9 @@ struct CalvoroTheme {
     QRgb focusColor;
     QRgb iconColor;
     TextTheme textTheme;
+    ColorRoles roles;
+    std::array<TextRoleStyle, kTextRoleCount> textRoles;
+    const TextRoleStyle& textRole(TextRole role) const { return textRoles[std::size_t(role)]; }
 
     struct {
         bool thumbAlwaysVisible;

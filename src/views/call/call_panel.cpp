@@ -3,6 +3,7 @@
 #include "app/i18n/l10n.h"
 #include "app/managers/devices/device_extension.h"
 #include "base/log.h"
+#include "views/kit/kit_theme.h"
 
 namespace calvoro {
 
@@ -12,7 +13,7 @@ namespace {
 
 CallButtonSpec hangupButton(const L10n& texts) {
     return {CallButton::hangup, texts.hangup(), SVGIcon::hang_up, false,
-            QColor::fromRgba(CallColors::kHangup)};
+            themeColor(applicationTheme().roles.hangUp)};
 }
 
 bool isConnected(CallStateEnum state) {
@@ -58,7 +59,7 @@ CallPanel buildCallPanel(const CallPanelInput& input, const L10n& texts) {
         state == CallStateEnum::PROGRESS) {
         if (input.direction == QLatin1String("INCOMING"))
             panel.bottom.push_back({CallButton::accept, texts.accept(), SVGIcon::phone, false,
-                                    QColor::fromRgba(CallColors::kAccept)});
+                                    themeColor(applicationTheme().roles.accept)});
         panel.bottom.push_back(hangupButton(texts));
         return panel;
     }
@@ -93,20 +94,11 @@ CallPanel buildCallPanel(const CallPanelInput& input, const L10n& texts) {
     }
     if (state == CallStateEnum::FAILED || state == CallStateEnum::ENDED) {
         panel.bottom.push_back({CallButton::greyHangup, texts.hangup(), SVGIcon::hang_up, false,
-                                QColor::fromRgba(CallColors::kDisabled)});
+                                themeColor(applicationTheme().roles.disabled)});
         return panel;
     }
     Log::debug(logcat::ui(), QStringLiteral("Other state => ") + sip::toString(state));
     return panel;
-}
-
-QString formatCallTime(qint64 seconds) {
-    if (seconds < 0) seconds = 0;
-    const qint64 hours = seconds / 3600;
-    const QString minutesSeconds = QStringLiteral("%1:%2")
-                                       .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-                                       .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return hours > 0 ? QString::number(hours) + QLatin1Char(':') + minutesSeconds : minutesSeconds;
 }
 
 const std::vector<KeypadKey>& callKeypadKeys() {

@@ -74,20 +74,6 @@ struct CallPanel {
 // The panel for a displayed call's state, in the language of `texts`.
 CallPanel buildCallPanel(const CallPanelInput& input, const L10n& texts);
 
-// The colours the panel and the rows draw with.
-struct CallColors {
-    static constexpr QRgb kAccept = 0xFF00B894;
-    static constexpr QRgb kHangup = 0xFFD63031;
-    static constexpr QRgb kDisabled = 0xFFB2BEC3;
-    static constexpr QRgb kResume = 0xFF00B894;
-    static constexpr QRgb kHold = 0xFF0984E3;
-    static constexpr QRgb kPhotoBackground = 0xFF2D3436;
-    static constexpr QRgb kPhotoIcon = 0xFFFCFCFC;
-};
-
-// The elapsed time of a call: "MM:SS", and from one hour on "H:MM:SS".
-QString formatCallTime(qint64 seconds);
-
 // One key of the in-call keypad: the character it sends and its letters.
 struct KeypadKey {
     QString key;

@@ -35,7 +35,7 @@ void paintRaisedCard(QPainter& painter, const QRectF& box, qreal radius) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     for (int i = 6; i >= 1; --i) {
-        painter.setBrush(QColor(0, 0, 0, 6));
+        painter.setBrush(themeColor(applicationTheme().colorScheme.shadow, 6));
         painter.drawRoundedRect(box.adjusted(-i * 0.6, -i * 0.3 + 2, i * 0.6, i * 0.8 + 2), radius + i,
                                 radius + i);
     }
@@ -62,8 +62,8 @@ void CallPhoto::setPath(const QString& path) {
         options.path = path;
         options.width = options.height = _size;
         options.iconWidth = options.iconHeight = 100;
-        options.iconColor = QColor::fromRgba(CallColors::kPhotoIcon);
-        options.backgroundColor = QColor::fromRgba(CallColors::kPhotoBackground);
+        options.iconColor = themeColor(applicationTheme().roles.onPhotoFill);
+        options.backgroundColor = themeColor(applicationTheme().roles.photoFill);
         options.borderRadius = 100;
         options.withBackground = true;
         _image = new CustomCachedImage(options, this);
@@ -81,10 +81,11 @@ void CallPhoto::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(CallColors::kPhotoBackground));
+    painter.setBrush(themeColor(applicationTheme().roles.photoFill));
     painter.drawEllipse(rect());
     const QSizeF iconSize(100, 100);
-    const QPixmap icon = iconPixmap(SVGIcon::user, QColor::fromRgba(CallColors::kPhotoIcon), iconSize);
+    const QPixmap icon =
+        iconPixmap(SVGIcon::user, themeColor(applicationTheme().roles.onPhotoFill), iconSize);
     const QRectF target((width() - iconSize.width()) / 2, (height() - iconSize.height()) / 2,
                         iconSize.width(), iconSize.height());
     painter.drawPixmap(target, icon, QRectF(QPointF(0, 0), icon.size()));
@@ -102,7 +103,7 @@ OtherCallRow::OtherCallRow(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(8);
     _hold = rowButton(this, QStringLiteral("otherCallHold"));
     _hangup = rowButton(this, QStringLiteral("otherCallHangup"));
-    _hangup->setIcon(QIcon(iconPixmap(SVGIcon::hang_up, QColor::fromRgba(CallColors::kHangup),
+    _hangup->setIcon(QIcon(iconPixmap(SVGIcon::hang_up, themeColor(applicationTheme().roles.hangUp),
                                       QSizeF(kRowIconSize, kRowIconSize))));
     _name = new QLabel(this);
     _name->setObjectName(QStringLiteral("otherCallName"));
@@ -125,9 +126,10 @@ void OtherCallRow::setCall(const std::shared_ptr<sip::SipCall>& call, const QStr
     setAccessibleName(name);
     if (held != _held || _hold->icon().isNull()) {
         _held = held;
-        _hold->setIcon(QIcon(iconPixmap(held ? SVGIcon::play : SVGIcon::pause,
-                                        QColor::fromRgba(held ? CallColors::kResume : CallColors::kHold),
-                                        QSizeF(kRowIconSize, kRowIconSize))));
+        _hold->setIcon(QIcon(
+            iconPixmap(held ? SVGIcon::play : SVGIcon::pause,
+                       themeColor(held ? applicationTheme().roles.resume : applicationTheme().roles.hold),
+                       QSizeF(kRowIconSize, kRowIconSize))));
     }
     _hold->setAccessibleName((held ? texts.resume() : texts.hold()) + QStringLiteral(" : ") + name);
     _hangup->setAccessibleName(texts.hangup() + QStringLiteral(" : ") + name);

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "sip/rtc_session/refer_events.h"
 #include "sip/rtc_session/refer_subscriber.h"
+#include "views/kit/elapsed_time.h"
 
 namespace calvoro {
 
@@ -225,7 +226,7 @@ void MyCallScreenWidget::_startTimer() {
         const SipCallPtr ticking = weakCall.lock();
         // Another call's timer does not write the time of the call shown.
         if (!ticking || ticking != self->displayedCall()) return;
-        self->_timeLabel = formatCallTime(seconds);
+        self->_timeLabel = formatElapsedTime(seconds);
         Q_EMIT self->changed();
         if (self && self->_config.callbacks.onElapsedTime)
             self->_config.callbacks.onElapsedTime(self->_timeLabel);

@@ -4,15 +4,18 @@
 #include "app/managers/contacts/contacts_manager.h"
 #include "app/models/call/call_data.h"
 #include "views/call/my_call_screen_widget.h"
-#include "views/contacts/contacts_suggestion_view.h"
+#include "views/contacts/contact_photo_cache.h"
+#include "views/contacts/contacts_list_model.h"
+#include "views/kit/contact_suggestion_popup.h"
 #include "views/kit/keyboard_reach.h"
 #include "views/kit/kit_theme.h"
+#include "views/shell/screen_page.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -22,13 +25,6 @@ namespace calvoro {
 namespace {
 
 constexpr int kCallIconSize = 24;
-
-QFont dialogFont(int size, int weight = QFont::Normal) {
-    QFont font = applicationTheme().textTheme.bodyMedium.font();
-    font.setPixelSize(size);
-    font.setWeight(QFont::Weight(weight));
-    return font;
-}
 
 } // namespace
 
@@ -57,21 +53,18 @@ TransferDialogContent::TransferDialogContent(MyCallScreenWidget& state, Contacts
     rows->setContentsMargins(0, 0, 0, 0);
     column->addWidget(_calls);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("transferSuggestions"));
-    scroll->setFixedHeight(kSuggestionsHeight);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* list = new QWidget(scroll);
-    _suggestionColumn = new QVBoxLayout(list);
-    _suggestionColumn->setContentsMargins(0, 0, 0, 0);
-    _suggestionColumn->setSpacing(4);
-    _suggestionColumn->addStretch(1);
-    scroll->setWidget(list);
-    scroll->hide();
-    _suggestions = scroll;
-    column->addWidget(scroll);
+    // The cards without sync, number or expansion; a press on one fills the field.
+    _suggestions = new ContactSuggestionPopup({.photos = new ContactPhotoCache(this),
+                                               .look = ContactSuggestionPopup::Look::bare,
+                                               .uniformRows = true,
+                                               .name = QStringLiteral("transferSuggestions"),
+                                               .listName = QStringLiteral("transferSuggestionList"),
+                                               .listAccessibleName = texts.searchContacts()},
+                                              this);
+    _suggestions->setFixedHeight(kSuggestionsHeight);
+    _suggestions->hide();
+    connect(_suggestions, &ContactSuggestionPopup::rowChosen, this, &TransferDialogContent::_choose);
+    column->addWidget(_suggestions);
 
     _field = new QLineEdit(this);
     _field->setObjectName(QStringLiteral("transferNumberField"));
@@ -80,15 +73,14 @@ TransferDialogContent::TransferDialogContent(MyCallScreenWidget& state, Contacts
     _field->setAccessibleName(texts.enterNumber());
     column->addWidget(_field);
 
-    _supervised = new QPushButton(texts.supervisedTransfer(), this);
+    _supervised = primaryButton(texts.supervisedTransfer(), this);
     _supervised->setObjectName(QStringLiteral("supervisedTransferButton"));
-    _supervised->setMinimumSize(200, 40);
-    _supervised->setFont(dialogFont(15 * 4 / 3));
-    _supervised->setCursor(Qt::PointingHandCursor);
     _supervised->hide();
     column->addWidget(_supervised, 0, Qt::AlignHCenter);
     column->addStretch(1);
 
+    // The field keeps the focus; Up, Down and Enter go through the suggestions.
+    _field->installEventFilter(this);
     connect(_field, &QLineEdit::textEdited, this, &TransferDialogContent::_onValueChanged);
     connect(_field, &QLineEdit::textChanged, this,
             [this](const QString& text) { _supervised->setVisible(!text.isEmpty()); });
@@ -97,6 +89,13 @@ TransferDialogContent::TransferDialogContent(MyCallScreenWidget& state, Contacts
     });
     connect(&state, &MyCallScreenWidget::changed, this, &TransferDialogContent::_refreshCalls);
     _refreshCalls();
+}
+
+bool TransferDialogContent::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _field && event->type() == QEvent::KeyPress && _suggestions->isVisible() &&
+        _suggestions->handleKey(static_cast<QKeyEvent*>(event)->key()))
+        return true;
+    return QWidget::eventFilter(watched, event);
 }
 
 void TransferDialogContent::_refreshCalls() {
@@ -147,43 +146,26 @@ void TransferDialogContent::_onValueChanged(const QString& text) {
 }
 
 void TransferDialogContent::_showSuggestions(const QString& text) {
-    for (ContactsSuggestionView* card : suggestionCards()) {
-        card->setParent(nullptr);
-        card->deleteLater();
-    }
-    const QList<EntrepriseContact> found =
+    QList<EntrepriseContact> found =
         _contacts && !text.isEmpty() ? _contacts->findContactsByInput(text) : QList<EntrepriseContact>{};
-    int shown = 0;
-    for (const EntrepriseContact& contact : found) {
-        if (shown++ == kMaxSuggestions) break;
-        ContactsSuggestionView::Settings settings;
-        settings.onAdd = [] {};
-        settings.onUpdate = [] {};
-        const std::optional<QString> number = contact.matchedNumber;
-        settings.onTap = [this, number] {
-            if (!number || number->isEmpty()) return;
-            // Filled, not typed: the suggestions stay as they are.
-            _field->setText(*number);
-            if (_callbacks.onNumberChanged) _callbacks.onNumberChanged(*number);
-        };
-        auto* card =
-            new ContactsSuggestionView(contact, std::move(settings), _suggestionColumn->parentWidget());
-        _suggestionColumn->insertWidget(_suggestionColumn->count() - 1, card);
-    }
-    _suggestions->setVisible(shown > 0);
+    if (found.size() > kMaxSuggestions) found.resize(kMaxSuggestions);
+    _suggestions->setContacts(found);
+    _suggestions->setVisible(!found.isEmpty());
+}
+
+void TransferDialogContent::_choose(int row) {
+    if (row < 0 || row >= _suggestions->rowCount()) return;
+    const std::optional<QString> number = _suggestions->model().contactAt(row).matchedNumber;
+    if (!number || number->isEmpty()) return;
+    // Filled, not typed: the suggestions stay as they are.
+    _field->setText(*number);
+    if (_callbacks.onNumberChanged) _callbacks.onNumberChanged(*number);
 }
 
 std::vector<QPushButton*> TransferDialogContent::callButtons() const {
     std::vector<QPushButton*> out;
     for (QPushButton* button : _calls->findChildren<QPushButton*>(QStringLiteral("directTransferButton")))
         out.push_back(button);
-    return out;
-}
-
-std::vector<ContactsSuggestionView*> TransferDialogContent::suggestionCards() const {
-    std::vector<ContactsSuggestionView*> out;
-    for (ContactsSuggestionView* card : _suggestions->findChildren<ContactsSuggestionView*>())
-        out.push_back(card);
     return out;
 }
 

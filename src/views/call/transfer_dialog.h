@@ -21,7 +21,7 @@ class SipCall;
 namespace calvoro {
 
 class ContactsManager;
-class ContactsSuggestionView;
+class ContactSuggestionPopup;
 class MyCallScreenWidget;
 
 // The transfer dialog's body, top to bottom: a row per live call the displayed one
@@ -48,19 +48,23 @@ public:
     QPushButton* supervisedTransferButton() const { return _supervised; }
     // The direct-transfer rows' buttons, in order.
     std::vector<QPushButton*> callButtons() const;
-    std::vector<ContactsSuggestionView*> suggestionCards() const;
+    // The directory's suggestions for the typed text (hidden while there are none).
+    ContactSuggestionPopup* suggestions() const { return _suggestions; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _refreshCalls();
     void _onValueChanged(const QString& text);
     void _showSuggestions(const QString& text);
+    void _choose(int row);
 
     QPointer<MyCallScreenWidget> _state;
     ContactsManager* _contacts;
     Callbacks _callbacks;
     QWidget* _calls = nullptr;
-    QWidget* _suggestions = nullptr;
-    QVBoxLayout* _suggestionColumn = nullptr;
+    ContactSuggestionPopup* _suggestions = nullptr;
     QLineEdit* _field = nullptr;
     QPushButton* _supervised = nullptr;
     // The calls the rows stand for, as last built.

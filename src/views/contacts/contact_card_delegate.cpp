@@ -32,20 +32,20 @@ void ContactCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const bool selected = option.state & (QStyle::State_Selected | QStyle::State_HasFocus);
     ContactCardPainter::paint(*painter, option.rect, contact, _options,
                               _options.expandable ? expansionOf(index) : 0, photo, true, selected,
-                              ContactCardStyle::standard());
+                              kit_styles::contactRow());
 }
 
 QSize ContactCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const qreal expansion = _options.expandable ? expansionOf(index) : 0;
     return QSize(option.rect.width() > 0 ? option.rect.width() : 320,
-                 ContactCardPainter::height(contactOf(index), expansion, ContactCardStyle::standard()));
+                 ContactCardPainter::height(contactOf(index), expansion, kit_styles::contactRow()));
 }
 
 ContactCardPainter::HitResult ContactCardDelegate::hitTest(const QPoint& point, const QRect& rect,
                                                            const QModelIndex& index) const {
     return ContactCardPainter::hitTest(point, rect, contactOf(index), _options,
                                        _options.expandable ? expansionOf(index) : 0,
-                                       ContactCardStyle::standard());
+                                       kit_styles::contactRow());
 }
 
 bool ContactCardDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,

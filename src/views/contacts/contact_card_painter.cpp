@@ -13,22 +13,6 @@
 
 namespace calvoro {
 
-ContactCardStyle ContactCardStyle::fromTheme(const CalvoroTheme& theme) {
-    ContactCardStyle style;
-    style.textColor = theme.colorScheme.onSurface;
-    style.labelColor = theme.colorScheme.onSurfaceVariant;
-    style.iconColor = theme.iconColor;
-    style.background = theme.colorScheme.surface;
-    style.selectedBackground = theme.colorScheme.surfaceContainerHigh;
-    style.divider = theme.colorScheme.outlineVariant;
-    return style;
-}
-
-const ContactCardStyle& ContactCardStyle::standard() {
-    static const ContactCardStyle style = fromTheme(applicationTheme());
-    return style;
-}
-
 ContactSyncState syncStateOf(const EntrepriseContact& contact) {
     if (!contact.isSynced) return ContactSyncState::notSynced;
     return contact.numbersChanged ? ContactSyncState::numbersChanged : ContactSyncState::synced;
@@ -60,13 +44,6 @@ QString contactPhotoPath(const EntrepriseContact& contact) {
 
 namespace {
 
-QFont pixelFont(qreal size, int weight = QFont::Normal) {
-    QFont font = applicationTheme().textTheme.bodyMedium.font();
-    font.setPixelSize(qRound(size));
-    font.setWeight(QFont::Weight(weight));
-    return font;
-}
-
 QString headerLabel(const EntrepriseContact& contact) {
     return ContactsManager::formatNumber(contact.matchedLabel.value_or(QString()));
 }
@@ -77,23 +54,22 @@ QRect centred(const QRect& box, int size) {
 
 } // namespace
 
-int ContactCardPainter::headerHeight(const ContactCardStyle& style) {
-    return style.photoSize + 2 * style.padding;
+int ContactCardPainter::headerHeight(const RowStyle& style) {
+    return style.avatar + 2 * style.padding;
 }
 
-int ContactCardPainter::height(const EntrepriseContact& contact, qreal expansion,
-                               const ContactCardStyle& style) {
-    const int rows = int(cardNumbers(contact).size()) * style.rowHeight;
+int ContactCardPainter::height(const EntrepriseContact& contact, qreal expansion, const RowStyle& style) {
+    const int rows = int(cardNumbers(contact).size()) * style.lineHeight;
     return headerHeight(style) + qRound(rows * std::clamp(expansion, 0.0, 1.0));
 }
 
 ContactCardLayout ContactCardPainter::layout(const QRect& rect, const EntrepriseContact& contact,
                                              const ContactCardOptions& options, qreal expansion,
-                                             const ContactCardStyle& style) {
+                                             const RowStyle& style) {
     ContactCardLayout out;
     const int p = style.padding;
     out.header = QRect(rect.left(), rect.top(), rect.width(), headerHeight(style));
-    out.photo = QRect(rect.left() + p, rect.top() + p, style.photoSize, style.photoSize);
+    out.photo = QRect(rect.left() + p, rect.top() + p, style.avatar, style.avatar);
     int right = rect.right() - p;
     if (options.showSync) {
         out.sync = QRect(right - style.buttonBox + 1, out.header.center().y() - style.buttonBox / 2 + 1,
@@ -104,8 +80,7 @@ ContactCardLayout ContactCardPainter::layout(const QRect& rect, const Entreprise
     if (options.showNumber) {
         const QString label = headerLabel(contact);
         // A little slack: a picture's metrics may round the text wider than the screen's.
-        const int w =
-            label.isEmpty() ? 0 : QFontMetrics(pixelFont(style.labelSize)).horizontalAdvance(label) + 6;
+        const int w = label.isEmpty() ? 0 : QFontMetrics(style.label).horizontalAdvance(label) + 6;
         const int labelWidth = std::min(w, std::max(0, (right - nameLeft) * 3 / 5));
         out.label = QRect(right - labelWidth + 1, out.header.top(), labelWidth, out.header.height());
         right = out.label.left() - (labelWidth > 0 ? p : 0);
@@ -115,8 +90,8 @@ ContactCardLayout ContactCardPainter::layout(const QRect& rect, const Entreprise
         const QStringList numbers = cardNumbers(contact);
         int y = out.header.bottom() + 1;
         const int bottom = rect.top() + height(contact, expansion, style);
-        for (qsizetype i = 0; i < numbers.size() && y < bottom; ++i, y += style.rowHeight) {
-            const QRect row(nameLeft, y, rect.right() - p - nameLeft + 1, style.rowHeight);
+        for (qsizetype i = 0; i < numbers.size() && y < bottom; ++i, y += style.lineHeight) {
+            const QRect row(nameLeft, y, rect.right() - p - nameLeft + 1, style.lineHeight);
             out.rows.append(row);
             out.callButtons.append(QRect(row.right() - style.buttonBox + 1,
                                          row.center().y() - style.buttonBox / 2 + 1, style.buttonBox,
@@ -128,17 +103,17 @@ ContactCardLayout ContactCardPainter::layout(const QRect& rect, const Entreprise
 
 void ContactCardPainter::paint(QPainter& painter, const QRect& rect, const EntrepriseContact& contact,
                                const ContactCardOptions& options, qreal expansion, const QImage& photo,
-                               bool drawPhoto, bool selected, const ContactCardStyle& style) {
+                               bool drawPhoto, bool selected, const RowStyle& style) {
     const ContactCardLayout l = layout(rect, contact, options, expansion, style);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setClipRect(rect);
-    painter.fillRect(rect, QColor::fromRgba(selected ? style.selectedBackground : style.background));
+    painter.fillRect(rect, QColor::fromRgba(selected ? style.selectedColor : style.cardColor));
 
     if (drawPhoto) {
         if (!photo.isNull() && !contactPhotoPath(contact).isEmpty()) {
             QPainterPath clip;
-            const qreal radius = std::min(style.photoRadius, style.photoSize / 2.0);
+            const qreal radius = std::min(style.avatarRadius, style.avatar / 2.0);
             clip.addRoundedRect(QRectF(l.photo), radius, radius);
             painter.save();
             painter.setClipPath(clip, Qt::IntersectClip);
@@ -146,34 +121,34 @@ void ContactCardPainter::paint(QPainter& painter, const QRect& rect, const Entre
             painter.restore();
         } else {
             painter.drawPixmap(l.photo, iconPixmap(SVGIcon::user, QColor::fromRgba(style.iconColor),
-                                                   QSizeF(style.photoSize, style.photoSize)));
+                                                   QSizeF(style.avatar, style.avatar)));
         }
     }
 
     // Names are drawn as plain text: markup in a directory entry is shown as written.
     painter.setPen(QColor::fromRgba(style.textColor));
-    painter.setFont(pixelFont(style.nameSize));
+    painter.setFont(style.name);
     const QString name = contact.displayName.value_or(QString());
     painter.drawText(l.name, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                      painter.fontMetrics().elidedText(name, Qt::ElideRight, l.name.width()));
 
     if (options.showNumber && l.label.width() > 0) {
-        painter.setPen(QColor::fromRgba(style.labelColor));
-        painter.setFont(pixelFont(style.labelSize));
+        painter.setPen(QColor::fromRgba(style.mutedColor));
+        painter.setFont(style.label);
         painter.drawText(
             l.label, Qt::AlignVCenter | Qt::AlignRight | Qt::TextSingleLine,
             painter.fontMetrics().elidedText(headerLabel(contact), Qt::ElideLeft, l.label.width()));
     }
     if (options.showSync) {
         const ContactSyncState state = syncStateOf(contact);
-        const QRgb color = contact.isSynced ? style.syncedColor : style.unsyncedColor;
-        painter.drawPixmap(centred(l.sync, style.syncIconSize),
-                           iconPixmap(syncIconOf(state), QColor::fromRgba(color),
-                                      QSizeF(style.syncIconSize, style.syncIconSize)));
+        const QRgb color = contact.isSynced ? style.synced : style.unsynced;
+        painter.drawPixmap(
+            centred(l.sync, style.iconSize),
+            iconPixmap(syncIconOf(state), QColor::fromRgba(color), QSizeF(style.iconSize, style.iconSize)));
     }
 
     const QStringList numbers = cardNumbers(contact);
-    painter.setFont(pixelFont(style.numberSize));
+    painter.setFont(style.body);
     for (qsizetype i = 0; i < l.rows.size(); ++i) {
         const QRect& row = l.rows[i];
         painter.setPen(QColor::fromRgba(style.divider));
@@ -181,9 +156,9 @@ void ContactCardPainter::paint(QPainter& painter, const QRect& rect, const Entre
         painter.setPen(QColor::fromRgba(style.textColor));
         painter.drawText(row.adjusted(0, 0, -style.buttonBox, 0), Qt::AlignVCenter | Qt::AlignLeft,
                          ContactsManager::formatNumber(numbers[i]));
-        painter.drawPixmap(centred(l.callButtons[i], style.callIconSize),
-                           iconPixmap(SVGIcon::phone, QColor::fromRgba(style.callColor),
-                                      QSizeF(style.callIconSize, style.callIconSize)));
+        painter.drawPixmap(centred(l.callButtons[i], style.iconSize),
+                           iconPixmap(SVGIcon::phone, QColor::fromRgba(style.phone),
+                                      QSizeF(style.iconSize, style.iconSize)));
     }
     painter.restore();
 }
@@ -191,7 +166,7 @@ void ContactCardPainter::paint(QPainter& painter, const QRect& rect, const Entre
 ContactCardPainter::HitResult ContactCardPainter::hitTest(const QPoint& point, const QRect& rect,
                                                           const EntrepriseContact& contact,
                                                           const ContactCardOptions& options, qreal expansion,
-                                                          const ContactCardStyle& style) {
+                                                          const RowStyle& style) {
     const ContactCardLayout l = layout(rect, contact, options, expansion, style);
     if (options.showSync && l.sync.contains(point)) return {Hit::sync, -1};
     if (l.header.contains(point)) return {Hit::header, -1};

@@ -2,6 +2,7 @@
 
 #include "app/models/contacts/entreprise_contact.h"
 #include "app/theme/svg_icon.h"
+#include "views/kit/kit_styles.h"
 
 #include <QImage>
 #include <QList>
@@ -13,36 +14,6 @@
 class QPainter;
 
 namespace calvoro {
-
-struct CalvoroTheme;
-
-// The look of a directory card, shared by the card widget and the list delegate.
-struct ContactCardStyle {
-    int padding = 8;
-    int photoSize = 40;
-    qreal photoRadius = 48;
-    int gap = 10;
-    qreal nameSize = 20;
-    qreal labelSize = 14;
-    qreal numberSize = 16;
-    int syncIconSize = 20;
-    int callIconSize = 20;
-    int buttonBox = 32; // the pressable square around a small icon
-    int rowHeight = 36;
-    QRgb syncedColor = 0xFF0984E3;
-    QRgb unsyncedColor = 0xFFFF760B;
-    QRgb callColor = 0xFF00B894;
-    QRgb textColor;
-    QRgb labelColor;
-    QRgb iconColor;
-    QRgb background;
-    QRgb selectedBackground;
-    QRgb divider;
-
-    static ContactCardStyle fromTheme(const CalvoroTheme& theme);
-    // The card of the application's theme.
-    static const ContactCardStyle& standard();
-};
 
 // What a user of the card chose to show.
 struct ContactCardOptions {
@@ -83,20 +54,19 @@ public:
         int row = -1; // the number row of a call button
     };
 
-    static int headerHeight(const ContactCardStyle& style);
+    static int headerHeight(const RowStyle& style);
     // The card's height with its number rows shown to `expansion` (0 closed, 1 open).
-    static int height(const EntrepriseContact& contact, qreal expansion, const ContactCardStyle& style);
+    static int height(const EntrepriseContact& contact, qreal expansion, const RowStyle& style);
     static ContactCardLayout layout(const QRect& rect, const EntrepriseContact& contact,
                                     const ContactCardOptions& options, qreal expansion,
-                                    const ContactCardStyle& style);
+                                    const RowStyle& style);
     // Paints the card into `rect`. `photo` is the loaded picture (null: the user icon
     // stands in); `drawPhoto` false leaves the photo's box to a child widget.
     static void paint(QPainter& painter, const QRect& rect, const EntrepriseContact& contact,
                       const ContactCardOptions& options, qreal expansion, const QImage& photo, bool drawPhoto,
-                      bool selected, const ContactCardStyle& style);
+                      bool selected, const RowStyle& style);
     static HitResult hitTest(const QPoint& point, const QRect& rect, const EntrepriseContact& contact,
-                             const ContactCardOptions& options, qreal expansion,
-                             const ContactCardStyle& style);
+                             const ContactCardOptions& options, qreal expansion, const RowStyle& style);
     // The text a screen reader reads for the card.
     static QString accessibleText(const EntrepriseContact& contact, const ContactCardOptions& options);
 };

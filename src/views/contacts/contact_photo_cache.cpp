@@ -20,11 +20,11 @@ QImage ContactPhotoCache::image(const QString& path) {
     }
     while (_loaders.size() >= kMaxLoaders && !_order.isEmpty())
         _loaders.erase(_order.takeFirst());
-    const ContactCardStyle& style = ContactCardStyle::standard();
+    const RowStyle& style = kit_styles::contactRow();
     CustomCachedImage::Options options;
     options.path = path;
-    options.width = options.height = style.photoSize;
-    options.borderRadius = style.photoRadius;
+    options.width = options.height = style.avatar;
+    options.borderRadius = style.avatarRadius;
     // Never shown: it only loads, and the delegate paints what it got.
     auto loader = std::make_unique<CustomCachedImage>(options);
     connect(loader.get(), &CustomCachedImage::statusChanged, this, [this, path](CustomCachedImage::Status s) {

@@ -33,7 +33,7 @@ void ContactsSuggestionView::setContact(EntrepriseContact contact) {
 
 void ContactsSuggestionView::_updatePhoto() {
     const QString path = contactPhotoPath(_contact);
-    const ContactCardStyle& style = ContactCardStyle::standard();
+    const RowStyle& style = kit_styles::contactRow();
     if (path.isEmpty()) {
         delete _photo;
         _photo = nullptr;
@@ -42,9 +42,9 @@ void ContactsSuggestionView::_updatePhoto() {
     if (!_photo) {
         CustomCachedImage::Options options;
         options.path = path;
-        options.width = options.height = style.photoSize;
-        options.iconWidth = options.iconHeight = style.photoSize;
-        options.borderRadius = style.photoRadius;
+        options.width = options.height = style.avatar;
+        options.iconWidth = options.iconHeight = style.avatar;
+        options.borderRadius = style.avatarRadius;
         options.withBackground = false;
         _photo = new CustomCachedImage(options, this);
         _photo->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -57,11 +57,11 @@ void ContactsSuggestionView::_updatePhoto() {
 
 ContactCardLayout ContactsSuggestionView::cardLayout() const {
     return ContactCardPainter::layout(rect(), _contact, _settings.options, _expansion.value(),
-                                      ContactCardStyle::standard());
+                                      kit_styles::contactRow());
 }
 
 QSize ContactsSuggestionView::sizeHint() const {
-    return QSize(320, ContactCardPainter::height(_contact, _expansion.value(), ContactCardStyle::standard()));
+    return QSize(320, ContactCardPainter::height(_contact, _expansion.value(), kit_styles::contactRow()));
 }
 
 QSize ContactsSuggestionView::minimumSizeHint() const {
@@ -77,13 +77,13 @@ void ContactsSuggestionView::_changed() {
 void ContactsSuggestionView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     ContactCardPainter::paint(painter, rect(), _contact, _settings.options, _expansion.value(), QImage(),
-                              _photo == nullptr, hasFocus(), ContactCardStyle::standard());
+                              _photo == nullptr, hasFocus(), kit_styles::contactRow());
 }
 
 void ContactsSuggestionView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     _pressed = ContactCardPainter::hitTest(event->position().toPoint(), rect(), _contact, _settings.options,
-                                           _expansion.value(), ContactCardStyle::standard());
+                                           _expansion.value(), kit_styles::contactRow());
     // The header answers the press itself; buttons wait for the release over them.
     if (_pressed.hit == ContactCardPainter::Hit::header) _headerPressed();
     event->accept();
@@ -94,7 +94,7 @@ void ContactsSuggestionView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
     const ContactCardPainter::HitResult released =
         ContactCardPainter::hitTest(event->position().toPoint(), rect(), _contact, _settings.options,
-                                    _expansion.value(), ContactCardStyle::standard());
+                                    _expansion.value(), kit_styles::contactRow());
     if (released.hit != pressed.hit || released.row != pressed.row) return;
     if (pressed.hit == ContactCardPainter::Hit::sync) _syncPressed();
     if (pressed.hit == ContactCardPainter::Hit::call) _callPressed(pressed.row);

@@ -12,9 +12,9 @@ namespace calvoro {
 
 class CustomCachedImage;
 
-// The card of one directory entry or search row, as a widget of its own (a dialog's
-// few rows); lists draw the same card through ContactCardDelegate. The card changes
-// no data: each action goes to its user's callback.
+// The card of one directory entry or search row, as a widget of its own; lists (the
+// suggestion pop-up among them) draw the same card through ContactCardDelegate. The
+// card changes no data: each action goes to its user's callback.
 class ContactsSuggestionView final : public QWidget {
     Q_OBJECT
 public:

@@ -1,32 +1,11 @@
 #pragma once
 
-#include <QFont>
+#include "views/kit/kit_styles.h"
+
 #include <QRect>
-#include <QRgb>
 #include <QStyledItemDelegate>
 
 namespace calvoro {
-
-struct CalvoroTheme;
-
-// How the Recent page's rows look, from the theme.
-struct CallHistoryRowStyle {
-    QFont header;
-    QFont title;    // bold 16
-    QFont subtitle; // 12
-    QFont time;
-    QRgb headerColor;
-    QRgb textColor;
-    QRgb mutedColor;
-    QRgb cardColor;
-    int headerHeight = 34;
-    int cardHeight = 64;
-    int margin = 8;
-    int radius = 10;
-    int iconSize = 30;
-    int phoneSize = 20;
-    static CallHistoryRowStyle of(const CalvoroTheme& theme);
-};
 
 // Paints one record: its header when the model gives one, then the card with the
 // outcome icon, name over number and the phone button over the time. A row being
@@ -49,7 +28,7 @@ public:
     int swipeOffset() const { return _swipeOffset; }
 
 private:
-    CallHistoryRowStyle _style;
+    RowStyle _style;
     int _swipeRow = -1;
     int _swipeOffset = 0;
 };

@@ -13,8 +13,9 @@ bool filled(const std::optional<QString>& text) {
 } // namespace
 
 CallHistoryColors CallHistoryColors::of(const CalvoroTheme& theme) {
-    return CallHistoryColors{0xFF4CAF50, theme.colorScheme.primary, 0xFFD63031, 0xFF00B894, 0xFF4CAF50,
-                             0xFFFFFFFF};
+    const ColorRoles& roles = theme.roles;
+    return CallHistoryColors{roles.answered, theme.colorScheme.primary, roles.failed, roles.accept,
+                             roles.callBack, roles.onCallBack};
 }
 
 OtherParty otherParty(const CallHistory& record, const QString& ownNumber) {

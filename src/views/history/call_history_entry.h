@@ -54,7 +54,7 @@ CallHistoryEntry describeCallHistory(const CallHistory& record, const QString& o
 
 // The colours the entries and their swipe are drawn in, from the theme.
 struct CallHistoryColors {
-    QRgb answeredOutgoing; // the toolkit's standard green
+    QRgb answeredOutgoing;
     QRgb answeredIncoming; // the theme's primary colour
     QRgb failed;           // busy, congestion, failed, missed
     QRgb phone;            // the call-back button

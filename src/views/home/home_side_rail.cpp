@@ -93,7 +93,7 @@ void HomeMenuDrawerItem::paintEvent(QPaintEvent*) {
     painter.drawPixmap(at, iconPixmap(_entry->icon, lightIconColor(), size));
     if (_pastille) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgba(CallColors::kHangup));
+        painter.setBrush(themeColor(applicationTheme().roles.hangUp));
         painter.drawEllipse(QRectF(at.x() + kIconSize - kBadgeSize, at.y(), kBadgeSize, kBadgeSize));
     }
 }
@@ -135,7 +135,7 @@ HomeCallTile::HomeCallTile(std::shared_ptr<sip::SipCall> call, QWidget* parent)
     _name->setTextFormat(Qt::PlainText);
     _name->setAlignment(Qt::AlignCenter);
     _name->setWordWrap(true);
-    _name->setFont(themeFont(11));
+    _name->setFont(themeFont(TextRole::small));
     QPalette palette = _name->palette();
     palette.setColor(QPalette::WindowText, lightIconColor());
     _name->setPalette(palette);
@@ -143,7 +143,7 @@ HomeCallTile::HomeCallTile(std::shared_ptr<sip::SipCall> call, QWidget* parent)
     _hangup = new QToolButton(this);
     _hangup->setObjectName(QStringLiteral("tileHangup"));
     _hangup->setIcon(
-        QIcon(iconPixmap(SVGIcon::hang_up, QColor::fromRgba(CallColors::kHangup), QSizeF(24, 24))));
+        QIcon(iconPixmap(SVGIcon::hang_up, themeColor(applicationTheme().roles.hangUp), QSizeF(24, 24))));
     _hangup->setIconSize(QSize(24, 24));
     _hangup->setAutoRaise(true);
     _hangup->setCursor(Qt::PointingHandCursor);

@@ -24,13 +24,13 @@ void ActionButton::setOptions(Options options) {
 }
 
 ActionButton::Colors ActionButton::colorsOf(const Options& options) {
-    if (options.fillColor)
-        return {*options.fillColor, *options.fillColor, *options.fillColor, QColor::fromRgba(kLight)};
-    if (options.active)
-        return {QColor::fromRgba(kBlue), QColor::fromRgba(kLight), QColor::fromRgba(kGrey),
-                QColor::fromRgba(kLight)};
-    return {QColor::fromRgba(kLight), QColor::fromRgba(kBlue), QColor::fromRgba(kGrey),
-            QColor::fromRgba(kBlue)};
+    const CalvoroTheme& theme = applicationTheme();
+    const QColor primary = themeColor(theme.colorScheme.primary);
+    const QColor face = themeColor(theme.roles.raised);
+    const QColor caption = themeColor(theme.roles.muted);
+    if (options.fillColor) return {*options.fillColor, *options.fillColor, *options.fillColor, face};
+    if (options.active) return {primary, face, caption, face};
+    return {face, primary, caption, primary};
 }
 
 QFont ActionButton::captionFontOf(int pixelSize) {
@@ -72,7 +72,7 @@ void ActionButton::paintEvent(QPaintEvent*) {
     // Elevation: a soft shadow under the circle.
     painter.setPen(Qt::NoPen);
     for (int i = 6; i >= 1; --i) {
-        painter.setBrush(QColor(0, 0, 0, 7));
+        painter.setBrush(themeColor(applicationTheme().colorScheme.shadow, 7));
         painter.drawEllipse(disc.adjusted(-i * 0.7, -i * 0.4 + 2, i * 0.7, i * 0.9 + 2));
     }
     QColor fill = colors.fill;
@@ -88,7 +88,7 @@ void ActionButton::paintEvent(QPaintEvent*) {
     painter.drawEllipse(disc);
     if (hasFocus()) {
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(QColor::fromRgba(kBlue), 2));
+        painter.setPen(QPen(themeColor(applicationTheme().colorScheme.primary), 2));
         painter.drawEllipse(disc.adjusted(-3, -3, 3, 3));
         painter.setPen(Qt::NoPen);
     }

@@ -15,9 +15,6 @@ namespace calvoro {
 class ActionButton final : public QAbstractButton {
     Q_OBJECT
 public:
-    static constexpr QRgb kBlue = 0xFF0984E3;
-    static constexpr QRgb kLight = 0xFFFCFCFC;
-    static constexpr QRgb kGrey = 0xFF636E72;
     static constexpr int kDiameter = 66;
     static constexpr int kIconSize = 26;
     static constexpr int kCaptionHeight = 26;

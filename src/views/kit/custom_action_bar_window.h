@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/kit/kit_theme.h"
+
 #include <QColor>
 #include <QPoint>
 #include <QRgb>
@@ -25,13 +27,11 @@ class WindowHost;
 class CustomActionBarWindow final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr QRgb kDefaultBackground = 0xFFFCFCFC;
-    static constexpr QRgb kDefaultIconColor = 0xFF2D3436;
     static constexpr int kIconSize = 20;
 
     struct Options {
-        QColor backgroundColor = QColor::fromRgba(kDefaultBackground);
-        QColor iconColor = QColor::fromRgba(kDefaultIconColor);
+        QColor backgroundColor = themeColor(applicationTheme().roles.raised);
+        QColor iconColor = themeColor(applicationTheme().colorScheme.onSurface);
         std::function<void()> onClose;
     };
 

@@ -230,7 +230,7 @@ void CustomCachedImage::paintEvent(QPaintEvent*) {
     }
     if (_options.withBackground && _options.backgroundColor)
         painter.fillPath(clip, *_options.backgroundColor);
-    const QColor color = _options.iconColor.value_or(QColor::fromRgba(0xFF2D3436));
+    const QColor color = _options.iconColor.value_or(themeColor(applicationTheme().colorScheme.onSurface));
     const QPixmap icon = iconPixmap(SVGIcon::user, color, QSizeF(_options.iconWidth, _options.iconHeight));
     const QRectF target(box.center().x() - _options.iconWidth / 2, box.center().y() - _options.iconHeight / 2,
                         _options.iconWidth, _options.iconHeight);

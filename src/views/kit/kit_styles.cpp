@@ -14,12 +14,27 @@ QString cssColor(const QColor& color) {
     return color.alpha() == 255 ? color.name() : color.name(QColor::HexArgb);
 }
 
-QColor themeRgb(QRgb rgb) {
-    return QColor::fromRgba(rgb);
-}
-
 const GeneratedColorScheme& scheme() {
     return applicationTheme().colorScheme;
+}
+
+// A font of the theme's family at a size in points.
+QFont pointFont(const QString& family, qreal size, int weight, bool italic = false) {
+    TextStyle style;
+    style.family = family;
+    style.size = size;
+    style.weight = weight;
+    QFont font = style.font();
+    font.setItalic(italic);
+    return font;
+}
+
+// The directory cards' text: the body style at a size in pixels, regular.
+QFont cardFont(int pixelSize) {
+    QFont font = applicationTheme().textTheme.bodyMedium.font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(QFont::Normal);
+    return font;
 }
 
 // The pills of the column screens: 40 high, the text in from their ends.
@@ -93,8 +108,8 @@ namespace kit_styles {
 
 const ButtonStyle& primaryButton() {
     static const ButtonStyle style = [] {
-        const QColor primary = themeRgb(scheme().primary);
-        ButtonStyle s = pill(primary, themeRgb(scheme().onPrimary));
+        const QColor primary = themeColor(scheme().primary);
+        ButtonStyle s = pill(primary, themeColor(scheme().onPrimary));
         s.hover = primary.darker(110);
         s.disabledBackground = primary.lighter(140);
         s.focus = ButtonStyle::Focus::OnFill;
@@ -105,7 +120,7 @@ const ButtonStyle& primaryButton() {
 
 const ButtonStyle& loginButton() {
     static const ButtonStyle style = [] {
-        const QColor primary = themeRgb(scheme().primary);
+        const QColor primary = themeColor(scheme().primary);
         ButtonStyle s;
         s.background = primary;
         s.radius = 22;
@@ -119,9 +134,9 @@ const ButtonStyle& loginButton() {
 
 const ButtonStyle& outlinedButton() {
     static const ButtonStyle style = [] {
-        ButtonStyle s = pill(Qt::transparent, themeRgb(scheme().primary));
-        s.outline = themeRgb(scheme().outline);
-        s.hover = themeRgb(applicationTheme().hoverColor);
+        ButtonStyle s = pill(Qt::transparent, themeColor(scheme().primary));
+        s.outline = themeColor(scheme().outline);
+        s.hover = themeColor(applicationTheme().hoverColor);
         return s;
     }();
     return style;
@@ -129,10 +144,10 @@ const ButtonStyle& outlinedButton() {
 
 const ButtonStyle& raisedButton() {
     static const ButtonStyle style = [] {
-        const QColor container = themeRgb(scheme().surfaceContainerLow);
-        ButtonStyle s = pill(container, themeRgb(scheme().primary));
+        const QColor container = themeColor(scheme().surfaceContainerLow);
+        ButtonStyle s = pill(container, themeColor(scheme().primary));
         s.hover = container.darker(105);
-        s.disabledText = themeRgb(scheme().outline);
+        s.disabledText = themeColor(scheme().outline);
         return s;
     }();
     return style;
@@ -142,9 +157,9 @@ const ButtonStyle& textButton() {
     static const ButtonStyle style = [] {
         ButtonStyle s;
         s.background = QColor();
-        s.text = themeRgb(scheme().primary);
+        s.text = themeColor(scheme().primary);
         s.padding = QStringLiteral("8px 12px");
-        s.disabledText = themeRgb(scheme().outline);
+        s.disabledText = themeColor(scheme().outline);
         return s;
     }();
     return style;
@@ -152,9 +167,9 @@ const ButtonStyle& textButton() {
 
 ButtonStyle roundPrimaryButton(int side) {
     ButtonStyle s;
-    s.background = themeRgb(scheme().primary);
+    s.background = themeColor(scheme().primary);
     s.radius = side / 2;
-    s.pressed = themeRgb(scheme().primaryContainer);
+    s.pressed = themeColor(scheme().primaryContainer);
     s.focus = ButtonStyle::Focus::OnFill;
     return s;
 }
@@ -163,7 +178,7 @@ const ButtonStyle& settingsIconButton() {
     static const ButtonStyle style = [] {
         ButtonStyle s;
         s.radius = 18;
-        s.hover = themeRgb(applicationTheme().hoverColor);
+        s.hover = themeColor(applicationTheme().hoverColor);
         s.disabledBackground = Qt::transparent;
         s.focus = ButtonStyle::Focus::AnyFocusAsHover;
         return s;
@@ -193,17 +208,94 @@ const ButtonStyle& bareIconButton() {
     return style;
 }
 
+const RowStyle& contactRow() {
+    static const RowStyle style = [] {
+        const CalvoroTheme& theme = applicationTheme();
+        RowStyle s;
+        s.name = cardFont(20);
+        s.label = cardFont(14);
+        s.body = cardFont(16);
+        s.textColor = theme.colorScheme.onSurface;
+        s.mutedColor = theme.colorScheme.onSurfaceVariant;
+        s.cardColor = theme.colorScheme.surface;
+        s.selectedColor = theme.colorScheme.surfaceContainerHigh;
+        s.divider = theme.colorScheme.outlineVariant;
+        s.iconColor = theme.iconColor;
+        s.phone = theme.roles.accept;
+        s.synced = theme.roles.synced;
+        s.unsynced = theme.roles.unsynced;
+        s.padding = 8;
+        s.gap = 10;
+        s.avatar = 40;
+        s.avatarRadius = 48;
+        s.iconSize = 20;
+        s.buttonBox = 32;
+        s.lineHeight = 36;
+        return s;
+    }();
+    return style;
+}
+
+const RowStyle& historyRow() {
+    static const RowStyle style = [] {
+        const CalvoroTheme& theme = applicationTheme();
+        RowStyle s;
+        s.header = pointFont(theme.fontFamily, 14, 700);
+        s.name = pointFont(theme.fontFamily, 16, 700);
+        s.body = pointFont(theme.fontFamily, 12, 400);
+        s.label = pointFont(theme.fontFamily, 12, 400);
+        s.primary = theme.colorScheme.primary;
+        s.textColor = theme.colorScheme.onSurface;
+        s.mutedColor = theme.colorScheme.onSurfaceVariant;
+        s.cardColor = theme.colorScheme.surfaceContainerLow;
+        s.headerHeight = 34;
+        s.height = 64;
+        s.margin = 8;
+        s.radius = 10;
+        s.avatar = 30; // the outcome's icon
+        s.iconSize = 20;
+        return s;
+    }();
+    return style;
+}
+
+const RowStyle& voicemailRow() {
+    static const RowStyle style = [] {
+        const CalvoroTheme& theme = applicationTheme();
+        RowStyle s;
+        s.name = pointFont(theme.fontFamily, 15, 700);
+        s.body = pointFont(theme.fontFamily, 13, 400);
+        s.italic = pointFont(theme.fontFamily, 13, 400, true);
+        s.mood = pointFont(QStringLiteral("Noto Color Emoji"), 13, 400);
+        s.textColor = theme.colorScheme.onSurface;
+        s.mutedColor = theme.colorScheme.onSurfaceVariant;
+        s.cardColor = theme.colorScheme.surfaceContainerLow;
+        s.primary = theme.colorScheme.primary;
+        s.phone = theme.roles.accept;
+        s.alert = theme.roles.notListened;
+        s.track = theme.colorScheme.surfaceContainerHighest;
+        s.margin = 8;
+        s.padding = 12;
+        s.radius = 12;
+        s.avatar = 40;
+        s.controlSize = 25;
+        s.lineHeight = 22;
+        return s;
+    }();
+    return style;
+}
+
 const CardStyle& settingsCard() {
-    static const CardStyle style{themeRgb(scheme().surfaceContainerLow), 12, {}};
+    static const CardStyle style{themeColor(scheme().surfaceContainerLow), 12, {}};
     return style;
 }
 
 CardStyle floatingPanel(int radius) {
-    return CardStyle{themeRgb(scheme().surfaceContainerLowest), radius, {}};
+    return CardStyle{themeColor(scheme().surfaceContainerLowest), radius, {}};
 }
 
 const CardStyle& fieldBox() {
-    static const CardStyle style{themeRgb(scheme().surface), 4, themeRgb(scheme().outline)};
+    static const CardStyle style{themeColor(scheme().surface), 4, themeColor(scheme().outline)};
     return style;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
+#include <QRgb>
 #include <QString>
 
 class QAbstractButton;
@@ -50,6 +52,42 @@ struct CardStyle {
     void applyTo(QWidget& widget) const;
 };
 
+// How the rows of a list look (a directory card, a Recent record, a voice message's
+// card), built from the theme; each list takes its named instance below. What a list
+// does not draw stays unset.
+struct RowStyle {
+    QFont name;   // the other party, the entry
+    QFont body;   // the lines under the name
+    QFont label;  // a number's label, a time
+    QFont header; // a group's header above its rows
+    QFont italic; // a transcription, a title
+    QFont mood;   // a sign in the colour emoji family
+    QRgb textColor = 0;
+    QRgb mutedColor = 0;
+    QRgb cardColor = 0;
+    QRgb selectedColor = 0; // the card of the current row
+    QRgb divider = 0;
+    QRgb primary = 0;   // headers, the play button, the avatar
+    QRgb iconColor = 0; // the placeholder photo
+    QRgb phone = 0;     // the call button
+    QRgb alert = 0;     // a line that asks for attention
+    QRgb synced = 0;
+    QRgb unsynced = 0;
+    QRgb track = 0; // a slider's track
+    int margin = 0; // around the card
+    int padding = 0;
+    int radius = 0;
+    int gap = 0; // between the avatar and the texts
+    int avatar = 0;
+    qreal avatarRadius = 0;
+    int iconSize = 20;  // a small action's icon
+    int buttonBox = 32; // the pressable square around it
+    int lineHeight = 0; // a line of text, a number row
+    int height = 0;     // a card of fixed height
+    int headerHeight = 0;
+    int controlSize = 0; // the play button
+};
+
 // A widget's text colour, through its palette: the widget keeps no style sheet.
 void setTextColor(QWidget& widget, const QColor& color);
 
@@ -75,6 +113,13 @@ const ButtonStyle& settingsIconButton();
 const ButtonStyle& titleBarButton();
 // A bare icon button (the login's back and eye buttons): no frame, corners for the ring.
 const ButtonStyle& bareIconButton();
+
+// The directory's card (the contacts list, the search and the suggestions).
+const RowStyle& contactRow();
+// A Recent record under its day's header.
+const RowStyle& historyRow();
+// A voice message's card.
+const RowStyle& voicemailRow();
 
 // A settings page's card on the low container.
 const CardStyle& settingsCard();

@@ -34,6 +34,12 @@ const CalvoroTheme& applicationTheme() {
     return theme;
 }
 
+QColor themeColor(QRgb rgb, int alpha) {
+    QColor color = QColor::fromRgba(rgb);
+    if (alpha >= 0) color.setAlpha(alpha);
+    return color;
+}
+
 void applyApplicationTheme(QApplication& application) {
     CalvoroThemes::loadFonts();
     const CalvoroTheme& theme = applicationTheme();

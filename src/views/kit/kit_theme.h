@@ -29,6 +29,10 @@ public:
 // The theme the screens draw with: built once, the same for every screen.
 const CalvoroTheme& applicationTheme();
 
+// A colour of the theme, which keeps ARGB values; `alpha` (0 to 255) replaces its own
+// when given (the elevation shadows are the theme's shadow at a few percent).
+QColor themeColor(QRgb rgb, int alpha = -1);
+
 // Loads the bundled fonts and puts the theme on the application: its palette, the
 // Nunito font, the style-sheet fragments and the proxy style.
 void applyApplicationTheme(QApplication& application);

@@ -86,7 +86,7 @@ bool OverlayLayer::eventFilter(QObject* watched, QEvent* event) {
 
 void OverlayLayer::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgba(Overlay::kScrim));
+    painter.fillRect(rect(), themeColor(applicationTheme().roles.scrim));
 }
 
 void OverlayLayer::mousePressEvent(QMouseEvent* event) {

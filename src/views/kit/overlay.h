@@ -43,7 +43,6 @@ struct OverlayOptions {
 class Overlay {
 public:
     Overlay() = delete;
-    static constexpr QRgb kScrim = 0x8A000000;
 
     // Shows `card` (the overlay takes it) over the window that `context` lies in.
     static OverlayHandle open(QWidget& context, std::unique_ptr<QWidget> card, OverlayOptions options = {});

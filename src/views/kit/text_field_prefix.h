@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/theme/svg_icon.h"
+#include "views/kit/kit_theme.h"
 
 #include <QWidget>
 
@@ -12,7 +13,8 @@ class TextFieldPrefix final : public QWidget {
 public:
     static constexpr int kSideSpace = 15;
     explicit TextFieldPrefix(SVGIcon icon, QWidget* parent = nullptr,
-                             const QColor& color = QColor::fromRgba(0xFF2D3436), int iconSize = 20);
+                             const QColor& color = themeColor(applicationTheme().colorScheme.onSurface),
+                             int iconSize = 20);
 };
 
 } // namespace calvoro

@@ -30,8 +30,10 @@
 namespace calvoro {
 namespace {
 
-constexpr QRgb kLight = 0xFFFCFCFC;
-constexpr QRgb kGrey = 0xFF636E72;
+// What stands on the brand's blue: the app bar's icon colour.
+QColor onBrand() {
+    return themeColor(applicationTheme().appBar.iconColor);
+}
 
 // The controller's tasks run to their end even when the screen has gone; an error
 // they pass on is logged here, never thrown into the event loop.
@@ -125,7 +127,7 @@ LoginScaffold::LoginScaffold(const ShellServices& services, QWidget* appBar, QWi
         new CustomActionBarWindow(services.window,
                                   CustomActionBarWindow::Options{.backgroundColor = QColor::fromRgba(
                                                                      applicationTheme().appBar.background),
-                                                                 .iconColor = QColor::fromRgba(kLight)},
+                                                                 .iconColor = onBrand()},
                                   this);
     _appBar = appBar;
     appBar->setParent(_page);
@@ -184,7 +186,7 @@ void LoginScaffold::paintEvent(QPaintEvent*) {
     // The shadow of an elevation of 10: a few soft, offset layers of black.
     painter.setPen(Qt::NoPen);
     for (int i = 10; i >= 1; --i) {
-        painter.setBrush(QColor(0, 0, 0, 10));
+        painter.setBrush(themeColor(applicationTheme().colorScheme.shadow, 10));
         painter.drawRoundedRect(card.adjusted(-i, -i + 4, i, i + 4), kCardRadius + i, kCardRadius + i);
     }
     QColor translucent = page;
@@ -212,7 +214,7 @@ QWidget* LoginView::_field(QLineEdit*& edit, QLabel*& error, SVGIcon icon, const
     edit = new QLineEdit(box);
     edit->setPlaceholderText(hint);
     edit->setFrame(false);
-    edit->setFont(themeFont(16));
+    edit->setFont(themeFont(TextRole::label));
     edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     line->addWidget(edit, 1);
     if (trailing) {
@@ -221,8 +223,8 @@ QWidget* LoginView::_field(QLineEdit*& edit, QLabel*& error, SVGIcon icon, const
     }
     column->addWidget(box);
     error = new QLabel(row);
-    error->setFont(themeFont(12));
-    setTextColor(*error, QColor::fromRgba(kErrorColor));
+    error->setFont(themeFont(TextRole::fieldError));
+    setTextColor(*error, themeColor(applicationTheme().roles.warning));
     error->setTextFormat(Qt::PlainText);
     error->hide();
     column->addWidget(error);
@@ -244,7 +246,7 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     bar->setContentsMargins(4, 0, 4, 0);
     _back = new QToolButton(appBar);
     _back->setObjectName(QStringLiteral("loginBackButton"));
-    _back->setIcon(QIcon(backArrow(QColor::fromRgba(kLight))));
+    _back->setIcon(QIcon(backArrow(onBrand())));
     _back->setIconSize(QSize(24, 24));
     _back->setAutoRaise(true);
     _back->setAccessibleName(t.back());
@@ -280,7 +282,7 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
 
     _keep = new QCheckBox(t.keepCredentials(), body);
     _keep->setObjectName(QStringLiteral("loginKeepCredentials"));
-    _keep->setFont(themeFont(15));
+    _keep->setFont(themeFont(TextRole::body));
     _keep->setStyleSheet(QStringLiteral("QCheckBox#loginKeepCredentials { border: 2px solid transparent; "
                                         "border-radius: 4px; }"));
     makeKeyboardReachable(_keep);
@@ -298,17 +300,17 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     inside->setContentsMargins(24, 0, 24, 0);
     inside->setSpacing(8);
     auto* icon = new QLabel(_login);
-    icon->setPixmap(iconPixmap(SVGIcon::login, QColor::fromRgba(kLight), QSizeF(20, 20)));
+    icon->setPixmap(iconPixmap(SVGIcon::login, onBrand(), QSizeF(20, 20)));
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     inside->addStretch(1);
     inside->addWidget(icon);
     _loginLabel = new QLabel(t.login(), _login);
-    _loginLabel->setFont(themeFont(16, 600));
+    _loginLabel->setFont(themeFont(TextRole::labelStrong));
     // Inside the button its sheet governs the label: a palette would not reach it.
-    _loginLabel->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(kLight).name()));
+    _loginLabel->setStyleSheet(QStringLiteral("color: %1;").arg(onBrand().name()));
     _loginLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     inside->addWidget(_loginLabel);
-    _progress = new LinearProgress(QColor::fromRgba(kLight), _login);
+    _progress = new LinearProgress(onBrand(), _login);
     _progress->setFixedHeight(4);
     _progress->setMinimumWidth(120);
     _progress->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -320,8 +322,8 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     // The legal line: the product's name at its end, the two links to the maker's pages.
     _legal = new LegalLine(body);
     _legal->setObjectName(QStringLiteral("loginLegalLine"));
-    _legal->setFont(themeFont(15));
-    setTextColor(*_legal, QColor(Qt::gray));
+    _legal->setFont(themeFont(TextRole::body));
+    setTextColor(*_legal, themeColor(applicationTheme().roles.faint));
     _legal->setText(t.byConnectingYouAcceptOur().toHtmlEscaped() + QLatin1Char(' ') +
                     LegalLine::link(QStringLiteral("terms"), primary, t.termsOfUse()) + QLatin1Char(' ') +
                     t.and_().toHtmlEscaped() + QLatin1Char(' ') +
@@ -337,7 +339,7 @@ LoginView::LoginView(const ShellServices& services, std::shared_ptr<LoginControl
     layout->addWidget(_scaffold);
     auto arrow = [this](bool card) {
         _back->setIcon(
-            QIcon(backArrow(QColor::fromRgba(card ? applicationTheme().colorScheme.onSurface : kLight))));
+            QIcon(backArrow(card ? themeColor(applicationTheme().colorScheme.onSurface) : onBrand())));
     };
     _scaffold->onLayoutChanged = arrow;
     arrow(_scaffold->isCard());
@@ -436,7 +438,7 @@ void LoginView::_refresh() {
         edit->setReadOnly(loading);
     _password->setEchoMode(c.showPassword() ? QLineEdit::Normal : QLineEdit::Password);
     _eye->setIcon(QIcon(iconPixmap(c.showPassword() ? SVGIcon::visible : SVGIcon::invisible,
-                                   QColor::fromRgba(kGrey), QSizeF(22, 22))));
+                                   themeColor(applicationTheme().roles.muted), QSizeF(22, 22))));
     if (_keep->isChecked() != c.keepCredentials()) _keep->setChecked(c.keepCredentials());
     _login->setEnabled(!loading);
     _loginLabel->setVisible(!loading);

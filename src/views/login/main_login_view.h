@@ -97,8 +97,6 @@ private:
 class LoginView final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr QRgb kErrorColor = 0xFFFF9800;
-
     LoginView(const ShellServices& services, std::shared_ptr<LoginController> controller,
               QWidget* parent = nullptr);
 

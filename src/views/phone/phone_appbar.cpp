@@ -1,10 +1,9 @@
 #include "views/phone/phone_appbar.h"
 
 #include "app/i18n/l10n.h"
-#include "views/contacts/contact_card_delegate.h"
 #include "views/contacts/contact_card_painter.h"
 #include "views/contacts/contact_photo_cache.h"
-#include "views/contacts/contacts_list_model.h"
+#include "views/kit/contact_suggestion_popup.h"
 #include "views/kit/custom_snack_bar.h"
 #include "views/kit/kit_theme.h"
 #include "views/phone/phone_app_bar_state.h"
@@ -90,41 +89,28 @@ void PhoneAppbar::_refreshView() {
     _refresh->setVisible(_state->showsRefresh());
     const bool open = _state->isDropDownOpen() && _state->isShown();
     if (open && !_dropDown && window() != this) {
-        _dropDown = new QWidget(window());
-        _dropDown->setObjectName(QStringLiteral("searchDropDown"));
-        _dropDown->setAutoFillBackground(true);
-        _rows = new ContactsListModel(_dropDown);
-        _list = new QListView(_dropDown);
-        _list->setObjectName(QStringLiteral("searchSuggestions"));
-        _list->setFrameShape(QFrame::NoFrame);
-        _list->setFocusPolicy(Qt::NoFocus);
-        _list->setUniformItemSizes(true);
-        _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-        _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        _delegate = new ContactCardDelegate({.expandable = false, .showSync = true, .showNumber = true},
-                                            _photos.get(), _list);
-        _list->setItemDelegate(_delegate);
-        _list->setModel(_rows);
-        _empty = new QLabel(_state->texts().noContactFound(), _dropDown);
-        _empty->setObjectName(QStringLiteral("searchEmpty"));
-        _empty->setAlignment(Qt::AlignCenter);
-        auto* column = new QVBoxLayout(_dropDown);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(_list);
-        column->addWidget(_empty);
-        connect(_delegate, &ContactCardDelegate::headerPressed, this,
-                [this](const QModelIndex& index) { _state->onRowTap(index.row()); });
-        connect(_delegate, &ContactCardDelegate::syncPressed, this,
-                [this](const QModelIndex& index) { _state->onRowSync(index.row()); });
-        connect(_photos.get(), &ContactPhotoCache::photoLoaded, _list->viewport(),
-                qOverload<>(&QWidget::update));
+        auto* popup =
+            new ContactSuggestionPopup({.card = {.expandable = false, .showSync = true, .showNumber = true},
+                                        .photos = _photos.get(),
+                                        .look = ContactSuggestionPopup::Look::page,
+                                        .uniformRows = true,
+                                        .emptyText = _state->texts().noContactFound(),
+                                        .name = QStringLiteral("searchDropDown"),
+                                        .listName = QStringLiteral("searchSuggestions"),
+                                        .emptyName = QStringLiteral("searchEmpty")},
+                                       window());
+        popup->emptyLabel()->setAlignment(Qt::AlignCenter);
+        _dropDown = popup;
+        _list = popup->list();
+        _empty = popup->emptyLabel();
+        _rows = &popup->model();
+        connect(popup, &ContactSuggestionPopup::rowChosen, this, [this](int row) { _state->onRowTap(row); });
+        connect(popup, &ContactSuggestionPopup::syncPressed, this,
+                [this](int row) { _state->onRowSync(row); });
         window()->installEventFilter(this);
     }
     if (_dropDown) {
-        _rows->setContacts(_state->suggestions());
-        const bool none = _state->suggestions().isEmpty();
-        _list->setVisible(!none);
-        _empty->setVisible(none);
+        _dropDown->setContacts(_state->suggestions());
         _dropDown->setVisible(open);
         if (open) {
             _placeDropDown();
@@ -137,7 +123,7 @@ void PhoneAppbar::_refreshView() {
 void PhoneAppbar::_placeDropDown() {
     if (!_dropDown) return;
     const QPoint origin = mapTo(window(), QPoint(0, height()));
-    const int rowHeight = ContactCardPainter::headerHeight(ContactCardStyle::standard());
+    const int rowHeight = ContactCardPainter::headerHeight(kit_styles::contactRow());
     const int wanted =
         _state->suggestions().isEmpty() ? rowHeight : int(_state->suggestions().size()) * rowHeight;
     const int room = std::max(rowHeight, window()->height() - origin.y());
@@ -155,18 +141,7 @@ bool PhoneAppbar::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::KeyPress && _state->isDropDownOpen() && _list &&
             !_state->suggestions().isEmpty()) {
             // The keyboard's way through the rows: Up and Down move, Enter chooses.
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            const int current = _list->currentIndex().isValid() ? _list->currentIndex().row() : -1;
-            const int last = _rows->rowCount() - 1;
-            if (key == Qt::Key_Down || key == Qt::Key_Up) {
-                const int next = std::clamp(current + (key == Qt::Key_Down ? 1 : -1), 0, last);
-                _list->setCurrentIndex(_rows->index(next));
-                return true;
-            }
-            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && current >= 0) {
-                _state->onRowTap(current);
-                return true;
-            }
+            if (_dropDown->handleKey(static_cast<QKeyEvent*>(event)->key())) return true;
         }
     }
     if (watched == window()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/kit/contact_suggestion_popup.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -12,7 +14,6 @@ class QToolButton;
 
 namespace calvoro {
 
-class ContactCardDelegate;
 class ContactPhotoCache;
 class ContactsListModel;
 class PhoneAppBarState;
@@ -35,7 +36,7 @@ public:
     QLineEdit* field() const { return _field; }
     QToolButton* clearButton() const { return _clear; }
     QToolButton* refreshButton() const { return _refresh; }
-    QWidget* dropDown() const { return _dropDown; }
+    ContactSuggestionPopup* dropDown() const { return _dropDown; }
     QListView* dropDownList() const { return _list; }
     QLabel* emptyLabel() const { return _empty; }
     ContactsListModel& rows() const { return *_rows; }
@@ -52,11 +53,10 @@ private:
     QLineEdit* _field = nullptr;
     QToolButton* _clear = nullptr;
     QToolButton* _refresh = nullptr;
-    QPointer<QWidget> _dropDown;
+    QPointer<ContactSuggestionPopup> _dropDown;
     QListView* _list = nullptr;
     QLabel* _empty = nullptr;
     ContactsListModel* _rows = nullptr;
-    ContactCardDelegate* _delegate = nullptr;
     bool _refreshing = false;
 };
 

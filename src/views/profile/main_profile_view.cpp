@@ -22,17 +22,13 @@
 namespace calvoro {
 namespace {
 
-QColor themeColor(QRgb rgb) {
-    return QColor::fromRgba(rgb);
-}
-
 // A button of the page's column, 40 high and at least 200 wide, in the theme's font.
 QPushButton* columnButton(const QString& text, const QString& objectName, const ButtonStyle& style,
                           QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
     button->setMinimumSize(200, 40);
-    button->setFont(themeFont(15));
+    button->setFont(themeFont(TextRole::body));
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(text);
     style.applyTo(*button);
@@ -95,7 +91,7 @@ QWidget* MainProfileView::_buildBar() {
     row->setSpacing(8);
     _title = new QLabel(bar);
     _title->setObjectName(QStringLiteral("profileTitle"));
-    _title->setFont(themeFont(22, 600));
+    _title->setFont(themeFont(TextRole::pageTitle));
     setTextColor(*_title, themeColor(applicationTheme().colorScheme.onSurface));
     row->addWidget(_title, 1);
     _settings = settingsIconButton(SVGIcon::cog, _controller->texts().settings(), bar, 24);
@@ -125,7 +121,7 @@ QWidget* MainProfileView::_buildColumn() {
 
     _greeting = new QLabel(column);
     _greeting->setObjectName(QStringLiteral("profileGreeting"));
-    _greeting->setFont(themeFont(28, 700));
+    _greeting->setFont(themeFont(TextRole::greeting));
     _greeting->setWordWrap(true);
     _greeting->setAlignment(Qt::AlignCenter);
     setTextColor(*_greeting, themeColor(applicationTheme().colorScheme.onSurface));
@@ -149,7 +145,7 @@ QWidget* MainProfileView::_buildColumn() {
 
     _version = new QLabel(QStringLiteral("Version ") + kBuildVersion, column);
     _version->setObjectName(QStringLiteral("profileVersion"));
-    _version->setFont(themeFont(13));
+    _version->setFont(themeFont(TextRole::caption));
     _version->setAlignment(Qt::AlignCenter);
     setTextColor(*_version, themeColor(applicationTheme().colorScheme.outline));
     layout->addWidget(_version);
@@ -163,7 +159,7 @@ void MainProfileView::_buildLegalLine(QWidget* parent) {
     const QColor primary = themeColor(applicationTheme().colorScheme.primary);
     _legal = new LegalLine(parent);
     _legal->setObjectName(QStringLiteral("profileLegalLine"));
-    _legal->setFont(themeFont(15));
+    _legal->setFont(themeFont(TextRole::body));
     setTextColor(*_legal, themeColor(applicationTheme().colorScheme.outline));
     const QStringList words = {t.find().toHtmlEscaped(),
                                t.our().toHtmlEscaped(),

@@ -129,14 +129,14 @@ RightsView::RightsView(const ShellServices& services, QWidget* parent)
     _skip->setObjectName(QStringLiteral("rightsSkip"));
     _skip->setFlat(true);
     _skip->setCursor(Qt::PointingHandCursor);
-    _skip->setFont(themeFont(15, 600));
+    _skip->setFont(themeFont(TextRole::bodyStrong));
     kit_styles::textButton().applyTo(*_skip);
     makeKeyboardReachable(_skip, FocusMark::Own);
     layout->addWidget(_skip, 0, Qt::AlignRight | Qt::AlignTop);
     layout->addStretch(1);
     auto* heading = new QLabel(t.authorizeFollowingPermissionsToCall(), body());
     heading->setObjectName(QStringLiteral("rightsHeading"));
-    heading->setFont(themeFont(20));
+    heading->setFont(themeFont(TextRole::heading));
     heading->setAlignment(Qt::AlignCenter);
     heading->setWordWrap(true);
     heading->setContentsMargins(16, 0, 8, 0);
@@ -187,7 +187,7 @@ void RightsView::_rebuild() {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 4, 0, 4);
         auto* name = new QLabel(permissionTitle(texts(), permission), row);
-        name->setFont(themeFont(16));
+        name->setFont(themeFont(TextRole::label));
         line->addWidget(name, 1);
         auto* toggle = new QCheckBox(row);
         toggle->setProperty("class", QStringLiteral("switch"));

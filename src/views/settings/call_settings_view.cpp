@@ -1,8 +1,8 @@
 #include "views/settings/call_settings_view.h"
 
 #include "app/i18n/l10n.h"
-#include "views/contacts/contact_card_delegate.h"
 #include "views/contacts/contacts_list_model.h"
+#include "views/kit/contact_suggestion_popup.h"
 #include "views/kit/custom_snack_bar.h"
 #include "views/kit/kit_styles.h"
 #include "views/kit/kit_theme.h"
@@ -30,10 +30,6 @@ namespace {
 
 constexpr std::array kRowTypes = {DoNotDisturbTransferTypes::none, DoNotDisturbTransferTypes::number,
                                   DoNotDisturbTransferTypes::dialplan};
-
-QColor role(QRgb rgb) {
-    return QColor::fromRgba(rgb);
-}
 
 // The search's empty answer is written in French in every language.
 QString noContactFoundText() {
@@ -78,7 +74,7 @@ void CallSettingsView::_buildActionCard() {
     layout->setSpacing(8);
     _specialAction = new QCheckBox(t.specificActionForIncomingCall(), card);
     _specialAction->setObjectName(QStringLiteral("specialActionBox"));
-    _specialAction->setFont(themeFont(16));
+    _specialAction->setFont(themeFont(TextRole::label));
     _specialAction->setCursor(Qt::PointingHandCursor);
     layout->addWidget(_specialAction);
 
@@ -91,7 +87,7 @@ void CallSettingsView::_buildActionCard() {
     for (std::size_t i = 0; i < kRowTypes.size(); ++i) {
         auto* radio = new QRadioButton(texts[i], _rows);
         radio->setObjectName(QStringLiteral("transferRow%1").arg(i));
-        radio->setFont(themeFont(15));
+        radio->setFont(themeFont(TextRole::body));
         radio->setCursor(Qt::PointingHandCursor);
         _group->addButton(radio, static_cast<int>(i));
         rows->addWidget(radio);
@@ -102,14 +98,14 @@ void CallSettingsView::_buildActionCard() {
     numberLayout->setContentsMargins(0, 4, 0, 0);
     numberLayout->setSpacing(2);
     auto* numberLabel = new QLabel(t.searchContacts(), _numberRow);
-    numberLabel->setFont(themeFont(13));
+    numberLabel->setFont(themeFont(TextRole::caption));
     numberLayout->addWidget(numberLabel);
     auto* numberLine = new QHBoxLayout;
     _numberField = new QLineEdit(_numberRow);
     _numberField->setObjectName(QStringLiteral("forwardNumberField"));
     _numberField->setPlaceholderText(t.searchContacts());
     _numberField->setAccessibleName(t.searchContacts());
-    _numberField->setFont(themeFont(15));
+    _numberField->setFont(themeFont(TextRole::body));
     _numberField->setMinimumHeight(36);
     numberLabel->setBuddy(_numberField);
     numberLine->addWidget(_numberField, 1);
@@ -124,12 +120,12 @@ void CallSettingsView::_buildActionCard() {
     dialplanLayout->setContentsMargins(0, 4, 0, 0);
     _noDialplan = new QLabel(t.noAvailableDialplan(), _dialplanRow);
     _noDialplan->setObjectName(QStringLiteral("noAvailableDialplan"));
-    _noDialplan->setFont(themeFont(15));
+    _noDialplan->setFont(themeFont(TextRole::body));
     dialplanLayout->addWidget(_noDialplan);
     _dialplans = new QComboBox(_dialplanRow);
     _dialplans->setObjectName(QStringLiteral("dialplanBox"));
     _dialplans->setAccessibleName(t.transferToADialplan());
-    _dialplans->setFont(themeFont(15));
+    _dialplans->setFont(themeFont(TextRole::body));
     _dialplans->setMinimumHeight(36);
     dialplanLayout->addWidget(_dialplans);
     rows->addWidget(_dialplanRow);
@@ -160,7 +156,7 @@ void CallSettingsView::_buildPermissionsCard() {
     auto* row = new QHBoxLayout(_permissionsCard);
     row->setContentsMargins(16, 10, 10, 10);
     auto* label = new QLabel(text, _permissionsCard);
-    label->setFont(themeFont(16));
+    label->setFont(themeFont(TextRole::label));
     row->addWidget(label, 1);
     _permissionsArrow = settingsIconButton(SVGIcon::next, text, _permissionsCard);
     _permissionsArrow->setObjectName(QStringLiteral("callingPermissionsNext"));
@@ -225,19 +221,7 @@ bool CallSettingsView::eventFilter(QObject* watched, QEvent* event) {
         } else if (event->type() == QEvent::KeyPress && _panel && _list && _model) {
             // The field keeps the focus; Up and Down move through the suggestions and
             // Enter takes the current one.
-            auto* key = static_cast<QKeyEvent*>(event);
-            const int rows = _model->rowCount();
-            const int current = _list->currentIndex().isValid() ? _list->currentIndex().row() : -1;
-            if (rows > 0 && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up)) {
-                const int next =
-                    key->key() == Qt::Key_Down ? qMin(current + 1, rows - 1) : qMax(current - 1, 0);
-                _list->setCurrentIndex(_model->index(next));
-                return true;
-            }
-            if (current >= 0 && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
-                _choose(current);
-                return true;
-            }
+            if (_panel->handleKey(static_cast<QKeyEvent*>(event)->key())) return true;
         }
     } else if (watched == window() && _panel &&
                (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
@@ -281,49 +265,29 @@ void CallSettingsView::_updateOverlay() {
 void CallSettingsView::_createOverlayEntry() {
     QWidget* host = window();
     if (!host || !isVisible()) return;
-    const CalvoroTheme& theme = applicationTheme();
-    auto* panel = new QFrame(host);
-    panel->setObjectName(QStringLiteral("contactSuggestionPanel"));
-    kit_styles::floatingPanel(kPanelRadius).applyTo(*panel);
-    auto* shadow = new QGraphicsDropShadowEffect(panel);
-    shadow->setBlurRadius(8);
-    shadow->setOffset(0, 4);
-    QColor shade = role(theme.colorScheme.shadow);
-    shade.setAlpha(60);
-    shadow->setColor(shade);
-    panel->setGraphicsEffect(shadow);
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, kPanelRadius, 0, kPanelRadius);
     const CallSettingsState& s = *_state;
     const bool empty = !s.searching() || _numberField->text().isEmpty();
-    if (!empty && !s.results().isEmpty()) {
-        auto* list = new QListView(panel);
-        list->setObjectName(QStringLiteral("contactSuggestionList"));
-        list->setAccessibleName(texts().searchContacts());
-        list->setFocusPolicy(Qt::NoFocus);
-        list->setFrameShape(QFrame::NoFrame);
-        list->setMouseTracking(true);
-        list->viewport()->setAutoFillBackground(false);
-        list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-        list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-        _model = new ContactsListModel(list);
-        _model->setContacts(s.results());
-        list->setModel(_model);
-        // The directory's cards, with their numbers and without sync; pressing a card's
-        // header chooses its row, which closes the panel.
-        auto* cards = new ContactCardDelegate({.expandable = true, .showSync = false, .showNumber = true},
-                                              nullptr, list);
-        list->setItemDelegate(cards);
-        layout->addWidget(list);
-        connect(cards, &ContactCardDelegate::headerPressed, this,
-                [this](const QModelIndex& index) { _choose(index.row()); });
-        _list = list;
-    } else if (!empty) {
-        auto* none = new QLabel(noContactFoundText(), panel);
-        none->setObjectName(QStringLiteral("noContactFound"));
-        none->setFont(themeFont(15));
+    // The directory's cards, with their numbers and without sync; pressing a card's
+    // header chooses its row, which closes the panel.
+    auto* panel =
+        new ContactSuggestionPopup({.card = {.expandable = true, .showSync = false, .showNumber = true},
+                                    .look = ContactSuggestionPopup::Look::floating,
+                                    .radius = kPanelRadius,
+                                    .emptyText = empty ? QString() : noContactFoundText(),
+                                    .name = QStringLiteral("contactSuggestionPanel"),
+                                    .listName = QStringLiteral("contactSuggestionList"),
+                                    .emptyName = QStringLiteral("noContactFound"),
+                                    .listAccessibleName = texts().searchContacts()},
+                                   host);
+    if (QLabel* none = panel->emptyLabel()) {
+        none->setFont(themeFont(TextRole::body));
         none->setContentsMargins(16, 8, 16, 8);
-        layout->addWidget(none);
+    }
+    panel->setContacts(empty ? QList<EntrepriseContact>{} : s.results());
+    connect(panel, &ContactSuggestionPopup::rowChosen, this, &CallSettingsView::_choose);
+    if (panel->rowCount() > 0) {
+        _list = panel->list();
+        _model = &panel->model();
     }
     _panel = panel;
     host->installEventFilter(this);
@@ -336,15 +300,8 @@ void CallSettingsView::_placeOverlay() {
     if (!_panel) return;
     QWidget* host = _panel->parentWidget();
     const QPoint topLeft = _numberField->mapTo(host, QPoint(0, kPanelOffset));
-    int height = 0;
-    if (_list && _model) {
-        for (int row = 0; row < _model->rowCount() && height < kPanelMaxHeight; ++row)
-            height += _list->sizeHintForRow(row);
-        height += 2 * kPanelRadius;
-    } else if (auto* label = _panel->findChild<QLabel*>())
-        height = label->sizeHint().height() + 2 * kPanelRadius;
-    _panel->setGeometry(topLeft.x(), topLeft.y(), qMax(0, host->width() - kPanelInset),
-                        qMin(height, kPanelMaxHeight));
+    const int height = _panel->contentHeight(kPanelMaxHeight);
+    _panel->setGeometry(topLeft.x(), topLeft.y(), qMax(0, host->width() - kPanelInset), height);
     // Hidden while the field is not on screen.
     _panel->setVisible(_numberField->isVisible() && height > 0);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/controllers/account/soft_transfer_params.h"
+#include "views/kit/contact_suggestion_popup.h"
 #include "views/settings/settings_page.h"
 
 #include <QFrame>
@@ -77,7 +78,7 @@ private:
     QList<AvailableDialplans> _shownPlans;
     QWidget* _permissionsCard = nullptr;
     QToolButton* _permissionsArrow = nullptr;
-    QPointer<QFrame> _panel;
+    QPointer<ContactSuggestionPopup> _panel;
     QPointer<QListView> _list;
     ContactsListModel* _model = nullptr;
 };

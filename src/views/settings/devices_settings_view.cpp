@@ -44,12 +44,12 @@ QComboBox* DevicesSettingsView::_buildDeviceCard(const QString& caption, const Q
     layout->setContentsMargins(16, 12, 16, 16);
     layout->setSpacing(8);
     auto* label = new QLabel(caption, card);
-    label->setFont(themeFont(16, 600));
+    label->setFont(themeFont(TextRole::labelStrong));
     layout->addWidget(label);
     auto* box = new QComboBox(card);
     box->setObjectName(name + QStringLiteral("Box"));
     box->setAccessibleName(caption);
-    box->setFont(themeFont(15));
+    box->setFont(themeFont(TextRole::body));
     box->setMinimumHeight(36);
     label->setBuddy(box);
     layout->addWidget(box);

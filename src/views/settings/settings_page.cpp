@@ -18,10 +18,6 @@
 namespace calvoro {
 namespace {
 
-QColor colorRole(QRgb rgb) {
-    return QColor::fromRgba(rgb);
-}
-
 QCoro::Task<> runSettingLogged(QCoro::Task<> task) {
     try {
         co_await std::move(task);
@@ -47,13 +43,13 @@ SettingsPage::SettingsPage(const ShellServices& services, const QString& title, 
     _back = settingsIconButton(SVGIcon::next, texts().back(), body(), 20);
     _back->setObjectName(QStringLiteral("settingsBack"));
     // The next arrow turned round: the icon set has no arrow of its own for back.
-    const QColor iconColor = colorRole(applicationTheme().colorScheme.onSurfaceVariant);
+    const QColor iconColor = themeColor(applicationTheme().colorScheme.onSurfaceVariant);
     _back->setIcon(QIcon(QPixmap::fromImage(
         iconPixmap(SVGIcon::next, iconColor, QSizeF(20, 20)).toImage().mirrored(true, false))));
     bar->addWidget(_back);
     _title = new QLabel(title, body());
     _title->setObjectName(QStringLiteral("settingsTitle"));
-    _title->setFont(themeFont(22, 600));
+    _title->setFont(themeFont(TextRole::pageTitle));
     _title->setAccessibleName(title);
     bar->addWidget(_title, 1);
     layout->addLayout(bar);
@@ -95,7 +91,7 @@ QWidget* settingsCard(QWidget* parent, const QString& objectName) {
 
 QToolButton* settingsIconButton(SVGIcon icon, const QString& accessibleName, QWidget* parent, int iconSize) {
     auto* button = new QToolButton(parent);
-    button->setIcon(QIcon(iconPixmap(icon, colorRole(applicationTheme().colorScheme.onSurfaceVariant),
+    button->setIcon(QIcon(iconPixmap(icon, themeColor(applicationTheme().colorScheme.onSurfaceVariant),
                                      QSizeF(iconSize, iconSize))));
     button->setIconSize(QSize(iconSize, iconSize));
     button->setFixedSize(36, 36);

@@ -33,7 +33,7 @@ QToolButton* SettingsView::_buildSettingsItem(SVGIcon icon, const QString& text,
         iconPixmap(icon, QColor::fromRgba(applicationTheme().colorScheme.onSurfaceVariant), QSizeF(24, 24)));
     row->addWidget(picture);
     auto* label = new QLabel(text, card);
-    label->setFont(themeFont(16));
+    label->setFont(themeFont(TextRole::label));
     row->addWidget(label, 1);
     QToolButton* arrow = settingsIconButton(SVGIcon::next, text, card);
     arrow->setObjectName(QStringLiteral("settingsNext_") + route);

@@ -22,7 +22,7 @@ HomePlaceholder::HomePlaceholder(const ShellServices& services, const QString& l
     auto* layout = new QVBoxLayout(body());
     auto* label = new QLabel(title, body());
     label->setObjectName(QStringLiteral("placeholderTitle"));
-    label->setFont(themeFont(25));
+    label->setFont(themeFont(TextRole::headline));
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
 }

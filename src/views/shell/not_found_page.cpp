@@ -15,7 +15,7 @@ NotFoundPage::NotFoundPage(const ShellServices& services, const QString& locatio
     auto* layout = new QVBoxLayout(body());
     layout->addStretch(1);
     auto* title = new QLabel(texts().pageNotFound(), body());
-    title->setFont(themeFont(25));
+    title->setFont(themeFont(TextRole::headline));
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     auto* where = new QLabel(location, body());

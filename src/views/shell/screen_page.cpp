@@ -39,17 +39,19 @@ AppRouter* ScreenPage::router() const {
     return nullptr;
 }
 
-QFont themeFont(qreal pixelSize, int weight) {
-    QFont font(applicationTheme().fontFamily);
-    font.setPixelSize(qRound(pixelSize));
-    font.setWeight(static_cast<QFont::Weight>(weight));
+QFont themeFont(TextRole role) {
+    const CalvoroTheme& theme = applicationTheme();
+    const TextRoleStyle& style = theme.textRole(role);
+    QFont font(theme.fontFamily);
+    font.setPixelSize(style.pixelSize);
+    font.setWeight(static_cast<QFont::Weight>(style.weight));
     return font;
 }
 
 QPushButton* primaryButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setMinimumSize(200, 40);
-    button->setFont(themeFont(15));
+    button->setFont(themeFont(TextRole::body));
     button->setCursor(Qt::PointingHandCursor);
     kit_styles::primaryButton().applyTo(*button);
     makeKeyboardReachable(button, FocusMark::Own);

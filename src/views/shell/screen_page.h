@@ -33,8 +33,8 @@ private:
     QWidget* _body = nullptr;
 };
 
-// A font of the theme at a size in logical pixels.
-QFont themeFont(qreal pixelSize, int weight = 500);
+// The theme's font for a text role.
+QFont themeFont(TextRole role);
 // The filled button in the theme's primary colours (at least 200 by 40).
 QPushButton* primaryButton(const QString& text, QWidget* parent);
 

@@ -19,14 +19,16 @@ QImage UpdatingWelcomeView::cloudPicture() {
                        kIconBoxHeight - 2 * kIconPadding);
     // The icon in white decides where the gradient shows (its shape, its alpha).
     const qreal side = qMin(inner.width(), inner.height());
-    const QPixmap icon = iconPixmap(SVGIcon::cloud_refresh, Qt::white, QSizeF(side, side));
+    const QPixmap icon = iconPixmap(SVGIcon::cloud_refresh,
+                                    themeColor(applicationTheme().colorScheme.onPrimary), QSizeF(side, side));
     QPainter painter(&box);
     const QRectF target(inner.center().x() - side / 2, inner.center().y() - side / 2, side, side);
     painter.drawPixmap(target, icon, QRectF(icon.rect()));
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     QLinearGradient gradient(box.rect().bottomLeft(), box.rect().topRight());
-    gradient.setColorAt(0, QColor::fromRgba(kGradientStart));
-    gradient.setColorAt(1, QColor::fromRgba(kGradientEnd));
+    const auto& brand = applicationTheme().roles.brandGradient;
+    gradient.setColorAt(0, themeColor(brand.start));
+    gradient.setColorAt(1, themeColor(brand.end));
     painter.fillRect(box.rect(), gradient);
     return box;
 }
@@ -42,7 +44,7 @@ UpdatingWelcomeView::UpdatingWelcomeView(const ShellServices& services, UpdateRe
     layout->setSpacing(0);
     layout->addStretch(1);
     auto* title = new QLabel(t.updateInProgress(), body());
-    title->setFont(themeFont(30));
+    title->setFont(themeFont(TextRole::display));
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
     layout->addWidget(title);
@@ -54,7 +56,7 @@ UpdatingWelcomeView::UpdatingWelcomeView(const ShellServices& services, UpdateRe
     layout->addWidget(cloud, 0, Qt::AlignHCenter);
     layout->addSpacing(20);
     auto* restart = new QLabel(t.yourApplicationWillRestart(), body());
-    restart->setFont(themeFont(25));
+    restart->setFont(themeFont(TextRole::headline));
     restart->setAlignment(Qt::AlignCenter);
     restart->setWordWrap(true);
     layout->addWidget(restart);

@@ -15,8 +15,6 @@ public:
     static constexpr int kIconBoxWidth = 200;
     static constexpr int kIconBoxHeight = 250;
     static constexpr int kIconPadding = 32;
-    static constexpr QRgb kGradientStart = 0xFF2D3436; // bottom left
-    static constexpr QRgb kGradientEnd = 0xFF0984E3;   // top right
 
     // The update result and the two routines serve the mobile stores' in-app update;
     // the desktop uses none of them.

@@ -12,16 +12,6 @@ namespace calvoro {
 
 namespace {
 
-QFont fontOf(const QString& family, qreal size, int weight, bool italic = false) {
-    TextStyle style;
-    style.family = family;
-    style.size = size;
-    style.weight = weight;
-    QFont font = style.font();
-    font.setItalic(italic);
-    return font;
-}
-
 int lineCount(const QModelIndex& index) {
     int lines = 5;
     if (!index.data(VoicemailModel::TitleLineRole).toString().isEmpty()) ++lines;
@@ -31,24 +21,8 @@ int lineCount(const QModelIndex& index) {
 
 } // namespace
 
-VoicemailCardStyle VoicemailCardStyle::of(const CalvoroTheme& theme) {
-    VoicemailCardStyle style;
-    style.name = fontOf(theme.fontFamily, 15, 700);
-    style.body = fontOf(theme.fontFamily, 13, 400);
-    style.italic = fontOf(theme.fontFamily, 13, 400, true);
-    style.mood = fontOf(QStringLiteral("Noto Color Emoji"), 13, 400);
-    style.textColor = theme.colorScheme.onSurface;
-    style.mutedColor = theme.colorScheme.onSurfaceVariant;
-    style.cardColor = theme.colorScheme.surfaceContainerLow;
-    style.primary = theme.colorScheme.primary;
-    style.phone = 0xFF00B894;
-    style.notListened = 0xFFD63031;
-    style.track = theme.colorScheme.surfaceContainerHighest;
-    return style;
-}
-
 VoicemailDelegate::VoicemailDelegate(QObject* parent)
-    : QStyledItemDelegate(parent), _style(VoicemailCardStyle::of(applicationTheme())) {}
+    : QStyledItemDelegate(parent), _style(kit_styles::voicemailRow()) {}
 
 QSize VoicemailDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const int height = 2 * _style.padding + lineCount(index) * _style.lineHeight + 2 * _style.margin;
@@ -63,10 +37,10 @@ VoicemailCardGeometry VoicemailDelegate::geometry(const QRect& row, const QModel
     const int top = g.card.top() + _style.padding;
     const int line2 = top + _style.lineHeight;
     g.phone = QRect(right - 26, top - 3, 28, 28);
-    g.play =
-        QRect(left, line2 + (_style.lineHeight - _style.playSize) / 2 + 4, _style.playSize, _style.playSize);
-    g.menu = QRect(right - 24, g.play.top(), 26, _style.playSize);
-    g.progress = QRect(g.menu.left() - 56, g.play.top(), 52, _style.playSize);
+    g.play = QRect(left, line2 + (_style.lineHeight - _style.controlSize) / 2 + 4, _style.controlSize,
+                   _style.controlSize);
+    g.menu = QRect(right - 24, g.play.top(), 26, _style.controlSize);
+    g.progress = QRect(g.menu.left() - 56, g.play.top(), 52, _style.controlSize);
     g.slider =
         QRect(g.play.right() + 10, g.play.center().y() - 8, g.progress.left() - g.play.right() - 18, 16);
     Q_UNUSED(index);
@@ -121,7 +95,7 @@ void VoicemailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     // 2: play or pause, slider, time, menu.
     const bool playing = index.data(VoicemailModel::PlayingRole).toBool();
     painter->drawPixmap(g.play.topLeft(), iconPixmap(playing ? SVGIcon::pause : SVGIcon::play, primary,
-                                                     QSizeF(_style.playSize, _style.playSize)));
+                                                     QSizeF(_style.controlSize, _style.controlSize)));
     const qint64 duration = index.data(VoicemailModel::DurationRole).toLongLong();
     const qint64 value = index.data(VoicemailModel::SliderValueRole).toLongLong();
     const QRect track(g.slider.left(), g.slider.center().y() - 2, g.slider.width(), 4);
@@ -156,7 +130,7 @@ void VoicemailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
          hasTranscription ? _style.italic : _style.body, _style.textColor);
     line(index.data(VoicemailModel::DateRole).toString(), _style.body, _style.mutedColor);
     if (!index.data(VoicemailModel::ListenedRole).toBool())
-        line(index.data(VoicemailModel::NotListenedRole).toString(), _style.body, _style.notListened);
+        line(index.data(VoicemailModel::NotListenedRole).toString(), _style.body, _style.alert);
     painter->restore();
 }
 

@@ -1,35 +1,11 @@
 #pragma once
 
-#include <QFont>
+#include "views/kit/kit_styles.h"
+
 #include <QRect>
-#include <QRgb>
 #include <QStyledItemDelegate>
 
 namespace calvoro {
-
-struct CalvoroTheme;
-
-// How a voice message's card looks, from the theme.
-struct VoicemailCardStyle {
-    QFont name; // bold
-    QFont body; // the lines under it
-    QFont mood; // the mood sign, in the colour emoji family
-    QFont italic;
-    QRgb textColor;
-    QRgb mutedColor;
-    QRgb cardColor;
-    QRgb primary;
-    QRgb phone;
-    QRgb notListened;
-    QRgb track;
-    int margin = 8;
-    int padding = 12;
-    int radius = 12;
-    int avatar = 40;
-    int playSize = 25;
-    int lineHeight = 22;
-    static VoicemailCardStyle of(const CalvoroTheme& theme);
-};
 
 // Where the pressable parts of a card lie.
 struct VoicemailCardGeometry {
@@ -57,7 +33,7 @@ public:
     qint64 sliderValueAt(const QRect& track, int x, qint64 duration) const;
 
 private:
-    VoicemailCardStyle _style;
+    RowStyle _style;
 };
 
 } // namespace calvoro

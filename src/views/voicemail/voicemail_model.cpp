@@ -48,13 +48,13 @@ QVariant VoicemailModel::data(const QModelIndex& index, int role) const {
     case MoodRole:
         return voicemailMoodSign(message.mood);
     case DurationTextRole:
-        return voicemailTimeText(message.duration);
+        return formatElapsedTime(message.duration);
     case DurationRole:
         return message.duration;
     case PlayingRole:
         return player && player->isPlaying();
     case ProgressTextRole:
-        return player ? player->progressText() : voicemailTimeText(0);
+        return player ? player->progressText() : formatElapsedTime(0);
     case SliderValueRole:
         return player ? player->sliderValue() : 0;
     case TitleLineRole:
@@ -77,7 +77,7 @@ QVariant VoicemailModel::data(const QModelIndex& index, int role) const {
     case CanCallRole:
         return !message.calleridnumber.trimmed().isEmpty();
     case Qt::AccessibleTextRole: {
-        QStringList parts{data(index, NameRole).toString(), voicemailTimeText(message.duration)};
+        QStringList parts{data(index, NameRole).toString(), formatElapsedTime(message.duration)};
         if (!message.islistened) parts << _texts.notListened();
         return parts.join(QStringLiteral(", "));
     }

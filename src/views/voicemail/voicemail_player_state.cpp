@@ -12,10 +12,6 @@ namespace calvoro {
 
 namespace {
 
-QString twoDigits(qint64 value) {
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
-
 // Keeps the player alive until it has stopped and let go of its resources.
 QCoro::Task<> stopAndRelease(std::shared_ptr<AudioPlayer> player) {
     auto stopping = player->stop();
@@ -25,15 +21,6 @@ QCoro::Task<> stopAndRelease(std::shared_ptr<AudioPlayer> player) {
 }
 
 } // namespace
-
-QString voicemailTimeText(qint64 seconds) {
-    seconds = std::max<qint64>(seconds, 0);
-    const qint64 hours = seconds / 3600;
-    const QString minutesAndSeconds =
-        twoDigits(seconds / 60 % 60) + QLatin1Char(':') + twoDigits(seconds % 60);
-    if (hours == 0) return minutesAndSeconds;
-    return QString::number(hours) + QLatin1Char(':') + minutesAndSeconds;
-}
 
 VoicemailPlayerState::VoicemailPlayerState(Voicemail message, VoicemailPlayerServices& services,
                                            StopOthers stopOthers, QObject* parent)

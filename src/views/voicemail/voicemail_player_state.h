@@ -3,6 +3,7 @@
 #include "app/models/voicemail/voicemail.h"
 #include "base/timer_service.h"
 #include "platform/audio_player/audio_player.h"
+#include "views/kit/elapsed_time.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -35,9 +36,6 @@ struct VoicemailPlayerServices {
     QString unableToPlayText;
 };
 
-// "MM:SS", and "H:MM:SS" from one hour.
-QString voicemailTimeText(qint64 seconds);
-
 // One voice message's playback: streams it from the exchange with the user's bearer
 // (straight to the exchange, not through the REST client), counts its seconds once it
 // plays, seeks from the slider, and marks it listened when it plays. One at a time: a
@@ -57,7 +55,7 @@ public:
     void setMessage(const Voicemail& message);
     bool isPlaying() const { return _playing; }
     qint64 progress() const { return _progress; }
-    QString progressText() const { return voicemailTimeText(_progress); }
+    QString progressText() const { return formatElapsedTime(_progress); }
     // The slider's value: the progress, at most the duration.
     qint64 sliderValue() const { return std::min(_progress, _message.duration); }
 

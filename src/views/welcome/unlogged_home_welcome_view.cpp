@@ -32,12 +32,12 @@ UnloggedHomeWelcomeView::UnloggedHomeWelcomeView(const ShellServices& services, 
     layout->addWidget(_logoLabel, 0, Qt::AlignHCenter);
     layout->addSpacing(20);
     auto* welcome = new QLabel(t.welcomeTo(), body());
-    welcome->setFont(themeFont(20));
+    welcome->setFont(themeFont(TextRole::heading));
     welcome->setAlignment(Qt::AlignCenter);
     layout->addWidget(welcome);
     auto* product = new QLabel(t.calvoro(), body());
     product->setObjectName(QStringLiteral("welcomeProduct"));
-    product->setFont(themeFont(35, 700));
+    product->setFont(themeFont(TextRole::brand));
     product->setAlignment(Qt::AlignCenter);
     layout->addWidget(product);
     layout->addSpacing(20);

@@ -1,5 +1,6 @@
 #include "views/welcome/version_ribbon.h"
 
+#include "views/kit/kit_theme.h"
 #include "views/shell/screen_page.h"
 
 #include <QEvent>
@@ -33,12 +34,13 @@ void VersionRibbon::paintEvent(QPaintEvent*) {
     painter.translate(width(), height());
     painter.rotate(-45);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 0x30)); // a faint shadow under the band
+    const CalvoroTheme& theme = applicationTheme();
+    painter.setBrush(themeColor(theme.colorScheme.shadow, 0x30)); // a faint shadow under the band
     painter.drawRect(band.translated(0, 1));
-    painter.setBrush(QColor::fromRgba(kColor));
+    painter.setBrush(themeColor(theme.roles.ribbon));
     painter.drawRect(band);
-    painter.setPen(Qt::white);
-    painter.setFont(themeFont(10, 900));
+    painter.setPen(themeColor(theme.colorScheme.onPrimary));
+    painter.setFont(themeFont(TextRole::ribbon));
     painter.drawText(band, Qt::AlignCenter, QString::fromLatin1(kVersion));
 }
 

@@ -9,7 +9,6 @@ namespace calvoro {
 class VersionRibbon final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr QRgb kColor = 0xFF0984E3;
     static constexpr const char* kVersion = "5.05.09";
 
     explicit VersionRibbon(QWidget* parent);

@@ -3,6 +3,7 @@
 #include "views/call/concurrent_call_controller.h"
 #include "views/call/concurrent_call_dialog.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 
@@ -88,7 +89,7 @@ TEST_F(CallDialogShots, TransferWithALiveCallAndSuggestions) {
     withDirectoryEntry(QStringLiteral("Carol Martin"),
                        {QStringLiteral("0140000001"), QStringLiteral("0140000002")});
     for (const QSize size : kSizes)
-        for (QLocale::Language language : {QLocale::English, QLocale::German}) {
+        for (QLocale::Language language : {QLocale::English, QLocale::French, QLocale::German}) {
             const QLocale locale(language);
             auto shown = connected(locale, size);
             auto other = ScriptedSipFacade::outgoingCall(QStringLiteral("Bob"));
@@ -102,6 +103,9 @@ TEST_F(CallDialogShots, TransferWithALiveCallAndSuggestions) {
             auto* field =
                 screen->transferDialog().card()->findChild<QLineEdit*>(QStringLiteral("transferNumberField"));
             ASSERT_NE(field, nullptr);
+            // The dialog opens with the focus in its field: the same in every picture.
+            QApplication::setActiveWindow(&window);
+            field->setFocus(Qt::OtherFocusReason);
             QTest::keyClicks(field, QStringLiteral("014"));
             shoot(QStringLiteral("transfer"), locale, size);
             clearShot();

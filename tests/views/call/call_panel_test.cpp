@@ -1,6 +1,7 @@
 #include "views/call/call_panel.h"
 
 #include "app/i18n/l10n.h"
+#include "views/kit/kit_theme.h"
 
 #include <QStringList>
 
@@ -82,11 +83,11 @@ TEST(CallPanel, FailedAndEndedOfferAGreyHangup) {
         const CallPanel panel = buildCallPanel(input, L10nEn());
         ASSERT_EQ(panel.bottom.size(), 1u);
         EXPECT_EQ(panel.bottom.front().kind, CallButton::greyHangup);
-        EXPECT_EQ(panel.bottom.front().fillColor, QColor::fromRgba(CallColors::kDisabled));
+        EXPECT_EQ(panel.bottom.front().fillColor, themeColor(applicationTheme().roles.disabled));
     }
     input.state = CallStateEnum::CONNECTING;
     EXPECT_EQ(buildCallPanel(input, L10nEn()).bottom.front().fillColor,
-              QColor::fromRgba(CallColors::kHangup));
+              themeColor(applicationTheme().roles.hangUp));
 }
 
 sip::MediaDeviceInfo output(const char* label, const char* bus = "") {
@@ -165,23 +166,6 @@ TEST(CallPanel, MuteReadsTheFlagAndFadesWithoutAnInput) {
         panel.upper[1],
         (CallButtonSpec{CallButton::mute, "Nicht stummgeschaltet", SVGIcon::microphone, false, {}, false}));
 }
-
-struct TimeCase {
-    qint64 seconds;
-    const char* text;
-};
-
-class CallTime : public ::testing::TestWithParam<TimeCase> {};
-
-TEST_P(CallTime, ReadsMinutesAndSecondsThenHours) {
-    EXPECT_EQ(formatCallTime(GetParam().seconds), QString::fromLatin1(GetParam().text));
-}
-
-INSTANTIATE_TEST_SUITE_P(Call, CallTime,
-                         ::testing::Values(TimeCase{0, "00:00"}, TimeCase{5, "00:05"},
-                                           TimeCase{3599, "59:59"}, TimeCase{3600, "1:00:00"},
-                                           TimeCase{3725, "1:02:05"}, TimeCase{36000 + 61, "10:01:01"},
-                                           TimeCase{-3, "00:00"}));
 
 TEST(CallKeypad, KeysSendTheirOwnCharacter) {
     QStringList keys;

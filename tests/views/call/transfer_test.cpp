@@ -3,10 +3,12 @@
 #include "sip/rtc_session/refer_events.h"
 #include "sip/rtc_session/refer_subscriber.h"
 #include "views/call/call_screen_fixture.h"
-#include "views/contacts/contacts_suggestion_view.h"
+#include "views/contacts/contacts_list_model.h"
+#include "views/kit/contact_suggestion_popup.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 
@@ -239,23 +241,40 @@ TEST_F(TransferTest, ConsultationCallIsConfirmedOnceItStreamsWhileTheOtherLives)
     EXPECT_FALSE(screen->confirmTransferButton()->isVisible());
 }
 
-TEST_F(TransferTest, EachNumberOfAContactIsACardAndAPressFillsTheField) {
+TEST_F(TransferTest, EachNumberOfAContactIsACardAndAPressOrTheKeyboardFillsTheField) {
     withDirectoryEntry(QStringLiteral("Carol Martin"),
                        {QStringLiteral("0140000001"), QStringLiteral("0140000002")},
                        {QStringLiteral("0640000003")});
     openOnConnectedCall();
     type(QStringLiteral("0"));
-    const std::vector<ContactsSuggestionView*> cards = content()->suggestionCards();
-    ASSERT_EQ(cards.size(), 3u);
+    ContactSuggestionPopup* suggestions = content()->suggestions();
+    ASSERT_TRUE(suggestions->isVisibleTo(card()));
+    ASSERT_EQ(suggestions->rowCount(), 3);
     QStringList numbers;
-    for (ContactsSuggestionView* c : cards)
-        numbers << c->contact().matchedNumber.value_or(QString());
+    for (int row = 0; row < suggestions->rowCount(); ++row)
+        numbers << suggestions->model().contactAt(row).matchedNumber.value_or(QString());
     EXPECT_EQ(numbers, (QStringList{"0140000001", "0140000002", "0640000003"}));
-    QTest::mouseClick(cards[1], Qt::LeftButton, {}, QPoint(20, cards[1]->height() / 2));
+    QListView* list = suggestions->list();
+    const QRect second = list->visualRect(suggestions->model().index(1));
+    ASSERT_TRUE(list->viewport()->rect().contains(second.center())) << "the second card shows";
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(20, second.center().y()));
     settle();
     EXPECT_EQ(content()->numberField()->text(), QStringLiteral("0140000002"));
     EXPECT_EQ(screen->state().transferTarget(), QStringLiteral("0140000002"));
-    EXPECT_EQ(content()->suggestionCards().size(), 3u);
+    EXPECT_EQ(suggestions->rowCount(), 3);
+    EXPECT_TRUE(suggestions->isVisibleTo(card()));
+
+    // From the keyboard, the field keeping the focus: four Downs stop at the last card,
+    // two Ups come back to the first, Enter takes it.
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(content()->numberField(), Qt::Key_Down);
+    EXPECT_EQ(suggestions->currentRow(), 2);
+    QTest::keyClick(content()->numberField(), Qt::Key_Up);
+    QTest::keyClick(content()->numberField(), Qt::Key_Up);
+    QTest::keyClick(content()->numberField(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(content()->numberField()->text(), QStringLiteral("0140000001"));
+    EXPECT_EQ(screen->state().transferTarget(), QStringLiteral("0140000001"));
 }
 
 } // namespace

@@ -204,11 +204,11 @@ TEST(ContactsSuggestionView, ReusedRowsOfAFilteredListShowTheirOwnEntry) {
     QStyleOptionViewItem option;
     option.rect = QRect(0, 0, 400, 100);
     EXPECT_EQ(delegate.sizeHint(option, first).height(),
-              ContactCardPainter::headerHeight(ContactCardStyle::standard()));
+              ContactCardPainter::headerHeight(kit_styles::contactRow()));
     proxy.setFilterText(QString());
     EXPECT_TRUE(proxy.index(0, 0).data(ContactsListModel::ExpandedRole).toBool());
     EXPECT_GT(delegate.sizeHint(option, proxy.index(0, 0)).height(),
-              ContactCardPainter::headerHeight(ContactCardStyle::standard()));
+              ContactCardPainter::headerHeight(kit_styles::contactRow()));
 }
 
 } // namespace

@@ -70,7 +70,7 @@ protected:
         const QRect rect = list->visualRect(index);
         const ContactCardLayout l = ContactCardPainter::layout(
             rect, index.data(ContactsListModel::ContactRole).value<EntrepriseContact>(),
-            view->delegate()->options(), 0, ContactCardStyle::standard());
+            view->delegate()->options(), 0, kit_styles::contactRow());
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, l.sync.center());
     }
     static QJsonObject entry(qint64 id, const QString& first, const QString& last, const QString& email,

@@ -7,6 +7,7 @@
 #include "views/kit/action_button.h"
 #include "views/kit/custom_action_bar_window.h"
 #include "views/kit/custom_snack_bar.h"
+#include "views/kit/elapsed_time.h"
 #include "views/kit/kit_theme.h"
 #include "views/kit/overlay.h"
 #include "views/views_ui_bridge.h"
@@ -114,6 +115,11 @@ TEST_F(KitTest, PasswordFieldsShowBulletsAndIconsAreCachedPerIconColourAndSize) 
 
 // --- Action button ---
 
+// The theme's primary colour, the raised face and its caption grey.
+constexpr QRgb kPrimaryBlue = 0xFF0984E3;
+constexpr QRgb kRaisedLight = 0xFFFCFCFC;
+constexpr QRgb kCaptionGrey = 0xFF636E72;
+
 struct ButtonCase {
     const char* name;
     ActionButton::Options options;
@@ -132,24 +138,19 @@ TEST_P(ActionButtonColors, FollowTheFillAndTheActiveLook) {
 INSTANTIATE_TEST_SUITE_P(
     Looks, ActionButtonColors,
     ::testing::Values(
-        ButtonCase{"active",
-                   {.title = "Mute", .active = true},
-                   ActionButton::kBlue,
-                   ActionButton::kGrey,
-                   ActionButton::kLight},
-        ButtonCase{
-            "inactive", {.title = "Hold"}, ActionButton::kLight, ActionButton::kGrey, ActionButton::kBlue},
+        ButtonCase{"active", {.title = "Mute", .active = true}, kPrimaryBlue, kCaptionGrey, kRaisedLight},
+        ButtonCase{"inactive", {.title = "Hold"}, kRaisedLight, kCaptionGrey, kPrimaryBlue},
         // A red fill wins over "active": light icon, red caption.
         ButtonCase{"redActive",
                    {.title = "Hang up", .active = true, .fillColor = QColor(0xFFD63031)},
                    0xFFD63031,
                    0xFFD63031,
-                   ActionButton::kLight},
+                   kRaisedLight},
         ButtonCase{"redInactive",
                    {.title = "Hang up", .fillColor = QColor(0xFFD63031)},
                    0xFFD63031,
                    0xFFD63031,
-                   ActionButton::kLight}),
+                   kRaisedLight}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KitTest, AKeypadKeyHasNoCaptionAndAPressCallsBack) {
@@ -412,6 +413,23 @@ TEST_F(KitTest, GalleryMatchesItsBaseline) {
     if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
     EXPECT_TRUE(testing::matchesBaseline(testing::grabWidget(gallery), QStringLiteral("kit_gallery")));
 }
+
+struct TimeCase {
+    qint64 seconds;
+    const char* text;
+};
+
+class ElapsedTime : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(ElapsedTime, ReadsMinutesAndSecondsThenHours) {
+    EXPECT_EQ(formatElapsedTime(GetParam().seconds), QString::fromLatin1(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, ElapsedTime,
+                         ::testing::Values(TimeCase{0, "00:00"}, TimeCase{5, "00:05"},
+                                           TimeCase{3599, "59:59"}, TimeCase{3600, "1:00:00"},
+                                           TimeCase{3725, "1:02:05"}, TimeCase{36000 + 61, "10:01:01"},
+                                           TimeCase{-3, "00:00"}));
 
 } // namespace
 } // namespace calvoro
