@@ -23,6 +23,8 @@ const char* const kDunstrc = R"([global]
     icon_position = off
     show_indicators = no
     dmenu = %1
+    mouse_left_click = context
+    mouse_right_click = close_current
 )";
 
 // The stand-in for dmenu: keeps what it was offered, answers with the chosen line.
@@ -46,6 +48,22 @@ DunstFixture::~DunstFixture() {
 bool DunstFixture::start(const QString& display, const QString& menuPick) {
     _error.clear();
     if (isRunning()) return true;
+    if (!_bus.start()) {
+        _error = _bus.error();
+        return false;
+    }
+    _busAddress = _bus.address();
+    return _start(display, QByteArray(kMenu).replace("%2", menuPick.toUtf8()));
+}
+
+bool DunstFixture::startOn(const QString& display, const QString& busAddress, const QByteArray& menuProgram) {
+    _error.clear();
+    if (isRunning()) return true;
+    _busAddress = busAddress;
+    return _start(display, menuProgram);
+}
+
+bool DunstFixture::_start(const QString& display, const QByteArray& menuProgram) {
     _display = display;
     _dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/calvoro-dunst-XXXXXX"));
     if (!_dir->isValid()) {
@@ -56,19 +74,15 @@ bool DunstFixture::start(const QString& display, const QString& menuPick) {
     const QString menu = root.filePath(QStringLiteral("menu.sh"));
     const QString config = root.filePath(QStringLiteral("dunstrc"));
     if (!writeFile(menu,
-                   QString::fromUtf8(kMenu).arg(root.filePath(QStringLiteral("menu.txt")), menuPick).toUtf8(),
+                   QByteArray(menuProgram).replace("%1", root.filePath(QStringLiteral("menu.txt")).toUtf8()),
                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
         !writeFile(config, QString::fromUtf8(kDunstrc).arg(menu).toUtf8())) {
         _error = QStringLiteral("cannot write dunst's files");
         return false;
     }
-    if (!_bus.start()) {
-        _error = _bus.error();
-        return false;
-    }
     // env gives dunst its display and bus without a shell; dunst runs under its pid.
     const QStringList arguments{QStringLiteral("DISPLAY=") + display,
-                                QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + _bus.address(),
+                                QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + _busAddress,
                                 QStringLiteral("HOME=") + _dir->path(),
                                 QStringLiteral("XDG_CONFIG_HOME=") + root.filePath(QStringLiteral("config")),
                                 QStringLiteral("dunst"),
@@ -105,7 +119,7 @@ bool DunstFixture::stop() {
 std::optional<QByteArray> DunstFixture::dunstctl(const QStringList& arguments) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _bus.address());
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _busAddress);
     environment.insert(QStringLiteral("DISPLAY"), _display);
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);

@@ -28,13 +28,17 @@ public:
     // `display`: ":N" of a running X server. `menuPick`: a basic regular expression
     // (grep) for the context-menu line to choose, e.g. ",accept\]$".
     bool start(const QString& display, const QString& menuPick);
+    // dunst on the bus at `busAddress` (which outlives it), its context menu the
+    // script `menuProgram` (the lines offered on its input, the chosen one on its
+    // output); a left click on a notice opens that menu.
+    bool startOn(const QString& display, const QString& busAddress, const QByteArray& menuProgram);
     bool stop();
     bool isRunning() const { return _process.isRunning(); }
     const QString& error() const { return _error; }
     QString logTail(int lines = 40) const { return _process.logTail(lines); }
 
     // The bus dunst serves, for the application's connection.
-    QString busAddress() const { return _bus.address(); }
+    QString busAddress() const { return _busAddress; }
     // Runs dunstctl with `arguments` against this dunst; its output, or none (error()
     // set) when it failed.
     std::optional<QByteArray> dunstctl(const QStringList& arguments);
@@ -42,7 +46,10 @@ public:
     QString menuOffered() const;
 
 private:
+    bool _start(const QString& display, const QByteArray& menuProgram);
+
     std::unique_ptr<QTemporaryDir> _dir;
+    QString _busAddress;
     DbusSessionFixture _bus;
     ServiceProcess _process;
     QString _display;

@@ -15,6 +15,8 @@
 #include <QSslConfiguration>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace calvoro {
@@ -87,7 +89,59 @@ QByteArray sourceArgument(const QString& source) {
     return source.toUtf8();
 }
 
+// The protocol under which mpv reads a fetched source from this process's memory.
+constexpr const char* kMemoryProtocol = "calvoro-fetched";
+
+// One reading of fetched bytes by mpv, on one of its threads.
+struct MemoryReader {
+    std::shared_ptr<const QByteArray> bytes;
+    std::int64_t position = 0;
+};
+
+std::int64_t readMemory(void* cookie, char* buffer, std::uint64_t size) {
+    auto* reader = static_cast<MemoryReader*>(cookie);
+    const std::int64_t left = reader->bytes->size() - reader->position;
+    const std::int64_t count =
+        std::min<std::int64_t>(left, std::int64_t(std::min<std::uint64_t>(size, 1 << 20)));
+    if (count <= 0) return 0;
+    std::memcpy(buffer, reader->bytes->constData() + reader->position, std::size_t(count));
+    reader->position += count;
+    return count;
+}
+
+std::int64_t seekMemory(void* cookie, std::int64_t offset) {
+    auto* reader = static_cast<MemoryReader*>(cookie);
+    if (offset < 0 || offset > reader->bytes->size()) return MPV_ERROR_GENERIC;
+    reader->position = offset;
+    return offset;
+}
+
+std::int64_t memorySize(void* cookie) {
+    return static_cast<MemoryReader*>(cookie)->bytes->size();
+}
+
+void closeMemory(void* cookie) {
+    delete static_cast<MemoryReader*>(cookie);
+}
+
 } // namespace
+
+int MpvAudioPlayer::_openMemory(void* memory, char* uri, mpv_stream_cb_info* info) {
+    auto* source = static_cast<Memory*>(memory);
+    std::shared_ptr<const QByteArray> bytes;
+    {
+        const std::lock_guard<std::mutex> held(source->lock);
+        // Only the bytes of the current source, under their own name.
+        if (!source->bytes || source->name != QByteArray(uri)) return MPV_ERROR_LOADING_FAILED;
+        bytes = source->bytes;
+    }
+    info->cookie = new MemoryReader{std::move(bytes)};
+    info->read_fn = readMemory;
+    info->seek_fn = seekMemory;
+    info->size_fn = memorySize;
+    info->close_fn = closeMemory;
+    return 0;
+}
 
 MpvAudioPlayer::MpvAudioPlayer(Options options) : _options(std::move(options)) {
     if (!MpvLibrary::get()) return; // logged once, by the opening
@@ -122,7 +176,8 @@ MpvAudioPlayer::MpvAudioPlayer(Options options) : _options(std::move(options)) {
              lib().observe_property(mpv, kPause, "pause", MPV_FORMAT_FLAG) >= 0 &&
              // A source can lead mpv elsewhere (a playlist in the body): only the
              // source given to open() is opened, with or without header fields.
-             lib().hook_add(mpv, kOnLoadHook, "on_load", 0) >= 0;
+             lib().hook_add(mpv, kOnLoadHook, "on_load", 0) >= 0 &&
+             lib().stream_cb_add_ro(mpv, kMemoryProtocol, &_memory, &MpvAudioPlayer::_openMemory) >= 0;
     if (!ok) {
         Log::warning(logcat::media(), QStringLiteral("audio player: libmpv could not be set up"));
         lib().terminate_destroy(mpv);
@@ -257,10 +312,12 @@ MpvAudioPlayer::CompletionPtr MpvAudioPlayer::_load() {
     if (!_mpv) return PendingResult::completed(MPV_ERROR_UNINITIALIZED);
 
     // The header fields as a list node: a value may hold commas, which the option's
-    // text form would split on.
+    // text form would split on. None for fetched bytes.
+    const bool fetched = _memory.bytes != nullptr;
     std::vector<QByteArray> lines;
-    for (const Header& header : std::as_const(_headers))
-        lines.push_back(header.first + ": " + header.second);
+    if (!fetched)
+        for (const Header& header : std::as_const(_headers))
+            lines.push_back(header.first + ": " + header.second);
     std::vector<mpv_node> items(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         items[i].format = MPV_FORMAT_STRING;
@@ -276,7 +333,7 @@ MpvAudioPlayer::CompletionPtr MpvAudioPlayer::_load() {
         return PendingResult::completed(MPV_ERROR_OPTION_ERROR);
 
     QByteArray caFile;
-    if (isHttps(_source)) {
+    if (isHttps(_source) && !fetched) {
         caFile = caBundleFile(_options.tlsFolder).toUtf8();
         if (caFile.isEmpty()) return PendingResult::completed(MPV_ERROR_LOADING_FAILED);
     }
@@ -296,7 +353,7 @@ MpvAudioPlayer::CompletionPtr MpvAudioPlayer::_load() {
     _loadStarting = true;
     auto completion = std::make_shared<PendingResult>();
     _loadCompletion = completion;
-    const QByteArray source = sourceArgument(_source);
+    const QByteArray source = _loadName();
     CompletionPtr command = _command({"loadfile", source.constData(), "replace"});
     if (command->done && command->error < 0) {
         _loadStarting = false;
@@ -319,8 +376,33 @@ QCoro::Task<bool> MpvAudioPlayer::open(const QString& source, const QList<Header
             _emit(EventType::Error, QStringLiteral("a header field is not a single line"));
             co_return false;
         }
-    _source = source;
-    _headers = headers;
+    // Copies: the caller's arguments may be gone once the fetch has been waited for.
+    const QString wanted = source;
+    const QList<Header> fields = headers;
+    const std::uint64_t open = ++_opens;
+    {
+        // The bytes of an earlier source are not read again.
+        const std::lock_guard<std::mutex> held(_memory.lock);
+        _memory.bytes.reset();
+        _memory.name.clear();
+    }
+    if (isHttps(source) && _options.fetch) {
+        QPointer<MpvAudioPlayer> self(this);
+        auto fetching = _options.fetch(wanted, fields);
+        Fetched fetched = co_await std::move(fetching);
+        if (!self || !_mpv || _opens != open) co_return false;
+        if (!fetched.body) {
+            _source = wanted;
+            _headers.clear();
+            _emit(EventType::Error, QStringLiteral("cannot fetch: ") + fetched.error);
+            co_return false;
+        }
+        const std::lock_guard<std::mutex> held(_memory.lock);
+        _memory.bytes = std::make_shared<const QByteArray>(std::move(*fetched.body));
+        _memory.name = QByteArray(kMemoryProtocol) + "://" + QByteArray::number(open);
+    }
+    _source = wanted;
+    _headers = fields;
     CompletionPtr load = _load();
     if (load->done && load->error < 0)
         _emit(EventType::Error, QStringLiteral("cannot open: ") + errorText(load->error));
@@ -377,6 +459,12 @@ QCoro::Task<> MpvAudioPlayer::release() {
     co_return;
 }
 
+QByteArray MpvAudioPlayer::_loadName() const {
+    // Only this (main) thread writes the name: reading it here needs no lock.
+    if (_memory.bytes) return _memory.name;
+    return sourceArgument(_source);
+}
+
 void MpvAudioPlayer::_emit(EventType type, const QString& message) {
     if (type == EventType::Error)
         Log::debug(logcat::media(),
@@ -414,7 +502,8 @@ void MpvAudioPlayer::_handle(mpv_event* event) {
         break;
     case MPV_EVENT_HOOK: {
         const auto* hook = static_cast<mpv_event_hook*>(event->data);
-        if (event->reply_userdata == kOnLoadHook && mpvProperty("stream-open-filename") != _source) {
+        if (event->reply_userdata == kOnLoadHook &&
+            mpvProperty("stream-open-filename") != QString::fromUtf8(_loadName())) {
             Log::debug(logcat::media(), QStringLiteral("audio player: a source led elsewhere; not opened"));
             lib().set_property_string(_mpv, "stream-open-filename", "");
             lib().set_property_string(_mpv, "http-header-fields", "");

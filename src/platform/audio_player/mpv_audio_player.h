@@ -7,12 +7,15 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 struct mpv_handle;
 struct mpv_event;
+struct mpv_stream_cb_info;
 
 namespace calvoro {
 
@@ -20,24 +23,39 @@ namespace calvoro {
 // no youtube-dl), one mpv core per player. mpv's events are drained on the main thread
 // through its wake-up callback and delivered in mpv's order.
 //
-// HTTPS: the certificate is always verified, against a CA file written from the
-// process's TLS roots (the system's and those added to Qt's default configuration), so
-// libmpv trusts what the application's own requests trust. No redirect is followed:
-// the header fields (a bearer) must reach only the host they were given for.
+// HTTPS: with a fetcher (Options::fetch, the program's), the source is fetched through
+// it and mpv plays the bytes from memory: the address goes where the application's
+// requests go (their host map and proxy), with their trusted roots, and the header
+// fields never reach mpv. Without one, mpv fetches it itself: the certificate is
+// always verified, against a CA file written from the process's TLS roots (the
+// system's and those added to Qt's default configuration). Either way no redirect is
+// followed: the header fields (a bearer) must reach only the host they were given for.
 //
 // The process's LC_NUMERIC must be "C" before the first player is made (mpv refuses
 // to start otherwise); a player that could not start fails every operation.
 class MpvAudioPlayer final : public QObject, public AudioPlayer {
 public:
+    // What a fetch gave: the body of a success, or why there is none.
+    struct Fetched {
+        std::optional<QByteArray> body;
+        QString error;
+    };
+    // Fetches an https address with the given header fields, following no redirect.
+    using Fetcher = std::function<QCoro::Task<Fetched>(QString url, QList<Header> headers)>;
+
     struct Options {
         // Where the CA file for HTTPS goes; the platform's cache folder when empty.
         QString tlsFolder;
         // mpv's audio output ("pulse", "null", ...); mpv's own choice when empty.
         QString audioOutput;
+        // How an https source is fetched; none: by mpv.
+        Fetcher fetch;
     };
 
     explicit MpvAudioPlayer(Options options);
     MpvAudioPlayer() : MpvAudioPlayer(Options{}) {}
+    MpvAudioPlayer(const MpvAudioPlayer&) = delete;
+    MpvAudioPlayer& operator=(const MpvAudioPlayer&) = delete;
     ~MpvAudioPlayer() override;
 
     QCoro::Task<bool> open(const QString& source, const QList<Header>& headers = {}) override;
@@ -85,8 +103,21 @@ private:
     void _emit(EventType type, const QString& message = {});
     void _announcePlaying();
     void _destroy();
+    // What mpv is asked to open: the source, or the name of its fetched bytes.
+    QByteArray _loadName() const;
+
+    // The fetched bytes, read by mpv's own threads through its stream callbacks.
+    struct Memory {
+        std::mutex lock;
+        QByteArray name;
+        std::shared_ptr<const QByteArray> bytes;
+    };
+    static int _openMemory(void* memory, char* uri, mpv_stream_cb_info* info);
 
     Options _options;
+    Memory _memory;
+    // Counts the opens, so that a fetch that an older open made is dropped.
+    std::uint64_t _opens = 0;
     mpv_handle* _mpv = nullptr;
     std::function<void(const Event&)> _handler;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mpv/client.h>
+#include <mpv/stream_cb.h>
 
 namespace calvoro {
 
@@ -22,6 +23,7 @@ namespace calvoro {
     X(set_property_string)                                                                                   \
     X(get_property_string)                                                                                   \
     X(free)                                                                                                  \
+    X(stream_cb_add_ro)                                                                                      \
     X(error_string)
 
 // Those functions, opened at run time rather than linked: linked, libmpv and the

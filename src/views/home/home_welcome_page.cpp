@@ -36,7 +36,7 @@ namespace calvoro {
 HomeWelcomePage::HomeWelcomePage(HomeServices services, ProfilePageFactory profilePage, QWidget* parent)
     : ScreenPage(services.shell, CustomActionBarWindow::Options{.onClose = hideWindowToTrayOnClose()},
                  parent) {
-    setObjectName(QStringLiteral("homeWelcomeView"));
+    setObjectName(QStringLiteral("homePage"));
     // Home is the bottom of the signed-in stack: Escape, the back key and the mouse's
     // back button leave it where it is.
     setProperty(AppRouter::kRefusesBack, true);
@@ -97,9 +97,9 @@ void HomeWelcomePage::_buildPages(const ProfilePageFactory& profilePage) {
     _phonePage = new PhoneTabView(_state->phoneTab(), _pages);
     _pages->addWidget(_phonePage);
 
-    _recentPage =
-        new CallHistoryPage(CallHistoryServices{s.history, s.profiles, s.shell.storage, callFromContact},
-                            s.shell.locale, QLocale(s.shell.systemLocaleName), _pages);
+    _recentPage = new CallHistoryPage(
+        CallHistoryServices{s.history, s.profiles, s.shell.storage, callFromContact, &s.calls},
+        s.shell.locale, QLocale(s.shell.systemLocaleName), _pages);
     _pages->addWidget(_recentPage);
 
     const L10n& t = texts();
@@ -107,9 +107,11 @@ void HomeWelcomePage::_buildPages(const ProfilePageFactory& profilePage) {
     VoicemailPlayerServices players{s.shell.session,
                                     s.voicemails,
                                     s.shell.timers,
-                                    s.makePlayer ? s.makePlayer : AudioPlayerFactory([] {
+                                    s.makePlayer ? s.makePlayer : AudioPlayerFactory([network = s.network] {
+                                        MpvAudioPlayer::Options options;
+                                        if (network) options.fetch = networkFetcher(*network);
                                         return std::static_pointer_cast<AudioPlayer>(
-                                            std::make_shared<MpvAudioPlayer>());
+                                            std::make_shared<MpvAudioPlayer>(std::move(options)));
                                     }),
                                     [&calls] { return bool(calls.displayedCall()); },
                                     [this](const QString& text) { CustomSnackBar::show(this, text); },

@@ -252,7 +252,9 @@ TEST_P(APICallerUnansweredTest, FailsAsARefusalWithTheDefaultTextAndAWarning) {
     QTcpServer silent;
     int accepted = 0;
     QList<QTcpSocket*> held;
-    if (c.kind == Unanswered::Untrusted) ASSERT_TRUE(untrusted.listen(otherPort));
+    if (c.kind == Unanswered::Untrusted) {
+        ASSERT_TRUE(untrusted.listen(otherPort));
+    }
     if (c.kind == Unanswered::Silent) {
         ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, otherPort));
         QObject::connect(&silent, &QTcpServer::newConnection, [&] {

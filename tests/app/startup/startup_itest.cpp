@@ -396,8 +396,9 @@ TEST_P(RefusedInstaller, NothingRunsAndTheFlagFalls) {
     EXPECT_TRUE(process.exitCodes.isEmpty());
     EXPECT_EQ(QFile::exists(markerPath()), GetParam() == Tamper::ExitsOne);
     EXPECT_TRUE(downloadRootEmpty());
-    if (GetParam() == Tamper::NoKey || GetParam() == Tamper::KeyDoesNotParse)
+    if (GetParam() == Tamper::NoKey || GetParam() == Tamper::KeyDoesNotParse) {
         EXPECT_TRUE(fileNames().isEmpty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedInstaller,

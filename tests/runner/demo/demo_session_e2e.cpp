@@ -1,28 +1,38 @@
 // The demo that scripts/run --demo starts: calvoro_demo_exchange as a process, read as
 // scripts/demo-session reads it. The program, in process on this test's X server, signs
-// in with the credentials it printed, is registered, calls the answering agent (audio
-// both ways), hangs up and exits; then the exchange ends and leaves neither a process
-// nor its folder. While it runs, every socket of its services is bound to 127.0.0.1,
-// and the CA's keys lie in its folder. The script itself, with the real program: its
-// end (SIGTERM) ends the program, the exchange and the folder.
+// in with the credentials it printed, is registered, plays a voice message to its end
+// (fetched through the demo's host map, trusting the demo's CA), calls the answering
+// party (audio both ways) and hangs up, sees that call in Recent after a refresh, calls
+// "Demo Callback", hangs up, answers its call back from the desktop notice's Accept, and
+// exits; then the exchange ends and leaves neither a process nor its folder. While it runs, every socket of
+// its services is bound to 127.0.0.1, and the CA's keys lie in its folder. The script itself, with the real
+// program: its end (SIGTERM) ends the program, the exchange and the folder.
+#include "app/managers/notifications/notifications_manager.h"
 #include "app/managers/services/systray_manager.h"
 #include "app/models/call/call_session.h"
 #include "app/service_registry.h"
+#include "platform/notifications/freedesktop_notifier.h"
 #include "runner/runner.h"
 #include "support/dbus_session_fixture.h"
 #include "support/facade_agents.h"
 #include "support/fake_window_host.h"
+#include "support/notification_server_fixture.h"
 #include "support/pulse_fixture.h"
 #include "support/wait_until.h"
 #include "support/xvfb_fixture.h"
+#include "views/history/call_history_model.h"
+#include "views/history/call_history_page.h"
 #include "views/login/main_login_view.h"
 #include "views/phone/phone_number_field_view.h"
+#include "views/voicemail/phone_voicemail_history.h"
+#include "views/voicemail/phone_voicemail_history_state.h"
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
+#include <QListView>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -175,7 +185,7 @@ public:
     QList<QPair<QString, QString>> settings;
     QString user;
     QString password;
-    QString agent;
+    QStringList agents;
     bool ready = false;
     // The lines after "ready".
     QStringList events;
@@ -194,7 +204,7 @@ private:
         else if (line.startsWith(QLatin1String("password ")))
             password = line.mid(9);
         else if (line.startsWith(QLatin1String("agent ")))
-            agent = line.mid(6);
+            agents << line.mid(6);
         else if (line == QLatin1String("ready"))
             ready = true;
     }
@@ -203,7 +213,7 @@ private:
     QByteArray _pending;
 };
 
-// The latest "audio received <n> level <l> sent <m>" line's figures.
+// The latest "audio <number> received <n> level <l> sent <m>" line's figures.
 struct AgentAudio {
     qint64 received = 0;
     double level = 0;
@@ -211,7 +221,7 @@ struct AgentAudio {
 };
 AgentAudio lastAudio(const QStringList& events) {
     static const QRegularExpression line(
-        QStringLiteral("^audio received (\\d+) level ([0-9.]+) sent (\\d+)$"));
+        QStringLiteral("^audio 0612 received (\\d+) level ([0-9.]+) sent (\\d+)$"));
     AgentAudio out;
     for (const QString& event : events)
         if (const auto m = line.match(event); m.hasMatch())
@@ -223,6 +233,18 @@ template <class W> W* visibleChild(QWidget& root, const QString& name = {}) {
     for (W* w : root.findChildren<W*>(name))
         if (w->isVisible()) return w;
     return nullptr;
+}
+
+// The rail's entry of that (French) title.
+QAbstractButton* railItem(QWidget& root, const QString& title) {
+    for (QAbstractButton* item : root.findChildren<QAbstractButton*>(QStringLiteral("railItem")))
+        if (item->isVisible() && item->accessibleName() == title) return item;
+    return nullptr;
+}
+
+// How many of the lines begin with `start` ("call 0613 CONFIRMED").
+qsizetype count(const QStringList& events, const QString& start) {
+    return std::count_if(events.begin(), events.end(), [&](const QString& e) { return e.startsWith(start); });
 }
 
 class DemoSessionTest : public ::testing::Test {
@@ -241,7 +263,7 @@ protected:
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 };
 
-TEST_F(DemoSessionTest, SignsInCallsTheEchoAgentWithAudioBothWaysHangsUpAndLeavesNothingBehind) {
+TEST_F(DemoSessionTest, SignsInPlaysAMessageCallsSeesRecentAnswersTheCallBackAndLeavesNothingBehind) {
     // The program's own sound server: its speaker plays into nothing, its microphone
     // hears a room where a tone plays (not the speaker, which the echo canceller would
     // take out).
@@ -254,11 +276,17 @@ TEST_F(DemoSessionTest, SignsInCallsTheEchoAgentWithAudioBothWaysHangsUpAndLeave
     ASSERT_TRUE(pulse.pactl({QStringLiteral("load-module"), QStringLiteral("module-sine"),
                              QStringLiteral("sink=room"), QStringLiteral("frequency=660")}))
         << pulse.error().toStdString();
+    // The desktop's notification server, on the program's bus.
+    testing::NotificationServerFixture notices;
+    ASSERT_TRUE(notices.start(testing::programSessionBus().address(), {"body", "actions", "body-markup"}))
+        << notices.error().toStdString();
     DemoExchange demo(environment);
     ASSERT_TRUE(demo.start()) << demo.errors().toStdString();
     ASSERT_FALSE(demo.user.isEmpty());
     ASSERT_FALSE(demo.password.isEmpty());
-    EXPECT_EQ(demo.agent, QStringLiteral("0612 Demo Echo"));
+    EXPECT_EQ(demo.agents,
+              (QStringList{QStringLiteral("0612 Demo Echo"), QStringLiteral("0613 Demo Callback"),
+                           QStringLiteral("0614 Demo Colleague")}));
     ASSERT_TRUE(demo.folder.startsWith(tmp.path())) << demo.folder.toStdString();
     const QList<qint64> services = processTree(demo.pid());
     EXPECT_GE(services.size(), 5) << "the exchange, Kamailio, PulseAudio, the bus and the keyring";
@@ -274,8 +302,9 @@ TEST_F(DemoSessionTest, SignsInCallsTheEchoAgentWithAudioBothWaysHangsUpAndLeave
     for (const auto& [name, value] : demo.settings) {
         if (name == QLatin1String("DBUS_SESSION_BUS_ADDRESS")) continue;
         qputenv(name.toUtf8().constData(), value.toUtf8());
-        if (name == QLatin1String("CALVORO_TEST_CA"))
+        if (name == QLatin1String("CALVORO_TEST_CA")) {
             EXPECT_TRUE(value.startsWith(demo.folder)) << "the CA the program trusts is the run's";
+        }
     }
     ScopedServiceRegistry scope;
     testing::FakeProcessControl process;
@@ -308,7 +337,33 @@ TEST_F(DemoSessionTest, SignsInCallsTheEchoAgentWithAudioBothWaysHangsUpAndLeave
         },
         kDeadline))
         << demo.events.join(u'\n').toStdString();
+    // A voice message plays to its end: fetched from the exchange's name, which only the
+    // host map knows, over TLS that only the demo's CA vouches for.
+    QAbstractButton* messages = railItem(window, PhoneVoicemailHistoryState::kMenuTitle);
+    ASSERT_NE(messages, nullptr);
+    QTest::mouseClick(messages, Qt::LeftButton);
+    PhoneVoicemailHistory* mailbox = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            mailbox = visibleChild<PhoneVoicemailHistory>(window);
+            return mailbox && !mailbox->state().shownList().isEmpty() && !mailbox->state().isRefreshing();
+        },
+        kDeadline));
+    const Voicemail first = mailbox->state().shownList().first();
+    ASSERT_FALSE(first.islistened);
+    VoicemailPlayerState* message = mailbox->state().player(first.msgid);
+    ASSERT_NE(message, nullptr);
+    QCoro::Task<> playing = message->handleMedia(true);
+    ASSERT_TRUE(waitUntil([&] { return message->isPlaying() && message->progress() >= 1; }, kDeadline))
+        << "the player reports playing";
+    ASSERT_TRUE(waitUntil([&] { return !message->isPlaying(); }, kDeadline));
+    EXPECT_EQ(message->progress(), first.duration) << "played to its end";
+    EXPECT_TRUE(waitUntil([&] { return message->message().islistened; }, kDeadline));
+
     // The dial pad's number typed, then the call button.
+    QAbstractButton* keypad = railItem(window, QStringLiteral("Clavier"));
+    ASSERT_NE(keypad, nullptr);
+    QTest::mouseClick(keypad, Qt::LeftButton);
     PhoneNumberFieldView* number = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (number = visibleChild<PhoneNumberFieldView>(window)); }, kDeadline));
     QTest::keyClicks(number, QStringLiteral("0612"));
@@ -316,7 +371,7 @@ TEST_F(DemoSessionTest, SignsInCallsTheEchoAgentWithAudioBothWaysHangsUpAndLeave
     ASSERT_NE(call, nullptr);
     ASSERT_TRUE(waitUntil([&] { return call->isEnabled(); }, kDeadline));
     QTest::mouseClick(call, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return demo.saw(QStringLiteral("call CONFIRMED")); }, kDeadline))
+    ASSERT_TRUE(waitUntil([&] { return demo.sawStart(QStringLiteral("call 0612 CONFIRMED")); }, kDeadline))
         << demo.events.join(u'\n').toStdString();
 
     // Both ways: the program hears the agent's tone, and the agent hears the room's.
@@ -335,14 +390,95 @@ TEST_F(DemoSessionTest, SignsInCallsTheEchoAgentWithAudioBothWaysHangsUpAndLeave
         << demo.events.join(u'\n').toStdString();
 
     // Hung up from the call screen.
-    QAbstractButton* hangup = visibleChild<QAbstractButton>(window, "hangupButton");
-    ASSERT_NE(hangup, nullptr);
-    QTest::mouseClick(hangup, Qt::LeftButton);
+    const auto hangUp = [&] {
+        QAbstractButton* hangup = visibleChild<QAbstractButton>(window, "hangupButton");
+        ASSERT_NE(hangup, nullptr);
+        QTest::mouseClick(hangup, Qt::LeftButton);
+    };
+    hangUp();
     // The agent's end is the BYE, or, when the closed media reach it first (loopback
     // refuses at once), its own end for the failed ICE: ended either way.
-    ASSERT_TRUE(waitUntil(
-        [&] { return demo.sawStart(QStringLiteral("call ENDED")) && !calls->displayedCall(); }, kDeadline))
+    ASSERT_TRUE(
+        waitUntil([&] { return demo.sawStart(QStringLiteral("call 0612 ENDED")) && !calls->displayedCall(); },
+                  kDeadline))
         << demo.events.join(u'\n').toStdString() << kamailioLogTail(demo.folder).toStdString();
+
+    // The exchange keeps the call; Recent shows it after a refresh (F5 on its list).
+    ASSERT_TRUE(waitUntil([&] { return demo.saw(QStringLiteral("record ANSWERED 1001 0612")); }, kDeadline))
+        << demo.events.join(u'\n').toStdString();
+    QAbstractButton* recent = railItem(window, QStringLiteral("Récent"));
+    ASSERT_NE(recent, nullptr);
+    QTest::mouseClick(recent, Qt::LeftButton);
+    CallHistoryPage* history = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (history = visibleChild<CallHistoryPage>(window)); }, kDeadline));
+    const auto shownInRecent = [&](const QString& title) {
+        const CallHistoryModel& rows = history->model();
+        int found = 0;
+        for (int row = 0; row < rows.rowCount(); ++row)
+            found += rows.index(row).data(CallHistoryModel::TitleRole).toString() == title;
+        return found;
+    };
+    EXPECT_EQ(shownInRecent(QStringLiteral("Demo Echo")), 0) << "none before the call";
+    QListView* list = history->findChild<QListView*>(QStringLiteral("callHistoryList"));
+    ASSERT_NE(list, nullptr);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_F5);
+    const auto titles = [&] {
+        QStringList out;
+        for (int row = 0; row < history->model().rowCount(); ++row)
+            out << history->model().index(row).data(CallHistoryModel::TitleRole).toString();
+        return out.join(u", ").toStdString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return shownInRecent(QStringLiteral("Demo Echo")) == 1; }, kDeadline))
+        << titles();
+    EXPECT_EQ(history->model().index(0).data(CallHistoryModel::TitleRole).toString(),
+              QStringLiteral("Demo Echo"))
+        << "the newest first";
+
+    // "Demo Callback": answered, hung up on, it calls back; the notice's Accept answers.
+    QTest::mouseClick(keypad, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return (number = visibleChild<PhoneNumberFieldView>(window)); }, kDeadline));
+    number->clear();
+    QTest::keyClicks(number, QStringLiteral("0613"));
+    call = visibleChild<QAbstractButton>(window, "callButton");
+    ASSERT_NE(call, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return call->isEnabled(); }, kDeadline));
+    QTest::mouseClick(call, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return demo.sawStart(QStringLiteral("call 0613 CONFIRMED")); }, kDeadline))
+        << demo.events.join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return calls->displayedCall() != nullptr; }, kDeadline));
+    hangUp();
+    ASSERT_TRUE(waitUntil([&] { return !calls->displayedCall() && calls->calls().empty(); }, kDeadline));
+    notices.clearCalls();
+    // It rings: the call and its notice with both buttons.
+    SipCallPtr incoming;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& [live, data] : calls->calls())
+                if (live && live->direction() == QLatin1String("INCOMING")) incoming = live;
+            return incoming != nullptr;
+        },
+        kDeadline))
+        << demo.events.join(u'\n').toStdString() << kamailioLogTail(demo.folder).toStdString();
+    ASSERT_TRUE(incoming->id().has_value());
+    auto* notifier = dynamic_cast<FreedesktopNotifier*>(
+        &ServiceRegistry::instance().get<NotificationsManager>().notifier());
+    ASSERT_NE(notifier, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return notifier->isShown(*incoming->id()); }, kDeadline));
+    const auto shown = notices.notifyCalls();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.last().actions.contains(QStringLiteral("accept")));
+    EXPECT_TRUE(shown.last().actions.contains(QStringLiteral("deny")));
+    ASSERT_TRUE(notices.emitActionInvoked(notifier->serverId(*incoming->id()), QStringLiteral("accept")));
+    ASSERT_TRUE(
+        waitUntil([&] { return count(demo.events, QStringLiteral("call 0613 CONFIRMED")) == 2; }, kDeadline))
+        << demo.events.join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return calls->displayedCall() == incoming; }, kDeadline));
+    hangUp();
+    ASSERT_TRUE(waitUntil([&] { return demo.saw(QStringLiteral("record ANSWERED 0613 1001")); }, kDeadline))
+        << demo.events.join(u'\n').toStdString();
+    EXPECT_TRUE(demo.saw(QStringLiteral("record ANSWERED 1001 0613")));
+    ASSERT_TRUE(waitUntil([&] { return !calls->displayedCall(); }, kDeadline));
 
     // The program exits as the tray's Exit makes it (the registration removed), then the
     // exchange ends as the script ends it.

@@ -126,7 +126,9 @@ TEST_P(CallPanelFourthButton, FollowsTheSelectedOutput) {
     const CallButtonSpec& last = panel.upper.back();
     const bool extra = last.kind != CallButton::keypad && last.kind != CallButton::mute;
     ASSERT_EQ(extra, c.expected.has_value());
-    if (c.expected) EXPECT_EQ(last, *c.expected);
+    if (c.expected) {
+        EXPECT_EQ(last, *c.expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

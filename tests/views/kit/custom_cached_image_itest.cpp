@@ -136,9 +136,10 @@ TEST_P(CustomCachedImageRefusal, ShowsTheUserIconAndIsNotAskedAgainUntilTheToken
     auto image = makeImage(freshPath());
     ASSERT_TRUE(settled(*image));
     EXPECT_EQ(image->status(), CustomCachedImage::Status::failed);
-    if (GetParam() == 401)
+    if (GetParam() == 401) {
         EXPECT_TRUE(
             testing::matchesBaseline(testing::grabWidget(*image), QStringLiteral("cached_image_failed")));
+    }
     clock.advance(120000);
     QCoreApplication::processEvents();
     EXPECT_EQ(exchange->countOf(kRoute), 1);

@@ -233,7 +233,9 @@ TEST_P(LoginFailures, ShowOneTextAndGiveTheFormBackWithNothingStored) {
     ExchangeDouble untrusted(ExchangeDouble::Role::Provisioning, stranger, QStringLiteral("other.test"));
     QTcpServer silent;
     QList<QTcpSocket*> held;
-    if (f == Failure::Untrusted) ASSERT_TRUE(untrusted.listen(otherPort));
+    if (f == Failure::Untrusted) {
+        ASSERT_TRUE(untrusted.listen(otherPort));
+    }
     if (f == Failure::Silent) {
         ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, otherPort));
         QObject::connect(&silent, &QTcpServer::newConnection, [&] {

@@ -80,7 +80,9 @@ TEST_F(PhoneAppbarTest, HiddenOnAccountAndRefreshOnlyOnRecentAndVoiceMessaging) 
                           Page{1, -1, true, false}, Page{2, -1, false, false}}) {
         select(p.parent, p.child);
         EXPECT_EQ(bar->isVisible(), p.shown) << p.parent << "/" << p.child;
-        if (p.shown) EXPECT_EQ(bar->refreshButton()->isVisible(), p.refresh) << p.parent << "/" << p.child;
+        if (p.shown) {
+            EXPECT_EQ(bar->refreshButton()->isVisible(), p.refresh) << p.parent << "/" << p.child;
+        }
     }
     select(0, 2);
     QTest::mouseClick(bar->refreshButton(), Qt::LeftButton);

@@ -1,5 +1,6 @@
 #include "app/managers/media/audio_backend.h"
 
+#include "app/api/network_access.h"
 #include "app/managers/media/user_media_manager.h"
 #include "base/log.h"
 #include "platform/audio_player/gst_audio_player.h"
@@ -15,6 +16,33 @@
 #include <memory>
 
 namespace calvoro {
+
+namespace {
+
+// A free coroutine, not a lambda's: the fetch outlives the function object it came from.
+QCoro::Task<MpvAudioPlayer::Fetched> fetchThrough(NetworkAccess* network, QString url,
+                                                  QList<AudioPlayer::Header> headers) {
+    HttpRequest request;
+    request.method = "GET";
+    request.url = QUrl(url);
+    for (const auto& [name, value] : std::as_const(headers))
+        request.headers.append({name, value});
+    MpvAudioPlayer::Fetched out;
+    try {
+        auto sending = network->send(std::move(request));
+        HttpResponse response = co_await std::move(sending);
+        // A redirect too: its target is not followed.
+        if (response.status < 200 || response.status > 299)
+            out.error = QStringLiteral("the server answered %1").arg(response.status);
+        else
+            out.body = std::move(response.body);
+    } catch (const NetworkError& error) {
+        out.error = error.message();
+    }
+    co_return out;
+}
+
+} // namespace
 
 QString SoundAssetCache::resolve(const QString& asset) {
     if (const auto it = _written.constFind(asset); it != _written.constEnd()) return *it;
@@ -61,6 +89,12 @@ void initAudioBackend(const QString& cacheFolder) {
 void preloadVoicemailBackend() {
     if (!MpvAudioPlayer::loadLibrary())
         Log::warning(logcat::media(), QStringLiteral("the voice messages cannot play: no libmpv"));
+}
+
+MpvAudioPlayer::Fetcher networkFetcher(NetworkAccess& network) {
+    return [network = &network](QString url, QList<AudioPlayer::Header> headers) {
+        return fetchThrough(network, std::move(url), std::move(headers));
+    };
 }
 
 } // namespace calvoro

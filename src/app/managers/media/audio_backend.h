@@ -1,11 +1,15 @@
 #pragma once
 
+#include "platform/audio_player/mpv_audio_player.h"
+
 #include <QHash>
 #include <QString>
 
 // The call sounds' back end at start-up (GStreamer behind UserMediaManager), and libmpv
 // for the voice messages, opened when they are first needed.
 namespace calvoro {
+
+class NetworkAccess;
 
 // The sounds are compiled in as Qt resources (":/assets/sounds/..."), which GStreamer
 // cannot read: each is written once per process to a private folder and played from
@@ -35,5 +39,10 @@ void initAudioBackend(const QString& cacheFolder = {});
 // a moment when nothing waits, once they are first shown. Logs a warning when there is
 // no libmpv.
 void preloadVoicemailBackend();
+
+// The voice messages' fetch: through `network`, as every request of the program goes
+// (its host map, trusted roots and proxy; no redirect followed), a success being a 2xx
+// answer. `network` must outlive the players that use it.
+MpvAudioPlayer::Fetcher networkFetcher(NetworkAccess& network);
 
 } // namespace calvoro
