@@ -167,6 +167,9 @@ public:
     std::optional<QString> failCreation;
     // Given to each new connection (see FakePeerConnection).
     bool gatheringBeforeLocalResult = false;
+    // How often the agent asked the media to pay its one-time costs ahead.
+    int prepared = 0;
+    void prepare() override { ++prepared; }
 
     // The connections made, oldest first; held weakly, so a test can see that the
     // session let go of one (expired()).

@@ -7,6 +7,7 @@
 #include "platform/webrtc/gst_util.h"
 #include "platform/webrtc/media_probes.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
@@ -114,6 +115,16 @@ std::atomic<int> g_probeCounter{0};
 
 // ---- construction --------------------------------------------------------------------
 
+namespace {
+// A capture reopens after this many overruns within the window, and at most once per gap.
+constexpr int kOverrunsToReopen = 10;
+constexpr qint64 kOverrunWindowMs = 2000;
+constexpr qint64 kReopenGapMs = 5000;
+// A capture that gives nothing for this long is reopened; looked at this often.
+constexpr gint64 kCaptureQuietMs = 2000;
+constexpr int kCaptureCheckMs = 500;
+} // namespace
+
 GstPeerConnection::GstPeerConnection(Settings settings) : _settings(std::move(settings)) {}
 
 std::shared_ptr<GstPeerConnection> GstPeerConnection::create(const Settings& settings,
@@ -144,6 +155,14 @@ std::optional<MediaError> GstPeerConnection::build() {
     try {
         _webrtc = gstutil::makeElement("webrtcbin");
         g_object_set(_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 50, nullptr);
+        // Late audio is dropped, never queued: a jitter buffer that keeps all it gets
+        // turns every stall of the playback (a device that starts slowly, a switch, a
+        // busy machine) into delay for the rest of the call, about a second at the
+        // sound server's first start.
+        if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(_webrtc), "rtpbin")) {
+            g_object_set(rtpbin, "drop-on-latency", TRUE, nullptr);
+            gst_object_unref(rtpbin);
+        }
         gst_bin_add(GST_BIN(_pipeline), GST_ELEMENT(gst_object_ref(_webrtc)));
         if (auto e = configureIce()) return e;
 
@@ -199,6 +218,12 @@ std::optional<MediaError> GstPeerConnection::build() {
         gst_object_unref(rtpbin);
     }
 
+    // What comes in over ICE, seen where webrtcbin's transports receive it.
+    g_signal_connect_data(
+        _pipeline, "deep-element-added", G_CALLBACK(&GstPeerConnection::onTransportElement),
+        gstutil::boxed(_shared), [](gpointer data, GClosure*) { gstutil::unbox<SharedPtr>(data); },
+        GConnectFlags(0));
+
     GstBus* bus = gst_element_get_bus(_pipeline);
     // Only errors and warnings reach the main thread. The rest (stream status, latency,
     // state changes: hundreds per call) would wait in the bus for the watch, and each
@@ -237,6 +262,21 @@ std::optional<MediaError> GstPeerConnection::build() {
     return std::nullopt;
 }
 
+void GstPeerConnection::onTransportElement(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "nicesrc") != 0) return;
+    GstPad* out = gst_element_get_static_pad(element, "src");
+    if (!out) return;
+    addProbe(
+        out, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo*, gpointer shared) {
+            gstutil::unboxed<SharedPtr>(shared)->lastReceivedUs = g_get_monotonic_time();
+            return GST_PAD_PROBE_OK;
+        },
+        gstutil::unboxed<SharedPtr>(data));
+    gst_object_unref(out);
+}
+
 std::optional<MediaError> GstPeerConnection::configureIce() {
     const auto& config = _settings.configuration;
     if (config.iceTransportPolicy == QLatin1String("relay"))
@@ -260,23 +300,26 @@ std::optional<MediaError> GstPeerConnection::configureIce() {
             }
         }
     }
-    if (_settings.options.loopbackIceOnly) {
+    GstObject* ice = nullptr;
+    g_object_get(_webrtc, "ice-agent", &ice, nullptr);
+    if (ice) {
+        NiceAgent* agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        // No UPnP discovery: each gathering waited its 200 ms time-out for a router
+        // that maps ports, once for the offer and once more for the answer after the
+        // user pressed answer. A server reflexive or relayed candidate serves where a
+        // NAT is in the way.
+        if (agent) g_object_set(agent, "upnp", FALSE, nullptr);
         // libnice never offers loopback addresses itself; given one, it uses only that.
-        GstObject* ice = nullptr;
-        g_object_get(_webrtc, "ice-agent", &ice, nullptr);
-        if (ice) {
-            NiceAgent* agent = nullptr;
-            g_object_get(ice, "agent", &agent, nullptr);
-            const NiceFunctions* nice = niceFunctions();
-            if (agent && nice) {
-                NiceAddress address;
-                nice->addressInit(&address);
-                nice->addressSetFromString(&address, "127.0.0.1");
-                nice->agentAddLocalAddress(agent, &address);
-            }
-            if (agent) g_object_unref(agent);
-            gst_object_unref(ice);
+        const NiceFunctions* nice = _settings.options.loopbackIceOnly ? niceFunctions() : nullptr;
+        if (agent && nice) {
+            NiceAddress address;
+            nice->addressInit(&address);
+            nice->addressSetFromString(&address, "127.0.0.1");
+            nice->agentAddLocalAddress(agent, &address);
         }
+        if (agent) g_object_unref(agent);
+        gst_object_unref(ice);
     }
     return std::nullopt;
 }
@@ -296,12 +339,20 @@ gboolean GstPeerConnection::onBusMessage(GstBus*, GstMessage* message, gpointer 
     else
         gst_message_parse_warning(message, &error, &debug);
     const QString text = error ? QString::fromUtf8(error->message) : QString();
+    // An audio source's ring buffer overrun ("Can't record audio fast enough").
+    const bool overrun = error && error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_CLOCK;
     g_clear_error(&error);
     g_free(debug);
+    auto self = gstutil::unboxed<std::weak_ptr<GstPeerConnection>>(data).lock();
+    const bool fromCapture = self && self->_sendInput && self->_sendInputIsCapture &&
+                             gst_object_has_as_ancestor(message->src, GST_OBJECT(self->_sendInput));
+    if (fromCapture && overrun && GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+        self->captureOverran();
+        return TRUE;
+    }
     Log::warning(logcat::media(), QStringLiteral("media pipeline %1 from %2: %3")
                                       .arg(QString::fromLatin1(GST_MESSAGE_TYPE_NAME(message)),
                                            gstutil::toQString(GST_OBJECT_NAME(message->src)), text));
-    auto self = gstutil::unboxed<std::weak_ptr<GstPeerConnection>>(data).lock();
     if (!self || GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return TRUE;
     try {
         // A failed capture (a microphone unplugged) ends its track; the call goes on
@@ -543,6 +594,21 @@ void GstPeerConnection::followReceiveNumber() {
     _shared->receiveFrom = renumbered ? now.payloadType : -1;
 }
 
+void GstPeerConnection::captureOverran() {
+    // One overrun now and then is a busy moment; many in a row are a capture that has
+    // lost its stream (the sound server hands it one hole after another, and it sends
+    // that as silence for the rest of the call). A new capture starts a new stream.
+    const qint64 now = _overrunClock.isValid() ? _overrunClock.elapsed() : (_overrunClock.start(), 0);
+    _overruns.push_back(now);
+    while (!_overruns.empty() && now - _overruns.front() > kOverrunWindowMs)
+        _overruns.pop_front();
+    if (int(_overruns.size()) < kOverrunsToReopen) return;
+    _overruns.clear();
+    reopenCapture(QStringLiteral("the capture overran %1 times in %2 s")
+                      .arg(kOverrunsToReopen)
+                      .arg(kOverrunWindowMs / 1000));
+}
+
 void GstPeerConnection::attachTrack(const std::shared_ptr<LocalAudioTrack>& track) {
     if (!_sendHead || !track) return;
     std::weak_ptr<GstPeerConnection> weak = weak_from_this();
@@ -589,7 +655,68 @@ void GstPeerConnection::plugSendInput(GstElement* input) {
     }
     _sendInput = input;
     _sendInputIsCapture = capture;
+    if (capture) {
+        _shared->lastCapturedUs = g_get_monotonic_time();
+        GstPad* out = gst_element_get_static_pad(input, "src");
+        addProbe(
+            out, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer shared) {
+                gstutil::unboxed<SharedPtr>(shared)->lastCapturedUs = g_get_monotonic_time();
+                return GST_PAD_PROBE_OK;
+            },
+            _shared);
+        gst_object_unref(out);
+        if (!_watchingCapture) {
+            _watchingCapture = true;
+            QTimer::singleShot(kCaptureCheckMs, QCoreApplication::instance(), [weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->checkCapture();
+            });
+        }
+    }
     gst_element_sync_state_with_parent(input);
+}
+
+void GstPeerConnection::checkCapture() {
+    if (_closed || _failed || !_pipeline) return;
+    const gint64 quietMs = (g_get_monotonic_time() - _shared->lastCapturedUs.load()) / 1000;
+    // A capture gives audio all the time, muted or on hold too (the send branch drops
+    // it further down): one that gave nothing for this long has stalled, or its device
+    // has gone without a word.
+    GstState state = GST_STATE_NULL;
+    gst_element_get_state(_pipeline, &state, nullptr, 0);
+    if (_sendInputIsCapture && quietMs >= kCaptureQuietMs && state == GST_STATE_PLAYING)
+        reopenCapture(
+            QStringLiteral("the capture gave nothing for %1 s").arg(double(quietMs) / 1000, 0, 'f', 1));
+    QTimer::singleShot(kCaptureCheckMs, QCoreApplication::instance(), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->checkCapture();
+    });
+}
+
+void GstPeerConnection::reopenCapture(const QString& why) {
+    if (!_overrunClock.isValid()) _overrunClock.start();
+    const qint64 now = _overrunClock.elapsed();
+    if (_lastReopenMs >= 0 && now - _lastReopenMs < kReopenGapMs) return;
+    const auto track = _sender ? _sender->localTrack() : nullptr;
+    if (!track || _closed || _failed || !_sendInput) return;
+    // Stopping a capture waits for its thread, and a thread held further down (the
+    // encoder or webrtcbin not taking its audio) would hold the main thread with it:
+    // only a capture that is not in the middle of handing on a buffer is reopened.
+    GstPad* out = gst_element_get_static_pad(_sendInput, "src");
+    std::atomic<bool> idle{false};
+    const gulong probe = gst_pad_add_probe(
+        out, GST_PAD_PROBE_TYPE_IDLE,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            static_cast<std::atomic<bool>*>(data)->store(true);
+            return GST_PAD_PROBE_OK;
+        },
+        &idle, nullptr);
+    if (probe) gst_pad_remove_probe(out, probe);
+    gst_object_unref(out);
+    if (!idle) return;
+    _lastReopenMs = now;
+    Log::warning(logcat::media(), why + QStringLiteral(": opened again"));
+    track->detach(this);
+    attachTrack(track);
 }
 
 // ---- stats, output, close -------------------------------------------------------------

@@ -4,11 +4,13 @@
 #include "platform/webrtc/webrtc_options.h"
 #include "sip/media/peer_connection.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <gst/gst.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -106,6 +108,12 @@ private:
     void plugSendInput(GstElement* input);
     // Hands the sender's track, if any, the send branch to feed.
     void attachTrack(const std::shared_ptr<LocalAudioTrack>& track);
+    // The capture's ring buffer overran; a capture that keeps overrunning is reopened.
+    void captureOverran();
+    // Reopens a capture that gave nothing lately; again every half second.
+    void checkCapture();
+    // Opens the sender's track's capture again (at most once in 5 s), saying why.
+    void reopenCapture(const QString& why);
     static gboolean onBusMessage(GstBus* bus, GstMessage* message, gpointer data);
     // Runs `next` once webrtcbin's send pad has the encoder's caps (at once if it has
     // them): webrtcbin 1.22 gets an offer made before that wrong. Closing the
@@ -126,6 +134,14 @@ private:
     void failConnection(const QString& reason, const QString& layer = {});
     void teardown();
     void fireSignalingState();
+    // The agent's ICE and connection states as this connection reports them: a loss
+    // after a pair has worked is "disconnected" until nothing has come over the
+    // transport for the options' time, and only then "failed".
+    void iceStateChanged(sip::IceConnectionState state);
+    void connectionStateChanged(sip::PeerConnectionState state);
+    void checkIceLoss(unsigned round);
+    void checkSilence();
+    static void onTransportElement(GstBin* bin, GstBin* sub, GstElement* element, gpointer data);
 
     // GStreamer-thread callbacks.
     static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data);
@@ -152,6 +168,11 @@ public:
         std::atomic<bool> verified{false};
         std::atomic<bool> remoteEnabled{true};
         std::atomic<bool> nullOutput{false};
+        // When anything (media, RTCP, DTLS) last came in over the ICE transport, in
+        // g_get_monotonic_time()'s microseconds; 0 before the first.
+        std::atomic<gint64> lastReceivedUs{0};
+        // When the capture last gave a buffer, on the same clock.
+        std::atomic<gint64> lastCapturedUs{0};
         std::mutex mutex;
         std::vector<GstElement*> receiveValves;  // referenced
         std::vector<GstElement*> receiveVolumes; // referenced
@@ -181,6 +202,10 @@ private:
     GstElement* _sendHead = nullptr;  // the send branch's first element, after its input
     GstElement* _sendInput = nullptr; // the capture chain or the silence feeding it
     bool _sendInputIsCapture = false;
+    QElapsedTimer _overrunClock;
+    std::deque<qint64> _overruns; // when the capture overran lately, on _overrunClock
+    qint64 _lastReopenMs = -1;
+    bool _watchingCapture = false;
     GstElement* _sendValve = nullptr;
     GstPad* _sendPad = nullptr; // webrtcbin's, referenced
     gulong _sendCapsHandler = 0;
@@ -212,6 +237,9 @@ private:
     sip::IceGatheringState _gatheringState = sip::IceGatheringState::New;
     sip::PeerConnectionState _connectionState = sip::PeerConnectionState::New;
     sip::SignalingState _lastSignaling = sip::SignalingState::Stable;
+    bool _pairWorked = false;   // ICE was connected once
+    bool _iceLost = false;      // not connected since, and not yet reported failed
+    unsigned _iceLossRound = 0; // counts the losses, so a deadline of an earlier one does nothing
 
     std::shared_ptr<GstRtpTransceiver> _transceiver;
     std::shared_ptr<GstRtpSender> _sender;

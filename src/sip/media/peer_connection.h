@@ -223,6 +223,10 @@ public:
         const RTCConfiguration& configuration, const RTCPeerConnectionConstraints& constraints,
         std::function<void(const RTCPeerConnectionPtr& connection, const std::optional<MediaError>& error)>
             done) = 0;
+    // Pays the first connection's one-time costs (loading its parts, making the DTLS
+    // certificate) ahead, while nothing waits for it: the agent asks once it is
+    // registered, so the first call starts as fast as the next. Nothing by default.
+    virtual void prepare() {}
 };
 
 } // namespace calvoro::sip

@@ -9,6 +9,7 @@
 #include "support/rtc_steps.h"
 #include "support/wait_until.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -16,9 +17,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 
@@ -246,6 +249,201 @@ TEST_F(PeerConnectionMedia, ConnectsOnLoopbackAndSendsOpusBothWays) {
     EXPECT_GT(report->packetsReceived, 0u);
 }
 
+// What a peer's send branch hands webrtcbin, against the pipeline's own running time
+// when it came: the first packet, and the farthest ahead of all. webrtcbin's input
+// holds a packet stamped ahead until its time comes.
+struct SendTimes {
+    std::mutex mutex;
+    std::optional<GstClockTimeDiff> firstStamp, firstRunning;
+    GstClockTimeDiff mostAhead = 0;
+};
+
+GstClockTimeDiff runningTimeOf(GstElement* element) {
+    GstClock* clock = gst_element_get_clock(element);
+    const GstClockTime now = clock ? gst_clock_get_time(clock) : 0;
+    if (clock) gst_object_unref(clock);
+    return GstClockTimeDiff(now) - GstClockTimeDiff(gst_element_get_base_time(element));
+}
+
+GstPadProbeReturn onSendPacket(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto& times = **static_cast<std::shared_ptr<SendTimes>*>(data);
+    const auto stamp = GstClockTimeDiff(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)));
+    const GstClockTimeDiff running = runningTimeOf(GST_ELEMENT(GST_OBJECT_PARENT(pad)));
+    std::lock_guard lock(times.mutex);
+    if (!times.firstStamp) {
+        times.firstStamp = stamp;
+        times.firstRunning = running;
+    }
+    times.mostAhead = std::max(times.mostAhead, stamp - running);
+    return GST_PAD_PROBE_OK;
+}
+
+// Shifts a test tone's timestamps an hour ahead from its 25th buffer on, as pulsesrc's
+// own leap when the sound server hands it a long hole at once.
+GstPadProbeReturn leapAhead(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto& count = *static_cast<int*>(data);
+    if (++count < 25) return GST_PAD_PROBE_OK;
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GST_BUFFER_PTS(buffer) += 3600 * GST_SECOND;
+    return GST_PAD_PROBE_OK;
+}
+
+void onSendElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    if (g_strcmp0(GST_OBJECT_NAME(element), "sendqueue") == 0) {
+        GstPad* out = gst_element_get_static_pad(element, "src");
+        gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, onSendPacket,
+                          new std::shared_ptr<SendTimes>(*static_cast<std::shared_ptr<SendTimes>*>(data)),
+                          [](gpointer d) { delete static_cast<std::shared_ptr<SendTimes>*>(d); });
+        gst_object_unref(out);
+        return;
+    }
+    if (!GST_IS_BIN(element)) return;
+    // The capture's bin: its tone source leaps.
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(element));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* child = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(child);
+        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "audiotestsrc") == 0) {
+            GstPad* out = gst_element_get_static_pad(child, "src");
+            gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, leapAhead, new int(0),
+                              [](gpointer d) { delete static_cast<int*>(d); });
+            gst_object_unref(out);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
+// A capture runs on its pipeline's running time whatever its source stamps and
+// whatever state the pipeline passes through: A's pipeline starts again from PAUSED
+// with an element that prerolls late (as a slow device or webrtcbin's own do on a busy
+// machine), its first offer plugs the tone meanwhile, the pipeline gets to PLAYING
+// only seconds later, and the tone's timestamps then leap an hour ahead. The far end
+// gets the audio all the same, and no packet reaches webrtcbin stamped ahead.
+TEST(PeerConnectionStart, ACaptureRunsOnThePipelinesTimeWhateverItsSourceStamps) {
+    auto a = makePeer(testOptions(440), false);
+    auto b = makePeer(testOptions(880));
+    ASSERT_TRUE(a->pc && b->pc && b->stream);
+    GstElement* pipeline = a->pc->pipeline();
+    auto times = std::make_shared<SendTimes>();
+    g_signal_connect_data(
+        pipeline, "deep-element-added", G_CALLBACK(onSendElementAdded), new std::shared_ptr<SendTimes>(times),
+        [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<SendTimes>*>(d); }, GConnectFlags(0));
+    // Never fed, so it never prerolls: the pipeline waits for it.
+    GstElement* hold = gst_element_factory_make("fakesink", "hold");
+    ASSERT_TRUE(hold);
+    g_object_set(hold, "async", TRUE, nullptr);
+    ASSERT_EQ(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+    gst_bin_add(GST_BIN(pipeline), hold);
+    ASSERT_EQ(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
+    GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    EXPECT_EQ(gst_element_get_state(pipeline, &current, &pending, 0), GST_STATE_CHANGE_ASYNC);
+    EXPECT_EQ(current, GST_STATE_PAUSED);
+    EXPECT_EQ(pending, GST_STATE_PLAYING);
+
+    a->stream = userMedia(*a->engine, plainAudio());
+    ASSERT_TRUE(a->stream);
+    ASSERT_TRUE(a->pc->addTrack(a->stream->getAudioTracks().front(), {a->stream}));
+    auto offer = describe(*a->pc, true);
+    ASSERT_TRUE(offer);
+    spinFor(3000);
+    gst_element_set_state(hold, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(pipeline), hold);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return gst_element_get_state(pipeline, &current, &pending, 0) == GST_STATE_CHANGE_SUCCESS &&
+                   current == GST_STATE_PLAYING;
+        },
+        kWaitMs));
+
+    EXPECT_FALSE(apply(*a->pc, *offer, true));
+    const QString sent = gathered(*a->pc);
+    EXPECT_FALSE(apply(*b->pc, {QStringLiteral("offer"), sent}, false));
+    auto answer = describe(*b->pc, false);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(apply(*b->pc, *answer, true));
+    EXPECT_FALSE(apply(*a->pc, {QStringLiteral("answer"), gathered(*b->pc)}, false));
+    EXPECT_TRUE(waitUntil([&] { return received(*b, 25); }, kWaitMs))
+        << "B got " << b->stats().packetsReceived;
+    // And it goes on: a second more of it, well after the leap.
+    EXPECT_TRUE(keepsReceiving(*b));
+    a->pc->close();
+    b->pc->close();
+    std::lock_guard lock(times->mutex);
+    ASSERT_TRUE(times->firstStamp && times->firstRunning);
+    std::printf("first send packet at %.3f s of running time, the pipeline at %.3f s; at most %.3f s ahead\n",
+                double(*times->firstStamp) / GST_SECOND, double(*times->firstRunning) / GST_SECOND,
+                double(times->mostAhead) / GST_SECOND);
+    EXPECT_LT(std::abs(double(*times->firstStamp - *times->firstRunning)) / GST_SECOND, 1.0);
+    EXPECT_LT(double(times->mostAhead) / GST_SECOND, 1.0);
+}
+
+// Collects the tone source of each capture bin added to a pipeline.
+void collectTones(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    if (!GST_IS_BIN(element)) return;
+    GstElement* tone = nullptr;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(element));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* child = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* f = gst_element_get_factory(child);
+        if (f && g_strcmp0(GST_OBJECT_NAME(f), "audiotestsrc") == 0) tone = child;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    if (tone) static_cast<std::vector<GstElement*>*>(data)->push_back(tone);
+}
+
+// A capture that keeps overrunning (its sound server handing it hole after hole, so
+// the far end hears silence for good) is opened again, and the audio goes on; an
+// overrun now and then is left alone.
+TEST_F(PeerConnectionMedia, ACaptureThatKeepsOverrunningIsOpenedAgain) {
+    std::vector<GstElement*> tones; // the tone sources of A's captures, in order
+    g_signal_connect(a->pc->pipeline(), "deep-element-added", G_CALLBACK(&collectTones), &tones);
+    connect();
+    ASSERT_EQ(tones.size(), 1u);
+    auto overrun = [&](GstElement* source, int times) {
+        for (int i = 0; i < times; ++i) {
+            GError* error =
+                g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_CLOCK, "Can't record audio fast enough");
+            gst_element_post_message(source, gst_message_new_warning(GST_OBJECT(source), error, "test"));
+            g_error_free(error);
+        }
+        spinFor(300);
+    };
+    overrun(tones.front(), 3);
+    EXPECT_EQ(tones.size(), 1u) << "a few overruns reopened the capture";
+    overrun(tones.front(), 10);
+    EXPECT_EQ(tones.size(), 2u);
+    EXPECT_TRUE(keepsReceiving(*b));
+    EXPECT_TRUE(waitUntil([&] { return b->stats().audioLevel > 0.02; }, kWaitMs)) << b->stats().audioLevel;
+    g_signal_handlers_disconnect_matched(a->pc->pipeline(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         &tones);
+}
+
+// A capture that stops giving audio (a stall, a device gone without a word) is opened
+// again within about 2 s, and the far end hears it again.
+TEST_F(PeerConnectionMedia, ACaptureThatStopsGivingAudioIsOpenedAgain) {
+    std::vector<GstElement*> tones;
+    g_signal_connect(a->pc->pipeline(), "deep-element-added", G_CALLBACK(&collectTones), &tones);
+    connect();
+    ASSERT_EQ(tones.size(), 1u);
+    GstPad* out = gst_element_get_static_pad(tones.front(), "src");
+    gst_pad_add_probe(
+        out, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+    gst_object_unref(out);
+    EXPECT_TRUE(waitUntil([&] { return tones.size() == 2; }, 4000)) << "the stalled capture was left";
+    EXPECT_TRUE(keepsReceiving(*b));
+    EXPECT_TRUE(waitUntil([&] { return b->stats().audioLevel > 0.02; }, kWaitMs)) << b->stats().audioLevel;
+    g_signal_handlers_disconnect_matched(a->pc->pipeline(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         &tones);
+}
+
 // A caller that applied an early answer (183 with SDP) is stable when the 2xx comes;
 // to apply the 2xx's answer it makes a fresh offer of its own first. The far side never
 // sees that offer, so the answer it meets was written for the first one.
@@ -311,6 +509,98 @@ TEST_F(PeerConnectionMedia, DisabledTrackSendsSilenceWithoutGap) {
     EXPECT_TRUE(keepsReceiving(*b));
     a->track()->setEnabled(true);
     EXPECT_TRUE(waitUntil([&] { return b->stats().audioLevel > 0.05; }, kWaitMs));
+}
+
+// A far end that goes while its pair runs over TCP: the connection is refused at
+// once and libnice gives the pair up on the spot. The connection says "disconnected"
+// first, as a browser's does, and "failed" only once no pair has worked for the
+// options' time (shortened here from 30 s; the timer may fire 5% early), once.
+TEST(PeerConnectionIce, ARefusedPairIsDisconnectedFirstAndFailedOnlyAfterTheLossTime) {
+    auto options = testOptions(440);
+    options.iceFailAfterMs = 6000;
+    auto a = makePeer(options);
+    auto b = makePeer(testOptions(880));
+    ASSERT_TRUE(a->pc && b->pc && a->stream && b->stream);
+    static const QRegularExpression udp(QStringLiteral("a=candidate:[^\\r\\n]* UDP [^\\r\\n]*\\r\\n"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    auto offer = describe(*a->pc, true);
+    ASSERT_TRUE(offer);
+    EXPECT_FALSE(apply(*a->pc, *offer, true));
+    const QString tcpOffer = gathered(*a->pc).remove(udp);
+    ASSERT_TRUE(tcpOffer.contains(QLatin1String(" TCP "))) << tcpOffer.toStdString();
+    EXPECT_FALSE(apply(*b->pc, {QStringLiteral("offer"), tcpOffer}, false));
+    auto answer = describe(*b->pc, false);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(apply(*b->pc, *answer, true));
+    EXPECT_FALSE(apply(*a->pc, {QStringLiteral("answer"), gathered(*b->pc).remove(udp)}, false));
+    ASSERT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs));
+    a->iceStates.clear();
+    a->connectionStates.clear();
+    QElapsedTimer lost;
+    lost.start();
+    b->pc->close();
+    b.reset();
+    ASSERT_TRUE(
+        waitUntil([&] { return a->pc->iceConnectionState() == IceConnectionState::Disconnected; }, kWaitMs));
+    // The connection's own state follows on its own notice.
+    EXPECT_TRUE(
+        waitUntil([&] { return a->pc->connectionState() == PeerConnectionState::Disconnected; }, kWaitMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return a->pc->iceConnectionState() == IceConnectionState::Failed; }, 2 * kWaitMs));
+    EXPECT_GE(lost.elapsed(), 5700) << "failed before the loss time had passed";
+    EXPECT_EQ(a->iceStates, (std::vector<IceConnectionState>{IceConnectionState::Disconnected,
+                                                             IceConnectionState::Failed}));
+    EXPECT_EQ(a->connectionStates, (std::vector<PeerConnectionState>{PeerConnectionState::Disconnected,
+                                                                     PeerConnectionState::Failed}));
+    a->pc->close();
+}
+
+// A far end that goes without a word (its process stopped) leaves libnice's pair
+// "connected" for good; nothing coming in makes the connection "disconnected", and
+// "failed" once the loss time has passed (both shortened here from 10 s and 30 s).
+TEST(PeerConnectionIce, AFarEndGoneSilentIsDisconnectedThenFailed) {
+    auto options = testOptions(440);
+    options.iceDisconnectedAfterMs = 2000;
+    options.iceFailAfterMs = 5000;
+    auto a = makePeer(options);
+    auto b = makePeer(testOptions(880));
+    ASSERT_TRUE(a->pc && b->pc && a->stream && b->stream);
+    negotiate(*a, *b);
+    ASSERT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs));
+    a->iceStates.clear();
+    a->connectionStates.clear();
+    QElapsedTimer gone;
+    gone.start();
+    b->pc->close();
+    b.reset();
+    ASSERT_TRUE(
+        waitUntil([&] { return a->pc->iceConnectionState() == IceConnectionState::Disconnected; }, kWaitMs));
+    EXPECT_GE(gone.elapsed(), 1900);
+    EXPECT_EQ(a->pc->connectionState(), PeerConnectionState::Disconnected);
+    ASSERT_TRUE(
+        waitUntil([&] { return a->pc->iceConnectionState() == IceConnectionState::Failed; }, kWaitMs));
+    EXPECT_GE(gone.elapsed(), 4750);
+    EXPECT_EQ(a->iceStates, (std::vector<IceConnectionState>{IceConnectionState::Disconnected,
+                                                             IceConnectionState::Failed}));
+    EXPECT_EQ(a->connectionStates, (std::vector<PeerConnectionState>{PeerConnectionState::Disconnected,
+                                                                     PeerConnectionState::Failed}));
+    a->pc->close();
+}
+
+// A call on hold both ways sends no audio, but RTCP goes on: the connection stays
+// connected however long the hold (here longer than the time to "disconnected").
+TEST_F(PeerConnectionMedia, ACallOnHoldBothWaysStaysConnected) {
+    connect();
+    a->pc->getTransceivers().front()->setDirection(TransceiverDirection::Inactive);
+    negotiate(*a, *b);
+    spinFor(300);
+    EXPECT_EQ(packetsOverOneSecond(*b), 0u);
+    a->iceStates.clear();
+    b->iceStates.clear();
+    spinFor(12000);
+    EXPECT_TRUE(a->iceStates.empty()) << int(a->iceStates.front());
+    EXPECT_TRUE(b->iceStates.empty()) << int(b->iceStates.front());
+    EXPECT_EQ(a->pc->connectionState(), PeerConnectionState::Connected);
 }
 
 TEST_F(PeerConnectionMedia, ChangedFingerprintFailsTheConnectionAndStopsMedia) {
@@ -1098,6 +1388,91 @@ TEST(PeerConnectionDevices, EchoCancellationKeepsTheFarEndOutOfTheMicrophone) {
     EXPECT_GT(without, 0.02);
     // Far less even on a loaded machine, where the canceller tracks the delay worse.
     EXPECT_LT(with, without / 3);
+}
+
+// How late each buffer reaches a playback sink: the pipeline's running time then,
+// less the running time the jitter buffer gave it.
+struct PlaybackDelays {
+    std::mutex mutex;
+    std::vector<std::pair<qint64, double>> seen; // (ms on `clock`, delay in ms)
+    QElapsedTimer clock;
+};
+
+GstPadProbeReturn onPlayed(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto& delays = *static_cast<PlaybackDelays*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (!event || !GST_BUFFER_PTS_IS_VALID(buffer)) {
+        if (event) gst_event_unref(event);
+        return GST_PAD_PROBE_OK;
+    }
+    const GstSegment* segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    const GstClockTime due = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    gst_event_unref(event);
+    const double delayMs =
+        double(runningTimeOf(GST_ELEMENT(GST_OBJECT_PARENT(pad))) - GstClockTimeDiff(due)) / 1e6;
+    std::lock_guard lock(delays.mutex);
+    delays.seen.emplace_back(delays.clock.elapsed(), delayMs);
+    return GST_PAD_PROBE_OK;
+}
+
+// A stall of the playback (here: its input held for a second, as a slow device start
+// or a busy machine does) is not kept as delay: the jitter buffer drops what came
+// too late, and within 2 s the audio reaches the sink as soon as before.
+TEST(PeerConnectionDevices, AStalledPlaybackIsBackToItsDelayWithinTwoSeconds) {
+    PulseFixture pulse;
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    auto a = makePeer(testOptions(440));
+    auto options = testOptions(880);
+    options.nullAudioOutput = false;
+    auto b = makePeer(options);
+    ASSERT_TRUE(a->pc && b->pc && a->stream && b->stream);
+    negotiate(*a, *b);
+    ASSERT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs));
+    GstElement* sink = nullptr;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(b->pc->pipeline()));
+    GValue item = G_VALUE_INIT;
+    while (!sink && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* e = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* f = gst_element_get_factory(e);
+        if (f && g_strcmp0(GST_OBJECT_NAME(f), "pulsesink") == 0) sink = GST_ELEMENT(gst_object_ref(e));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    ASSERT_TRUE(sink);
+    GstPad* in = gst_element_get_static_pad(sink, "sink");
+    GstPad* feed = gst_pad_get_peer(in);
+    ASSERT_TRUE(feed);
+    PlaybackDelays delays;
+    delays.clock.start();
+    const gulong watch = gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, onPlayed, &delays, nullptr);
+    spinFor(2000); // the sound server's stream has started
+    const gulong stall = gst_pad_add_probe(
+        feed, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
+    spinFor(1000);
+    const qint64 released = delays.clock.elapsed();
+    gst_pad_remove_probe(feed, stall);
+    spinFor(3000);
+    gst_pad_remove_probe(in, watch);
+    gst_object_unref(feed);
+    gst_object_unref(in);
+    gst_object_unref(sink);
+    a->pc->close();
+    b->pc->close();
+    std::lock_guard lock(delays.mutex);
+    double before = 0, worst = 0, settled = 0;
+    for (const auto& [at, delay] : delays.seen) {
+        if (at < released - 1000) before = std::max(before, delay);
+        if (at >= released) worst = std::max(worst, delay);
+        if (at >= released + 2000) settled = std::max(settled, delay);
+    }
+    std::printf("playback delay: %.0f ms before the stall, %.0f ms at most after it, %.0f ms from 2 s on\n",
+                before, worst, settled);
+    EXPECT_GT(worst, 500) << "the stall did not hold the playback";
+    EXPECT_LT(settled, 300);
 }
 
 long residentKiB() {
