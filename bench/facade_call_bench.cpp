@@ -5,8 +5,13 @@
 //
 //   BM_FacadeCallSetup       per call (manual time): from SIPUAHelper.call to the
 //                            caller's CONFIRMED; counters: confirmed_ms (the same),
-//                            first_rx_caller_ms and first_rx_callee_ms (from call to the
-//                            first RTP packet received on each side)
+//                            first_wire_caller_ms and first_wire_callee_ms (from call to
+//                            the first RTP packet each side puts on the wire: SRTP into
+//                            its ICE socket), first_rx_caller_ms and first_rx_callee_ms
+//                            (from call to the first RTP packet each side takes out of
+//                            its jitter buffer, which holds it for its latency first),
+//                            first_call_confirmed_ms (the process's first call, paid
+//                            once; the others are warm)
 //   BM_FacadeCallCycles      100 calls one after the other (set up, media both ways,
 //                            hang-up): rss_10_KiB and rss_100_KiB, the resident size
 //                            after the 10th and the 100th cycle, also printed
@@ -26,7 +31,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -50,6 +58,9 @@ FacadeAgents* agents() {
             shared.reset();
         } else {
             shared->agent(1).autoAnswer = true;
+            // A second idle after sign-in, as the program sits before a user's first
+            // call: the media's one-time costs are paid then.
+            spinFor(1000);
         }
     }
     return shared.get();
@@ -72,7 +83,62 @@ struct CallTimes {
     double confirmedMs = -1;
     double firstRxCallerMs = -1;
     double firstRxCalleeMs = -1;
+    double firstWireCallerMs = -1;
+    double firstWireCalleeMs = -1;
 };
+
+// When a connection's first RTP packet leaves through its ICE socket (after SRTP): a
+// probe on each nicesink the connection's pipeline holds; DTLS and STUN go the same
+// way and are told apart by their first bytes, RTCP by its packet type.
+class WireWatch {
+public:
+    explicit WireWatch(QElapsedTimer& clock) : _clock(clock) {}
+    // Installs the probe once the pipeline has its sink; false until then.
+    bool watch(const std::shared_ptr<SipCall>& call) {
+        if (_installed) return true;
+        const auto pc =
+            call ? std::dynamic_pointer_cast<platform::GstPeerConnection>(call->peerConnection()) : nullptr;
+        if (!pc || !pc->pipeline()) return false;
+        GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pc->pipeline()));
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "nicesink") == 0) {
+                GstPad* in = gst_element_get_static_pad(element, "sink");
+                gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, &WireWatch::onBuffer, this, nullptr);
+                gst_object_unref(in);
+                _installed = true;
+            }
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+        return _installed;
+    }
+    double firstMs() const { return _firstNs.load() < 0 ? -1 : double(_firstNs.load()) / 1e6; }
+
+private:
+    static GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* self = static_cast<WireWatch*>(data);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        guint8 head[2];
+        if (self->_firstNs.load() >= 0 || gst_buffer_extract(buffer, 0, head, 2) != 2)
+            return GST_PAD_PROBE_OK;
+        const bool rtp = head[0] >= 128 && head[0] <= 191 && !(head[1] >= 192 && head[1] <= 223);
+        if (rtp) self->_firstNs = self->_clock.nsecsElapsed();
+        return rtp ? GST_PAD_PROBE_REMOVE : GST_PAD_PROBE_OK;
+    }
+    QElapsedTimer& _clock;
+    bool _installed = false;
+    std::atomic<qint64> _firstNs{-1};
+};
+
+// The probes hold their watches; a watch goes with the process (a few per call).
+std::vector<std::unique_ptr<WireWatch>>& wireWatches() {
+    static std::vector<std::unique_ptr<WireWatch>> all;
+    return all;
+}
 
 std::optional<std::string> placeCall(FacadeAgents& all, CallTimes* times, MediaStreamPtr& stream) {
     FacadeAgent& a = all.agent(0);
@@ -88,19 +154,32 @@ std::optional<std::string> placeCall(FacadeAgents& all, CallTimes* times, MediaS
     clock.start();
     if (!a.facade().call(b.user(), request)) return "call() refused";
     CallTimes t;
+    // Left in the probes until their pipelines are gone, which the hang-up waits for.
+    auto callerWire = std::make_unique<WireWatch>(clock);
+    auto calleeWire = std::make_unique<WireWatch>(clock);
+    bool callerWatched = false, calleeWatched = false;
     const bool up = waitUntilBusy(
         [&] {
+            if (a.calls().size() > aBefore) callerWatched = callerWire->watch(a.lastCall()->call);
             if (a.calls().size() <= aBefore || b.calls().size() <= bBefore) return false;
+            calleeWatched = calleeWire->watch(b.lastCall()->call);
             const auto out = a.lastCall();
             const auto in = b.lastCall();
             const double now = double(clock.nsecsElapsed()) / 1e6;
             if (t.confirmedMs < 0 && out->has(QStringLiteral("CONFIRMED"))) t.confirmedMs = now;
             if (t.firstRxCallerMs < 0 && receivedNow(out->call) > 0) t.firstRxCallerMs = now;
             if (t.firstRxCalleeMs < 0 && receivedNow(in->call) > 0) t.firstRxCalleeMs = now;
-            return t.confirmedMs >= 0 && t.firstRxCallerMs >= 0 && t.firstRxCalleeMs >= 0;
+            return t.confirmedMs >= 0 && t.firstRxCallerMs >= 0 && t.firstRxCalleeMs >= 0 &&
+                   callerWire->firstMs() >= 0 && calleeWire->firstMs() >= 0;
         },
         kStepMs);
-    if (!up) return "the call did not come up with media both ways";
+    t.firstWireCallerMs = callerWire->firstMs();
+    t.firstWireCalleeMs = calleeWire->firstMs();
+    wireWatches().push_back(std::move(callerWire));
+    wireWatches().push_back(std::move(calleeWire));
+    if (!up)
+        return callerWatched && calleeWatched ? "the call did not come up with media both ways"
+                                              : "no ICE sink to watch";
     if (times) *times = t;
     return std::nullopt;
 }
@@ -128,7 +207,8 @@ void BM_FacadeCallSetup(benchmark::State& state) {
         state.SkipWithError("no agents");
         return;
     }
-    double confirmed = 0, callerRx = 0, calleeRx = 0;
+    double confirmed = 0, callerRx = 0, calleeRx = 0, callerWire = 0, calleeWire = 0;
+    static double firstCall = -1; // the process's first call through this benchmark
     int n = 0;
     for (auto _ : state) {
         MediaStreamPtr stream;
@@ -138,10 +218,17 @@ void BM_FacadeCallSetup(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(times.confirmedMs / 1000.0);
-        confirmed += times.confirmedMs;
-        callerRx += times.firstRxCallerMs;
-        calleeRx += times.firstRxCalleeMs;
-        ++n;
+        if (firstCall < 0) {
+            firstCall = times.confirmedMs;
+        } else {
+            // The averages are of warm calls; the first is its own counter.
+            confirmed += times.confirmedMs;
+            callerRx += times.firstRxCallerMs;
+            calleeRx += times.firstRxCalleeMs;
+            callerWire += times.firstWireCallerMs;
+            calleeWire += times.firstWireCalleeMs;
+            ++n;
+        }
         if (auto failure = hangUp(*all, stream)) {
             state.SkipWithError(failure->c_str());
             break;
@@ -151,6 +238,9 @@ void BM_FacadeCallSetup(benchmark::State& state) {
     state.counters["confirmed_ms"] = confirmed / n;
     state.counters["first_rx_caller_ms"] = callerRx / n;
     state.counters["first_rx_callee_ms"] = calleeRx / n;
+    state.counters["first_wire_caller_ms"] = callerWire / n;
+    state.counters["first_wire_callee_ms"] = calleeWire / n;
+    state.counters["first_call_confirmed_ms"] = firstCall;
 }
 BENCHMARK(BM_FacadeCallSetup)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 

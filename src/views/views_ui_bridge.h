@@ -10,7 +10,7 @@ namespace calvoro {
 // The screens' side of the bridge: the services' snack bars go to the main window's
 // host; before the shell is built into the window (or after the window is gone)
 // nothing is shown. While the shell's router is mounted, it is the navigator: its
-// locale gives the texts, and the mounted home screen takes the calls.
+// locale gives the texts.
 class ViewsUiBridge final : public UiBridge {
 public:
     ViewsUiBridge() = default;
@@ -22,8 +22,6 @@ public:
     bool isNavigatorMounted() const override;
     void showSnackBar(const QString& text) override;
     QLocale navigatorLocale() const override;
-    HomeWelcomeView* homeWelcomeView() const override;
-    CallHistoryView* callHistoryView() const override;
 
 private:
     QPointer<QWidget> _window;

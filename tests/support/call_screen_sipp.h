@@ -154,16 +154,24 @@ protected:
     // Records, at every change of the screen's state, the displayed call's state, the
     // name shown and the buttons shown then ("PROGRESS Bob: accept hangup"), once the
     // screen exists.
+    // Records what each call screen shows: its first look, then each of its refreshes.
     void recordScreen() {
-        ASSERT_TRUE(screen());
-        QObject::connect(&screen()->state(), &MyCallScreenWidget::changed, screen(), [this] {
+        ASSERT_TRUE(callView());
+        QObject::connect(callView(), &HomeCallView::screenMade, callView(),
+                         [this](CallScreenWidget* made) { _record(*made); });
+        if (screen()) _record(*screen());
+    }
+    void _record(CallScreenWidget& shown) {
+        auto log = [this] {
             const auto state = shownState();
             const QString name =
                 state ? sip::toString(*state).section(QLatin1Char('.'), -1) : QStringLiteral("none");
             const QString line = name + QLatin1Char(' ') + screen()->nameLabel()->text() +
                                  QStringLiteral(": ") + buttons().join(QLatin1Char(' '));
             if (screenLog.isEmpty() || screenLog.last() != line) screenLog << line;
-        });
+        };
+        QObject::connect(&shown.state(), &CallScreenState::changed, &shown, log);
+        log();
     }
 
     sip::testing::FakePeerConnectionFactory peers{clock};

@@ -96,6 +96,9 @@ public:
     void completeGathering();
     // The ICE connection reaches this state (on a later turn).
     void setIceConnectionState(IceConnectionState state);
+    // What failedLayer() reports from now on.
+    void setFailedLayer(const QString& layer) { _failedLayer = layer; }
+    QString failedLayer() const override { return _failedLayer; }
     // The far side's media arrives: ontrack with a remote stream (on a later turn).
     void addRemoteTrack();
     // Gathering reports its end before the result of the next setLocalDescription
@@ -129,6 +132,7 @@ private:
     GatherMode _mode;
     SignalingState _signaling = SignalingState::Stable;
     IceConnectionState _ice = IceConnectionState::New;
+    QString _failedLayer;
     IceGatheringState _gathering = IceGatheringState::New;
     PeerConnectionState _connection = PeerConnectionState::New;
     std::optional<RTCSessionDescription> _local;
@@ -163,6 +167,9 @@ public:
     std::optional<QString> failCreation;
     // Given to each new connection (see FakePeerConnection).
     bool gatheringBeforeLocalResult = false;
+    // How often the agent asked the media to pay its one-time costs ahead.
+    int prepared = 0;
+    void prepare() override { ++prepared; }
 
     // The connections made, oldest first; held weakly, so a test can see that the
     // session let go of one (expired()).

@@ -174,6 +174,17 @@ bool KamailioFixture::startOnce(bool* again) {
     if (_options.rejectBriefExpiries)
         switches << QStringLiteral("-A") << QStringLiteral("MIN_EXPIRES_REJECTS");
     if (_options.qopAuth) switches << QStringLiteral("-A") << QStringLiteral("QOP_AUTH");
+    if (!_options.mediaRelay.isEmpty()) {
+        static const QRegularExpression socket(QStringLiteral("^udp:127\\.0\\.0\\.1:[0-9]{1,5}$"));
+        if (!socket.match(_options.mediaRelay).hasMatch()) {
+            _error = QStringLiteral("the media relay must be udp:127.0.0.1:<port>");
+            return false;
+        }
+        switches << QStringLiteral("-A") << QStringLiteral("WITH_RTPENGINE") << QStringLiteral("-A")
+                 << QStringLiteral("RTPENGINE_SOCK=\"%1\"").arg(_options.mediaRelay);
+        if (_options.relayDtlsPassive)
+            switches << QStringLiteral("-A") << QStringLiteral("RELAY_DTLS_PASSIVE");
+    }
     const qsizetype logBefore = _process.log().size();
     if (!_process.start(QStringLiteral("kamailio"), args + switches, _dir->path(), logPath)) {
         _error = QStringLiteral("kamailio did not start: ") + _process.errorString();

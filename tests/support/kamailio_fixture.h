@@ -53,6 +53,13 @@ public:
         // Whether the challenges (401 and 407) offer qop="auth"; without it they
         // name no qop.
         bool qopAuth = false;
+        // The rtpengine that relays the media of calls between WebSocket clients and
+        // plain SIP phones on TCP ("udp:127.0.0.1:<port>", its control socket); empty:
+        // no relay, the descriptions pass untouched.
+        QString mediaRelay;
+        // With the relay: its answers toward WebSocket clients say DTLS=passive while
+        // it keeps its default role.
+        bool relayDtlsPassive = false;
 
         // Every REGISTER that names an expiry other than 0, or none, is granted
         // `seconds`: more is lowered to it, less raised to it.

@@ -24,7 +24,7 @@ QCoro::Task<> bindingGlobal(ServiceRegistry& registry, const BindingServices& se
     // 3. CallSession
     registry.put(std::make_unique<CallSession>(CallSessionServices{
         services.storage, services.timers, services.ui, services.notices, services.facadeFactory,
-        services.settings.applicationToken(), services.userMedia}));
+        services.settings.applicationToken(), services.userMedia, services.connectivity}));
 
     // 4. ViewsManager
     registry.put(std::make_unique<ViewsManager>());

@@ -35,6 +35,8 @@ struct BindingServices {
     // nothing); its capture and output routing, when not given, are the calls'
     // userMedia above, so that a chosen output reaches the calls.
     DevicesPlatform devices = {};
+    // The network watch of the call layer (none: not watched).
+    Connectivity* connectivity = nullptr;
 };
 
 // Registers the application's singletons in `registry`, in this order (each slot is

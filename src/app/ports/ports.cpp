@@ -79,24 +79,10 @@ void PortRegistry::clear() {
     names().clear();
 }
 
-std::optional<SendPort> KeptPorts::callHistory;
-std::optional<SendPort> KeptPorts::voicemail;
-
-void KeptPorts::clear() {
-    callHistory.reset();
-    voicemail.reset();
-}
-
-bool postToPort(const QString& name, const PortMessage& message, const std::optional<SendPort>* fallback) {
-    if (const std::optional<SendPort> port = PortRegistry::lookupPortByName(name)) {
-        port->send(message);
-        return true;
-    }
-    if (fallback && *fallback) {
-        (*fallback)->send(message);
-        return true;
-    }
-    return false;
+bool postToPort(const QString& name, const PortMessage& message) {
+    const std::optional<SendPort> port = PortRegistry::lookupPortByName(name);
+    if (port) port->send(message);
+    return port.has_value();
 }
 
 } // namespace calvoro

@@ -70,18 +70,8 @@ public:
     static void clear();
 };
 
-// The ports the call history list and the voice-message list keep in a static when
-// they start. They stay set after their screen closes, so a message posted then is lost.
-struct KeptPorts {
-    static std::optional<SendPort> callHistory;
-    static std::optional<SendPort> voicemail;
-    // Forgets both (tests).
-    static void clear();
-};
-
-// Posts to the port registered under `name`; else to `fallback` when given; else drops
-// the message. Whether it was posted somewhere.
-bool postToPort(const QString& name, const PortMessage& message,
-                const std::optional<SendPort>* fallback = nullptr);
+// Posts to the port registered under `name`, else drops the message (no screen listens).
+// Whether it was posted.
+bool postToPort(const QString& name, const PortMessage& message);
 
 } // namespace calvoro

@@ -16,6 +16,7 @@
 #include "app/services/update/update_check.h"
 #include "app/ui_bridge.h"
 #include "base/log.h"
+#include "platform/connectivity/connectivity.h"
 #include "platform/window/window_host.h"
 
 #include <QFile>
@@ -124,7 +125,7 @@ QCoro::Task<> main(QStringList arguments, StartupContext& context) {
     network.trustTestRootInProcess();
     UpdateStatus& status = registry.put(std::make_unique<UpdateStatus>());
     SingleInstance& instance = registry.put(std::make_unique<SingleInstance>(
-        context.ui, context.timers, context.process, SingleInstance::portFrom(context.environment)));
+        context.timers, context.process, SingleInstance::portFrom(context.environment)));
     const DeploymentSettings* settings =
         loaded ? &registry.put(std::make_unique<DeploymentSettings>(*loaded)) : &noSettings();
     // A started update that fails brings the server up then; this process already
@@ -150,8 +151,11 @@ QCoro::Task<> main(QStringList arguments, StartupContext& context) {
     if (context.notifier)
         notices =
             &registry.put(std::make_unique<NotificationsManager>(std::move(context.notifier), context.ui));
+    // The network watch of the call layer, for the process's life.
+    Connectivity& connectivity = registry.put<Connectivity>(std::make_unique<QtConnectivity>());
     auto bound = setUp(registry, BindingServices{storage, context.timers, context.ui, *settings, notices,
-                                                 context.facadeFactory, context.userMedia, context.devices});
+                                                 context.facadeFactory, context.userMedia, context.devices,
+                                                 &connectivity});
     co_await std::move(bound);
     // Set up before the call service can report a call; the home screen's own run
     // then does nothing. Not awaited: a slow notification server must not hold the

@@ -20,6 +20,54 @@ std::atomic<int> g_liveCaptureSources{0};
 // How long a capture may take to deliver its first audio before it counts as unreadable.
 constexpr int kCheckTimeoutMs = 5000;
 
+// How far ahead of the pipeline's running time a capture's buffer may be stamped
+// before the rest of its stream is moved back onto it: a capture stamps what it
+// recorded, so it is never ahead by more than a read or two.
+constexpr GstClockTimeDiff kCaptureAheadLimit = 250 * GST_MSECOND;
+
+// Keeps a capture's timestamps on the running time of its pipeline. A sound server
+// that starts a recording stream late (a busy machine: 1.8 s) hands pulsesrc the time
+// it missed as one hole, up to minutes long; its ring buffer overruns ("Can't record
+// audio fast enough"), and the timestamps it counts in samples leap ahead of the clock
+// by as much. webrtcbin's input holds every packet until its time comes, so the far end
+// heard nothing for the rest of the call. A buffer stamped ahead of the running time
+// shifts it and all that follow back to now, and is marked as a discontinuity.
+struct CaptureTimes {
+    GstClockTimeDiff shift = 0;
+};
+
+GstPadProbeReturn keepOnRunningTime(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto& times = *static_cast<CaptureTimes*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstElement* element = GST_ELEMENT(GST_OBJECT_PARENT(pad));
+    if (!buffer || !element || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+    GstClock* clock = gst_element_get_clock(element);
+    if (!clock) return GST_PAD_PROBE_OK;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(element);
+    if (now < base) return GST_PAD_PROBE_OK;
+    const auto running = GstClockTimeDiff(now - base);
+    GstClockTimeDiff pts = GstClockTimeDiff(GST_BUFFER_PTS(buffer)) + times.shift;
+    bool leapt = false;
+    if (pts - running > kCaptureAheadLimit) {
+        GST_WARNING_OBJECT(element, "capture stamped %" GST_STIME_FORMAT " ahead of the running time",
+                           GST_STIME_ARGS(pts - running));
+        times.shift += running - pts;
+        pts = running;
+        leapt = true;
+    }
+    if (times.shift == 0) return GST_PAD_PROBE_OK;
+    buffer = gst_buffer_make_writable(buffer);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GST_BUFFER_PTS(buffer) = GstClockTime(std::max<GstClockTimeDiff>(pts, 0));
+    if (GST_BUFFER_DTS_IS_VALID(buffer))
+        GST_BUFFER_DTS(buffer) = GstClockTime(
+            std::max<GstClockTimeDiff>(GstClockTimeDiff(GST_BUFFER_DTS(buffer)) + times.shift, 0));
+    if (leapt) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    return GST_PAD_PROBE_OK;
+}
+
 } // namespace
 
 std::shared_ptr<LocalAudioTrack> LocalAudioTrack::create(AudioCaptureSettings settings) {
@@ -137,6 +185,10 @@ GstElement* LocalAudioTrack::makeCaptureBin(const QString& echoProbe, bool proce
         }
         if (!gst_element_link(source, caps) || !gst_element_link(last, gain))
             throw std::runtime_error("capture elements do not link");
+        GstPad* captured = gst_element_get_static_pad(caps, "sink");
+        gst_pad_add_probe(captured, GST_PAD_PROBE_TYPE_BUFFER, keepOnRunningTime, new CaptureTimes,
+                          [](gpointer data) { delete static_cast<CaptureTimes*>(data); });
+        gst_object_unref(captured);
         GstPad* out = gst_element_get_static_pad(gain, "src");
         gst_element_add_pad(bin, gst_ghost_pad_new("src", out));
         gst_object_unref(out);

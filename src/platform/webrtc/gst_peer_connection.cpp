@@ -7,6 +7,7 @@
 #include "platform/webrtc/gst_util.h"
 #include "platform/webrtc/media_probes.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
@@ -114,6 +115,16 @@ std::atomic<int> g_probeCounter{0};
 
 // ---- construction --------------------------------------------------------------------
 
+namespace {
+// A capture reopens after this many overruns within the window, and at most once per gap.
+constexpr int kOverrunsToReopen = 10;
+constexpr qint64 kOverrunWindowMs = 2000;
+constexpr qint64 kReopenGapMs = 5000;
+// A capture that gives nothing for this long is reopened; looked at this often.
+constexpr gint64 kCaptureQuietMs = 2000;
+constexpr int kCaptureCheckMs = 500;
+} // namespace
+
 GstPeerConnection::GstPeerConnection(Settings settings) : _settings(std::move(settings)) {}
 
 std::shared_ptr<GstPeerConnection> GstPeerConnection::create(const Settings& settings,
@@ -144,6 +155,14 @@ std::optional<MediaError> GstPeerConnection::build() {
     try {
         _webrtc = gstutil::makeElement("webrtcbin");
         g_object_set(_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 50, nullptr);
+        // Late audio is dropped, never queued: a jitter buffer that keeps all it gets
+        // turns every stall of the playback (a device that starts slowly, a switch, a
+        // busy machine) into delay for the rest of the call, about a second at the
+        // sound server's first start.
+        if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(_webrtc), "rtpbin")) {
+            g_object_set(rtpbin, "drop-on-latency", TRUE, nullptr);
+            gst_object_unref(rtpbin);
+        }
         gst_bin_add(GST_BIN(_pipeline), GST_ELEMENT(gst_object_ref(_webrtc)));
         if (auto e = configureIce()) return e;
 
@@ -187,6 +206,23 @@ std::optional<MediaError> GstPeerConnection::build() {
     connect("notify::ice-connection-state", G_CALLBACK(&GstPeerConnection::onNotify));
     connect("notify::connection-state", G_CALLBACK(&GstPeerConnection::onNotify));
     connect("notify::signaling-state", G_CALLBACK(&GstPeerConnection::onNotify));
+    connect("on-new-transceiver", G_CALLBACK(&GstPeerConnection::onNewTransceiver));
+    g_signal_connect_data(
+        _pipeline, "deep-element-added", G_CALLBACK(&GstPeerConnection::onDeepElementAdded),
+        gstutil::boxed(_shared), [](gpointer data, GClosure*) { gstutil::unbox<SharedPtr>(data); },
+        GConnectFlags(0));
+    if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(_webrtc), "rtpbin")) {
+        g_signal_connect_data(
+            rtpbin, "pad-added", G_CALLBACK(&GstPeerConnection::onRtpBinPad), gstutil::boxed(_shared),
+            [](gpointer data, GClosure*) { gstutil::unbox<SharedPtr>(data); }, GConnectFlags(0));
+        gst_object_unref(rtpbin);
+    }
+
+    // What comes in over ICE, seen where webrtcbin's transports receive it.
+    g_signal_connect_data(
+        _pipeline, "deep-element-added", G_CALLBACK(&GstPeerConnection::onTransportElement),
+        gstutil::boxed(_shared), [](gpointer data, GClosure*) { gstutil::unbox<SharedPtr>(data); },
+        GConnectFlags(0));
 
     GstBus* bus = gst_element_get_bus(_pipeline);
     // Only errors and warnings reach the main thread. The rest (stream status, latency,
@@ -226,6 +262,21 @@ std::optional<MediaError> GstPeerConnection::build() {
     return std::nullopt;
 }
 
+void GstPeerConnection::onTransportElement(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "nicesrc") != 0) return;
+    GstPad* out = gst_element_get_static_pad(element, "src");
+    if (!out) return;
+    addProbe(
+        out, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo*, gpointer shared) {
+            gstutil::unboxed<SharedPtr>(shared)->lastReceivedUs = g_get_monotonic_time();
+            return GST_PAD_PROBE_OK;
+        },
+        gstutil::unboxed<SharedPtr>(data));
+    gst_object_unref(out);
+}
+
 std::optional<MediaError> GstPeerConnection::configureIce() {
     const auto& config = _settings.configuration;
     if (config.iceTransportPolicy == QLatin1String("relay"))
@@ -249,23 +300,26 @@ std::optional<MediaError> GstPeerConnection::configureIce() {
             }
         }
     }
-    if (_settings.options.loopbackIceOnly) {
+    GstObject* ice = nullptr;
+    g_object_get(_webrtc, "ice-agent", &ice, nullptr);
+    if (ice) {
+        NiceAgent* agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        // No UPnP discovery: each gathering waited its 200 ms time-out for a router
+        // that maps ports, once for the offer and once more for the answer after the
+        // user pressed answer. A server reflexive or relayed candidate serves where a
+        // NAT is in the way.
+        if (agent) g_object_set(agent, "upnp", FALSE, nullptr);
         // libnice never offers loopback addresses itself; given one, it uses only that.
-        GstObject* ice = nullptr;
-        g_object_get(_webrtc, "ice-agent", &ice, nullptr);
-        if (ice) {
-            NiceAgent* agent = nullptr;
-            g_object_get(ice, "agent", &agent, nullptr);
-            const NiceFunctions* nice = niceFunctions();
-            if (agent && nice) {
-                NiceAddress address;
-                nice->addressInit(&address);
-                nice->addressSetFromString(&address, "127.0.0.1");
-                nice->agentAddLocalAddress(agent, &address);
-            }
-            if (agent) g_object_unref(agent);
-            gst_object_unref(ice);
+        const NiceFunctions* nice = _settings.options.loopbackIceOnly ? niceFunctions() : nullptr;
+        if (agent && nice) {
+            NiceAddress address;
+            nice->addressInit(&address);
+            nice->addressSetFromString(&address, "127.0.0.1");
+            nice->agentAddLocalAddress(agent, &address);
         }
+        if (agent) g_object_unref(agent);
+        gst_object_unref(ice);
     }
     return std::nullopt;
 }
@@ -285,12 +339,20 @@ gboolean GstPeerConnection::onBusMessage(GstBus*, GstMessage* message, gpointer 
     else
         gst_message_parse_warning(message, &error, &debug);
     const QString text = error ? QString::fromUtf8(error->message) : QString();
+    // An audio source's ring buffer overrun ("Can't record audio fast enough").
+    const bool overrun = error && error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_CLOCK;
     g_clear_error(&error);
     g_free(debug);
+    auto self = gstutil::unboxed<std::weak_ptr<GstPeerConnection>>(data).lock();
+    const bool fromCapture = self && self->_sendInput && self->_sendInputIsCapture &&
+                             gst_object_has_as_ancestor(message->src, GST_OBJECT(self->_sendInput));
+    if (fromCapture && overrun && GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+        self->captureOverran();
+        return TRUE;
+    }
     Log::warning(logcat::media(), QStringLiteral("media pipeline %1 from %2: %3")
                                       .arg(QString::fromLatin1(GST_MESSAGE_TYPE_NAME(message)),
                                            gstutil::toQString(GST_OBJECT_NAME(message->src)), text));
-    auto self = gstutil::unboxed<std::weak_ptr<GstPeerConnection>>(data).lock();
     if (!self || GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return TRUE;
     try {
         // A failed capture (a microphone unplugged) ends its track; the call goes on
@@ -303,35 +365,106 @@ gboolean GstPeerConnection::onBusMessage(GstBus*, GstMessage* message, gpointer 
     return TRUE;
 }
 
-std::optional<MediaError> GstPeerConnection::ensureSendBranch(const QString& codec) {
+namespace {
+
+// The elements between the raw audio and the valve for one codec, at one payload type,
+// in order; floating and not linked yet.
+std::vector<GstElement*> makeCodecElements(const sdprewrite::AudioFormat& format) {
+    std::vector<GstElement*> chain;
+    try {
+        GstElement *encoder, *payloader;
+        if (format.codec == QLatin1String("PCMU") || format.codec == QLatin1String("PCMA")) {
+            // Every input gives the raw audio of kRawAudioCaps; G.711 wants 8 kHz.
+            GstElement* resample = gstutil::makeElement("audioresample");
+            chain.push_back(resample);
+            GstElement* narrow = gstutil::makeElement("capsfilter");
+            chain.push_back(narrow);
+            GstCaps* narrowCaps = gst_caps_from_string("audio/x-raw,rate=8000,channels=1");
+            g_object_set(narrow, "caps", narrowCaps, nullptr);
+            gst_caps_unref(narrowCaps);
+            const bool mulaw = format.codec == QLatin1String("PCMU");
+            encoder = gstutil::makeElement(mulaw ? "mulawenc" : "alawenc");
+            chain.push_back(encoder);
+            payloader = gstutil::makeElement(mulaw ? "rtppcmupay" : "rtppcmapay");
+            chain.push_back(payloader);
+        } else {
+            encoder = gstutil::makeElement("opusenc");
+            chain.push_back(encoder);
+            // Complexity 5 instead of 10: a quarter less of the encoder's time, with no
+            // audible loss for a voice at 64 kbit/s.
+            g_object_set(encoder, "complexity", 5, nullptr);
+            payloader = gstutil::makeElement("rtpopuspay");
+            chain.push_back(payloader);
+        }
+        // The payload type of the description: an answer sends at the offer's number,
+        // which webrtcbin also needs to find this branch's transceiver for the line.
+        g_object_set(payloader, "pt", guint(format.payloadType), nullptr);
+    } catch (...) {
+        for (GstElement* e : chain)
+            gst_object_unref(gst_object_ref_sink(e));
+        throw;
+    }
+    return chain;
+}
+
+// A change of the send codec, made where the raw audio enters it while no buffer
+// passes, so the input (a live capture) never sees an unlinked pad.
+struct CodecSwap {
+    GstElement* pipeline;
+    GstElement* head;
+    GstElement* valve;
+    std::vector<GstElement*> old;   // in the pipeline, referenced
+    std::vector<GstElement*> fresh; // referenced, not yet in the pipeline
+};
+
+GstPadProbeReturn swapCodec(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* swap = static_cast<CodecSwap*>(data);
+    gst_element_unlink(swap->head, swap->old.front());
+    gst_element_unlink(swap->old.back(), swap->valve);
+    for (GstElement* e : swap->old) {
+        gst_element_set_state(e, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(swap->pipeline), e);
+    }
+    bool linked = true;
+    GstElement* previous = swap->head;
+    for (GstElement* e : swap->fresh) {
+        gst_bin_add(GST_BIN(swap->pipeline), GST_ELEMENT(gst_object_ref(e)));
+        linked = gst_element_link(previous, e) && linked;
+        previous = e;
+    }
+    if (!gst_element_link(previous, swap->valve) || !linked)
+        Log::warning(logcat::media(), QStringLiteral("the new send codec does not link"));
+    for (auto e = swap->fresh.rbegin(); e != swap->fresh.rend(); ++e)
+        gst_element_sync_state_with_parent(*e);
+    return GST_PAD_PROBE_REMOVE;
+}
+
+void freeCodecSwap(gpointer data) {
+    auto* swap = static_cast<CodecSwap*>(data);
+    for (GstElement* e : swap->old)
+        gst_object_unref(e);
+    for (GstElement* e : swap->fresh)
+        gst_object_unref(e);
+    gst_object_unref(swap->pipeline);
+    gst_object_unref(swap->head);
+    gst_object_unref(swap->valve);
+    delete swap;
+}
+
+} // namespace
+
+std::optional<MediaError> GstPeerConnection::ensureSendBranch(const sdprewrite::AudioFormat& format) {
     if (_sendHead) return std::nullopt;
     try {
         // Every input gives the raw audio of kRawAudioCaps (the capsfilter holds the
-        // silence to it too), which Opus takes as it is; G.711 wants 8 kHz.
+        // silence to it too), which Opus takes as it is.
         GstElement* head = gstutil::makeElement("capsfilter");
         GstCaps* raw = gst_caps_from_string(gstutil::kRawAudioCaps);
         g_object_set(head, "caps", raw, nullptr);
         gst_caps_unref(raw);
         std::vector<GstElement*> chain{head};
-        GstElement *encoder, *payloader;
-        if (codec == QLatin1String("PCMU") || codec == QLatin1String("PCMA")) {
-            GstElement* resample = gstutil::makeElement("audioresample");
-            GstElement* narrow = gstutil::makeElement("capsfilter");
-            GstCaps* narrowCaps = gst_caps_from_string("audio/x-raw,rate=8000,channels=1");
-            g_object_set(narrow, "caps", narrowCaps, nullptr);
-            gst_caps_unref(narrowCaps);
-            chain.push_back(resample);
-            chain.push_back(narrow);
-            encoder = gstutil::makeElement(codec == QLatin1String("PCMU") ? "mulawenc" : "alawenc");
-            payloader = gstutil::makeElement(codec == QLatin1String("PCMU") ? "rtppcmupay" : "rtppcmapay");
-        } else {
-            encoder = gstutil::makeElement("opusenc");
-            // Complexity 5 instead of 10: a quarter less of the encoder's time, with no
-            // audible loss for a voice at 64 kbit/s.
-            g_object_set(encoder, "complexity", 5, nullptr);
-            payloader = gstutil::makeElement("rtpopuspay");
-            g_object_set(payloader, "pt", 111, nullptr);
-        }
+        const auto codecElements = makeCodecElements(format);
+        chain.insert(chain.end(), codecElements.begin(), codecElements.end());
         GstElement* valve = gstutil::makeElement("valve");
         // Closed until the directions allow sending and the peer is checked; caps still
         // pass, which webrtcbin needs for its offer.
@@ -343,7 +476,7 @@ std::optional<MediaError> GstPeerConnection::ensureSendBranch(const QString& cod
         // microphones lost its recording stream in 2 runs in 5 of the devices test.)
         // Named, so its thread reads "sendqueue:src" in a profile or a thread list.
         GstElement* queue = gstutil::makeElement("queue", "sendqueue");
-        for (GstElement* e : {encoder, payloader, valve, queue})
+        for (GstElement* e : {valve, queue})
             chain.push_back(e);
         for (std::size_t i = 0; i < chain.size(); ++i) {
             gst_bin_add(GST_BIN(_pipeline), chain[i]);
@@ -371,17 +504,109 @@ std::optional<MediaError> GstPeerConnection::ensureSendBranch(const QString& cod
             gst_element_sync_state_with_parent(*e);
         _sendHead = head;
         _sendValve = valve;
-        _codec = codec;
+        _sendCodecElements = codecElements;
+        _codec = format.codec;
+        _payloadType = format.payloadType;
     } catch (const std::exception& e) {
         return MediaError{QStringLiteral("OperationError"), QString::fromUtf8(e.what())};
     }
-    Log::debug(logcat::media(), QStringLiteral("send branch built for %1").arg(codec));
+    Log::debug(logcat::media(),
+               QStringLiteral("send branch built for %1 at %2").arg(format.codec).arg(format.payloadType));
     // The track's capture, or silence without one: the encoder runs (and webrtcbin
     // learns its caps) either way.
     if (_sender && _sender->localTrack()) attachTrack(_sender->localTrack());
     if (!_sendInput) plugSendInput(nullptr);
     applyDirections();
     return std::nullopt;
+}
+
+std::optional<MediaError> GstPeerConnection::useSendFormat(const sdprewrite::AudioFormat& format) {
+    if (!_sendHead) return ensureSendBranch(format);
+    if (format.codec == _codec && format.payloadType == _payloadType) return std::nullopt;
+    std::vector<GstElement*> fresh;
+    try {
+        fresh = makeCodecElements(format);
+    } catch (const std::exception& e) {
+        return MediaError{QStringLiteral("OperationError"), QString::fromUtf8(e.what())};
+    }
+    // The same SSRC, and sequence numbers and (at the same clock rate) timestamps that
+    // go on: the far end's jitter buffer sees one stream, not a jump it waits out.
+    GstStructure* stats = nullptr;
+    g_object_get(_sendCodecElements.back(), "stats", &stats, nullptr);
+    if (stats) {
+        guint ssrc = 0, seqnum = 0, timestampOffset = 0;
+        if (gst_structure_get_uint(stats, "ssrc", &ssrc)) g_object_set(fresh.back(), "ssrc", ssrc, nullptr);
+        if (gst_structure_get_uint(stats, "seqnum", &seqnum))
+            g_object_set(fresh.back(), "seqnum-offset", gint((seqnum + 1) & 0xffff), nullptr);
+        const bool sameRate = (format.codec == QLatin1String("opus")) == (_codec == QLatin1String("opus"));
+        if (sameRate && gst_structure_get_uint(stats, "timestamp-offset", &timestampOffset))
+            g_object_set(fresh.back(), "timestamp-offset", timestampOffset, nullptr);
+        gst_structure_free(stats);
+    }
+    auto* swap = new CodecSwap{GST_ELEMENT(gst_object_ref(_pipeline)),
+                               GST_ELEMENT(gst_object_ref(_sendHead)),
+                               GST_ELEMENT(gst_object_ref(_sendValve)),
+                               {},
+                               {}};
+    for (GstElement* e : _sendCodecElements)
+        swap->old.push_back(GST_ELEMENT(gst_object_ref(e)));
+    for (GstElement* e : fresh)
+        swap->fresh.push_back(GST_ELEMENT(gst_object_ref_sink(e)));
+    Log::info(logcat::media(), QStringLiteral("send codec %1 at %2 becomes %3 at %4")
+                                   .arg(_codec)
+                                   .arg(_payloadType)
+                                   .arg(format.codec)
+                                   .arg(format.payloadType));
+    _sendCodecElements = fresh;
+    _codec = format.codec;
+    _payloadType = format.payloadType;
+    GstPad* out = gst_element_get_static_pad(_sendHead, "src");
+    gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_IDLE, &swapCodec, swap, &freeCodecSwap);
+    gst_object_unref(out);
+    return std::nullopt;
+}
+
+void GstPeerConnection::onRtpBinPad(GstElement*, GstPad* pad, gpointer data) {
+    const SharedPtr& shared = gstutil::unboxed<SharedPtr>(data);
+    if (!shared->alive || GST_PAD_DIRECTION(pad) != GST_PAD_SINK ||
+        !g_str_has_prefix(GST_OBJECT_NAME(pad), "recv_rtp_sink_"))
+        return;
+    addProbe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+             renumberReceivedRtp, shared);
+}
+
+void GstPeerConnection::onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    const SharedPtr& shared = gstutil::unboxed<SharedPtr>(data);
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!shared->alive || !factory || !g_str_equal(GST_OBJECT_NAME(factory), "nicesrc")) return;
+    if (GstPad* src = gst_element_get_static_pad(element, "src")) {
+        addProbe(src, GST_PAD_PROBE_TYPE_BUFFER, dropClientHelloToClient, shared);
+        gst_object_unref(src);
+    }
+}
+
+void GstPeerConnection::followReceiveNumber() {
+    if (!hasSendBranch()) return;
+    const sdprewrite::AudioFormat now{_codec, _payloadType};
+    if (!_receiveFormat || _receiveFormat->codec != now.codec) _receiveFormat = now;
+    const bool renumbered = _receiveFormat->payloadType != now.payloadType;
+    _shared->receiveAs = renumbered ? _receiveFormat->payloadType : -1;
+    _shared->receiveFrom = renumbered ? now.payloadType : -1;
+}
+
+void GstPeerConnection::captureOverran() {
+    // One overrun now and then is a busy moment; many in a row are a capture that has
+    // lost its stream (the sound server hands it one hole after another, and it sends
+    // that as silence for the rest of the call). A new capture starts a new stream.
+    const qint64 now = _overrunClock.isValid() ? _overrunClock.elapsed() : (_overrunClock.start(), 0);
+    _overruns.push_back(now);
+    while (!_overruns.empty() && now - _overruns.front() > kOverrunWindowMs)
+        _overruns.pop_front();
+    if (int(_overruns.size()) < kOverrunsToReopen) return;
+    _overruns.clear();
+    reopenCapture(QStringLiteral("the capture overran %1 times in %2 s")
+                      .arg(kOverrunsToReopen)
+                      .arg(kOverrunWindowMs / 1000));
 }
 
 void GstPeerConnection::attachTrack(const std::shared_ptr<LocalAudioTrack>& track) {
@@ -430,7 +655,68 @@ void GstPeerConnection::plugSendInput(GstElement* input) {
     }
     _sendInput = input;
     _sendInputIsCapture = capture;
+    if (capture) {
+        _shared->lastCapturedUs = g_get_monotonic_time();
+        GstPad* out = gst_element_get_static_pad(input, "src");
+        addProbe(
+            out, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer shared) {
+                gstutil::unboxed<SharedPtr>(shared)->lastCapturedUs = g_get_monotonic_time();
+                return GST_PAD_PROBE_OK;
+            },
+            _shared);
+        gst_object_unref(out);
+        if (!_watchingCapture) {
+            _watchingCapture = true;
+            QTimer::singleShot(kCaptureCheckMs, QCoreApplication::instance(), [weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->checkCapture();
+            });
+        }
+    }
     gst_element_sync_state_with_parent(input);
+}
+
+void GstPeerConnection::checkCapture() {
+    if (_closed || _failed || !_pipeline) return;
+    const gint64 quietMs = (g_get_monotonic_time() - _shared->lastCapturedUs.load()) / 1000;
+    // A capture gives audio all the time, muted or on hold too (the send branch drops
+    // it further down): one that gave nothing for this long has stalled, or its device
+    // has gone without a word.
+    GstState state = GST_STATE_NULL;
+    gst_element_get_state(_pipeline, &state, nullptr, 0);
+    if (_sendInputIsCapture && quietMs >= kCaptureQuietMs && state == GST_STATE_PLAYING)
+        reopenCapture(
+            QStringLiteral("the capture gave nothing for %1 s").arg(double(quietMs) / 1000, 0, 'f', 1));
+    QTimer::singleShot(kCaptureCheckMs, QCoreApplication::instance(), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->checkCapture();
+    });
+}
+
+void GstPeerConnection::reopenCapture(const QString& why) {
+    if (!_overrunClock.isValid()) _overrunClock.start();
+    const qint64 now = _overrunClock.elapsed();
+    if (_lastReopenMs >= 0 && now - _lastReopenMs < kReopenGapMs) return;
+    const auto track = _sender ? _sender->localTrack() : nullptr;
+    if (!track || _closed || _failed || !_sendInput) return;
+    // Stopping a capture waits for its thread, and a thread held further down (the
+    // encoder or webrtcbin not taking its audio) would hold the main thread with it:
+    // only a capture that is not in the middle of handing on a buffer is reopened.
+    GstPad* out = gst_element_get_static_pad(_sendInput, "src");
+    std::atomic<bool> idle{false};
+    const gulong probe = gst_pad_add_probe(
+        out, GST_PAD_PROBE_TYPE_IDLE,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            static_cast<std::atomic<bool>*>(data)->store(true);
+            return GST_PAD_PROBE_OK;
+        },
+        &idle, nullptr);
+    if (probe) gst_pad_remove_probe(out, probe);
+    gst_object_unref(out);
+    if (!idle) return;
+    _lastReopenMs = now;
+    Log::warning(logcat::media(), why + QStringLiteral(": opened again"));
+    track->detach(this);
+    attachTrack(track);
 }
 
 // ---- stats, output, close -------------------------------------------------------------

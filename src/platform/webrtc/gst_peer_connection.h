@@ -4,11 +4,13 @@
 #include "platform/webrtc/webrtc_options.h"
 #include "sip/media/peer_connection.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <gst/gst.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,7 @@ public:
     sip::IceConnectionState iceConnectionState() const override;
     sip::IceGatheringState iceGatheringState() const override;
     sip::PeerConnectionState connectionState() const override;
+    QString failedLayer() const override { return _failedLayer; }
 
     std::shared_ptr<sip::RTCRtpSender> addTrack(const sip::MediaStreamTrackPtr& track,
                                                 const std::vector<sip::MediaStreamPtr>& streams) override;
@@ -89,14 +92,28 @@ private:
     std::optional<sip::MediaError> build();
     std::optional<sip::MediaError> configureIce();
     void ensureTransceiver();
-    // Builds the send branch for `codec` ("opus", "PCMU", "PCMA") once.
-    std::optional<sip::MediaError> ensureSendBranch(const QString& codec);
+    // Builds the send branch for a codec ("opus", "PCMU", "PCMA") at a payload type once.
+    std::optional<sip::MediaError> ensureSendBranch(const sdprewrite::AudioFormat& format);
+    // The send branch for this codec and payload type: built, or its encoder and
+    // payloader replaced while the input runs on (the caps follow once a buffer passed).
+    std::optional<sip::MediaError> useSendFormat(const sdprewrite::AudioFormat& format);
+    // After a remote offer: whether the audio line went to the send branch's
+    // transceiver (an error naming the fault when webrtcbin bound it to one of its own).
+    std::optional<sip::MediaError> checkAudioTransceiver(const QString& mid) const;
+    // The mid of the audio line, from the remote description or else the local one.
+    QString audioMid() const;
     bool hasSendBranch() const { return _sendHead != nullptr; }
     // Feeds the send branch from `input` (a floating bin with a "src" pad), or from
     // silence when it is null, in place of what fed it before.
     void plugSendInput(GstElement* input);
     // Hands the sender's track, if any, the send branch to feed.
     void attachTrack(const std::shared_ptr<LocalAudioTrack>& track);
+    // The capture's ring buffer overran; a capture that keeps overrunning is reopened.
+    void captureOverran();
+    // Reopens a capture that gave nothing lately; again every half second.
+    void checkCapture();
+    // Opens the sender's track's capture again (at most once in 5 s), saying why.
+    void reopenCapture(const QString& why);
     static gboolean onBusMessage(GstBus* bus, GstMessage* message, gpointer data);
     // Runs `next` once webrtcbin's send pad has the encoder's caps (at once if it has
     // them): webrtcbin 1.22 gets an offer made before that wrong. Closing the
@@ -107,13 +124,24 @@ private:
     void sendCapsArrived();
     void sendCapsTimedOut(unsigned wait);
     void requestDescription(bool offer, const sip::RTCOfferOptions& options, DescriptionCallback done);
-    QString finishDescription(const QString& webrtcSdp, sip::sdp::Direction direction) const;
+    // The description the session sees; `codecs` are added to its audio line.
+    QString finishDescription(const QString& webrtcSdp, sip::sdp::Direction direction,
+                              const QStringList& codecs) const;
     void applyDirections();
     void watchDtlsTransport();
     void checkPeerCertificate();
-    void failConnection(const QString& reason);
+    // Ends the connection as failed; `layer` is what failedLayer() then names.
+    void failConnection(const QString& reason, const QString& layer = {});
     void teardown();
     void fireSignalingState();
+    // The agent's ICE and connection states as this connection reports them: a loss
+    // after a pair has worked is "disconnected" until nothing has come over the
+    // transport for the options' time, and only then "failed".
+    void iceStateChanged(sip::IceConnectionState state);
+    void connectionStateChanged(sip::PeerConnectionState state);
+    void checkIceLoss(unsigned round);
+    void checkSilence();
+    static void onTransportElement(GstBin* bin, GstBin* sub, GstElement* element, gpointer data);
 
     // GStreamer-thread callbacks.
     static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data);
@@ -121,6 +149,12 @@ private:
     static void onNotify(GObject* object, GParamSpec* pspec, gpointer data);
     static void onDtlsState(GObject* object, GParamSpec* pspec, gpointer data);
     static void onSendCaps(GObject* pad, GParamSpec* pspec, gpointer data);
+    static void onNewTransceiver(GstElement* webrtc, GObject* transceiver, gpointer data);
+    static void onRtpBinPad(GstElement* rtpbin, GstPad* pad, gpointer data);
+    static void onDeepElementAdded(GstBin* bin, GstBin* parent, GstElement* element, gpointer data);
+    // After a description: the far end sends at our send branch's number; a number
+    // other than the one the received stream began with is mapped back to it.
+    void followReceiveNumber();
 
 public:
     // What the streaming threads share with the main thread.
@@ -134,12 +168,30 @@ public:
         std::atomic<bool> verified{false};
         std::atomic<bool> remoteEnabled{true};
         std::atomic<bool> nullOutput{false};
+        // When anything (media, RTCP, DTLS) last came in over the ICE transport, in
+        // g_get_monotonic_time()'s microseconds; 0 before the first.
+        std::atomic<gint64> lastReceivedUs{0};
+        // When the capture last gave a buffer, on the same clock.
+        std::atomic<gint64> lastCapturedUs{0};
         std::mutex mutex;
         std::vector<GstElement*> receiveValves;  // referenced
         std::vector<GstElement*> receiveVolumes; // referenced
         GstElement* playbackSink = nullptr;      // not owned: where the remote audio goes
         GstElement* playbackMixer = nullptr;     // not owned: made once a second stream comes
         bool remoteTrackAnnounced = false;
+        std::atomic<int> transceivers{0}; // made by webrtcbin so far
+        // A re-offer that renumbered the codec in use: RTP at receiveFrom enters
+        // rtpbin at receiveAs, the number its stream began with (webrtcbin 1.22 gives
+        // a new number a stream of its own, which nothing plays).
+        std::atomic<int> receiveFrom{-1}, receiveAs{-1};
+        // The DTLS role the descriptions gave this side. A ClientHello from the peer
+        // reaches our DTLS only when we are the server: one that comes before the
+        // answer (the peer retransmits it), or from a relay that answered
+        // setup:passive yet greets as a client, would end our handshake with a fatal
+        // alert.
+        enum DtlsRole { DtlsUnknown, DtlsClient, DtlsServer };
+        std::atomic<DtlsRole> dtlsRole{DtlsUnknown};
+        std::atomic<bool> clientHelloDropped{false};
     };
 
 private:
@@ -150,6 +202,10 @@ private:
     GstElement* _sendHead = nullptr;  // the send branch's first element, after its input
     GstElement* _sendInput = nullptr; // the capture chain or the silence feeding it
     bool _sendInputIsCapture = false;
+    QElapsedTimer _overrunClock;
+    std::deque<qint64> _overruns; // when the capture overran lately, on _overrunClock
+    qint64 _lastReopenMs = -1;
+    bool _watchingCapture = false;
     GstElement* _sendValve = nullptr;
     GstPad* _sendPad = nullptr; // webrtcbin's, referenced
     gulong _sendCapsHandler = 0;
@@ -159,10 +215,14 @@ private:
     GstObject* _dtlsTransport = nullptr;
     gulong _dtlsHandler = 0;
     std::vector<gulong> _handlers;
+    std::vector<GstElement*> _sendCodecElements; // not owned: resampling, encoder, payloader
     QString _codec;
+    int _payloadType = -1;
+    std::optional<sdprewrite::AudioFormat> _receiveFormat; // as the received stream began
     QString _echoProbe;
     bool _closed = false;
     bool _failed = false;
+    QString _failedLayer;
 
     sip::TransceiverDirection _wanted = sip::TransceiverDirection::SendRecv;
     std::optional<sip::TransceiverDirection> _current;
@@ -177,6 +237,9 @@ private:
     sip::IceGatheringState _gatheringState = sip::IceGatheringState::New;
     sip::PeerConnectionState _connectionState = sip::PeerConnectionState::New;
     sip::SignalingState _lastSignaling = sip::SignalingState::Stable;
+    bool _pairWorked = false;   // ICE was connected once
+    bool _iceLost = false;      // not connected since, and not yet reported failed
+    unsigned _iceLossRound = 0; // counts the losses, so a deadline of an earlier one does nothing
 
     std::shared_ptr<GstRtpTransceiver> _transceiver;
     std::shared_ptr<GstRtpSender> _sender;

@@ -103,7 +103,13 @@ bool GstPeerConnection::sendCapsReady() const {
     if (!_sendPad) return false;
     GstCaps* caps = gst_pad_get_current_caps(_sendPad);
     if (!caps) return false;
-    const bool ready = gst_structure_has_field(gst_caps_get_structure(caps, 0), "encoding-name");
+    // The caps of the branch as it is now: after a codec change, those of the new
+    // payloader, which webrtcbin matches against the descriptions.
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    const QString encoding = gstutil::toQString(gst_structure_get_string(s, "encoding-name"));
+    int payloadType = -1;
+    const bool ready = gst_structure_get_int(s, "payload", &payloadType) && payloadType == _payloadType &&
+                       encoding.compare(_codec, Qt::CaseInsensitive) == 0;
     gst_caps_unref(caps);
     return ready;
 }
@@ -176,8 +182,11 @@ void GstPeerConnection::requestDescription(bool offer, const sip::RTCOfferOption
                    QStringLiteral("ICE restart asked for; not supported, offer made without it"));
     if (offer) {
         ensureTransceiver();
-        const QStringList& allowed = _settings.options.sendCodecs;
-        if (auto e = ensureSendBranch(allowed.isEmpty() ? QStringLiteral("opus") : allowed.first()))
+        const QStringList codecs = sdprewrite::offeredCodecs(_settings.options.sendCodecs);
+        if (codecs.isEmpty())
+            return fail(
+                MediaError{QStringLiteral("OperationError"), QStringLiteral("no audio codec to offer")});
+        if (auto e = ensureSendBranch({codecs.first(), sdprewrite::defaultPayloadType(codecs.first())}))
             return fail(*e);
     }
     whenSendCapsReady([weak, offer, options, done](const std::optional<MediaError>& error) {
@@ -204,8 +213,14 @@ void GstPeerConnection::requestDescription(bool offer, const sip::RTCOfferOption
                     pc._pendingAnswerDirection.value_or(Direction::SendRecv), direction);
             if (options.offerToReceiveAudio == false) direction = sdprewrite::withReceive(direction, false);
             try {
+                // The first offer names every codec we can send, as a browser's does:
+                // webrtcbin writes only the send branch's. Later offers keep the one
+                // in use.
+                const QStringList codecs = isOffer && !pc._remote
+                                               ? sdprewrite::offeredCodecs(pc._settings.options.sendCodecs)
+                                               : QStringList{};
                 done(sip::RTCSessionDescription{isOffer ? QStringLiteral("offer") : QStringLiteral("answer"),
-                                                pc.finishDescription(*sdp, direction)},
+                                                pc.finishDescription(*sdp, direction, codecs)},
                      std::nullopt);
             } catch (const std::exception& e) {
                 done(std::nullopt, MediaError{QStringLiteral("OperationError"), QString::fromUtf8(e.what())});
@@ -267,9 +282,11 @@ static std::optional<MediaError> readDescription(const sip::RTCSessionDescriptio
     return std::nullopt;
 }
 
-QString GstPeerConnection::finishDescription(const QString& webrtcSdp, Direction direction) const {
+QString GstPeerConnection::finishDescription(const QString& webrtcSdp, Direction direction,
+                                             const QStringList& codecs) const {
     auto sdp = SessionDescription::parse(webrtcSdp);
     sdprewrite::setAudioDirection(sdp, direction);
+    sdprewrite::addAudioCodecs(sdp, codecs);
     sdprewrite::addCandidates(sdp, _candidates, _gatheringState == sip::IceGatheringState::Complete);
     return sdp.toString();
 }
@@ -284,6 +301,8 @@ void GstPeerConnection::setLocalDescription(const sip::RTCSessionDescription& de
     std::optional<SessionDescription> parsed;
     if (auto error = readDescription(description, type, parsed)) return finish(*error);
     const auto direction = sdprewrite::audioDirection(*parsed);
+    const int audio = sdprewrite::firstAudioSection(*parsed);
+    const QString mid = audio >= 0 ? parsed->media[std::size_t(audio)].mid() : QString();
     sdprewrite::setAudioDirection(*parsed, Direction::SendRecv);
     sdprewrite::stripCandidates(*parsed);
     GstSDPMessage* message = nullptr;
@@ -291,15 +310,23 @@ void GstPeerConnection::setLocalDescription(const sip::RTCSessionDescription& de
     GstWebRTCSessionDescription* webrtcDescription = gst_webrtc_session_description_new(type, message);
     const QString typeName = description.type;
     GstPromise* promise =
-        voidPromise(weak, [direction, typeName, done](GstPeerConnection& pc, const QString& error) {
+        voidPromise(weak, [direction, typeName, mid, done](GstPeerConnection& pc, const QString& error) {
             if (pc._closed || pc._failed) return;
             if (!error.isEmpty()) {
                 if (done) done(MediaError{QStringLiteral("OperationError"), error});
                 return;
             }
+            // webrtcbin binds the lines of a remote offer to transceivers as it
+            // answers: by now the audio line must be the send branch's.
+            if (typeName != QLatin1String("offer"))
+                if (auto wrong = pc.checkAudioTransceiver(mid)) {
+                    if (done) done(wrong);
+                    return;
+                }
             pc._localDirection = direction;
             pc._localType = typeName;
             pc.applyDirections();
+            pc.watchDtlsTransport();
             pc.fireSignalingState();
             if (done) done(std::nullopt);
         });
@@ -318,28 +345,51 @@ void GstPeerConnection::setRemoteDescription(const sip::RTCSessionDescription& d
     if (auto error = readDescription(description, type, parsed)) return finish(*error);
     const bool hasAudio = sdprewrite::firstAudioSection(*parsed) >= 0;
     if (type == GST_WEBRTC_SDP_TYPE_OFFER && hasAudio) {
-        const QString codec = sdprewrite::chooseAudioCodec(*parsed, _settings.options.sendCodecs);
-        if (codec.isEmpty())
+        const auto format = sdprewrite::chooseAudioFormat(*parsed, _settings.options.sendCodecs);
+        if (!format)
             return finish(
                 MediaError{QStringLiteral("OperationError"),
                            QStringLiteral("the offer has no audio codec in common (Opus, PCMU, PCMA)")});
-        if (hasSendBranch() && codec != _codec && sdprewrite::chooseAudioCodec(*parsed, {_codec}).isEmpty())
+        // A re-offer keeps the codec in use, at whatever number it now gives it.
+        const auto kept = hasSendBranch() ? sdprewrite::chooseAudioFormat(*parsed, {_codec}) : format;
+        if (!kept)
             return finish(MediaError{QStringLiteral("OperationError"),
                                      QStringLiteral("the offer drops the audio codec in use")});
         ensureTransceiver();
-        // The send branch follows the offer, so an offer without Opus gets G.711.
-        if (auto e = ensureSendBranch(codec)) return finish(*e);
+        // The send branch follows the offer, codec and payload type, before webrtcbin
+        // reads it: webrtcbin gives the line to the branch's transceiver only when
+        // their caps agree, and else makes a receive-only one of its own.
+        if (auto e = useSendFormat(*kept)) return finish(*e);
+        sdprewrite::stripSenderParameters(*parsed);
     } else if (type != GST_WEBRTC_SDP_TYPE_OFFER && !hasSendBranch()) {
         return finish(
             MediaError{QStringLiteral("InvalidStateError"), QStringLiteral("an answer needs a local offer")});
+    } else if (type != GST_WEBRTC_SDP_TYPE_OFFER && hasAudio) {
+        // The answer picks one of the codecs we offered: the branch sends that one.
+        const auto format =
+            sdprewrite::chooseAudioFormat(*parsed, sdprewrite::offeredCodecs(_settings.options.sendCodecs));
+        if (!format)
+            return finish(MediaError{QStringLiteral("OperationError"),
+                                     QStringLiteral("the answer has no audio codec we offered")});
+        if (auto e = useSendFormat(*format)) return finish(*e);
     }
     const auto direction = sdprewrite::audioDirection(*parsed);
     const auto fingerprint = sdprewrite::remoteFingerprint(*parsed);
+    // The far end's DTLS role: "passive" makes us the client, and so does an offer's
+    // "actpass" (webrtcbin answers it "active").
+    std::optional<QString> setup;
+    if (hasAudio)
+        setup = parsed->media[std::size_t(sdprewrite::firstAudioSection(*parsed))].attributes.value(
+            QStringLiteral("setup"));
+    if (!setup) setup = parsed->attributes.value(QStringLiteral("setup"));
+    const auto dtlsRole = !setup                                        ? Shared::DtlsUnknown
+                          : setup->trimmed() == QLatin1String("active") ? Shared::DtlsServer
+                                                                        : Shared::DtlsClient;
     sdprewrite::setAudioDirection(*parsed, Direction::SendRecv);
     const QString webrtcText = parsed->toString();
     const auto original = description;
 
-    whenSendCapsReady([weak, type, webrtcText, direction, fingerprint, original,
+    whenSendCapsReady([weak, type, webrtcText, direction, fingerprint, dtlsRole, original,
                        done](const std::optional<MediaError>& error) {
         auto self = weak.lock();
         if (!self) return;
@@ -350,7 +400,7 @@ void GstPeerConnection::setRemoteDescription(const sip::RTCSessionDescription& d
         GstSDPMessage* message = nullptr;
         gst_sdp_message_new_from_text(webrtcText.toUtf8().constData(), &message);
         GstWebRTCSessionDescription* webrtcDescription = gst_webrtc_session_description_new(type, message);
-        GstPromise* promise = voidPromise(weak, [type, direction, fingerprint, original,
+        GstPromise* promise = voidPromise(weak, [type, direction, fingerprint, dtlsRole, original,
                                                  done](GstPeerConnection& pc, const QString& errorText) {
             if (pc._closed || pc._failed) return;
             if (!errorText.isEmpty()) {
@@ -361,6 +411,9 @@ void GstPeerConnection::setRemoteDescription(const sip::RTCSessionDescription& d
             pc._remoteDirection = direction;
             if (type == GST_WEBRTC_SDP_TYPE_OFFER) pc._pendingAnswerDirection = direction;
             if (fingerprint) pc._remoteFingerprint = fingerprint;
+            // The first negotiation fixes the role: webrtcbin never redoes DTLS.
+            if (pc._shared->dtlsRole == Shared::DtlsUnknown) pc._shared->dtlsRole = dtlsRole;
+            pc.followReceiveNumber();
             pc.applyDirections();
             pc.watchDtlsTransport();
             pc.fireSignalingState();

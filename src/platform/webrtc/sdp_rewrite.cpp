@@ -20,6 +20,18 @@ QString codecOfFormat(const sip::sdp::Media& media, const QString& format) {
     return {};
 }
 
+// The clock rate of a format's rtpmap; that of the static types without one; -1 when
+// it does not say.
+int clockRateOfFormat(const sip::sdp::Media& media, const QString& format) {
+    if (auto rtpmap = media.attributes.valueForFormat(QStringLiteral("rtpmap"), format)) {
+        bool ok = false;
+        const int rate = rtpmap->section(QLatin1Char('/'), 1, 1).trimmed().toInt(&ok);
+        return ok ? rate : -1;
+    }
+    if (format == QLatin1String("0") || format == QLatin1String("8")) return 8000;
+    return -1;
+}
+
 } // namespace
 
 bool sends(Direction d) {
@@ -127,23 +139,110 @@ void setDefaultCandidate(SessionDescription& sdp) {
     }
 }
 
-QString chooseAudioCodec(const SessionDescription& offer, const QStringList& allowed) {
-    const int index = firstAudioSection(offer);
-    if (index < 0) return {};
-    const auto& media = offer.media[std::size_t(index)];
+std::optional<AudioFormat> chooseAudioFormat(const SessionDescription& sdp, const QStringList& allowed) {
+    const int index = firstAudioSection(sdp);
+    if (index < 0) return std::nullopt;
+    const auto& media = sdp.media[std::size_t(index)];
     auto isAllowed = [&](const QString& codec) {
         return allowed.isEmpty() || allowed.contains(codec, Qt::CaseInsensitive);
     };
-    QString g711;
+    std::optional<AudioFormat> g711;
     for (const auto& format : media.formats) {
+        bool numeric = false;
+        const int payloadType = format.toInt(&numeric);
+        if (!numeric || payloadType < 0 || payloadType > 127) continue;
         const QString codec = codecOfFormat(media, format);
-        if (codec == QLatin1String("OPUS") && isAllowed(QStringLiteral("opus")))
-            return QStringLiteral("opus");
-        if ((codec == QLatin1String("PCMU") || codec == QLatin1String("PCMA")) && g711.isEmpty() &&
-            isAllowed(codec))
-            g711 = codec;
+        // Our encoders run at these rates only: Opus at 48 kHz, G.711 at 8 kHz.
+        const int rate = clockRateOfFormat(media, format);
+        if (codec == QLatin1String("OPUS") && (rate < 0 || rate == 48000) &&
+            isAllowed(QStringLiteral("opus")))
+            return AudioFormat{QStringLiteral("opus"), payloadType};
+        if ((codec == QLatin1String("PCMU") || codec == QLatin1String("PCMA")) && !g711 &&
+            (rate < 0 || rate == 8000) && isAllowed(codec))
+            g711 = AudioFormat{codec, payloadType};
     }
     return g711;
+}
+
+QString chooseAudioCodec(const SessionDescription& offer, const QStringList& allowed) {
+    const auto format = chooseAudioFormat(offer, allowed);
+    return format ? format->codec : QString();
+}
+
+int defaultPayloadType(const QString& codec) {
+    if (codec == QLatin1String("PCMU")) return 0;
+    if (codec == QLatin1String("PCMA")) return 8;
+    return 111;
+}
+
+QStringList offeredCodecs(const QStringList& sendCodecs) {
+    const QStringList known{QStringLiteral("opus"), QStringLiteral("PCMU"), QStringLiteral("PCMA")};
+    if (sendCodecs.isEmpty()) return known;
+    QStringList out;
+    for (const auto& wanted : sendCodecs)
+        for (const auto& codec : known)
+            if (codec.compare(wanted, Qt::CaseInsensitive) == 0 && !out.contains(codec)) out.push_back(codec);
+    return out;
+}
+
+void addAudioCodecs(SessionDescription& sdp, const QStringList& codecs) {
+    const int index = firstAudioSection(sdp);
+    if (index < 0) return;
+    auto& media = sdp.media[std::size_t(index)];
+    auto carries = [&](const QString& codec) {
+        for (const auto& format : media.formats)
+            if (codecOfFormat(media, format).compare(codec, Qt::CaseInsensitive) == 0) return true;
+        return false;
+    };
+    // The new rtpmap lines go after the section's last format attribute, so each
+    // codec's lines stay together as webrtcbin and browsers write them.
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < media.attributes.size(); ++i) {
+        const QString& key = media.attributes[i].key;
+        if (key == QLatin1String("rtpmap") || key == QLatin1String("fmtp") || key == QLatin1String("rtcp-fb"))
+            at = i + 1;
+    }
+    if (at < 0) at = media.attributes.size();
+    for (const auto& codec : codecs) {
+        if (carries(codec)) continue;
+        int payloadType = defaultPayloadType(codec);
+        if (media.formats.contains(QString::number(payloadType))) {
+            payloadType = -1;
+            for (int free = 96; free < 128 && payloadType < 0; ++free)
+                if (!media.formats.contains(QString::number(free))) payloadType = free;
+        }
+        if (payloadType < 0) continue;
+        const QString pt = QString::number(payloadType);
+        media.formats.push_back(pt);
+        const bool opus = codec.compare(QLatin1String("opus"), Qt::CaseInsensitive) == 0;
+        media.attributes.insert(at++, {QStringLiteral("rtpmap"),
+                                       pt + (opus ? QStringLiteral(" OPUS/48000/2")
+                                                  : QLatin1Char(' ') + codec + QStringLiteral("/8000"))});
+        if (opus)
+            media.attributes.insert(
+                at++, {QStringLiteral("fmtp"), pt + QStringLiteral(" minptime=10;useinbandfec=1")});
+    }
+}
+
+void stripSenderParameters(SessionDescription& sdp) {
+    const int index = firstAudioSection(sdp);
+    if (index < 0) return;
+    auto& attributes = sdp.media[std::size_t(index)].attributes;
+    for (qsizetype i = attributes.size() - 1; i >= 0; --i) {
+        auto& attribute = attributes[i];
+        if (attribute.key != QLatin1String("fmtp")) continue;
+        const qsizetype space = attribute.value.indexOf(QLatin1Char(' '));
+        if (space < 0) continue;
+        QStringList kept;
+        for (const QString& parameter :
+             attribute.value.mid(space + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            if (!parameter.trimmed().startsWith(QLatin1String("sprop-"), Qt::CaseInsensitive))
+                kept.push_back(parameter.trimmed());
+        if (kept.isEmpty())
+            attributes.removeAt(i);
+        else
+            attribute.value = attribute.value.left(space + 1) + kept.join(QLatin1Char(';'));
+    }
 }
 
 std::optional<Fingerprint> parseFingerprint(const QString& value) {

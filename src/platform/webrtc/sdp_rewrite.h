@@ -58,6 +58,31 @@ void setDefaultCandidate(SessionDescription& sdp);
 // restricts the choice (empty: all three).
 QString chooseAudioCodec(const SessionDescription& offer, const QStringList& allowed = {});
 
+// A codec of the first audio section and the payload type it sits at there.
+struct AudioFormat {
+    QString codec; // "opus", "PCMU", "PCMA"
+    int payloadType = -1;
+    bool operator==(const AudioFormat&) const = default;
+};
+// The codec chooseAudioCodec picks, with the payload type the description gives it
+// (the answer sends at the offer's numbers, whatever they are).
+std::optional<AudioFormat> chooseAudioFormat(const SessionDescription& sdp, const QStringList& allowed = {});
+// The payload type a codec gets in our own offers: 111 for Opus, 0 and 8 for G.711.
+int defaultPayloadType(const QString& codec);
+// The codecs our offers carry, in order: those of `sendCodecs` we have (canonical
+// names), or Opus, PCMU and PCMA when it is empty.
+QStringList offeredCodecs(const QStringList& sendCodecs);
+// Appends to the first audio section every codec of `codecs` it does not carry yet,
+// in that order, each at its default payload type (or a free dynamic one) with its
+// "a=rtpmap" line.
+void addAudioCodecs(SessionDescription& sdp, const QStringList& codecs);
+
+// Removes the "sprop-" parameters from the "a=fmtp" lines of the first audio section
+// (an "a=fmtp" left without parameters goes). They describe what the far end sends;
+// webrtcbin reads them as caps that our send branch must share, and a phone's
+// "sprop-stereo=1" against our mono Opus left the line without a sending transceiver.
+void stripSenderParameters(SessionDescription& sdp);
+
 // The DTLS fingerprint that governs the first audio section (its own
 // "a=fingerprint", else the session's): the hash function name in lower case and
 // the digest bytes.

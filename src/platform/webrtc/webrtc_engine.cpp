@@ -8,13 +8,37 @@
 
 #include <QUuid>
 
+#include <gst/gst.h>
+
 namespace calvoro::platform {
 
 using sip::MediaError;
 
 WebRtcEngine::WebRtcEngine(WebRtcOptions options) : _options(std::move(options)) {}
 
-WebRtcEngine::~WebRtcEngine() = default;
+WebRtcEngine::~WebRtcEngine() {
+    if (_preparing.joinable()) _preparing.join();
+}
+
+void WebRtcEngine::prepare() {
+    static bool prepared = false; // the costs are the process's, whichever engine asks
+    if (prepared) return;
+    prepared = true;
+    if (!ensureGStreamer()) return;
+    _preparing = std::thread([] {
+        // Each element loads its plugin and what that links; the first DTLS element
+        // makes the certificate every later connection shares (157-335 ms, which the
+        // first call paid between "call" and its INVITE, or after answer).
+        static const char* const kParts[] = {
+            "webrtcbin",    "dtlsdec",   "dtlsenc",         "opusenc",      "opusdec",      "rtpopuspay",
+            "rtpopusdepay", "webrtcdsp", "webrtcechoprobe", "audiotestsrc", "pulsesrc",     "pulsesink",
+            "valve",        "queue",     "capsfilter",      "volume",       "audioresample"};
+        for (const char* name : kParts)
+            if (GstElement* element = gst_element_factory_make(name, nullptr))
+                gst_object_unref(gst_object_ref_sink(element));
+    });
+    Log::debug(logcat::media(), QStringLiteral("preparing the call media"));
+}
 
 int WebRtcEngine::livePipelines() {
     return gstutil::livePipelines();

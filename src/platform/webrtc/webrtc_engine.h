@@ -5,6 +5,7 @@
 #include "sip/media/user_media.h"
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace calvoro::platform {
@@ -23,6 +24,9 @@ public:
         const sip::RTCConfiguration& configuration, const sip::RTCPeerConnectionConstraints& constraints,
         std::function<void(const sip::RTCPeerConnectionPtr&, const std::optional<sip::MediaError>&)> done)
         override;
+    // Loads GStreamer and the call's elements and makes the DTLS certificate, once, on
+    // a thread of its own.
+    void prepare() override;
     void getUserMedia(const sip::MediaStreamConstraints& constraints, StreamCallback done) override;
     void selectAudioOutput(const QString& deviceId, sip::RTCVoidCallback done) override;
     QString audioOutput() const override { return _outputDevice; }
@@ -41,6 +45,7 @@ private:
     QString _outputDevice;
     std::vector<std::weak_ptr<GstPeerConnection>> _connections;
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
+    std::thread _preparing;
 };
 
 } // namespace calvoro::platform

@@ -25,6 +25,14 @@ struct WebRtcOptions {
     // its caps) before it fails: long enough for a loaded machine, short enough that
     // a call whose encoder never starts does not hang.
     int encoderStartTimeoutMs = 15000;
+    // How long ICE may go without a working pair, once one has worked, before it counts
+    // as failed ("disconnected" meanwhile), as a browser's consent checks do: a far end
+    // whose port is closed is refused at once, which by itself says nothing yet.
+    int iceFailAfterMs = 30000;
+    // How long nothing may come in over ICE (no media, no RTCP) before a working
+    // connection says "disconnected" by itself: libnice never notices a far end that
+    // went without a word.
+    int iceDisconnectedAfterMs = 10000;
 };
 
 } // namespace calvoro::platform

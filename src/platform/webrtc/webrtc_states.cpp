@@ -1,12 +1,23 @@
 #include "platform/webrtc/webrtc_states.h"
 
+#include "base/log.h"
 #include "platform/webrtc/gst_peer_connection.h"
 #include "platform/webrtc/gst_util.h"
 #include "platform/webrtc/media_probes.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
+
 namespace calvoro::platform {
 
 using gstutil::postToMain;
+
+namespace {
+// How often a connection looks whether anything came in over ICE.
+constexpr int kSilenceCheckMs = 1000;
+} // namespace
 using sip::sdp::Direction;
 
 Direction toSdp(sip::TransceiverDirection d) {
@@ -146,25 +157,117 @@ void GstPeerConnection::onNotify(GObject*, GParamSpec* pspec, gpointer data) {
         } else if (property == QLatin1String("ice-connection-state")) {
             GstWebRTCICEConnectionState s;
             g_object_get(pc._webrtc, "ice-connection-state", &s, nullptr);
-            const auto state = mapIce(s);
-            if (state != pc._iceState) {
-                pc._iceState = state;
-                if (pc.oniceconnectionstatechange) pc.oniceconnectionstatechange(state);
-            }
+            pc.iceStateChanged(mapIce(s));
         } else if (property == QLatin1String("connection-state")) {
             GstWebRTCPeerConnectionState s;
             g_object_get(pc._webrtc, "connection-state", &s, nullptr);
-            const auto state = mapConnection(s);
-            if (state != pc._connectionState) {
-                pc._connectionState = state;
-                if (pc.onconnectionstatechange) pc.onconnectionstatechange(state);
-            }
+            pc.connectionStateChanged(mapConnection(s));
             // The DTLS transport may only exist from here on.
             pc.watchDtlsTransport();
         } else if (property == QLatin1String("signaling-state")) {
             pc.fireSignalingState();
         }
     });
+}
+
+void GstPeerConnection::iceStateChanged(sip::IceConnectionState state) {
+    using sip::IceConnectionState;
+    if (state == IceConnectionState::Connected || state == IceConnectionState::Completed) {
+        if (!_pairWorked) {
+            _pairWorked = true;
+            if (_shared->lastReceivedUs.load() == 0) _shared->lastReceivedUs = g_get_monotonic_time();
+            QTimer::singleShot(kSilenceCheckMs, QCoreApplication::instance(), [weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->checkSilence();
+            });
+        }
+        _iceLost = false;
+    } else if ((state == IceConnectionState::Failed || state == IceConnectionState::Disconnected) &&
+               _pairWorked) {
+        // libnice gives up on a pair as soon as a send to it is refused (a far end
+        // that closed its sockets, or one restarting): the call may still recover,
+        // and the far end's BYE is likely on its way. When libnice gives up because
+        // nothing came for a long while (its consent checks), that time counts.
+        if (!_iceLost) {
+            _iceLost = true;
+            const unsigned round = ++_iceLossRound;
+            if (_shared->lastReceivedUs.load() == 0) _shared->lastReceivedUs = g_get_monotonic_time();
+            QTimer::singleShot(0, QCoreApplication::instance(), [weak = weak_from_this(), round] {
+                if (auto self = weak.lock()) self->checkIceLoss(round);
+            });
+        }
+        state = IceConnectionState::Disconnected;
+    }
+    if (state == _iceState) return;
+    _iceState = state;
+    if (oniceconnectionstatechange) oniceconnectionstatechange(state);
+}
+
+void GstPeerConnection::connectionStateChanged(sip::PeerConnectionState state) {
+    if (_iceLost && state == sip::PeerConnectionState::Failed) state = sip::PeerConnectionState::Disconnected;
+    if (state == _connectionState) return;
+    _connectionState = state;
+    if (onconnectionstatechange) onconnectionstatechange(state);
+}
+
+namespace {
+GstWebRTCICEConnectionState agentIceState(GstElement* webrtc) {
+    GstWebRTCICEConnectionState s = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "ice-connection-state", &s, nullptr);
+    return s;
+}
+} // namespace
+
+void GstPeerConnection::checkSilence() {
+    if (_closed || _failed || !_pairWorked || !_webrtc) return;
+    const gint64 silentMs = (g_get_monotonic_time() - _shared->lastReceivedUs.load()) / 1000;
+    if (!_iceLost && silentMs >= _settings.options.iceDisconnectedAfterMs) {
+        // libnice sees nothing wrong with a far end that went without a word (its
+        // process stopped, its network gone): its pair stays "connected" for good.
+        // Nothing at all coming in (no media, no RTCP, which flows even on hold) says
+        // it, as a browser's unanswered consent checks do.
+        Log::info(logcat::media(), QStringLiteral("ICE disconnected: nothing received for %1 s")
+                                       .arg(double(silentMs) / 1000.0, 0, 'f', 1));
+        iceStateChanged(sip::IceConnectionState::Disconnected);
+        connectionStateChanged(sip::PeerConnectionState::Disconnected);
+    }
+    QTimer::singleShot(kSilenceCheckMs, QCoreApplication::instance(), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->checkSilence();
+    });
+}
+
+void GstPeerConnection::checkIceLoss(unsigned round) {
+    if (round != _iceLossRound || !_iceLost || _closed || _failed || !_webrtc) return;
+    const gint64 silentMs = (g_get_monotonic_time() - _shared->lastReceivedUs.load()) / 1000;
+    const int limitMs = _settings.options.iceFailAfterMs;
+    const auto agent = agentIceState(_webrtc);
+    if (silentMs < kSilenceCheckMs && (agent == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
+                                       agent == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED)) {
+        // Data again, on a pair the agent still holds: the loss is over.
+        _iceLost = false;
+        iceStateChanged(mapIce(agent));
+        GstWebRTCPeerConnectionState connection = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+        g_object_get(_webrtc, "connection-state", &connection, nullptr);
+        connectionStateChanged(mapConnection(connection));
+        return;
+    }
+    if (silentMs < limitMs) {
+        // Again when the time would be up, or sooner (a second at most) to see data
+        // that came meanwhile.
+        const int next = int(std::clamp<gint64>(limitMs - silentMs, 1, 1000));
+        QTimer::singleShot(next, Qt::PreciseTimer, QCoreApplication::instance(),
+                           [weak = weak_from_this(), round] {
+                               if (auto self = weak.lock()) self->checkIceLoss(round);
+                           });
+        return;
+    }
+    _iceLost = false;
+    _pairWorked = false;
+    Log::info(
+        logcat::media(),
+        QStringLiteral("ICE failed: nothing received for %1 s").arg(double(silentMs) / 1000.0, 0, 'f', 1));
+    // From here the agent's own states count again, and it has given up.
+    iceStateChanged(sip::IceConnectionState::Failed);
+    connectionStateChanged(sip::PeerConnectionState::Failed);
 }
 
 void GstPeerConnection::applyDirections() {

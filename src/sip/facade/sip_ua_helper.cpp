@@ -235,8 +235,13 @@ void SIPUAHelper::_hookAgent(Agent& agent) {
         _fanOut("registrationStateChanged",
                 [&](SipUaHelperListener& l) { l.registrationStateChanged(state); });
     };
-    ua.on<EventRegistered>(key, [registration](const EventRegistered& e) {
+    ua.on<EventRegistered>(key, [this, registration](const EventRegistered& e) {
         registration(RegistrationStateEnum::REGISTERED, e.cause);
+        // Calls may come from now on: the media's one-time costs are paid here, not by
+        // the first caller or the first press on answer.
+        if (_services.peerConnections)
+            guard(logcat::ua(), QStringLiteral("preparing the media"),
+                  [&] { _services.peerConnections->prepare(); });
     });
     ua.on<EventUnregister>(key, [registration](const EventUnregister& e) {
         registration(RegistrationStateEnum::UNREGISTERED, e.cause);

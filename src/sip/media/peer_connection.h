@@ -175,6 +175,10 @@ public:
 
     virtual SignalingState signalingState() const = 0;
     virtual IceConnectionState iceConnectionState() const = 0;
+    // Once the connection failed: what failed beneath ICE, when the layer knows
+    // ("DTLS": the handshake, or the peer's certificate against its fingerprint);
+    // empty for a failure of ICE itself.
+    virtual QString failedLayer() const { return {}; }
     virtual IceGatheringState iceGatheringState() const = 0;
     virtual PeerConnectionState connectionState() const = 0;
 
@@ -219,6 +223,10 @@ public:
         const RTCConfiguration& configuration, const RTCPeerConnectionConstraints& constraints,
         std::function<void(const RTCPeerConnectionPtr& connection, const std::optional<MediaError>& error)>
             done) = 0;
+    // Pays the first connection's one-time costs (loading its parts, making the DTLS
+    // certificate) ahead, while nothing waits for it: the agent asks once it is
+    // registered, so the first call starts as fast as the next. Nothing by default.
+    virtual void prepare() {}
 };
 
 } // namespace calvoro::sip

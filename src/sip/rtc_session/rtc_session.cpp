@@ -607,9 +607,13 @@ void RTCSession::_createRTCConnection(const std::optional<QVariantMap>& pcConfig
                 if (state == IceConnectionState::Failed) {
                     if (session->_status == STATUS_TERMINATED) return;
                     TerminateOptions options;
-                    options.cause = QStringLiteral("RTP Timeout");
+                    // A failed DTLS handshake is no loss of packets: the call's end
+                    // says so, with the same status code.
+                    const bool dtls =
+                        session->_connection && session->_connection->failedLayer() == QLatin1String("DTLS");
+                    options.cause = dtls ? QStringLiteral("DTLS Failure") : QStringLiteral("RTP Timeout");
                     options.status_code = 408;
-                    options.reason_phrase = QStringLiteral("RTP Timeout");
+                    options.reason_phrase = options.cause;
                     guard(logcat::session(), QStringLiteral("ending after ICE failed"),
                           [&] { session->terminate(options); });
                 } else if (state == IceConnectionState::Disconnected) {

@@ -100,7 +100,7 @@ CallScreenWidget::CallScreenWidget(CallScreenConfig config, CallScreenServices s
     : QWidget(parent) {
     setObjectName(QStringLiteral("callScreen"));
     setAutoFillBackground(false);
-    _state = new MyCallScreenWidget(std::move(config), std::move(services), this);
+    _state = new CallScreenState(std::move(config), std::move(services), this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(4);
@@ -114,13 +114,13 @@ CallScreenWidget::CallScreenWidget(CallScreenConfig config, CallScreenServices s
     layout->addWidget(_rowsBox);
     layout->addWidget(_buildDetails(), 1);
     _buildPanel();
-    connect(_state, &MyCallScreenWidget::changed, this, &CallScreenWidget::_refresh);
-    connect(_state, &MyCallScreenWidget::deviceMenuDone, this, [this] {
+    connect(_state, &CallScreenState::changed, this, &CallScreenWidget::_refresh);
+    connect(_state, &CallScreenState::deviceMenuDone, this, [this] {
         for (QMenu* menu : _deviceMenu->findChildren<QMenu*>())
             menu->hide();
         _deviceMenu->hide();
     });
-    connect(_state, &MyCallScreenWidget::transferDialogRequested, this, [this] {
+    connect(_state, &CallScreenState::transferDialogRequested, this, [this] {
         _transferDialog.close();
         _transferDialog = openTransferDialog(*this, *_state, _state->services().contacts);
     });
@@ -152,7 +152,7 @@ QWidget* CallScreenWidget::_buildHeader() {
     _minimizeButton = headerButton(header, QStringLiteral("minimizeButton"), SVGIcon::arrow_shrink_diagonal);
     _minimizeButton->setAccessibleName(texts.minimize());
     _minimizeButton->setToolTip(texts.minimize());
-    connect(_minimizeButton, &QToolButton::clicked, _state, &MyCallScreenWidget::minimize);
+    connect(_minimizeButton, &QToolButton::clicked, _state, &CallScreenState::minimize);
     row->addWidget(_deviceButton);
     row->addWidget(_minimizeButton);
     return header;
@@ -250,7 +250,7 @@ QPushButton* CallScreenWidget::_buildConfirmTransfer() {
     _confirmTransferText->setFont(font);
     line->addWidget(_confirmTransferText);
     _confirmTransfer->hide();
-    connect(_confirmTransfer, &QPushButton::clicked, _state, &MyCallScreenWidget::confirmTransfer);
+    connect(_confirmTransfer, &QPushButton::clicked, _state, &CallScreenState::confirmTransfer);
     return _confirmTransfer;
 }
 
@@ -272,7 +272,7 @@ std::vector<OtherCallRow*> CallScreenWidget::otherCallRows() const {
 }
 
 void CallScreenWidget::_refresh() {
-    const MyCallScreenWidget& state = *_state;
+    const CallScreenState& state = *_state;
     _deviceButton->setVisible(state.showsDeviceMenu());
     _kind->setText(state.callKind());
     _name->setText(state.displayName());
@@ -390,7 +390,7 @@ void CallScreenWidget::_fillDeviceMenu() {
     _deviceMenu->clear();
     for (QMenu* old : _deviceMenu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
         old->deleteLater();
-    const MyCallScreenWidget& state = *_state;
+    const CallScreenState& state = *_state;
     auto addList = [this, &state](const QString& title, const std::vector<sip::MediaDeviceInfo>& devices,
                                   const std::optional<sip::MediaDeviceInfo>& selected, bool input) {
         QMenu* list = _deviceMenu->addMenu(title);

@@ -2,7 +2,7 @@
 
 #include "views/call/call_panel.h"
 #include "views/call/call_screen_parts.h"
-#include "views/call/my_call_screen_widget.h"
+#include "views/call/call_screen_state.h"
 #include "views/kit/overlay.h"
 
 #include <QWidget>
@@ -34,7 +34,7 @@ public:
     CallScreenWidget(CallScreenConfig config, CallScreenServices services, QWidget* parent = nullptr);
     ~CallScreenWidget() override;
 
-    MyCallScreenWidget& state() const { return *_state; }
+    CallScreenState& state() const { return *_state; }
 
     // The panel's button of a kind (shown or not).
     ActionButton* button(CallButton kind) const;
@@ -72,7 +72,7 @@ private:
     void _buildPanel();
     QPushButton* _buildConfirmTransfer();
 
-    MyCallScreenWidget* _state = nullptr;
+    CallScreenState* _state = nullptr;
     QWidget* _header = nullptr;
     QToolButton* _deviceButton = nullptr;
     QToolButton* _minimizeButton = nullptr;

@@ -2,7 +2,6 @@
 
 #include "app/managers/views/views_manager.h"
 #include "app/models/call/call_session.h"
-#include "app/utils/run_detached.h"
 #include "views/call/call_screen_widget.h"
 
 #include <QEasingCurve>
@@ -27,7 +26,8 @@ HomeCallView::HomeCallView(CallViewServices services, QWidget& home)
     setObjectName(QStringLiteral("callView"));
     hide();
     home.installEventFilter(this);
-    connect(&_services.screen.calls, &CallSession::changed, this, &HomeCallView::_refresh);
+    connect(&_services.screen.calls, &CallSession::callViewChanged, this, &HomeCallView::_refresh);
+    connect(&_services.screen.calls, &CallSession::callsChanged, this, &HomeCallView::_refresh);
     _refresh();
 }
 
@@ -38,22 +38,6 @@ HomeCallView::~HomeCallView() {
 CallScreenCallbacks HomeCallView::callbacks() {
     CallSession& calls = _services.screen.calls;
     CallScreenCallbacks c;
-    c.onMuteAudio = [&calls](const auto& call, bool audio, bool video) {
-        runDetached(calls.mute(call, audio, video));
-    };
-    c.onMuteVideo = c.onMuteAudio;
-    c.onUnmuteAudio = [&calls](const auto& call, bool audio, bool video) {
-        runDetached(calls.unmute(call, audio, video));
-    };
-    c.onUnmuteVideo = c.onUnmuteAudio;
-    c.onHold = [&calls](const auto& call) { calls.hold(call); };
-    c.onUnhold = [&calls](const auto& call) { calls.unhold(call); };
-    c.onDtmf = [&calls](const auto& call, const QString& key) { calls.handleDtmf(call, key); };
-    c.onHangup = [&calls](const auto& call) { calls.handleHangupButton(call); };
-    c.onAccept = [&calls](const QString& id) { runDetached(calls.answerCallById(id)); };
-    c.onResumeCall = [&calls](const auto& call) { calls.resumeCallAndHoldOthers(call); };
-    c.onDisplayCall = [&calls](const auto& call) { calls.setDisplayedCall(call); };
-    c.onSupervisedTransfer = [&calls](const QString& number) { calls.handleSupervisedTransfer(number); };
     QPointer<HomeCallView> self(this);
     c.onMinimize = [self, &calls](bool redirectToPhone) {
         calls.setIsCallMinimized(true);
@@ -79,12 +63,17 @@ void HomeCallView::_refresh() {
     const CallSession& calls = _services.screen.calls;
     const bool active = calls.hasCallStarted() || !calls.calls().empty();
     const bool minimized = calls.isCallMinimized();
-    if (active && !_screen) {
+    const bool appearing = active && !_active;
+    if (appearing) {
+        // A new call after an idle view: a screen of its own, so nothing of the last
+        // call (its time, its keypad, its transfer field) shows. The idle one has no
+        // press under way, and the facade skips a listener gone during its report.
+        delete _screen;
         CallScreenConfig config{calls.sipUAHelper(), callbacks()};
         _screen = new CallScreenWidget(std::move(config), _services.screen, this);
+        Q_EMIT screenMade(_screen);
     }
     if (active == _active && minimized == _minimized) return;
-    const bool appearing = active && !_active;
     _active = active;
     _minimized = minimized;
     if (!active) {

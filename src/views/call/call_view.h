@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/timer_service.h"
-#include "views/call/my_call_screen_widget.h"
+#include "views/call/call_screen_state.h"
 
 #include <QPointer>
 #include <QRect>
@@ -39,7 +39,7 @@ public:
     HomeCallView(CallViewServices services, QWidget& home);
     ~HomeCallView() override;
 
-    // The one call screen, made when the view first shows and kept from then on.
+    // The call screen, made afresh each time the view shows after it was idle.
     CallScreenWidget* screen() const { return _screen; }
     // Whether the view is shown at all, and minimised.
     bool isActive() const { return _active; }
@@ -50,6 +50,10 @@ public:
 
     // The callbacks home gives its call screen.
     CallScreenCallbacks callbacks();
+
+Q_SIGNALS:
+    // A new call screen was made (the last one, if any, is gone).
+    void screenMade(CallScreenWidget* screen);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -14,26 +14,30 @@ using sip::CallStateEnum;
 
 ConcurrentCallController::ConcurrentCallController(CallSession& calls, DevicesManager* devices,
                                                    UserSession& user, const L10n& texts, QObject* parent)
-    : QObject(parent), _calls(calls), _devices(devices), _user(user), _texts(texts) {}
+    : QObject(parent), _calls(calls), _devices(devices), _user(user), _texts(texts) {
+    connect(&calls, &CallSession::concurrentCallOffered, this, &ConcurrentCallController::offerCall);
+    connect(&calls, &CallSession::concurrentCallWithdrawn, this,
+            &ConcurrentCallController::cancelConcurrentCall);
+}
 
 std::optional<ConcurrentCallController::Offer> ConcurrentCallController::offer() const {
     if (_offers.empty()) return std::nullopt;
     return _offers.front();
 }
 
-QString ConcurrentCallController::_callerName(const sip::SipCall& call) const {
-    const QString name = call.remote_display_name();
+QString ConcurrentCallController::_nameOrUnknown(const QString& name) const {
     return name.isEmpty() ? _texts.unknownDevice() : name;
 }
 
-void ConcurrentCallController::onConcurrentCall(const std::shared_ptr<sip::SipCall>& call,
-                                                const sip::CallState& state) {
-    if (!call || state.state != CallStateEnum::CALL_INITIATION || !call->id()) return;
-    const QString id = *call->id();
+QString ConcurrentCallController::_callerName(const sip::SipCall& call) const {
+    return _nameOrUnknown(call.remote_display_name());
+}
+
+void ConcurrentCallController::offerCall(const QString& callId, const QString& name) {
     const bool known =
-        std::any_of(_offers.cbegin(), _offers.cend(), [&](const Offer& o) { return o.callId == id; });
+        std::any_of(_offers.cbegin(), _offers.cend(), [&](const Offer& o) { return o.callId == callId; });
     if (known) return;
-    _offers.push_back(Offer{id, _callerName(*call)});
+    _offers.push_back(Offer{callId, _nameOrUnknown(name)});
     Q_EMIT changed();
 }
 

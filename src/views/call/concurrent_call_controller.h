@@ -21,8 +21,8 @@ class UserSession;
 
 // The question put to the user when a call comes in beside live ones: refuse it,
 // answer it and hold the others, or answer it and end the others. Home's state owns
-// it and forwards its bridge's onConcurrentCall and cancelConcurrentCall here; the
-// dialog (ConcurrentCallDialog) shows `offer()` and calls the three answers.
+// it; it follows the call layer's concurrentCallOffered and concurrentCallWithdrawn,
+// and the dialog (ConcurrentCallDialog) shows `offer()` and calls the three answers.
 class ConcurrentCallController final : public QObject {
     Q_OBJECT
 public:
@@ -42,8 +42,8 @@ public:
     // An answer is under way: the dialog's buttons take no second press.
     bool busy() const { return _busy; }
 
-    // A concurrent incoming call: asked about at CALL_INITIATION only.
-    void onConcurrentCall(const std::shared_ptr<sip::SipCall>& call, const sip::CallState& state);
+    // A concurrent incoming call to ask about; `name` empty: "Unknown device".
+    void offerCall(const QString& callId, const QString& name);
     // "Close": the call is refused (603), so its caller stops ringing, then dropped.
     void refuseConcurrentCall(const QString& callId);
     // The two accept buttons.
@@ -59,6 +59,7 @@ private:
     static QCoro::Task<> _accept(QPointer<ConcurrentCallController> self, QString callId, bool holdOthers);
     bool _remove(const QString& callId);
     QString _callerName(const sip::SipCall& call) const;
+    QString _nameOrUnknown(const QString& name) const;
 
     CallSession& _calls;
     QPointer<DevicesManager> _devices;

@@ -3,7 +3,7 @@
 #include "app/i18n/l10n.h"
 #include "app/managers/contacts/contacts_manager.h"
 #include "app/models/call/call_data.h"
-#include "views/call/my_call_screen_widget.h"
+#include "views/call/call_screen_state.h"
 #include "views/contacts/contact_photo_cache.h"
 #include "views/contacts/contacts_list_model.h"
 #include "views/kit/contact_suggestion_popup.h"
@@ -39,7 +39,7 @@ DialogCardStyle transferDialogStyle() {
     return style;
 }
 
-TransferDialogContent::TransferDialogContent(MyCallScreenWidget& state, ContactsManager* contacts,
+TransferDialogContent::TransferDialogContent(CallScreenState& state, ContactsManager* contacts,
                                              Callbacks callbacks, QWidget* parent)
     : QWidget(parent), _state(&state), _contacts(contacts), _callbacks(std::move(callbacks)) {
     setObjectName(QStringLiteral("transferDialogContent"));
@@ -87,7 +87,7 @@ TransferDialogContent::TransferDialogContent(MyCallScreenWidget& state, Contacts
     connect(_supervised, &QPushButton::clicked, this, [this] {
         if (_callbacks.onClassicSupervisedTransfer) _callbacks.onClassicSupervisedTransfer(_field->text());
     });
-    connect(&state, &MyCallScreenWidget::changed, this, &TransferDialogContent::_refreshCalls);
+    connect(&state, &CallScreenState::changed, this, &TransferDialogContent::_refreshCalls);
     _refreshCalls();
 }
 
@@ -169,10 +169,10 @@ std::vector<QPushButton*> TransferDialogContent::callButtons() const {
     return out;
 }
 
-OverlayHandle openTransferDialog(QWidget& host, MyCallScreenWidget& state, ContactsManager* contacts) {
+OverlayHandle openTransferDialog(QWidget& host, CallScreenState& state, ContactsManager* contacts) {
     const L10n& texts = state.texts();
     auto handle = std::make_shared<OverlayHandle>();
-    QPointer<MyCallScreenWidget> screen(&state);
+    QPointer<CallScreenState> screen(&state);
     TransferDialogContent::Callbacks callbacks;
     callbacks.onNumberChanged = [screen](const QString& text) {
         if (screen) screen->handleTransferFieldChanged(text);

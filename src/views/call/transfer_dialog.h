@@ -21,8 +21,8 @@ class SipCall;
 namespace calvoro {
 
 class ContactsManager;
+class CallScreenState;
 class ContactSuggestionPopup;
-class MyCallScreenWidget;
 
 // The transfer dialog's body, top to bottom: a row per live call the displayed one
 // may be joined to, the directory's suggestions for the typed text, the number field
@@ -41,7 +41,7 @@ public:
         std::function<void(const QString&)> onClassicSupervisedTransfer;
     };
 
-    TransferDialogContent(MyCallScreenWidget& state, ContactsManager* contacts, Callbacks callbacks,
+    TransferDialogContent(CallScreenState& state, ContactsManager* contacts, Callbacks callbacks,
                           QWidget* parent = nullptr);
 
     QLineEdit* numberField() const { return _field; }
@@ -60,7 +60,7 @@ private:
     void _showSuggestions(const QString& text);
     void _choose(int row);
 
-    QPointer<MyCallScreenWidget> _state;
+    QPointer<CallScreenState> _state;
     ContactsManager* _contacts;
     Callbacks _callbacks;
     QWidget* _calls = nullptr;
@@ -77,6 +77,6 @@ DialogCardStyle transferDialogStyle();
 // Opens the transfer dialog of the call screen's state over `host`'s window.
 // "Transfer" sends the blind transfer and is disabled while the field is empty;
 // a press outside, Escape or "Cancel" close it.
-OverlayHandle openTransferDialog(QWidget& host, MyCallScreenWidget& state, ContactsManager* contacts);
+OverlayHandle openTransferDialog(QWidget& host, CallScreenState& state, ContactsManager* contacts);
 
 } // namespace calvoro

@@ -4,6 +4,7 @@
 #include "app/managers/call_history/call_history_manager.h"
 #include "app/managers/storage/secure_storage_manager.h"
 #include "app/managers/storage/storage_keys.h"
+#include "app/models/call/call_session.h"
 #include "app/models/call_history/call_history.h"
 #include "app/models/session/sip_user_profile_session.h"
 #include "base/log.h"
@@ -45,16 +46,17 @@ CallHistoryViewState::~CallHistoryViewState() {
 
 void CallHistoryViewState::start() {
     if (_port) return;
-    callHistoryKey = this;
     QCoro::Task<> showing = _showStored(this);
     _port = std::make_unique<ReceivePort>();
-    KeptPorts::callHistory = _port->sendPort();
     PortRegistry::removePortNameMapping(ports::kCallHistoryEvents);
     PortRegistry::registerPortWithName(_port->sendPort(), ports::kCallHistoryEvents);
     _port->listen([this](const PortMessage& message) { _onPortMessage(message); });
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(application, &QGuiApplication::applicationStateChanged, this,
                 &CallHistoryViewState::didChangeAppLifecycleState);
+    if (_services.calls)
+        connect(_services.calls, &CallSession::historyRefreshDue, this,
+                [this] { refreshOrGetNextCallHistory(true); });
 }
 
 QCoro::Task<> CallHistoryViewState::_showStored(QPointer<CallHistoryViewState> self) {

@@ -2,7 +2,6 @@
 
 #include "app/models/call_history/call_history.h"
 #include "app/ports/ports.h"
-#include "app/ui_bridge.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -16,6 +15,7 @@
 namespace calvoro {
 
 class CallHistoryManager;
+class CallSession;
 class SecureStorageManager;
 class SipUserProfileSession;
 
@@ -30,13 +30,15 @@ struct CallHistoryServices {
     SecureStorageManager& storage;
     // None: the call back is only logged.
     CallFromContact callFromContact;
+    // The call layer whose ended calls refresh the list; none: no refresh after a call.
+    CallSession* calls = nullptr;
 };
 
 // The Recent page's state: the exchange's call records loaded ten at a time and merged
 // into the manager's list, the part of them the search text lets through, and the
 // loading of pages (by scrolling, a resume, the search bar's refresh, the call layer's
 // refresh after a call and the exchange's notice on "call_history_events").
-class CallHistoryViewState final : public QObject, public CallHistoryView {
+class CallHistoryViewState final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kPageSize = 10;
@@ -44,16 +46,17 @@ public:
     static constexpr int kNextPageDistance = 50;
 
     explicit CallHistoryViewState(CallHistoryServices services, QObject* parent = nullptr);
-    // Gives up the port's name and closes the port; the kept port stays.
+    // Gives up the port's name and closes the port.
     ~CallHistoryViewState() override;
 
     // The start: shows the stored list, refreshes from the first page once it has been
-    // read, opens "call_history_events" and follows the application's resume.
+    // read, opens "call_history_events", follows the application's resume and the
+    // call layer's ended calls.
     void start();
 
     // A page load; while one runs, a next page is dropped and a full refresh waits
     // for its end (it runs once however many were asked).
-    void refreshOrGetNextCallHistory(bool fullRefresh) override;
+    void refreshOrGetNextCallHistory(bool fullRefresh);
     void setSearchText(const QString& text);
     // The list's scroll moved: `remaining` pixels lie below the shown part.
     void onScrolled(int remaining);
@@ -95,9 +98,5 @@ private:
     QString _searchText;
     std::unique_ptr<ReceivePort> _port;
 };
-
-// The mounted Recent page's state (null otherwise): the call layer's refresh after a
-// call and the search bar's refresh reach it here.
-inline QPointer<CallHistoryViewState> callHistoryKey;
 
 } // namespace calvoro

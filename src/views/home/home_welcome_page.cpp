@@ -38,7 +38,7 @@ namespace calvoro {
 HomeWelcomePage::HomeWelcomePage(HomeServices services, ProfilePageFactory profilePage, QWidget* parent)
     : ScreenPage(services.shell, CustomActionBarWindow::Options{.onClose = hideWindowToTrayOnClose()},
                  parent) {
-    setObjectName(QStringLiteral("homeWelcomeView"));
+    setObjectName(QStringLiteral("homePage"));
     // Home is the bottom of the signed-in stack: Escape, the back key and the mouse's
     // back button leave it where it is.
     setProperty(AppRouter::kRefusesBack, true);
@@ -105,7 +105,8 @@ void HomeWelcomePage::_buildPages(const ProfilePageFactory& profilePage) {
     _searchBar->setDropDownFloor(_phonePage->body()->keyboard());
 
     _recentPage = new CallHistoryPage(
-        CallHistoryServices{s.history, s.profiles, s.shell.storage, callFromContact}, s.shell.locale, _pages);
+        CallHistoryServices{s.history, s.profiles, s.shell.storage, callFromContact, &s.calls},
+        s.shell.locale, _pages);
     _pages->addWidget(_recentPage);
 
     const L10n& t = texts();

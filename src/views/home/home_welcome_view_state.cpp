@@ -18,6 +18,7 @@
 #include "app/models/call/call_session.h"
 #include "app/models/call_history/call_history.h"
 #include "app/models/session/user_session.h"
+#include "app/services/single_instance/single_instance.h"
 #include "app/utils/json.h"
 #include "app/utils/run_detached.h"
 #include "app/utils/timer_task.h"
@@ -25,8 +26,6 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "sip/facade/sip_facade.h"
-#include "sip/facade/sip_ua_helper.h"
-#include "sip/ua/ua.h"
 #include "views/call/concurrent_call_controller.h"
 #include "views/phone/phone_tab_controller.h"
 #include "views/shell/app_routes.h"
@@ -47,16 +46,9 @@ const QString kRightsLocation = QStringLiteral("/home/rights");
 // The voice-message entry's title as the menu holds it: the menu is French in every
 // language.
 const QString kVoicemailTitle = QStringLiteral("Messagerie vocale");
-// The registration wait gives up after this many checks (10 s).
-constexpr int kRegistrationChecks = 100;
 
 const L10n& frenchTexts() {
     return lookupL10n(QLocale(QLocale::French, QLocale::France));
-}
-
-bool isRegistered(const CallSession& calls) {
-    const auto& state = calls.registrationState();
-    return state && state->state == sip::RegistrationStateEnum::REGISTERED;
 }
 
 } // namespace
@@ -70,10 +62,14 @@ HomeWelcomeViewState::HomeWelcomeViewState(HomeServices services, QObject* paren
     _concurrent = std::make_unique<ConcurrentCallController>(
         _services.calls, _services.devices, _services.shell.session, lookupL10n(_services.shell.locale));
     connect(&_services.views, &ViewsManager::changed, this, &HomeWelcomeViewState::alignPage);
+    CallSession& calls = _services.calls;
+    connect(&calls, &CallSession::callViewChanged, this, &HomeWelcomeViewState::_onCallView);
+    connect(&calls, &CallSession::concurrentCallOffered, this, &HomeWelcomeViewState::_comeForward);
+    connect(&calls, &CallSession::permissionDialogRequested, this, &HomeWelcomeViewState::dialogRequested);
+    connect(&_services.history, &CallHistoryManager::changed, this, &HomeWelcomeViewState::_showRecentBadge);
 }
 
 HomeWelcomeViewState::~HomeWelcomeViewState() {
-    _services.calls.removeSipUaHelperListener();
     clearTimeout(_services.shell.timers, _devicePoll);
     clearTimeout(_services.shell.timers, _rightsTimer);
     if (_mainUiPort) {
@@ -90,6 +86,8 @@ void HomeWelcomeViewState::initState() {
     _services.views.setMenuItemsList(buildHomeMenu(frenchTexts()));
     if (CustomMenuItemPtr keyboard = keyboardEntry()) _services.views.selectMenuItem(keyboard);
     _currentIndex = keyboardPage;
+    _recentBadge.reset();
+    _showRecentBadge();
     // 2. The tray, so a signed-in user always reaches Show, Hide and Exit.
     if (_services.tray) runDetached(_services.tray->initSystemTray(), QStringLiteral("the tray's start"));
     // 3. The permissions.
@@ -110,11 +108,11 @@ void HomeWelcomeViewState::initState() {
     runDetached(_getProfileImage(self), QStringLiteral("the logo's fetch"));
     runDetached(_startService(self, false), QStringLiteral("the call service's start"));
     checkPastilles();
-    // 11. The network.
-    if (_services.connectivity)
-        connect(_services.connectivity, &Connectivity::changed, this,
-                &HomeWelcomeViewState::onConnectivityChanged);
-    // 12. The links.
+    // 11. The links.
+    if (_services.links)
+        connect(_services.links, &SingleInstance::linkReceived, this,
+                &HomeWelcomeViewState::handleIncomingLink);
+    if (_services.takeStartLink) _startLink = _services.takeStartLink();
     runDetached(_initDeepLinks(self), QStringLiteral("the start link"));
 }
 
@@ -238,8 +236,8 @@ QCoro::Task<> HomeWelcomeViewState::_startService(QPointer<HomeWelcomeViewState>
 
 QCoro::Task<> HomeWelcomeViewState::_initDeepLinks(QPointer<HomeWelcomeViewState> self) {
     SecureStorageManager& storage = self->_services.shell.storage;
-    if (self->_services.startLink) {
-        self->handleIncomingLink(*self->_services.startLink);
+    if (self->_startLink) {
+        self->handleIncomingLink(*self->_startLink);
     } else {
         std::optional<QString> stored = co_await storage.read(storage_keys::kCallDeepLink);
         if (self && stored && !stored->isEmpty()) {
@@ -251,7 +249,7 @@ QCoro::Task<> HomeWelcomeViewState::_initDeepLinks(QPointer<HomeWelcomeViewState
                 Log::info(logcat::ui(), QStringLiteral("the stored call link is no link: ignored"));
         }
     }
-    // Later links come from the single-instance server through handleIncomingLink.
+    // Later links come from the single-instance server's linkReceived.
     co_await storage.remove(storage_keys::kCallDeepLink);
 }
 
@@ -259,9 +257,10 @@ void HomeWelcomeViewState::handleIncomingLink(const QUrl& link) {
     Log::info(logcat::ui(), QStringLiteral("incoming link with the scheme \"%1\"").arg(link.scheme()));
     if (link.scheme().compare(QLatin1String("tel"), Qt::CaseInsensitive) != 0) return;
     // "tel:0612" has the path "0612"; the number is put in the dial pad, never dialled.
+    _comeForward();
     _phoneTab->numberController().setText(link.path());
     if (CustomMenuItemPtr keyboard = keyboardEntry()) onItemTapped(keyboard);
-    if (!_services.startLink || link != *_services.startLink)
+    if (!_startLink || link != *_startLink)
         runDetached(_services.shell.storage.remove(storage_keys::kCallDeepLink),
                     QStringLiteral("the call link's removal"));
 }
@@ -281,23 +280,26 @@ void HomeWelcomeViewState::didChangeAppLifecycleState(Qt::ApplicationState state
     if (calls.sipUAHelper() && !calls.calls().empty()) calls.setHasCallStarted(true);
 }
 
-void HomeWelcomeViewState::onConnectivityChanged(const QList<ConnectionKind>& kinds) {
-    const bool wireless = kinds.contains(ConnectionKind::wifi) || kinds.contains(ConnectionKind::mobile);
-    CallSession& calls = _services.calls;
-    if (!wireless || calls.calls().empty()) return;
-    Q_EMIT message(QStringLiteral("Connexion rétablie !"));
-    if (!calls.displayedCall()) return;
-    // The displayed call's session runs on the facade's agent: its transport is the
-    // one to bring back.
-    auto* helper = dynamic_cast<sip::SIPUAHelper*>(calls.sipUAHelper().get());
-    sip::UA* ua = helper ? helper->ua() : nullptr;
-    if (!ua) return;
-    sip::SocketTransport& transport = ua->transport();
-    if (transport.isConnected() || transport.isConnecting()) return;
-    guard(logcat::ui(), "reconnect", [&] {
-        transport.getSocket();
-        transport.connect();
-    });
+void HomeWelcomeViewState::_showRecentBadge() {
+    if (!_started) return;
+    const bool unread = _services.history.hasUnread();
+    if (_recentBadge == unread) return;
+    _recentBadge = unread;
+    _services.views.handlePastilleFromItemTitle(frenchTexts().recent(), unread);
+}
+
+void HomeWelcomeViewState::_onCallView() {
+    const CallSession& calls = _services.calls;
+    const bool shown = (calls.hasCallStarted() || !calls.calls().empty()) && !calls.isCallMinimized();
+    // Only the call view's coming up: a sub-screen opened during a minimised call stays.
+    if (shown && !_callViewShown) _comeForward();
+    _callViewShown = shown;
+}
+
+void HomeWelcomeViewState::_comeForward() {
+    AppRouter* router = AppRoutes::routerKey();
+    const QString home = QStringLiteral("/home");
+    if (router && router->location().startsWith(home + QLatin1Char('/'))) router->go(home);
 }
 
 // --- the "main_ui" port and the badges -------------------------------------------------
@@ -353,7 +355,7 @@ void HomeWelcomeViewState::handlePortMessage(const PortMessage& message) {
                     calls.handleHangupButton(call);
                 } else {
                     calls.hangupCall(call);
-                    cancelConcurrentCall(callId);
+                    calls.cancelConcurrentCall(callId);
                 }
                 if (calls.calls().empty()) {
                     calls.setHasCallStarted(false);
@@ -386,7 +388,7 @@ void HomeWelcomeViewState::handlePortMessage(const PortMessage& message) {
                 calls.hangupCall(call);
             else
                 calls.removeByNotifId(callId);
-            cancelConcurrentCall(callId);
+            calls.cancelConcurrentCall(callId);
         }
     }
     if (*event == CallServiceEvents::refreshVoicemail || *event == CallServiceEvents::refreshCdr)
@@ -430,171 +432,10 @@ QCoro::Task<> HomeWelcomeViewState::_fetchCallRecords(QPointer<HomeWelcomeViewSt
     co_await manager.setCallHistoryList(std::move(fetched.list));
 }
 
-// --- placing and answering ---------------------------------------------------------------
-
-std::optional<QString> HomeWelcomeViewState::_accountLabel() const {
-    const auto& account = _services.shell.session.sipAccount();
-    return account ? account->label : std::nullopt;
-}
-
-MediaErrorCallback HomeWelcomeViewState::_mediaErrorCallback() {
-    return [self = QPointer<HomeWelcomeViewState>(this)](const QString& text,
-                                                         const std::optional<sip::MediaError>& error) {
-        Log::warning(logcat::call(), QStringLiteral("Error while getting media stream : ") + text +
-                                         QStringLiteral(", ") + (error ? error->toString() : QString()));
-        if (self) Q_EMIT self->message(text);
-    };
-}
-
-QCoro::Task<bool> HomeWelcomeViewState::_waitForRegistration(QPointer<HomeWelcomeViewState> self) {
-    for (int check = 0; self && !isRegistered(self->_services.calls); ++check) {
-        if (check == kRegistrationChecks) {
-            Q_EMIT self->message(
-                lookupL10n(self->_services.shell.locale).anErrorOccurredWhenConnectingToPhoneServer());
-            co_return false;
-        }
-        co_await delay(self->_services.shell.timers, kRegistrationPollMs);
-    }
-    co_return bool(self);
-}
-
-void HomeWelcomeViewState::startCall(const CallData& data,
-                                     const std::shared_ptr<sip::SipCall>& callToTransfer) {
-    runDetached(_startCall(QPointer<HomeWelcomeViewState>(this), data, callToTransfer),
-                QStringLiteral("startCall"));
-}
-
-QCoro::Task<> HomeWelcomeViewState::_startCall(QPointer<HomeWelcomeViewState> self, CallData data,
-                                               std::shared_ptr<sip::SipCall> callToTransfer) {
-    CallSession& calls = self->_services.calls;
-    try {
-        const bool registered = co_await _waitForRegistration(self);
-        if (!registered) {
-            // Nothing is placed later: the call view goes and the pending call is forgotten.
-            if (self) {
-                calls.clearOutgoingCallData();
-                calls.setHasCallStarted(false);
-            }
-            co_return;
-        }
-        const bool voiceOnly = data.voiceOnly.value_or(true);
-        const PermissionStatus microphone = co_await self->_search.initMicrophonePermissions();
-        if (!self) co_return;
-        if (microphone == PermissionStatus::granted) {
-            DevicesManager* devices = self->_services.devices;
-            if (devices && devices->audioInputs().empty())
-                runDetached(devices->loadDevices(), QStringLiteral("the devices' load"));
-        } else {
-            Q_EMIT self->dialogRequested(QStringLiteral("Enable microphone permission"),
-                                         QStringLiteral("Please enable microphone permission!"),
-                                         QStringLiteral("Ok"));
-        }
-        if (!voiceOnly) {
-            const PermissionStatus camera = co_await self->_search.initCameraPermissions();
-            if (!self) co_return;
-            if (camera != PermissionStatus::granted) {
-                Q_EMIT self->dialogRequested(QStringLiteral("Enable camera permission"),
-                                             QStringLiteral("Please enable camera permission!"),
-                                             QStringLiteral("Ok"));
-                co_return;
-            }
-        }
-        // No lambda in a co_await expression: GCC 12 destroys such a temporary's
-        // captures twice.
-        MediaErrorCallback onError = self->_mediaErrorCallback();
-        auto opening = calls.getMediaStream(voiceOnly, std::move(onError));
-        sip::MediaStreamPtr stream = co_await std::move(opening);
-        if (!self) co_return;
-        const SipFacadePtr& facade = calls.sipUAHelper();
-        if (!facade || !data.hasInitiateCall.value_or(false)) co_return;
-        const QString target = data.deviceToCall.value_or(QString());
-        bool placed = false;
-        try {
-            placed = facade->call(target, sip::CallRequest{voiceOnly, stream, {}, callToTransfer});
-        } catch (const std::exception& error) {
-            Log::warning(logcat::call(),
-                         QStringLiteral("startCall error : ") + QString::fromUtf8(error.what()));
-        }
-        if (!placed) {
-            // No empty call view stays behind a call that never left.
-            Q_EMIT self->message(
-                lookupL10n(self->_services.shell.locale).anErrorOccurredWhenConnectingToPhoneServer());
-            calls.clearOutgoingCallData();
-            calls.checkFailedCallInMap();
-            if (calls.calls().empty()) calls.setHasCallStarted(false);
-        }
-    } catch (const std::exception& error) {
-        Log::warning(logcat::call(), QStringLiteral("startCall error : ") + QString::fromUtf8(error.what()));
-    }
-}
-
-void HomeWelcomeViewState::answerCall(const std::shared_ptr<sip::SipCall>& call) {
-    if (call)
-        runDetached(_answerCall(QPointer<HomeWelcomeViewState>(this), call), QStringLiteral("answerCall"));
-}
-
-QCoro::Task<> HomeWelcomeViewState::_answerCall(QPointer<HomeWelcomeViewState> self,
-                                                std::shared_ptr<sip::SipCall> call) {
-    CallSession& calls = self->_services.calls;
-    if (!co_await _waitForRegistration(self)) co_return;
-    CallDataPtr stored = calls.getCallDataByCall(call);
-    CallData data;
-    if (stored) {
-        data = *stored;
-    } else {
-        const QString name = call->remote_display_name();
-        data.callingDevice = self->_accountLabel();
-        if (!name.isEmpty()) {
-            data.deviceToCall = name;
-            data.remoteName = name;
-        }
-        data.voiceOnly = true;
-        data.hasAccepted = true;
-        data.uuid = call->id();
-    }
-    data.hasInitiateCall = false;
-    if (stored) stored->hasInitiateCall = false;
-    const bool voiceOnly = data.voiceOnly.value_or(false);
-    // A media failure ends the answer here: the call keeps ringing.
-    // No lambda in a co_await expression: GCC 12 destroys such a temporary's
-    // captures twice.
-    MediaErrorCallback onError = self->_mediaErrorCallback();
-    auto opening = calls.getMediaStream(voiceOnly, std::move(onError));
-    sip::MediaStreamPtr stream = co_await std::move(opening);
-    // No stream: the error callback has told the user, and the call goes on ringing
-    // (answered without one, the session would fetch the microphone again and end the
-    // call when that fails too).
-    if (!self || !stream) co_return;
-    const SipFacadePtr& facade = calls.sipUAHelper();
-    if (!facade) co_return;
-    try {
-        sip::CallOptions options = facade->buildCallOptions(voiceOnly);
-        call->answer(options, stream);
-    } catch (const std::exception& error) {
-        Log::warning(logcat::call(),
-                     QStringLiteral("Error while answering call : ") + QString::fromUtf8(error.what()));
-    }
-}
+// --- calls -------------------------------------------------------------------------------
 
 QCoro::Task<> HomeWelcomeViewState::callFromContact(QString number, QString name) {
-    auto data = std::make_shared<CallData>();
-    data->callingDevice = _accountLabel();
-    data->deviceToCall = number;
-    data->remoteName = name;
-    data->voiceOnly = true;
-    data->hasInitiateCall = true;
-    data->hasAccepted = false;
-    data->uuid = newUUID();
-    co_await _services.calls.startOutgoingCall(std::move(data));
-}
-
-void HomeWelcomeViewState::onConcurrentCall(const std::shared_ptr<sip::SipCall>& call,
-                                            const sip::CallState& state) {
-    _concurrent->onConcurrentCall(call, state);
-}
-
-void HomeWelcomeViewState::cancelConcurrentCall(const QString& callId) {
-    _concurrent->cancelConcurrentCall(callId);
+    co_await _services.calls.callNumber(std::move(number), std::move(name));
 }
 
 } // namespace calvoro

@@ -5,9 +5,7 @@
 #include "app/models/call/call_data.h"
 #include "app/models/call/call_session.h"
 #include "app/ports/ports.h"
-#include "app/ui_bridge.h"
 #include "base/timer_service.h"
-#include "platform/connectivity/connectivity.h"
 #include "views/voicemail/voicemail_player_state.h"
 
 #include <QCoro/QCoroTask>
@@ -30,6 +28,7 @@ class DevicesManager;
 class NetworkAccess;
 class NotificationsManager;
 class PhoneTabController;
+class SingleInstance;
 class SipUserProfileSession;
 class SystrayManager;
 class ViewsManager;
@@ -51,10 +50,11 @@ struct HomeServices {
     SystrayManager* tray = nullptr;
     // None: the desktop notices are not set up here.
     NotificationsManager* notifications = nullptr;
-    // None: connectivity changes are not seen.
-    Connectivity* connectivity = nullptr;
-    // The link the program was started with ("--tel=..."), if any.
-    std::optional<QUrl> startLink;
+    // The hand-over of a later start's link; none: no links come.
+    SingleInstance* links = nullptr;
+    // Takes the link the program was started with ("--tel=..."): once per process,
+    // so a later sign-in does not fill the dial pad with it again. None: no link.
+    std::function<std::optional<QUrl>()> takeStartLink;
     // The voice messages' players; none: libmpv's, fetching through `network`.
     AudioPlayerFactory makePlayer;
     NetworkAccess* network = nullptr;
@@ -62,21 +62,19 @@ struct HomeServices {
 
 // The signed-in home's state, for as long as the user stays under "/home": the menu
 // and the page it selects, the start of the call service and its restart on a return
-// to the program, the "main_ui" port and the badges, telephone links, the reconnect
-// when the network comes back during a call, and the placing and answering of calls
-// that the call layer asks of the mounted home. It knows no widget: the view follows
-// its signals.
-class HomeWelcomeViewState final : public QObject, public HomeWelcomeView {
+// to the program, the "main_ui" port and the badges, telephone links, and home's
+// return to the front (over its sub-screens) for a call or a link. It knows no
+// widget: the view follows its signals.
+class HomeWelcomeViewState final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kDevicePollMs = 1000;
     static constexpr int kRightsDelayMs = 1000;
-    static constexpr int kRegistrationPollMs = 100;
     // The pages, in the rail's order.
     enum Page { keyboardPage = 0, recentPage = 1, voicemailPage = 2, contactsPage = 3, accountPage = 4 };
 
     explicit HomeWelcomeViewState(HomeServices services, QObject* parent = nullptr);
-    // Stops listening to the facade, the port, the poll, the links and the network.
+    // Closes the port and stops the poll.
     ~HomeWelcomeViewState() override;
 
     // The start: the menu, the tray, the permissions, the port, the device poll, the
@@ -104,12 +102,9 @@ public:
     void onCallTileTapped(const std::shared_ptr<sip::SipCall>& call);
     void onCallTileHangup(const std::shared_ptr<sip::SipCall>& call);
 
-    // The bridge's operations.
-    void startCall(const CallData& data, const std::shared_ptr<sip::SipCall>& callToTransfer) override;
-    void answerCall(const std::shared_ptr<sip::SipCall>& call) override;
-    void onConcurrentCall(const std::shared_ptr<sip::SipCall>& call, const sip::CallState& state) override;
-    void cancelConcurrentCall(const QString& callId) override;
-    void handleIncomingLink(const QUrl& link) override;
+    // A "tel:" link (the start's or a later start's): home comes to the front with the
+    // number in the dial pad, never dialled.
+    void handleIncomingLink(const QUrl& link);
     // The question put when a call comes in beside live ones (the dialog shows it).
     ConcurrentCallController& concurrentCalls() const { return *_concurrent; }
 
@@ -117,7 +112,6 @@ public:
     QCoro::Task<> callFromContact(QString number, QString name);
 
     void didChangeAppLifecycleState(Qt::ApplicationState state);
-    void onConnectivityChanged(const QList<ConnectionKind>& kinds);
     void handlePortMessage(const PortMessage& message);
     // The voice-message badge and the unread calls, from the exchange.
     void checkPastilles(bool fromNotification = false);
@@ -142,14 +136,13 @@ private:
     static QCoro::Task<> _initDeepLinks(QPointer<HomeWelcomeViewState> self);
     static QCoro::Task<> _fetchVoicemails(QPointer<HomeWelcomeViewState> self, bool fromNotification);
     static QCoro::Task<> _fetchCallRecords(QPointer<HomeWelcomeViewState> self);
-    static QCoro::Task<bool> _waitForRegistration(QPointer<HomeWelcomeViewState> self);
-    static QCoro::Task<> _startCall(QPointer<HomeWelcomeViewState> self, CallData data,
-                                    std::shared_ptr<sip::SipCall> callToTransfer);
-    static QCoro::Task<> _answerCall(QPointer<HomeWelcomeViewState> self, std::shared_ptr<sip::SipCall> call);
     void _openPort();
     void _pollDevices();
-    MediaErrorCallback _mediaErrorCallback();
-    std::optional<QString> _accountLabel() const;
+    // A sub-screen of home gives way (as its back arrow would) to a call or a link.
+    void _comeForward();
+    void _onCallView();
+    // The Recent entry's dot follows the unread calls.
+    void _showRecentBadge();
 
     HomeServices _services;
     ContactsViewController _search;
@@ -160,6 +153,10 @@ private:
     TimerId _rightsTimer = kNoTimer;
     std::unique_ptr<ConcurrentCallController> _concurrent;
     bool _started = false;
+    // The start link taken at the start (a stored copy of it is removed once).
+    std::optional<QUrl> _startLink;
+    bool _callViewShown = false;
+    std::optional<bool> _recentBadge;
 };
 
 } // namespace calvoro

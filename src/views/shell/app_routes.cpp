@@ -52,11 +52,6 @@ QPointer<AppRouter>& AppRoutes::routerKey() {
     return key;
 }
 
-QPointer<QWidget>& AppRoutes::homeWelcomeView() {
-    static QPointer<QWidget> key;
-    return key;
-}
-
 AppRouter* AppRoutes::routeConfig(const ShellServices& services, std::function<bool()> updating,
                                   std::function<void()> clearUpdateFlag, const std::optional<QUrl>& startLink,
                                   std::function<void(bool)> performMobileUpdate, QWidget* parent) {
@@ -140,11 +135,10 @@ QWidget* AppRouter::_build(const QString& location) {
         page = new UnloggedHomeWelcomeView(_services, this);
     else if (location == kLogin)
         page = new MainLoginView(_services, this);
-    else if (location == kHome) {
+    else if (location == kHome)
         page = _services.homeFactory ? _services.homeFactory(_services, this)
                                      : new HomePlaceholder(_services, kHome, this);
-        AppRoutes::homeWelcomeView() = page;
-    } else if (location == kRights)
+    else if (location == kRights)
         page = new RightsView(_services, this);
     else if (location == kSettings)
         page = new SettingsView(_services, this);
@@ -208,7 +202,6 @@ void AppRouter::pop() {
 // A page leaves later, not now: the press that led here may still be in its signal.
 void AppRouter::_drop(QWidget* page) {
     if (!page) return;
-    if (AppRoutes::homeWelcomeView() == page) AppRoutes::homeWelcomeView() = nullptr;
     page->hide();
     page->deleteLater();
 }

@@ -22,8 +22,8 @@ namespace calvoro {
 class AppRouter;
 
 // The application's screen router: the locations, their redirects and the initial
-// location, and the two process-wide keys through which services reach the shown
-// navigator and the mounted home screen.
+// location, and the process-wide key through which services reach the shown
+// navigator.
 class AppRoutes {
 public:
     AppRoutes() = delete;
@@ -34,8 +34,6 @@ public:
 
     // The shown router; null while none is mounted.
     static QPointer<AppRouter>& routerKey();
-    // The mounted home screen; null while none is.
-    static QPointer<QWidget>& homeWelcomeView();
 
     // A router over the session and the update flag (read at each navigation), at
     // its initial location. The two callbacks are only handed on to the update screen.

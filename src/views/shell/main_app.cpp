@@ -172,8 +172,6 @@ void MainApp::_setRouter(AppRouter* router) {
     router->show();
     if (previous) {
         // Later, not now: this may run inside a signal of one of its pages.
-        QWidget* home = AppRoutes::homeWelcomeView();
-        if (home && previous->isAncestorOf(home)) AppRoutes::homeWelcomeView() = nullptr;
         previous->hide();
         previous->deleteLater();
     }

@@ -18,6 +18,7 @@
 #include "app/models/session/sip_user_profile_session.h"
 #include "app/models/session/user_session.h"
 #include "app/service_registry.h"
+#include "app/services/single_instance/single_instance.h"
 #include "base/log.h"
 #include "base/timer_service.h"
 #include "platform/permissions/linux_permission_platform.h"
@@ -72,6 +73,7 @@ QWidget* buildMainApp(WindowHost& window, const UpdateResult& update, const std:
         if (devices) QCoro::Task<> loading = devices->loadDevices();
     };
     services.startLink = startLink;
+    services.untakenStartLink = std::make_shared<std::optional<QUrl>>(startLink);
     services.homeFactory = homeFactory();
     return new MainApp(std::move(services), update, startLink);
 }
@@ -101,15 +103,14 @@ HomeFactory homeFactory(ProfilePageFactory profilePage) {
                          QStringLiteral("home needs the call layer and the managers: one is missing"));
             return new EmptyPage(shell.window, parent);
         }
-        // The network watch lives as long as the process: home comes and goes with
-        // the session.
-        static QtConnectivity connectivity;
         HomeServices services{shell, *calls, *views, *history, *voicemails, *profiles, *shell.contacts};
         services.devices = shell.devices;
         services.tray = registry.find<SystrayManager>();
         services.notifications = registry.find<NotificationsManager>();
-        services.connectivity = &connectivity;
-        services.startLink = shell.startLink;
+        services.links = registry.find<SingleInstance>();
+        services.takeStartLink = [untaken = shell.untakenStartLink]() -> std::optional<QUrl> {
+            return untaken ? std::exchange(*untaken, std::nullopt) : std::nullopt;
+        };
         services.network = registry.find<NetworkAccess>();
         return new HomeWelcomePage(std::move(services), profilePage, parent);
     };

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -62,8 +63,10 @@ struct ShellServices {
     QString preferencesFile;
     // None: the placeholder home page.
     HomeFactory homeFactory;
-    // The link the program was started with ("--tel="); home takes it when it opens.
+    // The link the program was started with ("--tel="): the router's first location
+    // reads it, and the first home takes it (untakenStartLink then holds none).
     std::optional<QUrl> startLink;
+    std::shared_ptr<std::optional<QUrl>> untakenStartLink;
 };
 
 } // namespace calvoro

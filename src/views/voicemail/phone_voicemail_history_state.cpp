@@ -29,7 +29,6 @@ void PhoneVoicemailHistoryState::start() {
     Q_EMIT shownListChanged();
     refreshVoicemailList();
     _port = std::make_unique<ReceivePort>();
-    KeptPorts::voicemail = _port->sendPort();
     PortRegistry::removePortNameMapping(ports::kVoicemailEvents);
     PortRegistry::registerPortWithName(_port->sendPort(), ports::kVoicemailEvents);
     _port->listen([this](const PortMessage& message) { _onPortMessage(message); });

@@ -9,14 +9,8 @@ namespace {
 
 class PortsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        PortRegistry::clear();
-        KeptPorts::clear();
-    }
-    void TearDown() override {
-        PortRegistry::clear();
-        KeptPorts::clear();
-    }
+    void SetUp() override { PortRegistry::clear(); }
+    void TearDown() override { PortRegistry::clear(); }
 };
 
 TEST_F(PortsTest, MessagesArriveInPostingOrderAfterTheSendersStep) {
@@ -41,21 +35,19 @@ TEST_F(PortsTest, ANameIsTakenOnceAndCanBeRemoved) {
     EXPECT_FALSE(PortRegistry::removePortNameMapping("voicemail_events"));
 }
 
-TEST_F(PortsTest, WithTheHistoryNeverOpenedTheMessageIsDroppedAfterItClosedItIsLost) {
+TEST_F(PortsTest, AMessageForANameNobodyHoldsIsDroppedAndToldSo) {
     const PortMessage refresh{{"type", "refresh_cdr"}};
-    EXPECT_FALSE(postToPort("call_history_events", refresh, &KeptPorts::callHistory));
-
+    EXPECT_FALSE(postToPort("call_history_events", refresh));
     int received = 0;
     {
-        // The history list opens, registers and keeps its port, then closes.
+        // The history list opens and registers its port, then closes.
         ReceivePort history;
         history.listen([&](const PortMessage&) { ++received; });
         PortRegistry::registerPortWithName(history.sendPort(), "call_history_events");
-        KeptPorts::callHistory = history.sendPort();
         PortRegistry::removePortNameMapping("call_history_events");
         history.close();
     }
-    EXPECT_TRUE(postToPort("call_history_events", refresh, &KeptPorts::callHistory));
+    EXPECT_FALSE(postToPort("call_history_events", refresh));
     QCoreApplication::processEvents();
     EXPECT_EQ(received, 0);
 }

@@ -13,6 +13,7 @@
 // with; CALVORO_HOST_HOME=0, no home screen mounted (links are dropped).
 #include "app/managers/storage/storage_keys.h"
 #include "app/service_registry.h"
+#include "app/services/single_instance/single_instance.h"
 #include "app/services/update/update_status.h"
 #include "app/startup/startup.h"
 #include "base/timer_service.h"
@@ -136,17 +137,11 @@ public:
     }
 };
 
-class PrintingHome final : public HomeWelcomeView {
-public:
-    void startCall(const CallData&, const std::shared_ptr<sip::SipCall>&) override {}
-    void answerCall(const std::shared_ptr<sip::SipCall>&) override {}
-    void onConcurrentCall(const std::shared_ptr<sip::SipCall>&, const sip::CallState&) override {}
-    void cancelConcurrentCall(const QString&) override {}
-    void handleIncomingLink(const QUrl& link) override {
-        say(QStringLiteral("home link=%1 scheme=%2")
-                .arg(link.toString(), link.scheme().isEmpty() ? QStringLiteral("none") : link.scheme()));
-    }
-};
+// What home does with a handed-over link, printed.
+void printLink(const QUrl& link) {
+    say(QStringLiteral("home link=%1 scheme=%2")
+            .arg(link.toString(), link.scheme().isEmpty() ? QStringLiteral("none") : link.scheme()));
+}
 
 QCoro::Task<> start(QStringList arguments, StartupContext& context) {
     try {
@@ -177,7 +172,6 @@ int main(int argc, char** argv) {
     }
     PrintingWindowHost window;
     PrintingProcess process;
-    PrintingHome home;
     testing::RecordingUiBridge ui;
     ui.navigatorMounted = false;
     QtTimerService timers;
@@ -191,7 +185,9 @@ int main(int argc, char** argv) {
                      link ? link->toString() : QStringLiteral("none"),
                      deepLink != store.entries.end() ? *deepLink : QStringLiteral("none")));
         ui.navigatorMounted = true;
-        if (withHome) ui.home = &home;
+        // Home listens to the server's links while it is shown.
+        if (auto* links = ServiceRegistry::instance().find<SingleInstance>(); links && withHome)
+            QObject::connect(links, &SingleInstance::linkReceived, links, &printLink);
         if (auto* status = ServiceRegistry::instance().find<UpdateStatus>())
             QObject::connect(status, &UpdateStatus::changed, status, [status] {
                 say(QStringLiteral("update-status updating=%1 available=%2")

@@ -1,3 +1,4 @@
+#include "base/log.h"
 #include "platform/webrtc/audio_track.h"
 #include "platform/webrtc/gst_peer_connection.h"
 #include "platform/webrtc/gst_runtime.h"
@@ -8,6 +9,7 @@
 #include "support/rtc_steps.h"
 #include "support/wait_until.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -15,9 +17,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 
@@ -245,6 +249,201 @@ TEST_F(PeerConnectionMedia, ConnectsOnLoopbackAndSendsOpusBothWays) {
     EXPECT_GT(report->packetsReceived, 0u);
 }
 
+// What a peer's send branch hands webrtcbin, against the pipeline's own running time
+// when it came: the first packet, and the farthest ahead of all. webrtcbin's input
+// holds a packet stamped ahead until its time comes.
+struct SendTimes {
+    std::mutex mutex;
+    std::optional<GstClockTimeDiff> firstStamp, firstRunning;
+    GstClockTimeDiff mostAhead = 0;
+};
+
+GstClockTimeDiff runningTimeOf(GstElement* element) {
+    GstClock* clock = gst_element_get_clock(element);
+    const GstClockTime now = clock ? gst_clock_get_time(clock) : 0;
+    if (clock) gst_object_unref(clock);
+    return GstClockTimeDiff(now) - GstClockTimeDiff(gst_element_get_base_time(element));
+}
+
+GstPadProbeReturn onSendPacket(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto& times = **static_cast<std::shared_ptr<SendTimes>*>(data);
+    const auto stamp = GstClockTimeDiff(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)));
+    const GstClockTimeDiff running = runningTimeOf(GST_ELEMENT(GST_OBJECT_PARENT(pad)));
+    std::lock_guard lock(times.mutex);
+    if (!times.firstStamp) {
+        times.firstStamp = stamp;
+        times.firstRunning = running;
+    }
+    times.mostAhead = std::max(times.mostAhead, stamp - running);
+    return GST_PAD_PROBE_OK;
+}
+
+// Shifts a test tone's timestamps an hour ahead from its 25th buffer on, as pulsesrc's
+// own leap when the sound server hands it a long hole at once.
+GstPadProbeReturn leapAhead(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto& count = *static_cast<int*>(data);
+    if (++count < 25) return GST_PAD_PROBE_OK;
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GST_BUFFER_PTS(buffer) += 3600 * GST_SECOND;
+    return GST_PAD_PROBE_OK;
+}
+
+void onSendElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    if (g_strcmp0(GST_OBJECT_NAME(element), "sendqueue") == 0) {
+        GstPad* out = gst_element_get_static_pad(element, "src");
+        gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, onSendPacket,
+                          new std::shared_ptr<SendTimes>(*static_cast<std::shared_ptr<SendTimes>*>(data)),
+                          [](gpointer d) { delete static_cast<std::shared_ptr<SendTimes>*>(d); });
+        gst_object_unref(out);
+        return;
+    }
+    if (!GST_IS_BIN(element)) return;
+    // The capture's bin: its tone source leaps.
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(element));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* child = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(child);
+        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "audiotestsrc") == 0) {
+            GstPad* out = gst_element_get_static_pad(child, "src");
+            gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, leapAhead, new int(0),
+                              [](gpointer d) { delete static_cast<int*>(d); });
+            gst_object_unref(out);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
+// A capture runs on its pipeline's running time whatever its source stamps and
+// whatever state the pipeline passes through: A's pipeline starts again from PAUSED
+// with an element that prerolls late (as a slow device or webrtcbin's own do on a busy
+// machine), its first offer plugs the tone meanwhile, the pipeline gets to PLAYING
+// only seconds later, and the tone's timestamps then leap an hour ahead. The far end
+// gets the audio all the same, and no packet reaches webrtcbin stamped ahead.
+TEST(PeerConnectionStart, ACaptureRunsOnThePipelinesTimeWhateverItsSourceStamps) {
+    auto a = makePeer(testOptions(440), false);
+    auto b = makePeer(testOptions(880));
+    ASSERT_TRUE(a->pc && b->pc && b->stream);
+    GstElement* pipeline = a->pc->pipeline();
+    auto times = std::make_shared<SendTimes>();
+    g_signal_connect_data(
+        pipeline, "deep-element-added", G_CALLBACK(onSendElementAdded), new std::shared_ptr<SendTimes>(times),
+        [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<SendTimes>*>(d); }, GConnectFlags(0));
+    // Never fed, so it never prerolls: the pipeline waits for it.
+    GstElement* hold = gst_element_factory_make("fakesink", "hold");
+    ASSERT_TRUE(hold);
+    g_object_set(hold, "async", TRUE, nullptr);
+    ASSERT_EQ(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+    gst_bin_add(GST_BIN(pipeline), hold);
+    ASSERT_EQ(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
+    GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    EXPECT_EQ(gst_element_get_state(pipeline, &current, &pending, 0), GST_STATE_CHANGE_ASYNC);
+    EXPECT_EQ(current, GST_STATE_PAUSED);
+    EXPECT_EQ(pending, GST_STATE_PLAYING);
+
+    a->stream = userMedia(*a->engine, plainAudio());
+    ASSERT_TRUE(a->stream);
+    ASSERT_TRUE(a->pc->addTrack(a->stream->getAudioTracks().front(), {a->stream}));
+    auto offer = describe(*a->pc, true);
+    ASSERT_TRUE(offer);
+    spinFor(3000);
+    gst_element_set_state(hold, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(pipeline), hold);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return gst_element_get_state(pipeline, &current, &pending, 0) == GST_STATE_CHANGE_SUCCESS &&
+                   current == GST_STATE_PLAYING;
+        },
+        kWaitMs));
+
+    EXPECT_FALSE(apply(*a->pc, *offer, true));
+    const QString sent = gathered(*a->pc);
+    EXPECT_FALSE(apply(*b->pc, {QStringLiteral("offer"), sent}, false));
+    auto answer = describe(*b->pc, false);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(apply(*b->pc, *answer, true));
+    EXPECT_FALSE(apply(*a->pc, {QStringLiteral("answer"), gathered(*b->pc)}, false));
+    EXPECT_TRUE(waitUntil([&] { return received(*b, 25); }, kWaitMs))
+        << "B got " << b->stats().packetsReceived;
+    // And it goes on: a second more of it, well after the leap.
+    EXPECT_TRUE(keepsReceiving(*b));
+    a->pc->close();
+    b->pc->close();
+    std::lock_guard lock(times->mutex);
+    ASSERT_TRUE(times->firstStamp && times->firstRunning);
+    std::printf("first send packet at %.3f s of running time, the pipeline at %.3f s; at most %.3f s ahead\n",
+                double(*times->firstStamp) / GST_SECOND, double(*times->firstRunning) / GST_SECOND,
+                double(times->mostAhead) / GST_SECOND);
+    EXPECT_LT(std::abs(double(*times->firstStamp - *times->firstRunning)) / GST_SECOND, 1.0);
+    EXPECT_LT(double(times->mostAhead) / GST_SECOND, 1.0);
+}
+
+// Collects the tone source of each capture bin added to a pipeline.
+void collectTones(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    if (!GST_IS_BIN(element)) return;
+    GstElement* tone = nullptr;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(element));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* child = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* f = gst_element_get_factory(child);
+        if (f && g_strcmp0(GST_OBJECT_NAME(f), "audiotestsrc") == 0) tone = child;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    if (tone) static_cast<std::vector<GstElement*>*>(data)->push_back(tone);
+}
+
+// A capture that keeps overrunning (its sound server handing it hole after hole, so
+// the far end hears silence for good) is opened again, and the audio goes on; an
+// overrun now and then is left alone.
+TEST_F(PeerConnectionMedia, ACaptureThatKeepsOverrunningIsOpenedAgain) {
+    std::vector<GstElement*> tones; // the tone sources of A's captures, in order
+    g_signal_connect(a->pc->pipeline(), "deep-element-added", G_CALLBACK(&collectTones), &tones);
+    connect();
+    ASSERT_EQ(tones.size(), 1u);
+    auto overrun = [&](GstElement* source, int times) {
+        for (int i = 0; i < times; ++i) {
+            GError* error =
+                g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_CLOCK, "Can't record audio fast enough");
+            gst_element_post_message(source, gst_message_new_warning(GST_OBJECT(source), error, "test"));
+            g_error_free(error);
+        }
+        spinFor(300);
+    };
+    overrun(tones.front(), 3);
+    EXPECT_EQ(tones.size(), 1u) << "a few overruns reopened the capture";
+    overrun(tones.front(), 10);
+    EXPECT_EQ(tones.size(), 2u);
+    EXPECT_TRUE(keepsReceiving(*b));
+    EXPECT_TRUE(waitUntil([&] { return b->stats().audioLevel > 0.02; }, kWaitMs)) << b->stats().audioLevel;
+    g_signal_handlers_disconnect_matched(a->pc->pipeline(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         &tones);
+}
+
+// A capture that stops giving audio (a stall, a device gone without a word) is opened
+// again within about 2 s, and the far end hears it again.
+TEST_F(PeerConnectionMedia, ACaptureThatStopsGivingAudioIsOpenedAgain) {
+    std::vector<GstElement*> tones;
+    g_signal_connect(a->pc->pipeline(), "deep-element-added", G_CALLBACK(&collectTones), &tones);
+    connect();
+    ASSERT_EQ(tones.size(), 1u);
+    GstPad* out = gst_element_get_static_pad(tones.front(), "src");
+    gst_pad_add_probe(
+        out, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+    gst_object_unref(out);
+    EXPECT_TRUE(waitUntil([&] { return tones.size() == 2; }, 4000)) << "the stalled capture was left";
+    EXPECT_TRUE(keepsReceiving(*b));
+    EXPECT_TRUE(waitUntil([&] { return b->stats().audioLevel > 0.02; }, kWaitMs)) << b->stats().audioLevel;
+    g_signal_handlers_disconnect_matched(a->pc->pipeline(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         &tones);
+}
+
 // A caller that applied an early answer (183 with SDP) is stable when the 2xx comes;
 // to apply the 2xx's answer it makes a fresh offer of its own first. The far side never
 // sees that offer, so the answer it meets was written for the first one.
@@ -312,6 +511,98 @@ TEST_F(PeerConnectionMedia, DisabledTrackSendsSilenceWithoutGap) {
     EXPECT_TRUE(waitUntil([&] { return b->stats().audioLevel > 0.05; }, kWaitMs));
 }
 
+// A far end that goes while its pair runs over TCP: the connection is refused at
+// once and libnice gives the pair up on the spot. The connection says "disconnected"
+// first, as a browser's does, and "failed" only once no pair has worked for the
+// options' time (shortened here from 30 s; the timer may fire 5% early), once.
+TEST(PeerConnectionIce, ARefusedPairIsDisconnectedFirstAndFailedOnlyAfterTheLossTime) {
+    auto options = testOptions(440);
+    options.iceFailAfterMs = 6000;
+    auto a = makePeer(options);
+    auto b = makePeer(testOptions(880));
+    ASSERT_TRUE(a->pc && b->pc && a->stream && b->stream);
+    static const QRegularExpression udp(QStringLiteral("a=candidate:[^\\r\\n]* UDP [^\\r\\n]*\\r\\n"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    auto offer = describe(*a->pc, true);
+    ASSERT_TRUE(offer);
+    EXPECT_FALSE(apply(*a->pc, *offer, true));
+    const QString tcpOffer = gathered(*a->pc).remove(udp);
+    ASSERT_TRUE(tcpOffer.contains(QLatin1String(" TCP "))) << tcpOffer.toStdString();
+    EXPECT_FALSE(apply(*b->pc, {QStringLiteral("offer"), tcpOffer}, false));
+    auto answer = describe(*b->pc, false);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(apply(*b->pc, *answer, true));
+    EXPECT_FALSE(apply(*a->pc, {QStringLiteral("answer"), gathered(*b->pc).remove(udp)}, false));
+    ASSERT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs));
+    a->iceStates.clear();
+    a->connectionStates.clear();
+    QElapsedTimer lost;
+    lost.start();
+    b->pc->close();
+    b.reset();
+    ASSERT_TRUE(
+        waitUntil([&] { return a->pc->iceConnectionState() == IceConnectionState::Disconnected; }, kWaitMs));
+    // The connection's own state follows on its own notice.
+    EXPECT_TRUE(
+        waitUntil([&] { return a->pc->connectionState() == PeerConnectionState::Disconnected; }, kWaitMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return a->pc->iceConnectionState() == IceConnectionState::Failed; }, 2 * kWaitMs));
+    EXPECT_GE(lost.elapsed(), 5700) << "failed before the loss time had passed";
+    EXPECT_EQ(a->iceStates, (std::vector<IceConnectionState>{IceConnectionState::Disconnected,
+                                                             IceConnectionState::Failed}));
+    EXPECT_EQ(a->connectionStates, (std::vector<PeerConnectionState>{PeerConnectionState::Disconnected,
+                                                                     PeerConnectionState::Failed}));
+    a->pc->close();
+}
+
+// A far end that goes without a word (its process stopped) leaves libnice's pair
+// "connected" for good; nothing coming in makes the connection "disconnected", and
+// "failed" once the loss time has passed (both shortened here from 10 s and 30 s).
+TEST(PeerConnectionIce, AFarEndGoneSilentIsDisconnectedThenFailed) {
+    auto options = testOptions(440);
+    options.iceDisconnectedAfterMs = 2000;
+    options.iceFailAfterMs = 5000;
+    auto a = makePeer(options);
+    auto b = makePeer(testOptions(880));
+    ASSERT_TRUE(a->pc && b->pc && a->stream && b->stream);
+    negotiate(*a, *b);
+    ASSERT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs));
+    a->iceStates.clear();
+    a->connectionStates.clear();
+    QElapsedTimer gone;
+    gone.start();
+    b->pc->close();
+    b.reset();
+    ASSERT_TRUE(
+        waitUntil([&] { return a->pc->iceConnectionState() == IceConnectionState::Disconnected; }, kWaitMs));
+    EXPECT_GE(gone.elapsed(), 1900);
+    EXPECT_EQ(a->pc->connectionState(), PeerConnectionState::Disconnected);
+    ASSERT_TRUE(
+        waitUntil([&] { return a->pc->iceConnectionState() == IceConnectionState::Failed; }, kWaitMs));
+    EXPECT_GE(gone.elapsed(), 4750);
+    EXPECT_EQ(a->iceStates, (std::vector<IceConnectionState>{IceConnectionState::Disconnected,
+                                                             IceConnectionState::Failed}));
+    EXPECT_EQ(a->connectionStates, (std::vector<PeerConnectionState>{PeerConnectionState::Disconnected,
+                                                                     PeerConnectionState::Failed}));
+    a->pc->close();
+}
+
+// A call on hold both ways sends no audio, but RTCP goes on: the connection stays
+// connected however long the hold (here longer than the time to "disconnected").
+TEST_F(PeerConnectionMedia, ACallOnHoldBothWaysStaysConnected) {
+    connect();
+    a->pc->getTransceivers().front()->setDirection(TransceiverDirection::Inactive);
+    negotiate(*a, *b);
+    spinFor(300);
+    EXPECT_EQ(packetsOverOneSecond(*b), 0u);
+    a->iceStates.clear();
+    b->iceStates.clear();
+    spinFor(12000);
+    EXPECT_TRUE(a->iceStates.empty()) << int(a->iceStates.front());
+    EXPECT_TRUE(b->iceStates.empty()) << int(b->iceStates.front());
+    EXPECT_EQ(a->pc->connectionState(), PeerConnectionState::Connected);
+}
+
 TEST_F(PeerConnectionMedia, ChangedFingerprintFailsTheConnectionAndStopsMedia) {
     negotiate(*a, *b, [](QString offer) {
         // Flip the first byte of the digest that B will check A's certificate against.
@@ -327,6 +618,8 @@ TEST_F(PeerConnectionMedia, ChangedFingerprintFailsTheConnectionAndStopsMedia) {
     EXPECT_FALSE(b->pc->peerVerified());
     ASSERT_FALSE(b->iceStates.empty());
     EXPECT_EQ(b->iceStates.back(), IceConnectionState::Failed);
+    // The session's end names DTLS, not the network.
+    EXPECT_EQ(b->pc->failedLayer(), QStringLiteral("DTLS"));
     EXPECT_EQ(b->pc->signalingState(), SignalingState::Closed);
     EXPECT_EQ(packetsOverOneSecond(*b), 0u);
     EXPECT_LT(b->stats().audioLevel, 0.001);
@@ -550,6 +843,169 @@ TEST_P(G711Offer, GetsAnAnswerInThatCodecAndAudioFlows) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, G711Offer, ::testing::Values("PCMU", "PCMA"));
 
+// The payload types of the audio line, as its "m=" line lists them.
+QStringList audioFormats(const QString& sdp) {
+    auto parsed = sdp::SessionDescription::tryParse(sdp);
+    if (!parsed) return {};
+    for (const auto& m : parsed->media)
+        if (m.type == QLatin1String("audio")) return m.formats;
+    return {};
+}
+
+// The description with Opus moved from 111 to `payloadType` wherever the number
+// stands for it: the "m=" line, rtpmap, fmtp and rtcp-fb.
+QString renumberOpus(const QString& sdp, int payloadType) {
+    const QString pt = QString::number(payloadType);
+    QStringList lines = sdp.split(QStringLiteral("\r\n"));
+    for (QString& line : lines) {
+        if (line.startsWith(QLatin1String("m=audio "))) {
+            QStringList fields = line.split(QLatin1Char(' '));
+            for (int i = 3; i < fields.size(); ++i)
+                if (fields[i] == QLatin1String("111")) fields[i] = pt;
+            line = fields.join(QLatin1Char(' '));
+        }
+        for (const char* key : {"a=rtpmap:", "a=fmtp:", "a=rtcp-fb:"})
+            if (line.startsWith(QLatin1String(key) + QStringLiteral("111 ")))
+                line = QLatin1String(key) + pt + line.mid(int(qstrlen(key)) + 3);
+    }
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+// The description with only `codec` left on its audio line, as a phone that takes
+// nothing else would answer.
+QString keepOnly(const QString& sdp, const QString& codec) {
+    auto parsed = sdp::SessionDescription::parse(sdp);
+    for (auto& m : parsed.media) {
+        if (m.type != QLatin1String("audio")) continue;
+        QStringList kept;
+        for (const auto& format : m.formats) {
+            const auto rtpmap = m.attributes.valueForFormat(QStringLiteral("rtpmap"), format);
+            if (rtpmap && rtpmap->startsWith(codec, Qt::CaseInsensitive)) kept.push_back(format);
+        }
+        m.attributes.removeIf([&](const sdp::Attribute& a) {
+            const bool perFormat = a.key == QLatin1String("rtpmap") || a.key == QLatin1String("fmtp") ||
+                                   a.key == QLatin1String("rtcp-fb");
+            return perFormat && !kept.contains(a.value.section(QLatin1Char(' '), 0, 0));
+        });
+        m.formats = kept;
+    }
+    return parsed.toString();
+}
+
+// The payload type of the RTP that a connection's send branch hands webrtcbin; -1
+// before its caps are set.
+int sentPayloadType(const Peer& p) {
+    int payloadType = -1;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(p.pc->pipeline()));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && g_str_equal(GST_OBJECT_NAME(factory), "webrtcbin"))
+            if (GstPad* pad = gst_element_get_static_pad(element, "sink_0")) {
+                if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+                    gst_structure_get_int(gst_caps_get_structure(caps, 0), "payload", &payloadType);
+                    gst_caps_unref(caps);
+                }
+                gst_object_unref(pad);
+            }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return payloadType;
+}
+
+bool hearsTheOther(const Peer& p) {
+    return waitUntil([&] { return p.stats().audioLevel > 0.02; }, kWaitMs);
+}
+
+// A desk phone offers Opus at whatever dynamic type it likes (96 is common), saying
+// it sends stereo; the answer keeps that number, the send branch sends at it, and
+// webrtcbin gives the line to the branch's transceiver, so audio flows both ways and
+// the peer is checked.
+class OpusPayloadType : public ::testing::TestWithParam<int> {};
+
+TEST_P(OpusPayloadType, IsAnsweredAtTheOffersNumberWithAudioBothWays) {
+    const int pt = GetParam();
+    LogCapture log;
+    auto a = makePeer(testOptions(440));
+    auto b = makePeer(testOptions(880));
+    ASSERT_TRUE(a->pc && b->pc);
+    const auto x = negotiate(*a, *b, [pt](QString offer) {
+        auto sdp = sdp::SessionDescription::parse(renumberOpus(offer, pt));
+        sdp.media[0].attributes.removeIf(
+            [](const sdp::Attribute& a) { return a.key == QLatin1String("fmtp"); });
+        sdp.media[0].attributes.add(QStringLiteral("fmtp"),
+                                    QStringLiteral("%1 stereo=1;sprop-stereo=1").arg(pt));
+        return sdp.toString();
+    });
+    ASSERT_TRUE(x.offer.contains(QStringLiteral("a=rtpmap:%1 OPUS/48000/2").arg(pt), Qt::CaseInsensitive))
+        << x.offer.toStdString();
+    ASSERT_FALSE(audioFormats(x.answer).isEmpty()) << x.answer.toStdString();
+    EXPECT_EQ(audioFormats(x.answer).front(), QString::number(pt)) << x.answer.toStdString();
+    EXPECT_TRUE(x.answer.contains(QStringLiteral("a=rtpmap:%1 OPUS/48000/2").arg(pt), Qt::CaseInsensitive))
+        << x.answer.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return sentPayloadType(*b) == pt; }, kWaitMs)) << sentPayloadType(*b);
+    EXPECT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs))
+        << "A got " << a->stats().packetsReceived << ", B got " << b->stats().packetsReceived;
+    EXPECT_TRUE(hearsTheOther(*a)) << a->stats().audioLevel;
+    EXPECT_TRUE(hearsTheOther(*b)) << b->stats().audioLevel;
+    EXPECT_TRUE(b->pc->peerVerified());
+    EXPECT_FALSE(log.contains(QStringLiteral("transceiver of its own"))) << log.text().toStdString();
+    a->pc->close();
+    b->pc->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, OpusPayloadType, ::testing::Values(96, 111, 120),
+                         [](const auto& info) { return "Pt" + std::to_string(info.param); });
+
+// Our offer names Opus, PCMU and PCMA, in that order; a phone that takes only one
+// G.711 law answers with it, and our send branch follows the answer.
+class G711Answer : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(G711Answer, SwitchesTheSendCodecAndAudioFlowsBothWays) {
+    const QString codec = QString::fromLatin1(GetParam());
+    auto a = makePeer(testOptions(440));
+    auto g711 = testOptions(880);
+    g711.sendCodecs = {codec};
+    auto b = makePeer(g711);
+    ASSERT_TRUE(a->pc && b->pc);
+    QString offered;
+    const auto x = negotiate(*a, *b, [&](QString offer) {
+        offered = offer;
+        return keepOnly(offer, codec);
+    });
+    EXPECT_EQ(audioFormats(offered), (QStringList{"111", "0", "8"})) << offered.toStdString();
+    EXPECT_TRUE(offered.contains(QLatin1String("a=rtpmap:0 PCMU/8000"))) << offered.toStdString();
+    EXPECT_TRUE(offered.contains(QLatin1String("a=rtpmap:8 PCMA/8000"))) << offered.toStdString();
+    EXPECT_EQ(audioFormats(x.answer), (QStringList{codec == QLatin1String("PCMU") ? "0" : "8"}))
+        << x.answer.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs))
+        << "A got " << a->stats().packetsReceived << ", B got " << b->stats().packetsReceived;
+    EXPECT_EQ(a->stats().codec, codec);
+    EXPECT_TRUE(hearsTheOther(*a)) << a->stats().audioLevel;
+    EXPECT_TRUE(hearsTheOther(*b)) << b->stats().audioLevel;
+    a->pc->close();
+    b->pc->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, G711Answer, ::testing::Values("PCMU", "PCMA"));
+
+// A re-offer that gives Opus another number keeps the audio: both ends follow it.
+TEST_F(PeerConnectionMedia, AReofferThatRenumbersOpusKeepsTheAudio) {
+    connect();
+    const auto round = negotiate(*a, *b, [](QString offer) { return renumberOpus(offer, 96); });
+    EXPECT_EQ(audioFormats(round.answer), (QStringList{"96"})) << round.answer.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return sentPayloadType(*a) == 96 && sentPayloadType(*b) == 96; }, kWaitMs))
+        << sentPayloadType(*a) << " " << sentPayloadType(*b);
+    spinFor(300);
+    EXPECT_TRUE(keepsReceiving(*a));
+    EXPECT_TRUE(keepsReceiving(*b));
+    EXPECT_TRUE(hearsTheOther(*a));
+    EXPECT_TRUE(hearsTheOther(*b));
+}
+
 // No microphone stays open without a call: stopping the track and closing the
 // connection each release the capture at once.
 class CaptureRelease : public ::testing::TestWithParam<bool /* stop the track, else close */> {};
@@ -695,7 +1151,8 @@ TEST(PeerConnectionCallbacks, OfferWithoutACommonCodecIsRefused) {
     auto offer = describe(*a->pc, true);
     ASSERT_TRUE(offer);
     ASSERT_FALSE(apply(*a->pc, *offer, true));
-    QString sdp = gathered(*a->pc);
+    // Only Opus left (our offers carry G.711 as well), then made a codec we lack.
+    QString sdp = keepOnly(gathered(*a->pc), QStringLiteral("opus"));
     sdp.replace(QRegularExpression(QStringLiteral("opus/48000/2"), QRegularExpression::CaseInsensitiveOption),
                 QStringLiteral("G729/8000"));
     ASSERT_TRUE(sdp.contains(QLatin1String("G729/8000")));
@@ -931,6 +1388,91 @@ TEST(PeerConnectionDevices, EchoCancellationKeepsTheFarEndOutOfTheMicrophone) {
     EXPECT_GT(without, 0.02);
     // Far less even on a loaded machine, where the canceller tracks the delay worse.
     EXPECT_LT(with, without / 3);
+}
+
+// How late each buffer reaches a playback sink: the pipeline's running time then,
+// less the running time the jitter buffer gave it.
+struct PlaybackDelays {
+    std::mutex mutex;
+    std::vector<std::pair<qint64, double>> seen; // (ms on `clock`, delay in ms)
+    QElapsedTimer clock;
+};
+
+GstPadProbeReturn onPlayed(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto& delays = *static_cast<PlaybackDelays*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (!event || !GST_BUFFER_PTS_IS_VALID(buffer)) {
+        if (event) gst_event_unref(event);
+        return GST_PAD_PROBE_OK;
+    }
+    const GstSegment* segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    const GstClockTime due = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    gst_event_unref(event);
+    const double delayMs =
+        double(runningTimeOf(GST_ELEMENT(GST_OBJECT_PARENT(pad))) - GstClockTimeDiff(due)) / 1e6;
+    std::lock_guard lock(delays.mutex);
+    delays.seen.emplace_back(delays.clock.elapsed(), delayMs);
+    return GST_PAD_PROBE_OK;
+}
+
+// A stall of the playback (here: its input held for a second, as a slow device start
+// or a busy machine does) is not kept as delay: the jitter buffer drops what came
+// too late, and within 2 s the audio reaches the sink as soon as before.
+TEST(PeerConnectionDevices, AStalledPlaybackIsBackToItsDelayWithinTwoSeconds) {
+    PulseFixture pulse;
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    auto a = makePeer(testOptions(440));
+    auto options = testOptions(880);
+    options.nullAudioOutput = false;
+    auto b = makePeer(options);
+    ASSERT_TRUE(a->pc && b->pc && a->stream && b->stream);
+    negotiate(*a, *b);
+    ASSERT_TRUE(waitUntil([&] { return received(*a, 25) && received(*b, 25); }, kWaitMs));
+    GstElement* sink = nullptr;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(b->pc->pipeline()));
+    GValue item = G_VALUE_INIT;
+    while (!sink && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* e = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* f = gst_element_get_factory(e);
+        if (f && g_strcmp0(GST_OBJECT_NAME(f), "pulsesink") == 0) sink = GST_ELEMENT(gst_object_ref(e));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    ASSERT_TRUE(sink);
+    GstPad* in = gst_element_get_static_pad(sink, "sink");
+    GstPad* feed = gst_pad_get_peer(in);
+    ASSERT_TRUE(feed);
+    PlaybackDelays delays;
+    delays.clock.start();
+    const gulong watch = gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, onPlayed, &delays, nullptr);
+    spinFor(2000); // the sound server's stream has started
+    const gulong stall = gst_pad_add_probe(
+        feed, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
+    spinFor(1000);
+    const qint64 released = delays.clock.elapsed();
+    gst_pad_remove_probe(feed, stall);
+    spinFor(3000);
+    gst_pad_remove_probe(in, watch);
+    gst_object_unref(feed);
+    gst_object_unref(in);
+    gst_object_unref(sink);
+    a->pc->close();
+    b->pc->close();
+    std::lock_guard lock(delays.mutex);
+    double before = 0, worst = 0, settled = 0;
+    for (const auto& [at, delay] : delays.seen) {
+        if (at < released - 1000) before = std::max(before, delay);
+        if (at >= released) worst = std::max(worst, delay);
+        if (at >= released + 2000) settled = std::max(settled, delay);
+    }
+    std::printf("playback delay: %.0f ms before the stall, %.0f ms at most after it, %.0f ms from 2 s on\n",
+                before, worst, settled);
+    EXPECT_GT(worst, 500) << "the stall did not hold the playback";
+    EXPECT_LT(settled, 300);
 }
 
 long residentKiB() {

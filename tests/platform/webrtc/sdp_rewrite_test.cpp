@@ -127,6 +127,7 @@ struct CodecCase {
     const char* rtpmaps; // "a=rtpmap" lines
     QStringList allowed;
     QString expected;
+    int payloadType = -1; // where the offer has the expected codec
 };
 
 void PrintTo(const CodecCase& c, std::ostream* out) {
@@ -135,32 +136,101 @@ void PrintTo(const CodecCase& c, std::ostream* out) {
 
 class ChooseAudioCodec : public ::testing::TestWithParam<CodecCase> {};
 
-TEST_P(ChooseAudioCodec, PrefersOpusThenTheFirstG711) {
+// Opus first, then the first G.711 law, at the number the offer gives it: the answer
+// sends at the offer's numbers, whatever dynamic type it chose.
+TEST_P(ChooseAudioCodec, PrefersOpusThenTheFirstG711AtTheOffersNumber) {
     const auto& c = GetParam();
     const auto sdp = SessionDescription::parse(
         QStringLiteral("v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n") + QString::fromLatin1(c.mline) +
         QStringLiteral("\r\n") + QString::fromLatin1(c.rtpmaps));
     EXPECT_EQ(chooseAudioCodec(sdp, c.allowed), c.expected);
+    const auto format = chooseAudioFormat(sdp, c.allowed);
+    if (c.expected.isEmpty()) {
+        EXPECT_FALSE(format);
+        return;
+    }
+    ASSERT_TRUE(format);
+    EXPECT_EQ(*format, (AudioFormat{c.expected, c.payloadType}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Offers, ChooseAudioCodec,
     ::testing::Values(
-        CodecCase{"OpusAfterG711", "m=audio 9 RTP/AVP 0 8 111", "a=rtpmap:111 opus/48000/2\r\n", {}, "opus"},
-        CodecCase{"OpusUpperCase", "m=audio 9 RTP/AVP 96", "a=rtpmap:96 OPUS/48000/2\r\n", {}, "opus"},
+        CodecCase{
+            "OpusAfterG711", "m=audio 9 RTP/AVP 0 8 111", "a=rtpmap:111 opus/48000/2\r\n", {}, "opus", 111},
+        CodecCase{
+            "OpusAt96UpperCase", "m=audio 9 RTP/AVP 96", "a=rtpmap:96 OPUS/48000/2\r\n", {}, "opus", 96},
+        CodecCase{"OpusAt120", "m=audio 9 RTP/AVP 8 120", "a=rtpmap:120 opus/48000/2\r\n", {}, "opus", 120},
         CodecCase{"StaticPcmuWithoutRtpmap",
                   "m=audio 9 RTP/AVP 0 101",
                   "a=rtpmap:101 telephone-event/8000\r\n",
                   {},
-                  "PCMU"},
-        CodecCase{"PcmaFirst", "m=audio 9 RTP/AVP 8 0", "", {}, "PCMA"},
-        CodecCase{"DynamicPcma", "m=audio 9 RTP/AVP 97", "a=rtpmap:97 PCMA/8000\r\n", {}, "PCMA"},
+                  "PCMU",
+                  0},
+        CodecCase{"PcmaFirst", "m=audio 9 RTP/AVP 8 0", "", {}, "PCMA", 8},
+        CodecCase{"DynamicPcma", "m=audio 9 RTP/AVP 97", "a=rtpmap:97 PCMA/8000\r\n", {}, "PCMA", 97},
+        // Our encoders run at 48 kHz (Opus) and 8 kHz (G.711) only.
+        CodecCase{
+            "WidebandPcmaSkipped", "m=audio 9 RTP/AVP 98 0", "a=rtpmap:98 PCMA/16000\r\n", {}, "PCMU", 0},
         CodecCase{"NothingKnown", "m=audio 9 RTP/AVP 18 101", "a=rtpmap:18 G729/8000\r\n", {}, ""},
         CodecCase{"NoAudio", "m=video 9 RTP/AVP 96", "a=rtpmap:96 VP8/90000\r\n", {}, ""},
-        CodecCase{
-            "OpusNotAllowed", "m=audio 9 RTP/AVP 111 0", "a=rtpmap:111 opus/48000/2\r\n", {"PCMU"}, "PCMU"},
+        CodecCase{"OpusNotAllowed",
+                  "m=audio 9 RTP/AVP 111 0",
+                  "a=rtpmap:111 opus/48000/2\r\n",
+                  {"PCMU"},
+                  "PCMU",
+                  0},
         CodecCase{"OnlyPcmaAllowed", "m=audio 9 RTP/AVP 0", "", {"PCMA"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the far end says of its own sending stays out of webrtcbin's caps matching.
+TEST(StripSenderParameters, LeavesTheReceiverParametersOnly) {
+    auto sdp = SessionDescription::parse(QStringLiteral(
+        "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
+        "m=audio 9 RTP/AVP 96 97 101\r\na=rtpmap:96 opus/48000/2\r\n"
+        "a=fmtp:96 stereo=1; sprop-stereo=1;SPROP-MAXCAPTURERATE=16000\r\na=rtpmap:97 opus/48000/2\r\n"
+        "a=fmtp:97 sprop-stereo=1\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\n"));
+    stripSenderParameters(sdp);
+    const auto& m = sdp.media[0];
+    EXPECT_EQ(m.attributes.valueForFormat(QStringLiteral("fmtp"), QStringLiteral("96")),
+              QStringLiteral("stereo=1"));
+    EXPECT_FALSE(m.attributes.valueForFormat(QStringLiteral("fmtp"), QStringLiteral("97")));
+    EXPECT_EQ(m.attributes.valueForFormat(QStringLiteral("fmtp"), QStringLiteral("101")),
+              QStringLiteral("0-15"));
+}
+
+TEST(OfferedCodecs, AreOpusPcmuPcmaUnlessTheOptionsNameOthers) {
+    EXPECT_EQ(offeredCodecs({}), (QStringList{"opus", "PCMU", "PCMA"}));
+    EXPECT_EQ(offeredCodecs({"pcma"}), (QStringList{"PCMA"}));
+    EXPECT_EQ(offeredCodecs({"PCMU", "G729", "OPUS", "PCMU"}), (QStringList{"PCMU", "opus"}));
+}
+
+// webrtcbin's offer names the send branch's codec only; ours names every one we have.
+TEST(AddAudioCodecs, AppendsTheMissingOnesInOrderWithTheirRtpmaps) {
+    auto sdp = SessionDescription::parse(
+        QStringLiteral("v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
+                       "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\na=rtpmap:111 OPUS/48000/2\r\n"
+                       "a=rtcp-fb:111 nack pli\r\na=fmtp:111 useinbandfec=1\r\na=setup:actpass\r\n"));
+    addAudioCodecs(sdp, offeredCodecs({}));
+    const auto& m = sdp.media[0];
+    EXPECT_EQ(m.formats, (QStringList{"111", "0", "8"}));
+    EXPECT_EQ(m.attributes.valueForFormat(QStringLiteral("rtpmap"), QStringLiteral("0")),
+              QStringLiteral("PCMU/8000"));
+    EXPECT_EQ(m.attributes.valueForFormat(QStringLiteral("rtpmap"), QStringLiteral("8")),
+              QStringLiteral("PCMA/8000"));
+    // Together with the other format lines, before the rest.
+    EXPECT_EQ(m.attributes.indexOf(QStringLiteral("setup")), m.attributes.size() - 1);
+    EXPECT_EQ(chooseAudioFormat(sdp, {"PCMA"}), (AudioFormat{"PCMA", 8}));
+
+    // A G.711 first offer gets Opus at a free dynamic type when 111 is taken.
+    auto g711 = SessionDescription::parse(QStringLiteral(
+        "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
+        "m=audio 9 RTP/AVP 8 111\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:111 telephone-event/8000\r\n"));
+    addAudioCodecs(g711, {"PCMA", "opus"});
+    EXPECT_EQ(g711.media[0].formats, (QStringList{"8", "111", "96"}));
+    EXPECT_EQ(chooseAudioFormat(g711, {"opus"}), (AudioFormat{"opus", 96}));
+    EXPECT_TRUE(g711.media[0].attributes.valueForFormat(QStringLiteral("fmtp"), QStringLiteral("96")));
+}
 
 SessionDescription twoSections() {
     return SessionDescription::parse(

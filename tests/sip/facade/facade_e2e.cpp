@@ -229,5 +229,38 @@ TEST(FacadeE2e, ThreeAgentsCallHoldMuteSendTonesTransferAndHangUp) {
         << platform::WebRtcEngine::livePipelines();
 }
 
+// A hang-up ends the far end's call by its BYE, never by the far end giving up on the
+// media first ("RTP Timeout", 408) once our sockets close: ten calls each way, the
+// caller hanging up once audio flows both ways.
+TEST(FacadeHangUpE2e, AHangUpEndsTheFarEndsCallByItsByeEachWay) {
+    FacadeAgents agents(2);
+    ASSERT_TRUE(agents.start()) << agents.error().toStdString();
+    for (int from : {0, 1}) {
+        FacadeAgent& caller = agents.agent(from);
+        FacadeAgent& callee = agents.agent(1 - from);
+        caller.autoAnswer = false;
+        callee.autoAnswer = true;
+        for (int call = 1; call <= 10; ++call) {
+            SCOPED_TRACE(caller.user().toStdString() + " hangs up, call " + std::to_string(call));
+            const std::size_t before = callee.calls().size();
+            ASSERT_TRUE(caller.place(callee.user()));
+            std::shared_ptr<FacadeCallRecord> out, in;
+            ASSERT_TRUE(connected(caller, callee, out, in, before));
+            ASSERT_TRUE(receiving(out));
+            ASSERT_TRUE(receiving(in));
+            out->call->hangup({});
+            ASSERT_TRUE(waitUntil([&] { return out->over() && in->over(); }, kDeadline));
+            const std::string heard = in->states.join(' ').toStdString();
+            EXPECT_TRUE(out->has(QStringLiteral("ENDED local"))) << out->states.join(' ').toStdString();
+            EXPECT_TRUE(in->has(QStringLiteral("ENDED remote"))) << heard;
+            EXPECT_FALSE(in->has(QStringLiteral("ENDED remote 408")) ||
+                         in->has(QStringLiteral("ENDED local")))
+                << heard;
+            EXPECT_EQ(in->states.join(' ').indexOf(QStringLiteral("RTP Timeout")), -1) << heard;
+        }
+    }
+    EXPECT_TRUE(agents.stopAll());
+}
+
 } // namespace
 } // namespace calvoro::testing

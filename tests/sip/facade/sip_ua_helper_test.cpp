@@ -494,6 +494,16 @@ TEST_F(FacadeTest, ConnectionChangesAndOutOfDialogRequestsReachTheListeners) {
     EXPECT_FALSE(facade->connected());
 }
 
+// The first call should not pay for loading the media and making its certificate: the
+// facade has that done once it is registered, before any call, and not before.
+TEST_F(FacadeTest, TheMediaIsPreparedOnceTheAgentIsRegistered) {
+    startFacade(false);
+    EXPECT_EQ(factory.prepared, 0);
+    answerRegister(200, QStringLiteral("OK"));
+    ASSERT_EQ(listener.registrations.back().state, RegistrationStateEnum::REGISTERED);
+    EXPECT_EQ(factory.prepared, 1);
+}
+
 TEST_F(FacadeTest, TheDebugLogOfAStartACallATransferAndAStopHoldsNoSecret) {
     const QString bearer = QStringLiteral("bearer-") + createRandomToken(20);
     const QString appToken = QStringLiteral("app-") + createRandomToken(20);

@@ -800,13 +800,36 @@ TEST_F(SessionTest, InviteTimeoutCancelsWith408) {
     EXPECT_EQ(record().cause->cause, "Canceled");
 }
 
-TEST_F(SessionTest, IceFailureEndsTheCallWithRtpTimeout) {
+struct MediaFailureCase {
+    const char* name;
+    QString failedLayer;
+    QString cause;
+};
+
+void PrintTo(const MediaFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SessionMediaFailureTest : public SessionTest, public ::testing::WithParamInterface<MediaFailureCase> {};
+
+// A failed DTLS handshake has a cause of its own, so the call log does not send its
+// reader to the network; the status code is the same.
+TEST_P(SessionMediaFailureTest, EndsTheCallWithTheCauseOfTheFailedLayer) {
+    const auto& c = GetParam();
     auto s = confirmedIncoming();
+    factory.last()->setFailedLayer(c.failedLayer);
     factory.last()->setIceConnectionState(IceConnectionState::Failed);
     clock.runDue();
     EXPECT_EQ(record().events.last(), "ended");
-    EXPECT_EQ(header(lastWith("BYE "), "Reason"), "SIP ;cause=408; text=\"RTP Timeout\"");
+    ASSERT_TRUE(record().cause);
+    EXPECT_EQ(record().cause->cause, c.cause);
+    EXPECT_EQ(header(lastWith("BYE "), "Reason"), QStringLiteral("SIP ;cause=408; text=\"%1\"").arg(c.cause));
 }
+
+INSTANTIATE_TEST_SUITE_P(Layers, SessionMediaFailureTest,
+                         ::testing::Values(MediaFailureCase{"Ice", {}, "RTP Timeout"},
+                                           MediaFailureCase{"Dtls", "DTLS", "DTLS Failure"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace calvoro::sip::testing

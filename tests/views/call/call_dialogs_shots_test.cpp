@@ -51,7 +51,7 @@ protected:
     // A connected call from Front Desk, 1 min 5 s in, on a screen as large as the window.
     std::shared_ptr<testing::ScriptedSipCall> connected(QLocale locale, QSize size) {
         withDevices({testing::audioDevice(sip::kAudioInputKind, "mic", "Microphone"),
-                     testing::audioDevice(sip::kAudioOutputKind, "spk", "Speaker")});
+                     testing::audioDevice(sip::kAudioOutputKind, "ear", "Receiver")});
         makeScreen(locale);
         window.resize(size);
         screen->setParent(&window);
@@ -78,8 +78,7 @@ TEST_F(CallDialogShots, ConcurrentCallOverAConnectedCall) {
             controller = std::make_unique<ConcurrentCallController>(*session, devices.get(), *userSession,
                                                                     lookupL10n(locale));
             dialog = std::make_unique<ConcurrentCallDialog>(*controller, window, lookupL10n(locale));
-            controller->onConcurrentCall(ScriptedSipFacade::incomingCall(QStringLiteral("in-2")),
-                                         sip::CallState(CallStateEnum::CALL_INITIATION));
+            controller->offerCall(QStringLiteral("in-2"), QString());
             shoot(QStringLiteral("concurrent_call"), locale, size);
             clearShot();
         }

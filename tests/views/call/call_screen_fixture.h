@@ -30,9 +30,9 @@ inline sip::MediaDeviceInfo audioDevice(const char* kind, const char* id, const 
     return d;
 }
 
-// The registry's call layer on the scripted facade, a devices manager over the fake
-// sound system, and a call screen whose host records each callback (and, unless a
-// test says otherwise, forwards it as home does).
+// The registry's call layer on the scripted facade, registered, a devices manager over
+// the fake sound system, and a call screen whose host records its one callback
+// (minimise); every other press reaches the scripted calls.
 class CallScreenTest : public CallSessionTest {
 protected:
     void SetUp() override {
@@ -78,53 +78,7 @@ protected:
     }
     CallScreenCallbacks recordingCallbacks() {
         CallScreenCallbacks c;
-        auto callName = [](const auto& call) {
-            return call ? call->id().value_or(QStringLiteral("?")) : QStringLiteral("none");
-        };
-        c.onMuteAudio = [this, callName](const auto& call, bool a, bool v) {
-            record(QStringLiteral("muteAudio %1 %2 %3").arg(callName(call)).arg(a).arg(v));
-            if (forward) QCoro::waitFor(session->mute(call, a, v));
-        };
-        c.onUnmuteAudio = [this, callName](const auto& call, bool a, bool v) {
-            record(QStringLiteral("unmuteAudio %1 %2 %3").arg(callName(call)).arg(a).arg(v));
-            if (forward) QCoro::waitFor(session->unmute(call, a, v));
-        };
-        c.onMuteVideo = [this, callName](const auto& call, bool a, bool v) {
-            record(QStringLiteral("muteVideo %1 %2 %3").arg(callName(call)).arg(a).arg(v));
-        };
-        c.onUnmuteVideo = [this, callName](const auto& call, bool a, bool v) {
-            record(QStringLiteral("unmuteVideo %1 %2 %3").arg(callName(call)).arg(a).arg(v));
-        };
-        c.onHold = [this, callName](const auto& call) {
-            record(QStringLiteral("hold ") + callName(call));
-            if (forward) session->hold(call);
-        };
-        c.onUnhold = [this, callName](const auto& call) {
-            record(QStringLiteral("unhold ") + callName(call));
-            if (forward) session->unhold(call);
-        };
-        c.onToggleSpeaker = [this](bool on) { record(QStringLiteral("speaker %1").arg(on)); };
-        c.onDtmf = [this, callName](const auto& call, const QString& key) {
-            record(QStringLiteral("dtmf %1 %2").arg(callName(call), key));
-            if (forward) session->handleDtmf(call, key);
-        };
-        c.onHangup = [this, callName](const auto& call) {
-            record(QStringLiteral("hangup ") + callName(call));
-            if (forward) session->handleHangupButton(call);
-        };
-        c.onAccept = [this](const QString& id) { record(QStringLiteral("accept ") + id); };
-        c.onElapsedTime = [this](const QString& time) { elapsed << time; };
         c.onMinimize = [this](bool redirect) { record(QStringLiteral("minimize %1").arg(redirect)); };
-        c.onResumeCall = [this, callName](const auto& call) {
-            record(QStringLiteral("resume ") + callName(call));
-        };
-        c.onDisplayCall = [this, callName](const auto& call) {
-            record(QStringLiteral("display ") + callName(call));
-            if (forward) session->setDisplayedCall(call);
-        };
-        c.onSupervisedTransfer = [this](const QString& number) {
-            record(QStringLiteral("transfer ") + number);
-        };
         return c;
     }
     void record(const QString& line) { callbacks << line; }
@@ -161,9 +115,6 @@ protected:
     ContactsManager* contacts = nullptr;
     std::unique_ptr<CallScreenWidget> screen;
     QStringList callbacks;
-    QStringList elapsed;
-    // Whether the recorded callbacks also go to the call layer, as home's do.
-    bool forward = true;
 };
 
 } // namespace calvoro::testing

@@ -30,7 +30,7 @@ protected:
     // A connected call from Front Desk, 1 min 5 s in.
     void connected(QLocale locale) {
         withDevices({testing::audioDevice(sip::kAudioInputKind, "mic", "Microphone"),
-                     testing::audioDevice(sip::kAudioOutputKind, "spk", "Speaker")});
+                     testing::audioDevice(sip::kAudioOutputKind, "ear", "Receiver")});
         makeScreen(locale);
         auto call = incoming(QStringLiteral("in-1"), CallStateEnum::CONFIRMED, QStringLiteral("Front Desk"));
         call->timerCallback(65);

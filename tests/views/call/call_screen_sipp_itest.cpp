@@ -34,11 +34,11 @@ TEST_F(CallScreenSippTest, ACallDialledWhileRegisteringLeavesOnRegistrationAndIt
     ASSERT_TRUE(pumpUntil([&] { return registered(); })) << sipp->diagnostics().toStdString();
     const qint64 registeredAt = clock.now();
     EXPECT_TRUE(agentSent().filter(QStringLiteral("INVITE")).isEmpty());
-    // The wait looks every 100 ms: the next look places the call.
-    clock.advance(HomeWelcomeViewState::kRegistrationPollMs);
+    // The wait hears the registration: the call leaves on the clock's next turn.
+    clock.advance(0);
     ASSERT_TRUE(pumpUntil([&] { return agentSentCount(QStringLiteral("INVITE")) == 1; }))
         << sipp->diagnostics().toStdString();
-    EXPECT_LE(clock.now() - registeredAt, 100);
+    EXPECT_EQ(clock.now(), registeredAt);
 
     // 180 and 200: the timer runs on the fake clock.
     ASSERT_TRUE(pumpUntil([&] { return shownState() == CallStateEnum::CONFIRMED; }))
@@ -161,7 +161,7 @@ TEST_F(CallScreenSippTest, ARegistrarThatDoesNotAnswerGivesUpAfterTenSecondsAndN
     EXPECT_TRUE(viewShown());
     const QString snack = lookupL10n(locale).anErrorOccurredWhenConnectingToPhoneServer();
     const qint64 dialledAt = clock.now();
-    ASSERT_TRUE(advanceUntil([&] { return messages.contains(snack); }, 100));
+    ASSERT_TRUE(advanceUntil([&] { return told().contains(snack); }, 100));
     EXPECT_GE(clock.now() - dialledAt, 10000);
     EXPECT_LE(clock.now() - dialledAt, 10200);
     EXPECT_FALSE(calls->hasCallStarted());
@@ -186,7 +186,7 @@ TEST_F(CallScreenSippTest, ARefusedCallLeavesNoViewAndAHundredCallsLeaveTheWidge
     // A target the stack cannot make a URI of: the snack, and no view stays.
     run(state().callFromContact(QStringLiteral("0612@"), QStringLiteral("Front Desk")));
     ASSERT_TRUE(advanceUntil([&] { return !viewShown(); }, 50));
-    EXPECT_TRUE(messages.contains(lookupL10n(locale).anErrorOccurredWhenConnectingToPhoneServer()));
+    EXPECT_TRUE(told().contains(lookupL10n(locale).anErrorOccurredWhenConnectingToPhoneServer()));
     EXPECT_FALSE(calls->hasCallStarted());
 
     auto oneCall = [&](int i) {

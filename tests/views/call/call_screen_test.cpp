@@ -33,7 +33,8 @@ TEST_F(CallScreenTest, AnIncomingCallOffersAcceptFromProgressAndAcceptAnswersIt)
     EXPECT_EQ(view.kindLabel()->text(), QStringLiteral("Voice call"));
     QTest::mouseClick(view.button(CallButton::accept), Qt::LeftButton, {},
                       view.button(CallButton::accept)->rect().center() - QPoint(0, 10));
-    EXPECT_EQ(callbacks, QStringList{"accept in-1"});
+    settle();
+    EXPECT_EQ(call->operations, QStringList{"answer"});
 }
 
 TEST_F(CallScreenTest, TheAcceptButtonFollowsTheCallDisplayedNow) {
@@ -65,12 +66,13 @@ TEST_F(CallScreenTest, ConnectedCallCountsAndHangupIsOfferedBeforeTheTimer) {
     settle();
     ASSERT_TRUE(call->timerRunning);
     EXPECT_EQ(shownButtons(), (QStringList{"New", "Unmuted", "Keypad", "Hold", "Hangup", "Transfer"}));
-    for (int seconds : {1, 3599, 3725})
+    QStringList shown;
+    for (int seconds : {1, 3599, 3725}) {
         call->timerCallback(seconds);
-    EXPECT_EQ(elapsed, (QStringList{"00:01", "59:59", "1:02:05"}));
-    EXPECT_EQ(view.timeLabel()->text(), QStringLiteral("1:02:05"));
+        shown << view.timeLabel()->text();
+    }
+    EXPECT_EQ(shown, (QStringList{"00:01", "59:59", "1:02:05"}));
     QTest::keyClick(view.button(CallButton::hangup), Qt::Key_Space);
-    EXPECT_EQ(callbacks, QStringList{"hangup in-1"});
     EXPECT_TRUE(call->operations.contains(QStringLiteral("hangup 603")) ||
                 call->operations.contains(QStringLiteral("hangup")))
         << call->operations.join(',').toStdString();
@@ -91,20 +93,22 @@ TEST_F(CallScreenTest, MuteThenHoldKeepsMutedAndReadsTheCallsRecord) {
     facade->report(call, CallStateEnum::HOLD);
     settle();
     EXPECT_EQ(shownButtons(), (QStringList{"New", "Muted", "Keypad", "Resume", "Hangup", "Transfer"}));
-    callbacks.clear();
+    call->operations.clear();
     view.button(CallButton::mute)->click();
     view.button(CallButton::resume)->click();
-    EXPECT_EQ(callbacks, (QStringList{"unmuteAudio in-1 1 0", "unhold in-1"}));
+    settle();
+    EXPECT_EQ(call->operations, (QStringList{"unmute 1 0", "unhold"}));
 }
 
 TEST_F(CallScreenTest, WithoutAnInputMuteIsHalfTransparentAndStillWorks) {
     CallScreenWidget& view = makeScreen();
-    incoming(QStringLiteral("in-1"), CallStateEnum::CONFIRMED);
+    auto call = incoming(QStringLiteral("in-1"), CallStateEnum::CONFIRMED);
     ActionButton* mute = view.button(CallButton::mute);
     ASSERT_TRUE(mute->graphicsEffect());
     EXPECT_TRUE(mute->graphicsEffect()->isEnabled());
     mute->click();
-    EXPECT_EQ(callbacks, QStringList{"muteAudio in-1 1 0"});
+    settle();
+    EXPECT_EQ(call->operations, QStringList{"mute 1 0"});
 }
 
 TEST_F(CallScreenTest, KeypadSendsEachKeysOwnCharacterAndBackHidesIt) {
@@ -144,15 +148,18 @@ TEST_F(CallScreenTest, TheKeyboardsDigitsStarAndHashSendTonesWhileTheKeypadIsOpe
     EXPECT_EQ(call->operations.filter(QStringLiteral("dtmf")).size(), 3);
 }
 
-TEST_F(CallScreenTest, ADisplayedCallThatFailedIsHungUpOnce) {
-    forward = false;
+// The screen's hang-up of a call that failed unseen drops it: nothing is left to
+// send, and the call view goes.
+TEST_F(CallScreenTest, ADisplayedCallThatFailedIsDropped) {
     makeScreen();
     auto call = incoming(QStringLiteral("in-1"), CallStateEnum::CONFIRMED);
     call->setState(sip::CallState(CallStateEnum::FAILED)); // the state the call layer has not seen yet
     session->setIsCallMinimized(true);
     session->setIsCallMinimized(false);
     settle();
-    EXPECT_EQ(callbacks, QStringList{"hangup in-1"});
+    EXPECT_TRUE(session->calls().empty());
+    EXPECT_FALSE(session->hasCallStarted());
+    EXPECT_TRUE(call->operations.filter(QStringLiteral("hangup")).isEmpty());
 }
 
 TEST_F(CallScreenTest, OtherCallsAreListedWithoutTheRingingAndTheShownOne) {
@@ -172,18 +179,32 @@ TEST_F(CallScreenTest, OtherCallsAreListedWithoutTheRingingAndTheShownOne) {
     EXPECT_TRUE(row->held());
     EXPECT_EQ(view.nameLabel()->text(), QStringLiteral("<b>Carol</b>"));
     EXPECT_EQ(view.nameLabel()->textFormat(), Qt::PlainText);
-    forward = false;
+    // The held call's button resumes it (holding the shown one), which shows it.
     row->holdButton()->click();
-    row->hangupButton()->click();
+    settle();
+    EXPECT_TRUE(first->operations.contains(QStringLiteral("unhold")))
+        << first->operations.join(',').toStdString();
+    EXPECT_TRUE(second->operations.contains(QStringLiteral("hold")))
+        << second->operations.join(',').toStdString();
+    EXPECT_EQ(session->displayedCall(), first);
+    // A press on a row shows its call; its red button ends it.
+    ASSERT_EQ(view.otherCallRows().size(), 1u);
+    row = view.otherCallRows().front();
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 20, row->height() / 2));
-    EXPECT_EQ(callbacks, (QStringList{"resume in-1", "hangup in-1", "display in-1"}));
+    settle();
+    EXPECT_EQ(session->displayedCall(), second);
+    ASSERT_EQ(view.otherCallRows().size(), 1u);
+    view.otherCallRows().front()->hangupButton()->click();
+    settle();
+    EXPECT_TRUE(first->operations.contains(QStringLiteral("hangup 603")))
+        << first->operations.join(',').toStdString();
 }
 
 TEST_F(CallScreenTest, SpeakerTwiceComesBack) {
     withDevices({audioDevice(sip::kAudioInputKind, "mic", "Microphone"),
                  audioDevice(sip::kAudioOutputKind, "spk", "Speaker"),
-                 audioDevice(sip::kAudioOutputKind, "hp", "Headphones")});
-    devices->selectAudioOutput(devices->audioOutputs().front());
+                 audioDevice(sip::kAudioOutputKind, "ear", "Receiver")});
+    devices->selectAudioOutput(devices->audioOutputs().back());
     settle();
     CallScreenWidget& view = makeScreen();
     incoming(QStringLiteral("in-1"), CallStateEnum::CONFIRMED);
@@ -191,11 +212,14 @@ TEST_F(CallScreenTest, SpeakerTwiceComesBack) {
     ASSERT_TRUE(speaker->isVisible());
     EXPECT_EQ(speaker->options().title, QStringLiteral("Disabled"));
     speaker->click();
+    settle();
     EXPECT_TRUE(view.state().speakerOn());
+    EXPECT_EQ(devices->selectedOutput()->deviceId, QStringLiteral("spk"));
     EXPECT_EQ(speaker->options().title, QStringLiteral("Enabled"));
     speaker->click();
+    settle();
     EXPECT_FALSE(view.state().speakerOn());
-    EXPECT_EQ(callbacks.filter("speaker"), (QStringList{"speaker 1", "speaker 0"}));
+    EXPECT_EQ(devices->selectedOutput()->deviceId, QStringLiteral("ear"));
 }
 
 TEST_F(CallScreenTest, TheDeviceMenuListsChoosesAndCloses) {
@@ -247,8 +271,7 @@ TEST_F(CallScreenTest, ABluetoothOutputShowsItsLabelAndAPressMovesToAnother) {
 
 TEST_F(CallScreenTest, TabReachesEveryPanelButtonAndSpacePressesIt) {
     CallScreenWidget& view = makeScreen();
-    incoming(QStringLiteral("in-1"), CallStateEnum::CONFIRMED);
-    forward = false;
+    auto call = incoming(QStringLiteral("in-1"), CallStateEnum::CONFIRMED);
     QStringList reached;
     view.minimizeButton()->setFocus();
     for (int i = 0; i < 12; ++i) {
@@ -259,7 +282,7 @@ TEST_F(CallScreenTest, TabReachesEveryPanelButtonAndSpacePressesIt) {
     EXPECT_EQ(reached, (QStringList{"New", "Unmuted", "Keypad", "Hold", "Hangup", "Transfer"}));
     view.button(CallButton::hold)->setFocus();
     QTest::keyClick(view.button(CallButton::hold), Qt::Key_Space);
-    EXPECT_EQ(callbacks, QStringList{"hold in-1"});
+    EXPECT_EQ(call->operations, QStringList{"hold"});
 }
 
 TEST_F(CallScreenTest, AResumeListensAgainOnceACallExists) {

@@ -18,16 +18,16 @@ using testing::CallScreenTest;
 // The call view on a stand-in for home, 500 by 750, with a push button under it.
 class CallViewTest : public CallScreenTest {
 protected:
-    HomeCallView& makeView() {
+    HomeCallView& makeView(DevicesManager* withDevices = nullptr) {
         host.resize(500, 750);
         below = new QPushButton(QStringLiteral("below"), &host);
         below->setGeometry(100, 100, 200, 40);
         QObject::connect(below, &QPushButton::clicked, [this] { ++belowPresses; });
-        view =
-            new HomeCallView(CallViewServices{{*session, clock, nullptr, nullptr, QLocale(QLocale::English)},
-                                              &views,
-                                              [this] { ++focusRequests; }},
-                             host);
+        view = new HomeCallView(
+            CallViewServices{{*session, clock, withDevices, nullptr, QLocale(QLocale::English)},
+                             &views,
+                             [this] { ++focusRequests; }},
+            host);
         host.show();
         return *view;
     }
@@ -118,14 +118,50 @@ TEST_F(CallViewTest, TheHostsCallbacksReachTheCallLayer) {
     EXPECT_TRUE(call->operations.last().startsWith(QStringLiteral("hangup")));
 }
 
-TEST_F(CallViewTest, AcceptAnswersThroughHome) {
+TEST_F(CallViewTest, AcceptAnswersTheCall) {
     HomeCallView& v = makeView();
-    incoming(QStringLiteral("in-1"), CallStateEnum::PROGRESS);
+    auto call = incoming(QStringLiteral("in-1"), CallStateEnum::PROGRESS);
     finishAnimation();
-    home.calls.clear();
     v.screen()->button(CallButton::accept)->click();
     settle();
-    EXPECT_EQ(home.calls, QStringList{"answerCall in-1"});
+    EXPECT_EQ(call->operations, QStringList{"answer"});
+}
+
+// A later call never starts with what the last one left: its own time, a closed
+// keypad, and the speaker as the devices manager has it now.
+TEST_F(CallViewTest, EachCallAfterAnIdleViewStartsWithAFreshScreen) {
+    withDevices({audioDevice(sip::kAudioInputKind, "mic", "Microphone"),
+                 audioDevice(sip::kAudioOutputKind, "spk", "Speaker"),
+                 audioDevice(sip::kAudioOutputKind, "ear", "Receiver")});
+    HomeCallView& v = makeView(devices.get());
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        // The second call finds the speaker chosen meanwhile; the others the receiver.
+        settle();
+        devices->selectAudioOutput(devices->audioOutputs()[n == 2 ? 0 : 1]);
+        settle();
+        const QString id = QStringLiteral("in-%1").arg(n);
+        auto call = incoming(id, CallStateEnum::CONFIRMED);
+        finishAnimation();
+        ASSERT_TRUE(v.screen());
+        CallScreenWidget& screen = *v.screen();
+        EXPECT_EQ(screen.state().timeLabel(), QStringLiteral("00:00"));
+        EXPECT_EQ(screen.timeLabel()->text(), QStringLiteral("00:00"));
+        EXPECT_FALSE(screen.state().showNumPad());
+        EXPECT_EQ(screen.state().speakerOn(), n == 2);
+        EXPECT_EQ(screen.button(CallButton::speaker)->options().title,
+                  n == 2 ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
+        // What this call leaves behind: five seconds on its clock and the keypad open.
+        ASSERT_TRUE(call->timerCallback);
+        call->timerCallback(5);
+        screen.button(CallButton::keypad)->click();
+        ASSERT_TRUE(screen.state().showNumPad());
+        EXPECT_EQ(screen.state().timeLabel(), QStringLiteral("00:05"));
+        facade->report(call, CallStateEnum::ENDED);
+        settle();
+        finishAnimation();
+        EXPECT_FALSE(v.isActive());
+    }
 }
 
 } // namespace

@@ -18,29 +18,6 @@ using testing::CallScreenTest;
 using testing::ScriptedSipCall;
 using testing::ScriptedSipFacade;
 
-// Home as far as the concurrent call goes: it forwards the bridge's two calls to the
-// controller, and notes each answer with what the first call had been asked by then.
-class ConcurrentHome final : public HomeWelcomeView {
-public:
-    void startCall(const CallData&, const std::shared_ptr<sip::SipCall>&) override {}
-    void answerCall(const std::shared_ptr<sip::SipCall>& call) override {
-        answers << call->id().value_or(QStringLiteral("none"));
-        if (first) firstAtAnswer = first->operations;
-    }
-    void onConcurrentCall(const std::shared_ptr<sip::SipCall>& call, const sip::CallState& state) override {
-        if (controller) controller->onConcurrentCall(call, state);
-    }
-    void cancelConcurrentCall(const QString& callId) override {
-        if (controller) controller->cancelConcurrentCall(callId);
-    }
-    void handleIncomingLink(const QUrl&) override {}
-
-    ConcurrentCallController* controller = nullptr;
-    std::shared_ptr<ScriptedSipCall> first;
-    QStringList answers;
-    QStringList firstAtAnswer;
-};
-
 class ConcurrentCallTest : public CallScreenTest {
 protected:
     void SetUp() override {
@@ -51,11 +28,8 @@ protected:
                                                                 lookupL10n(QLocale(QLocale::English)));
         dialog = std::make_unique<ConcurrentCallDialog>(*controller, window,
                                                         lookupL10n(QLocale(QLocale::English)));
-        concurrentHome.controller = controller.get();
-        ui.home = &concurrentHome;
     }
     void TearDown() override {
-        ui.home = &home;
         dialog.reset();
         controller.reset();
         CallScreenTest::TearDown();
@@ -63,7 +37,6 @@ protected:
     // A connected with Alice, then B ringing beside it without a display name.
     void twoCalls() {
         a = incoming(QStringLiteral("A"), CallStateEnum::CONFIRMED, QStringLiteral("Alice"));
-        concurrentHome.first = a;
         b = ScriptedSipFacade::incomingCall(QStringLiteral("B"));
         facade->report(b, CallStateEnum::CALL_INITIATION);
         settle();
@@ -74,10 +47,17 @@ protected:
         QTest::mouseClick(button(index), Qt::LeftButton);
     }
 
+    // The calls the call layer answered, by id.
+    QStringList answers() const {
+        QStringList out;
+        for (const auto& call : {a, b})
+            if (call && call->operations.contains(QStringLiteral("answer"))) out << *call->id();
+        return out;
+    }
+
     QWidget window;
     std::unique_ptr<ConcurrentCallController> controller;
     std::unique_ptr<ConcurrentCallDialog> dialog;
-    ConcurrentHome concurrentHome;
     std::shared_ptr<ScriptedSipCall> a;
     std::shared_ptr<ScriptedSipCall> b;
 };
@@ -118,7 +98,7 @@ TEST_F(ConcurrentCallTest, CloseRefusesTheCallOnTheWireAndALateEventBringsNothin
     settle();
     EXPECT_EQ(session->getCallByNotifId(QStringLiteral("A")), a);
     EXPECT_TRUE(a->operations.isEmpty()) << a->operations.join(',').toStdString();
-    EXPECT_TRUE(concurrentHome.answers.isEmpty());
+    EXPECT_TRUE(answers().isEmpty());
 }
 
 struct AcceptCase {
@@ -145,8 +125,9 @@ TEST_P(ConcurrentAcceptTest, TheOthersAreHeldOrEndedBeforeTheNewCallIsAnswered) 
     press(GetParam().button);
     settle();
     EXPECT_EQ(enabledWhileBusy, false);
-    EXPECT_EQ(concurrentHome.answers, QStringList{"B"});
-    EXPECT_EQ(concurrentHome.firstAtAnswer, GetParam().firstAtAnswer);
+    EXPECT_EQ(answers(), QStringList{"B"});
+    // The first call was held (or muted) or ended.
+    EXPECT_EQ(a->operations, GetParam().firstAtAnswer);
     EXPECT_EQ(session->displayedCall(), b);
     EXPECT_EQ(dialog->card(), nullptr);
     EXPECT_FALSE(session->concurrentCallModalShowing());
@@ -177,8 +158,7 @@ TEST_F(ConcurrentCallTest, EventsOfOtherCallsOrStatesChangeNothing) {
     twoCalls();
     DialogCard* card = dialog->card();
     controller->cancelConcurrentCall(QStringLiteral("unknown"));
-    controller->onConcurrentCall(ScriptedSipFacade::incomingCall(QStringLiteral("C")),
-                                 sip::CallState(CallStateEnum::PROGRESS));
+    facade->report(ScriptedSipFacade::incomingCall(QStringLiteral("C")), CallStateEnum::PROGRESS);
     settle();
     EXPECT_EQ(dialog->card(), card);
     EXPECT_EQ(controller->offer()->callId, QStringLiteral("B"));
@@ -189,7 +169,7 @@ TEST_F(ConcurrentCallTest, EventsOfOtherCallsOrStatesChangeNothing) {
     press(1);
     settle();
     EXPECT_EQ(dialog->card(), card);
-    EXPECT_TRUE(concurrentHome.answers.isEmpty());
+    EXPECT_TRUE(answers().isEmpty());
     EXPECT_TRUE(a->operations.isEmpty()) << a->operations.join(',').toStdString();
     EXPECT_TRUE(button(0)->isEnabled());
     press(0);

@@ -24,6 +24,11 @@ using testing::ScriptedSipFacade;
 
 class TransferTest : public CallScreenTest {
 protected:
+    // The call layer's messages in the screen's language, as the navigator has it.
+    void SetUp() override {
+        CallScreenTest::SetUp();
+        ui.locale = QLocale(QLocale::English);
+    }
     // The transfer dialog of a connected call from Alice.
     void openOnConnectedCall() {
         if (!screen) makeScreen();
@@ -160,14 +165,16 @@ INSTANTIATE_TEST_SUITE_P(Failures, TransferFailureTest,
                              return info.param == Failure::refused ? "RequestRefused" : "NotifiedFailure";
                          });
 
-TEST_F(TransferTest, AFailureReportedAfterTheScreenWentIsDropped) {
+// The call layer watches the transfer: the user hears of its failure even when the
+// call screen is gone by then.
+TEST_F(TransferTest, AFailureReportedAfterTheScreenWentIsStillTold) {
     openOnConnectedCall();
     type(QStringLiteral("1002"));
     QTest::mouseClick(transferButton(), Qt::LeftButton);
     ASSERT_EQ(a->refers.size(), 1u);
     screen.reset();
     a->refers.front()->emit(sip::EventReferRequestFailed());
-    EXPECT_TRUE(ui.snackBars.isEmpty());
+    EXPECT_EQ(ui.snackBars, QStringList{"Transfer failed"});
 }
 
 TEST_F(TransferTest, DirectTransferGoesInsideTheIncomingCallTowardsTheOutgoingOne) {
@@ -214,7 +221,11 @@ TEST_F(TransferTest, ConsultationCallIsConfirmedOnceItStreamsWhileTheOtherLives)
     type(QStringLiteral("1002"));
     QTest::mouseClick(content()->supervisedTransferButton(), Qt::LeftButton);
     settle();
-    EXPECT_TRUE(callbacks.contains(QStringLiteral("transfer 1002")));
+    // The consultation call leaves for the number, naming the call it transfers.
+    EXPECT_TRUE(facade->operations.contains(QStringLiteral("call 1002")))
+        << facade->operations.join(',').toStdString();
+    ASSERT_FALSE(facade->callRequests.empty());
+    EXPECT_EQ(facade->callRequests.back().callToTransfer, a);
     EXPECT_TRUE(screen->state().transferTarget().isEmpty());
     EXPECT_FALSE(screen->transferDialog().isOpen());
 

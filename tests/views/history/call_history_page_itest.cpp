@@ -112,7 +112,7 @@ TEST_F(CallHistoryPageTest, AFullRefreshAskedDuringALoadRunsOnceAfterIt) {
     ASSERT_TRUE(testing::waitUntil([&] { return exchange->heldCount() == 1; }));
     postToPort(ports::kCallHistoryEvents, {{u"type"_s, u"refresh_cdr"_s}});
     postToPort(ports::kCallHistoryEvents, {{u"type"_s, u"refresh_cdr"_s}});
-    callHistoryKey->refreshOrGetNextCallHistory(true);
+    shown.state().refreshOrGetNextCallHistory(true);
     testing::spinFor(50);
     EXPECT_EQ(exchange->heldCount(), 1);
     exchange->release();
@@ -130,26 +130,20 @@ TEST_F(CallHistoryPageTest, AResumeLoadsTheNextPageAndTheSearchBarsRefreshTheFir
     shown.state().didChangeAppLifecycleState(Qt::ApplicationActive);
     ASSERT_TRUE(testing::waitUntil([&] { return idle() && cdrRequests() == 2; }));
     EXPECT_EQ(shown.state().shownList().size(), 20);
-    // The search bar's refresh goes through the key.
-    ASSERT_EQ(callHistoryKey.data(), &shown.state());
-    callHistoryKey->refreshOrGetNextCallHistory(true);
+    // The search bar's refresh.
+    shown.state().refreshOrGetNextCallHistory(true);
     ASSERT_TRUE(testing::waitUntil([&] { return idle() && cdrRequests() == 3; }));
     EXPECT_EQ(cdrQueries().last(), u"limit=10&offset=0"_s);
     EXPECT_EQ(shown.state().shownList().size(), 10);
 }
 
-TEST_F(CallHistoryPageTest, TheBridgeReachesTheMountedPageOnlyWhileItLives) {
-    ViewsUiBridge bridge;
-    EXPECT_EQ(bridge.callHistoryView(), nullptr);
-    CallHistoryPage& shown = openLoaded();
-    EXPECT_EQ(bridge.callHistoryView(), static_cast<CallHistoryView*>(&shown.state()));
+TEST_F(CallHistoryPageTest, AClosedPageGivesUpItsPortsName) {
+    openLoaded();
+    EXPECT_TRUE(PortRegistry::lookupPortByName(ports::kCallHistoryEvents));
     page.reset();
-    EXPECT_EQ(bridge.callHistoryView(), nullptr);
-    // The name is given up; the kept port stays, and what reaches it is lost.
+    // Nothing is posted to a port nobody reads any more.
     EXPECT_FALSE(PortRegistry::lookupPortByName(ports::kCallHistoryEvents));
-    EXPECT_TRUE(KeptPorts::callHistory.has_value());
-    EXPECT_TRUE(
-        postToPort(ports::kCallHistoryEvents, {{u"type"_s, u"refresh_cdr"_s}}, &KeptPorts::callHistory));
+    EXPECT_FALSE(postToPort(ports::kCallHistoryEvents, {{u"type"_s, u"refresh_cdr"_s}}));
 }
 
 // A failed page changes nothing: the shown list, the manager's list, the cache.

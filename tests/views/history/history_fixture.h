@@ -52,14 +52,12 @@ protected:
         applyApplicationTheme(*qApp);
         RestFixture::SetUp();
         PortRegistry::clear();
-        KeptPorts::clear();
         history = &scope->registry().put(std::make_unique<CallHistoryManager>(*storage));
         profile = &scope->registry().put(std::make_unique<SipUserProfileSession>());
     }
     void TearDown() override {
         page.reset();
         PortRegistry::clear();
-        KeptPorts::clear();
         RestFixture::TearDown();
         qunsetenv("TZ");
         tzset();

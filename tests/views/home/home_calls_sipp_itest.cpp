@@ -83,7 +83,7 @@ protected:
     // An incoming call that rings is answered from home, and confirmed by sipp's ACK.
     void answer(const QString& id) {
         ASSERT_TRUE(waitFor([&] { return call(id) != nullptr; })) << diagnostics();
-        page->state().answerCall(call(id));
+        calls->answerCall(call(id));
         ASSERT_TRUE(waitFor([&] { return established(id); })) << diagnostics();
     }
     // Whether sipp answered each BYE the agent sent. sipp takes in all that a read

@@ -93,7 +93,6 @@ protected:
         picturesFromTheRegistry();
         RestFixture::SetUp();
         PortRegistry::clear();
-        KeptPorts::clear();
         UserMediaManager::instance().setBackend(audio.factory(), [](const QString& asset) { return asset; });
         ServiceRegistry& registry = scope->registry();
         contacts = &registry.put(std::make_unique<ContactsManager>(*storage));
@@ -101,8 +100,8 @@ protected:
         voicemails = &registry.put(std::make_unique<VoicemailsManager>(*storage));
         views = &registry.put(std::make_unique<ViewsManager>());
         profiles = &registry.put(std::make_unique<SipUserProfileSession>());
-        calls = &registry.put(std::make_unique<CallSession>(
-            CallSessionServices{*storage, clock, ui, nullptr, facadeFactory(), kTestAppToken, callMedia()}));
+        calls = &registry.put(std::make_unique<CallSession>(CallSessionServices{
+            *storage, clock, ui, nullptr, facadeFactory(), kTestAppToken, callMedia(), &connectivity}));
         layer = std::make_unique<CountingCallLayer>(*calls);
         exchange->voicemails = QJsonArray();
         exchange->callRecords = QJsonArray();
@@ -124,7 +123,6 @@ protected:
         QCoro::waitFor(UserMediaManager::instance().stopRingingTone());
         UserMediaManager::instance().setBackend({}, {});
         PortRegistry::clear();
-        KeptPorts::clear();
         layer.reset();
         RestFixture::TearDown();
         setKitTimers(nullptr);
@@ -165,6 +163,8 @@ protected:
             QUrl(QStringLiteral("https://maker.test")), locale, QStringLiteral("fr_FR")});
         shell->permissions = &permissions;
         shell->permissionList = permissionList;
+        // The navigator's language is the shell's, as in the program.
+        ui.locale = locale;
         shell->contacts = contacts;
         return *shell;
     }
@@ -172,13 +172,11 @@ protected:
     // to the test's own pace.
     HomeWelcomePage& open(std::optional<QUrl> startLink = std::nullopt, bool settled = true) {
         HomeServices services{shellServices(), *calls, *views, *history, *voicemails, *profiles, *contacts};
-        services.connectivity = &connectivity;
-        services.startLink = std::move(startLink);
+        services.takeStartLink = [startLink] { return startLink; };
         if (!programPlayers) services.makePlayer = player.factory();
         services.tray = tray.get();
         page = new HomeWelcomePage(std::move(services), profilePageFactory(), host.get());
         host->layout()->addWidget(page);
-        ui.home = &page->state();
         QObject::connect(&page->state(), &HomeWelcomeViewState::message, page,
                          [this](const QString& text) { messages << text; });
         if (SnackBarHost* bars = SnackBarHost::of(host.get())) bars->raise();
@@ -253,6 +251,12 @@ protected:
     HomeWelcomePage* page = nullptr;
     // What home gave the snack bar, in order.
     QStringList messages;
+    // What the user was told: home's messages, then the call layer's.
+    QStringList told() const { return messages + ui.snackBars; }
+    void forgetTold() {
+        messages.clear();
+        ui.snackBars.clear();
+    }
 };
 
 } // namespace calvoro::testing

@@ -88,7 +88,7 @@ protected:
     }
     // Home answers the ringing call and the caller's ACK confirms it.
     void answerAndConfirm() {
-        state().answerCall(calls->displayedCall());
+        calls->answerCall(calls->displayedCall());
         settle();
         const QStringList answers = sentWith(QStringLiteral("SIP/2.0 200"));
         ASSERT_FALSE(answers.isEmpty());
@@ -134,12 +134,12 @@ TEST_F(HomeReconnectTest, TheNetworkComingBackDuringACallReopensTheSocketAndRegi
     settle();
     ASSERT_EQ(socket->state(), FakeSocket::State::Closed);
     EXPECT_EQ(socket->connectCalls, 1);
-    EXPECT_FALSE(messages.contains(QStringLiteral("Connexion rétablie !")));
+    EXPECT_FALSE(told().contains(QStringLiteral("Connexion rétablie !")));
 
     // It comes back: the same socket opens again and the agent registers anew.
     connectivity.report({ConnectionKind::wifi});
     settle();
-    EXPECT_EQ(messages.count(QStringLiteral("Connexion rétablie !")), 1);
+    EXPECT_EQ(told().count(QStringLiteral("Connexion rétablie !")), 1);
     EXPECT_EQ(socket->connectCalls, 2);
     ASSERT_EQ(socket->state(), FakeSocket::State::Connecting);
     // A second report while the attempt runs opens nothing more.

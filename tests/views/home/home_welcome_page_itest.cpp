@@ -607,8 +607,8 @@ TEST_F(HomeTest, AReturnWithoutAFacadeStartsTheServiceOnceAndTellsOnceWhenNoneCo
         settle();
     }
     EXPECT_EQ(layer->starts, startsBefore + 1);
-    EXPECT_EQ(messages.count(lookupL10n(locale).anErrorOccurredWhenConnectingToPhoneServer()), 1)
-        << messages.join('|').toStdString();
+    EXPECT_EQ(told().count(lookupL10n(locale).anErrorOccurredWhenConnectingToPhoneServer()), 1)
+        << told().join('|').toStdString();
 }
 
 TEST_F(HomeTest, TheNetworkComingBackDuringACallIsToldOverWifiAndMobileOnly) {
@@ -629,10 +629,10 @@ TEST_F(HomeTest, TheNetworkComingBackDuringACallIsToldOverWifiAndMobileOnly) {
             settle();
             call.reset();
         }
-        messages.clear();
+        forgetTold();
         connectivity.report(c.kinds);
         settle();
-        EXPECT_EQ(messages.contains(QStringLiteral("Connexion rétablie !")), c.told) << int(c.kinds.front());
+        EXPECT_EQ(told().contains(QStringLiteral("Connexion rétablie !")), c.told) << int(c.kinds.front());
     }
 }
 
@@ -648,7 +648,6 @@ TEST_F(HomeTest, ACallFromAListLeavesOnceRegisteredWithTheNumberAndItsName) {
     settle();
     EXPECT_TRUE(facade().callRequests.empty());
     facade().reportRegistration(RegistrationStateEnum::REGISTERED);
-    clock.advance(HomeWelcomeViewState::kRegistrationPollMs);
     settle();
     ASSERT_EQ(facade().callRequests.size(), 1u);
     EXPECT_TRUE(facade().operations.contains(QStringLiteral("call 0612")))
@@ -666,11 +665,12 @@ TEST_F(HomeTest, ARegistrationThatNeverComesGivesUpAfterTenSecondsAndPlacesNothi
     open();
     EXPECT_TRUE(waitUntil([&] { return !facades.empty(); }));
     run(state().callFromContact(QStringLiteral("0612"), QStringLiteral("Front Desk")));
-    for (int i = 0; i < 101; ++i) {
-        clock.advance(HomeWelcomeViewState::kRegistrationPollMs);
-        settle();
-    }
-    EXPECT_TRUE(messages.contains(lookupL10n(locale).anErrorOccurredWhenConnectingToPhoneServer()));
+    clock.advance(CallSession::kRegistrationWaitMs - 1);
+    settle();
+    EXPECT_TRUE(calls->hasCallStarted());
+    clock.advance(1);
+    settle();
+    EXPECT_TRUE(told().contains(lookupL10n(locale).anErrorOccurredWhenConnectingToPhoneServer()));
     EXPECT_FALSE(calls->hasCallStarted());
     EXPECT_FALSE(calls->outgoingCallData());
     facade().reportRegistration(RegistrationStateEnum::REGISTERED);
@@ -684,13 +684,14 @@ TEST_F(HomeTest, ARecordNotInitiatedPlacesNothingAndTheCallToTransferReachesTheF
     CallData notInitiated;
     notInitiated.deviceToCall = QStringLiteral("0612");
     notInitiated.hasInitiateCall = false;
-    state().startCall(notInitiated, nullptr);
+    calls->setCallDataAndStartService(std::make_shared<CallData>(notInitiated), {.shouldStartCall = true});
     settle();
     EXPECT_TRUE(facade().callRequests.empty());
     auto held = incoming(QStringLiteral("c-1"), CallStateEnum::CONFIRMED);
     CallData consult = notInitiated;
     consult.hasInitiateCall = true;
-    state().startCall(consult, held);
+    calls->setCallDataAndStartService(std::make_shared<CallData>(consult),
+                                      {.callToTransfer = held, .shouldStartCall = true});
     settle();
     ASSERT_EQ(facade().callRequests.size(), 1u);
     EXPECT_EQ(facade().callRequests.front().callToTransfer, held);
@@ -701,7 +702,7 @@ TEST_F(HomeTest, ARefusedCallIsToldAndLeavesNoCallView) {
     facade().callResult = false;
     run(state().callFromContact(QStringLiteral("0612"), QStringLiteral("Front Desk")));
     settle();
-    EXPECT_TRUE(messages.contains(lookupL10n(locale).anErrorOccurredWhenConnectingToPhoneServer()));
+    EXPECT_TRUE(told().contains(lookupL10n(locale).anErrorOccurredWhenConnectingToPhoneServer()));
     EXPECT_FALSE(calls->hasCallStarted());
 }
 
@@ -709,7 +710,7 @@ TEST_F(HomeTest, AnAnswerWithoutARecordBuildsAVoiceOnlyOne) {
     openStarted();
     auto call = incoming(QStringLiteral("c-5"), CallStateEnum::PROGRESS, QStringLiteral("Zoé"));
     calls->setCallData(call, nullptr);
-    state().answerCall(call);
+    calls->answerCall(call);
     settle();
     ASSERT_TRUE(call->operations.filter(QStringLiteral("answer")).size() == 1)
         << call->operations.join(',').toStdString();
@@ -719,15 +720,15 @@ TEST_F(HomeTest, AMicrophoneThatFailsLeavesTheCallRingingAndSaysSo) {
     openStarted();
     auto call = incoming(QStringLiteral("c-6"), CallStateEnum::PROGRESS);
     microphone.failWith = QStringLiteral("NotAllowedError");
-    state().answerCall(call);
+    calls->answerCall(call);
     settle();
     EXPECT_TRUE(call->operations.filter(QStringLiteral("answer")).isEmpty())
         << call->operations.join(',').toStdString();
     EXPECT_EQ(call->state().state, CallStateEnum::PROGRESS);
-    EXPECT_TRUE(messages.contains(media_texts::kPermissionDenied)) << messages.join('|').toStdString();
+    EXPECT_TRUE(told().contains(media_texts::kPermissionDenied)) << told().join('|').toStdString();
     // With the microphone back, the same call is answered.
     microphone.failWith.reset();
-    state().answerCall(call);
+    calls->answerCall(call);
     settle();
     EXPECT_EQ(call->operations.filter(QStringLiteral("answer")).size(), 1)
         << call->operations.join(',').toStdString();
@@ -744,9 +745,10 @@ TEST_F(HomeTest, NothingOfHomeRemainsOnceItIsGone) {
     const std::size_t before = exchange->requests().size();
     clock.advance(5000);
     settle();
-    // No device poll, no badge fetch, no timer of home's.
+    // No device poll, no badge fetch, no timer of home's; the call layer alone still
+    // listens to the facade (it outlives home).
     EXPECT_EQ(exchange->requests().size(), before);
-    EXPECT_EQ(facade().listeners.size(), 0u);
+    EXPECT_EQ(facade().listeners, std::vector<sip::SipUaHelperListener*>{calls});
     connectivity.report({ConnectionKind::wifi});
     settle();
 }
@@ -792,10 +794,9 @@ TEST_F(HomeTest, ATokenRefreshAndANewSipAccountDuringACallKeepHomeTheCallAndItsT
     host->layout()->addWidget(app);
     ASSERT_TRUE(waitUntil([&] {
         settle();
-        return qobject_cast<HomeWelcomePage*>(AppRoutes::homeWelcomeView().data()) && !facades.empty();
+        return app->findChild<HomeWelcomePage*>() && !facades.empty();
     }));
-    auto* home = qobject_cast<HomeWelcomePage*>(AppRoutes::homeWelcomeView().data());
-    ui.home = &home->state();
+    auto* home = app->findChild<HomeWelcomePage*>();
     facade().reportRegistration(RegistrationStateEnum::REGISTERED);
     auto call = incoming(QStringLiteral("c-1"), CallStateEnum::CONFIRMED);
     ASSERT_EQ(home->rail()->tiles().size(), 1u);
@@ -806,12 +807,11 @@ TEST_F(HomeTest, ATokenRefreshAndANewSipAccountDuringACallKeepHomeTheCallAndItsT
     run(session->setSipAccount(
         SipAccount{QStringLiteral("pw2"), QStringLiteral("1002"), QStringLiteral("Desk 2")}));
     settle();
-    EXPECT_EQ(AppRoutes::homeWelcomeView().data(), home);
+    EXPECT_EQ(app->findChild<HomeWelcomePage*>(), home);
     EXPECT_EQ(layer->starts, starts);
     EXPECT_EQ(calls->calls().size(), 1u);
     ASSERT_EQ(home->rail()->tiles().size(), 1u);
     EXPECT_EQ(home->rail()->tiles()[0]->call(), call);
-    ui.home = nullptr;
     delete app;
 }
 

@@ -107,19 +107,15 @@ TEST_F(AppRoutesTest, BelowNineHundredAndFiveWideThePagesSlideFromThereTheyFade)
     }
 }
 
-TEST_F(AppRoutesTest, TheKeysFollowTheMountedRouterAndHome) {
+TEST_F(AppRoutesTest, TheKeyFollowsTheMountedRouter) {
     makeApp();
     EXPECT_EQ(AppRoutes::routerKey().data(), &router());
-    EXPECT_EQ(AppRoutes::homeWelcomeView().data(), nullptr);
     signIn();
     settle();
     EXPECT_EQ(AppRoutes::routerKey().data(), &router());
-    ASSERT_NE(AppRoutes::homeWelcomeView().data(), nullptr);
-    EXPECT_EQ(AppRoutes::homeWelcomeView().data(), router().currentPage());
     delete app;
     app = nullptr;
     EXPECT_EQ(AppRoutes::routerKey().data(), nullptr);
-    EXPECT_EQ(AppRoutes::homeWelcomeView().data(), nullptr);
 }
 
 struct CloseCase {

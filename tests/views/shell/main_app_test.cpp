@@ -54,7 +54,6 @@ TEST_F(MainAppTest, HomeLivesWhileTheTokenStaysAndSignOutShowsWelcomeWithTheStor
     settle();
     EXPECT_EQ(router().stack(), QStringList{QStringLiteral("/home")});
     EXPECT_EQ(router().currentPage(), home);
-    EXPECT_EQ(AppRoutes::homeWelcomeView().data(), home);
     EXPECT_EQ(calls.starts, 1);
     EXPECT_EQ(FakeHome::built, 1);
 
@@ -67,7 +66,6 @@ TEST_F(MainAppTest, HomeLivesWhileTheTokenStaysAndSignOutShowsWelcomeWithTheStor
     ASSERT_NE(welcome, nullptr);
     ASSERT_TRUE(waitUntil([&] { return welcome->logoLoaded(); }));
     EXPECT_TRUE(welcome->showsCompanyLogo());
-    EXPECT_EQ(AppRoutes::homeWelcomeView().data(), nullptr);
 }
 
 TEST_F(MainAppTest, AChangeOfTheUpdateFlagRestartsNavigation) {

@@ -56,7 +56,6 @@ protected:
         setKitTimers(&clock);
         RestFixture::SetUp();
         PortRegistry::clear();
-        KeptPorts::clear();
         voicemails = &scope->registry().put(std::make_unique<VoicemailsManager>(*storage));
         menu.setMenuItemsList(buildHomeMenu(lookupL10n(QLocale(QLocale::French))));
     }
@@ -64,7 +63,6 @@ protected:
         page.reset();
         window.reset();
         PortRegistry::clear();
-        KeptPorts::clear();
         RestFixture::TearDown();
         setKitTimers(nullptr);
         qunsetenv("TZ");

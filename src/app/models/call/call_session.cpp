@@ -16,11 +16,13 @@
 #include "app/ports/ports.h"
 #include "app/service_registry.h"
 #include "app/ui_bridge.h"
+#include "app/utils/run_detached.h"
 #include "app/utils/timer_task.h"
 #include "base/errors.h"
 #include "base/guard.h"
 #include "base/log.h"
 #include "base/random.h"
+#include "platform/connectivity/connectivity.h"
 #include "sip/message/sip_message.h"
 #include "sip/ua/message.h"
 
@@ -115,7 +117,10 @@ private:
 };
 
 CallSession::CallSession(CallSessionServices services)
-    : _services(std::move(services)), _hooks(std::make_unique<Hooks>(*this)) {}
+    : _services(std::move(services)), _hooks(std::make_unique<Hooks>(*this)) {
+    if (_services.connectivity)
+        connect(_services.connectivity, &Connectivity::changed, this, &CallSession::onConnectivityChanged);
+}
 
 CallSession::~CallSession() {
     for (TimerId id : _timers)
@@ -157,12 +162,10 @@ private:
 // The screens redraw on the typed facts, which one call event changes once, rather
 // than on each of the several field changes it makes.
 void CallSession::_notify() {
-    QPointer<CallSession> self(this);
     if (_factBatch > 0)
         _factsPending = true;
     else
         _announceFacts();
-    if (self) Q_EMIT changed();
 }
 
 bool CallSession::_factHolds(const CallFact& fact, const SipCallPtr& call, const CallDataPtr& data) {
@@ -192,10 +195,21 @@ void CallSession::_announceFacts() {
     const QString registration = _registrationState ? _registrationState->toString() : QString();
     const bool registrationMoved = registration != _announcedRegistration;
     _announcedRegistration = registration;
+    const bool facadeMoved = _sipUAHelper.get() != _announcedFacade;
+    _announcedFacade = _sipUAHelper.get();
+    const std::pair<bool, bool> callView{_hasCallStarted, _isCallMinimized};
+    const bool callViewMoved = callView != _announcedCallView;
+    _announcedCallView = callView;
     QPointer<CallSession> self(this);
-    if (callsMoved) Q_EMIT callsChanged();
+    if (facadeMoved) Q_EMIT facadeChanged();
+    if (self && callsMoved) Q_EMIT callsChanged();
     if (self && displayedMoved) Q_EMIT displayedCallChanged();
+    if (self && callViewMoved) Q_EMIT callViewChanged();
     if (self && registrationMoved) Q_EMIT registrationChanged();
+}
+
+bool CallSession::isRegistered() const {
+    return _registrationState && _registrationState->state == sip::RegistrationStateEnum::REGISTERED;
 }
 
 void CallSession::setConcurrentCallModalShowing(bool value) {
@@ -252,6 +266,8 @@ QCoro::Task<> CallSession::startWebRTCService(std::optional<SipUserProfile> prof
 
 void CallSession::setSipUAHelper(SipFacadePtr facade) {
     if (_sipUAHelper && _sipUAHelper != facade) _sipUAHelper->removeSipUaHelperListener(this);
+    // Another agent has registered nothing yet: a call placed now waits for it.
+    if (_sipUAHelper != facade) _registrationState.reset();
     _sipUAHelper = std::move(facade);
     if (_sipUAHelper) _sipUAHelper->addSipUaHelperListener(this);
     _notify();
@@ -273,6 +289,10 @@ QCoro::Task<> CallSession::setupSipUAListener(std::function<void()> onNoFacade) 
 QCoro::Task<> CallSession::clearSipUA(bool wait) {
     if (SipFacadePtr facade = _sipUAHelper) {
         facade->removeSipUaHelperListener(this);
+        // Its registration is no longer heard (not even its un-REGISTER): a call
+        // placed from now on waits for the next agent's.
+        _registrationState.reset();
+        _notify();
         if (wait) {
             QPointer<CallSession> self(this);
             co_await StopAwaiter(_services.timers, facade);
@@ -308,19 +328,6 @@ void CallSession::removeSipUaHelperListener() {
 
 // --- placing, answering, concurrent calls ----------------------------------------
 
-QCoro::Task<> CallSession::startOutgoingCall(CallDataPtr data, SipCallPtr callToTransfer) {
-    _outgoingCallData = data;
-    // Told at once: the call view shows before the call leaves (the registration may
-    // still be awaited).
-    setHasCallStarted(true);
-    QPointer<CallSession> self(this);
-    auto written = _services.storage.write(storage_keys::kCallData,
-                                           data ? QString::fromUtf8(data->toJsonText()) : QString());
-    co_await std::move(written);
-    if (!self) co_return;
-    setCallDataAndStartService(data, {.callToTransfer = callToTransfer, .shouldStartCall = true});
-}
-
 void CallSession::setCallDataAndStartService(CallDataPtr data, StartServiceOptions options) {
     SipCallPtr match;
     if (data)
@@ -338,13 +345,9 @@ void CallSession::setCallDataAndStartService(CallDataPtr data, StartServiceOptio
     }
     _writeCallData(data);
     if (options.shouldStartCall && data)
-        if (HomeWelcomeView* home = _services.ui.homeWelcomeView())
-            home->startCall(*data, options.callToTransfer);
+        runDetached(_placeCall(QPointer<CallSession>(this), *data, options.callToTransfer),
+                    QStringLiteral("startCall"));
     if (options.shouldAnswerCall && match) answerCall(match);
-}
-
-void CallSession::answerCall(const SipCallPtr& call) {
-    if (HomeWelcomeView* home = _services.ui.homeWelcomeView()) home->answerCall(call);
 }
 
 QCoro::Task<> CallSession::answerCallById(QString callId) {
@@ -353,7 +356,7 @@ QCoro::Task<> CallSession::answerCallById(QString callId) {
 }
 
 void CallSession::cancelConcurrentCall(const QString& callId) {
-    if (HomeWelcomeView* home = _services.ui.homeWelcomeView()) home->cancelConcurrentCall(callId);
+    Q_EMIT concurrentCallWithdrawn(callId);
 }
 
 void CallSession::handleSupervisedTransfer(const QString& number) {
@@ -639,9 +642,7 @@ void CallSession::_scheduleHistoryRefresh() {
     *id = _services.timers.setTimeout(1000, [this, life, id] {
         if (life.expired()) return;
         _timers.erase(*id);
-        if (CallHistoryView* history = _services.ui.callHistoryView())
-            guard(logcat::call(), "the history's refresh",
-                  [&] { history->refreshOrGetNextCallHistory(true); });
+        Q_EMIT historyRefreshDue();
     });
     _timers.insert(*id);
 }
@@ -753,7 +754,7 @@ void CallSession::onConcurrentCall(const SipCallPtr& call, const CallState& stat
     if (!call || state.state != CallStateEnum::CALL_INITIATION) return;
     if (call->direction() == QLatin1String("INCOMING")) {
         setConcurrentCallModalShowing(true);
-        if (HomeWelcomeView* home = _services.ui.homeWelcomeView()) home->onConcurrentCall(call, state);
+        if (call->id()) Q_EMIT concurrentCallOffered(*call->id(), call->remote_display_name());
         return;
     }
     _holdOthers(call);
@@ -806,13 +807,10 @@ void CallSession::_onNewNotify(const sip::Notify& notify) {
             const qsizetype second = rest.indexOf(QLatin1Char(':'));
             const QString messageId = (second < 0 ? rest : rest.left(second)).trimmed();
             if (newVoicemail) _newVoicemail(messageId);
-            postToPort(ports::kVoicemailEvents,
-                       {{QStringLiteral("type"), QStringLiteral("new_voicemail")},
-                        {QStringLiteral("new_voicemail"), true}},
-                       &KeptPorts::voicemail);
+            postToPort(ports::kVoicemailEvents, {{QStringLiteral("type"), QStringLiteral("new_voicemail")},
+                                                 {QStringLiteral("new_voicemail"), true}});
         } else if (refreshCdr) {
-            postToPort(ports::kCallHistoryEvents, {{QStringLiteral("type"), QStringLiteral("refresh_cdr")}},
-                       &KeptPorts::callHistory);
+            postToPort(ports::kCallHistoryEvents, {{QStringLiteral("type"), QStringLiteral("refresh_cdr")}});
             postToPort(ports::kMainUi, {{QStringLiteral("event"), QStringLiteral("refreshCdr")}});
         }
     }

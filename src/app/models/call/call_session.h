@@ -4,12 +4,14 @@
 #include "app/models/session/sip_user_profile.h"
 #include "base/ordered_map.h"
 #include "base/timer_service.h"
+#include "sip/event_manager/event_manager.h"
 #include "sip/facade/sip_facade.h"
 #include "sip/media/media_stream.h"
 #include "sip/media/user_media.h"
 #include "sip/rtc_session/call_layer_hooks.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -25,8 +27,11 @@
 namespace calvoro {
 
 class CallNotices;
+class L10n;
+class Connectivity;
 class SecureStorageManager;
 class UiBridge;
+enum class ConnectionKind;
 
 using SipCallPtr = std::shared_ptr<sip::SipCall>;
 using SipFacadePtr = std::shared_ptr<sip::SipFacade>;
@@ -59,15 +64,20 @@ struct CallSessionServices {
     QString applicationToken;
     // The microphone capture of calls; none gives no stream.
     sip::UserMedia* userMedia = nullptr;
+    // The network watch: a wireless network that comes back during a call reconnects
+    // the agent's transport. None: not watched.
+    Connectivity* connectivity = nullptr;
 };
 
 // The application-wide call state: owns the facade of the running call service and
 // listens to it, keeps every live call with its record, knows which call the call view
-// shows, and offers the call operations of the home screen, the call screen and the
-// notices. One instance, held by the service registry. Calls are looked up by their
-// id everywhere but in the map's keys. Every operation that changes a field emits
-// changed() at its end; the typed facts (callsChanged, displayedCallChanged,
-// registrationChanged) come before it, each only when what it names is different.
+// shows, places and answers calls (waiting for the registration), and offers the call
+// operations of the home screen, the call screen and the notices. One instance, held
+// by the service registry. Calls are looked up by their id everywhere but in the map's
+// keys. It never calls a screen: it announces typed facts, each once per change and
+// only when what it names is different (callsChanged, displayedCallChanged,
+// registrationChanged, facadeChanged, callViewChanged), and the offers and withdrawals
+// of concurrent calls.
 class CallSession : public QObject, public sip::SipUaHelperListener {
     Q_OBJECT
 
@@ -90,6 +100,8 @@ public:
     void setHasCallStarted(bool value);
     // Forgets the call being placed that never left (its wait gave up).
     void clearOutgoingCallData();
+    // The agent is registered.
+    bool isRegistered() const;
 
     // The stack's up-calls into this call layer (live calls, the ring-back).
     sip::CallLayerHooks& hooks();
@@ -113,13 +125,32 @@ public:
     void removeSipUaHelperListener();
 
     // --- placing, answering, concurrent calls -----------------------------------
+    // How long a call placed waits for the registration before it is given up.
+    static constexpr int kRegistrationWaitMs = 10000;
+    // Shows the call view at once and places the call once the agent is registered
+    // (given up with a message after kRegistrationWaitMs).
     QCoro::Task<> startOutgoingCall(CallDataPtr data, SipCallPtr callToTransfer = {});
+    // A call to a number from a list (contacts, call records, voice messages).
+    QCoro::Task<> callNumber(QString number, QString name);
     void setCallDataAndStartService(CallDataPtr data, StartServiceOptions options = {});
+    // Answers once the agent is registered. Past kRegistrationWaitMs the user is told,
+    // and the answer still goes when the registration comes while the call rings.
     void answerCall(const SipCallPtr& call);
     QCoro::Task<> answerCallById(QString callId);
+    // The concurrent call's question ends (concurrentCallWithdrawn).
     void cancelConcurrentCall(const QString& callId);
     // The consultation call of an attended transfer of the displayed call.
     void handleSupervisedTransfer(const QString& number);
+    // A blind transfer of `call` to `target`: whether the REFER went. A target the
+    // stack refuses shows "Transfer failed".
+    bool transferCall(const SipCallPtr& call, const QString& target);
+    // Joins `shown` and `other`: the REFER goes inside the incoming one of the two.
+    void transferToCall(const SipCallPtr& shown, const SipCallPtr& other);
+    // Completes the attended transfer of the consultation call `shown`.
+    void completeSupervisedTransfer(const SipCallPtr& shown);
+    // A network came back: during a call on a wireless one, the agent's transport is
+    // connected again.
+    void onConnectivityChanged(const QList<ConnectionKind>& kinds);
 
     // --- look-ups and display ---------------------------------------------------
     SipCallPtr getCallByNotifId(const std::optional<QString>& callId) const;
@@ -167,14 +198,25 @@ public:
     void onConcurrentCall(const SipCallPtr& call, const sip::CallState& state);
 
 Q_SIGNALS:
-    // A field changed (several times for one call event).
-    void changed();
     // A call joined or left, or a live call's state, timer or record is different.
     void callsChanged();
     // The call the call view shows is another one, or its state or record is different.
     void displayedCallChanged();
-    // The agent's registration state is different.
+    // The agent's registration state is different (none once its facade is dropped).
     void registrationChanged();
+    // The call service's facade is another one (or none).
+    void facadeChanged();
+    // The call view's flags (a call started, the view minimised) are different.
+    void callViewChanged();
+    // A call came in beside live ones: the user is asked about it. `name` is the
+    // caller's display name, empty when it has none.
+    void concurrentCallOffered(const QString& callId, const QString& name);
+    // The question about that concurrent call ends.
+    void concurrentCallWithdrawn(const QString& callId);
+    // A call ended a moment ago: its record is at the exchange now.
+    void historyRefreshDue();
+    // A call needs a permission the user has not given (a dialog with one button).
+    void permissionDialogRequested(const QString& title, const QString& text, const QString& button);
 
 private:
     class Hooks;
@@ -207,6 +249,16 @@ private:
     void _writeCallData(const CallDataPtr& data);
     void _stopRingingTone();
     void _scheduleHistoryRefresh();
+    // The texts of the navigator's language.
+    const L10n& _texts() const;
+    // A message for the user (nothing while no navigator is shown).
+    void _tell(const QString& text);
+    static QCoro::Task<bool> _waitForRegistration(QPointer<CallSession> self, SipCallPtr ringing);
+    static QCoro::Task<> _placeCall(QPointer<CallSession> self, CallData data, SipCallPtr callToTransfer);
+    static QCoro::Task<> _answerCall(QPointer<CallSession> self, SipCallPtr call);
+    MediaErrorCallback _mediaErrorCallback();
+    void _watchTransfer(const std::shared_ptr<sip::ReferSubscriber>& subscriber);
+    void _transferFailed();
     // Keeps a stopped facade until its stop has been carried out.
     void _retire(SipFacadePtr facade);
 
@@ -224,12 +276,16 @@ private:
     std::vector<CallFact> _announcedCalls;
     CallFact _announcedDisplayed;
     QString _announcedRegistration;
+    const sip::SipFacade* _announcedFacade = nullptr;
+    std::pair<bool, bool> _announcedCallView{false, false};
     int _factBatch = 0;
     bool _factsPending = false;
     std::vector<SipFacadePtr> _retiring;
     std::set<TimerId> _timers;
     // Expires with the session: work started and not awaited checks it first.
     std::shared_ptr<int> _life = std::make_shared<int>(0);
+    // Last: its listeners on the transfers' subscribers go first.
+    sip::ListenerScope _transferListeners{this};
 };
 
 } // namespace calvoro

@@ -39,8 +39,8 @@ void dropSocket(QTcpSocket* socket) {
 
 } // namespace
 
-SingleInstance::SingleInstance(UiBridge& ui, TimerService& timers, ProcessControl& process, quint16 port)
-    : _ui(ui), _timers(timers), _process(process), _port(port) {
+SingleInstance::SingleInstance(TimerService& timers, ProcessControl& process, quint16 port)
+    : _timers(timers), _process(process), _port(port) {
     connect(&_server, &QTcpServer::newConnection, this, &SingleInstance::_accept);
 }
 
@@ -98,15 +98,11 @@ void SingleInstance::_serve(QTcpSocket* socket) {
             return;
         }
         if (!text.startsWith(QLatin1String("tel:")) && !text.startsWith(QLatin1String("tel="))) return;
-        HomeWelcomeView* home = _ui.isNavigatorMounted() ? _ui.homeWelcomeView() : nullptr;
-        if (!home) {
-            Log::debug(logcat::ui(), QStringLiteral("Single instance: home is not shown; link dropped"));
-            return;
-        }
         QString uri = text;
         if (const qsizetype at = uri.indexOf(QLatin1String("tel=")); at >= 0) uri.remove(at, 4);
         const QUrl link(uri, QUrl::StrictMode);
-        if (link.isValid()) home->handleIncomingLink(link);
+        // Home takes it while it is shown; else it is dropped.
+        if (link.isValid()) Q_EMIT linkReceived(link);
     } catch (const std::exception& error) {
         Log::error(logcat::ui(), QStringLiteral("Single instance: ") + QString::fromUtf8(error.what()));
     }

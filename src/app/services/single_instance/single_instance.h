@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTcpServer>
+#include <QUrl>
 
 class QTcpSocket;
 
@@ -20,7 +21,6 @@ namespace calvoro {
 
 class ProcessControl;
 class TimerService;
-class UiBridge;
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -35,8 +35,8 @@ public:
         HandedOver,   // another instance answered; this process ends with 0
     };
 
-    // All three must outlive the server.
-    SingleInstance(UiBridge& ui, TimerService& timers, ProcessControl& process, quint16 port = kPort);
+    // Both must outlive the server.
+    SingleInstance(TimerService& timers, ProcessControl& process, quint16 port = kPort);
     ~SingleInstance() override;
 
     // The port: kPort, or CALVORO_INSTANCE_PORT when it holds one.
@@ -51,11 +51,14 @@ public:
     bool isListening() const { return _server.isListening(); }
     quint16 port() const { return _port; }
 
+Q_SIGNALS:
+    // A later start handed over its "tel:" link.
+    void linkReceived(const QUrl& link);
+
 private:
     void _accept();
     void _serve(QTcpSocket* socket);
 
-    UiBridge& _ui;
     TimerService& _timers;
     ProcessControl& _process;
     quint16 _port;

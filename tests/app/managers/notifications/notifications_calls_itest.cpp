@@ -94,8 +94,8 @@ TEST_F(NoticeCallsTest, AcceptWhileRingingAnswersAndBringsTheWindowForwardAndOnc
     auto call = ringAndWait("uuid-1", "Bob");
     const uint id = notifier->serverId("uuid-1");
     ASSERT_TRUE(server.emitActionInvoked(id, "accept"));
-    ASSERT_TRUE(waitUntil([&] { return world->home.answered.size() == 1; }));
-    EXPECT_EQ(world->home.answered[0], call);
+    ASSERT_TRUE(waitUntil([&] { return world->answered().size() == 1; }));
+    EXPECT_EQ(world->answered()[0], call);
     EXPECT_EQ(window.calls,
               QStringList({"restore", "show", "alwaysOnTop:1", "raiseAndActivate", "alwaysOnTop:0"}));
     EXPECT_FALSE(closed(id)); // the notice stays while the call is set up
@@ -106,7 +106,7 @@ TEST_F(NoticeCallsTest, AcceptWhileRingingAnswersAndBringsTheWindowForwardAndOnc
     ASSERT_TRUE(server.emitActionInvoked(id, "accept"));
     ASSERT_TRUE(server.emitActionInvoked(id, "deny"));
     testing::spinFor(300);
-    EXPECT_EQ(world->home.answered.size(), 1u);
+    EXPECT_EQ(world->answered().size(), 1u);
     EXPECT_FALSE(call->operations.contains("hangup 603"));
 }
 
@@ -121,7 +121,7 @@ TEST_F(NoticeCallsTest, DenyWhileRingingRefusesWith603TellsTheExchangeAndClosesT
     EXPECT_EQ(deletes[0].path, "/api/v1/softphone/cancelcall/uuid-deny-1");
     EXPECT_TRUE(deletes[0].header("authorization").contains(bearer().toUtf8()));
     EXPECT_EQ(world->session->getCallByNotifId(QString("uuid-deny-1")), nullptr);
-    EXPECT_TRUE(world->home.answered.empty());
+    EXPECT_TRUE(world->answered().empty());
 }
 
 TEST_F(NoticeCallsTest, DenyAfterTheEndOnlyClosesTheNotice) {
@@ -142,7 +142,7 @@ TEST_F(NoticeCallsTest, TheEndOfTheCallClosesItsNoticeAndAForeignSignalChangesNo
     ASSERT_TRUE(server.emitActionInvoked(id + 50, "deny"));
     ASSERT_TRUE(server.emitNotificationClosed(id + 50, 2));
     testing::spinFor(300);
-    EXPECT_TRUE(world->home.answered.empty());
+    EXPECT_TRUE(world->answered().empty());
     EXPECT_TRUE(notifier->isShown("uuid-1"));
     EXPECT_TRUE(server.closeCalls().isEmpty());
 

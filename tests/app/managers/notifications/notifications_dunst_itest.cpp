@@ -96,8 +96,8 @@ TEST_F(NotificationsDunstTest, TheCallNoticeIsDrawnWithTheNameAsWrittenAndAccept
     ASSERT_TRUE(waitUntil([&] { return dunst.menuOffered().contains(",deny]"); }))
         << dunst.menuOffered().toStdString() << dunst.logTail().toStdString();
     EXPECT_TRUE(dunst.menuOffered().contains(",accept]")) << dunst.menuOffered().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return world->home.answered.size() == 1; })) << dunst.logTail().toStdString();
-    EXPECT_EQ(world->home.answered[0], call);
+    ASSERT_TRUE(waitUntil([&] { return world->answered().size() == 1; })) << dunst.logTail().toStdString();
+    EXPECT_EQ(world->answered()[0], call);
 }
 
 } // namespace

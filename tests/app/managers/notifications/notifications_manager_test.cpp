@@ -237,13 +237,14 @@ TEST_P(CallNoticeStateTest, AcceptAnswersOnlyARingingCallAndLeavesTheNotice) {
     ASSERT_TRUE(notifier->isShown("uuid-1"));
     call->lastState = sip::CallState(GetParam().state);
     ASSERT_TRUE(notifier->pressAction("uuid-1", 0));
+    fakeClock.runDue();
     if (GetParam().ringing) {
-        ASSERT_EQ(world->home.answered.size(), 1u);
-        EXPECT_EQ(world->home.answered[0], call);
+        ASSERT_EQ(world->answered().size(), 1u);
+        EXPECT_EQ(world->answered()[0], call);
         EXPECT_TRUE(window.visible);
         EXPECT_TRUE(window.active);
     } else {
-        EXPECT_TRUE(world->home.answered.empty());
+        EXPECT_TRUE(world->answered().empty());
         EXPECT_TRUE(window.calls.isEmpty()); // not brought forward either
     }
     EXPECT_TRUE(notifier->isShown("uuid-1"));
@@ -258,7 +259,7 @@ TEST_P(CallNoticeStateTest, DenyRefusesOnlyARingingCallAndRemovesTheNoticeInEver
         << call->operations.join(',').toStdString();
     EXPECT_EQ(world->session->getCallByNotifId(QString("uuid-1")) == nullptr, GetParam().ringing);
     EXPECT_FALSE(notifier->isShown("uuid-1"));
-    EXPECT_TRUE(world->home.answered.empty());
+    EXPECT_TRUE(world->answered().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(States, CallNoticeStateTest,
@@ -275,7 +276,7 @@ TEST_F(CallNoticeActionTest, AcceptOrDenyForACallThatIsGoneOnlyRemovesOnDeny) {
     EXPECT_TRUE(notifier->isShown("uuid-gone"));
     ASSERT_TRUE(notifier->pressAction("uuid-gone", 1));
     EXPECT_FALSE(notifier->isShown("uuid-gone"));
-    EXPECT_TRUE(world->home.answered.empty());
+    EXPECT_TRUE(world->answered().empty());
 }
 
 TEST_F(CallNoticeActionTest, TheCallLayerWithdrawsTheNoticeOnceTheCallIsConfirmedOrOver) {

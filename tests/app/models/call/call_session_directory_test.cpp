@@ -26,13 +26,13 @@ protected:
         auto set = contacts.setContacts({helene});
         clock.runDue();
     }
-    // Runs the fake clock and the event loop until the home view was asked to call.
-    bool waitForStart() {
-        for (int i = 0; i < 100 && !home.started; ++i) {
+    // Runs the fake clock and the event loop until the facade was asked to call.
+    bool waitForStart(ScriptedSipFacade& facade) {
+        for (int i = 0; i < 100 && facade.callRequests.empty(); ++i) {
             clock.runDue();
             QCoreApplication::processEvents();
         }
-        return home.started.has_value();
+        return !facade.callRequests.empty();
     }
 };
 
@@ -48,42 +48,48 @@ TEST_F(CallSessionDirectoryTest, AReportedCallTakesTheMatchingEntrysName) {
 
 TEST_F(CallSessionDirectoryTest, TheConsultationCallGoesToTheNumberUnderItsEntrysNameForTheDisplayedCall) {
     ScriptedSipFacade& facade = start();
+    facade.reportRegistration(sip::RegistrationStateEnum::REGISTERED);
     auto live = ring(facade, QStringLiteral("uuid-1"));
     facade.report(live, CallStateEnum::CONFIRMED);
     ASSERT_EQ(session->displayedCall(), live);
 
     session->handleSupervisedTransfer(QStringLiteral("0140000002"));
-    ASSERT_TRUE(waitForStart());
-    EXPECT_EQ(home.transferred, live);
-    EXPECT_EQ(home.started->deviceToCall, QStringLiteral("0140000002"));
-    EXPECT_EQ(home.started->remoteName, QStringLiteral("Hélène Martin"));
-    EXPECT_EQ(home.started->callingDevice, QStringLiteral("Poste 1001"));
-    EXPECT_EQ(home.started->voiceOnly, std::optional<bool>(true));
-    EXPECT_EQ(home.started->hasInitiateCall, std::optional<bool>(true));
-    ASSERT_TRUE(home.started->uuid);
-    EXPECT_NE(home.started->uuid, live->id());
+    ASSERT_TRUE(waitForStart(facade));
+    EXPECT_EQ(facade.callRequests.back().callToTransfer, live);
+    EXPECT_EQ(facade.operations.last(), QStringLiteral("call 0140000002"));
+    const CallDataPtr placed = session->outgoingCallData();
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->remoteName, QStringLiteral("Hélène Martin"));
+    EXPECT_EQ(placed->callingDevice, QStringLiteral("Poste 1001"));
+    EXPECT_EQ(placed->voiceOnly, std::optional<bool>(true));
+    EXPECT_EQ(placed->hasInitiateCall, std::optional<bool>(true));
+    ASSERT_TRUE(placed->uuid);
+    EXPECT_NE(placed->uuid, live->id());
 
     // A number the directory does not hold is shown as dialled.
-    home.started.reset();
+    facade.callRequests.clear();
     session->handleSupervisedTransfer(QStringLiteral("0611111111"));
-    ASSERT_TRUE(waitForStart());
-    EXPECT_EQ(home.started->remoteName, QStringLiteral("0611111111"));
+    ASSERT_TRUE(waitForStart(facade));
+    EXPECT_EQ(session->outgoingCallData()->remoteName, QStringLiteral("0611111111"));
 }
 
 TEST_F(CallSessionDirectoryTest, WithoutADisplayedCallThereIsNoConsultationCall) {
-    start();
+    ScriptedSipFacade& facade = start();
+    facade.reportRegistration(sip::RegistrationStateEnum::REGISTERED);
     session->handleSupervisedTransfer(QStringLiteral("0140000002"));
-    EXPECT_FALSE(waitForStart());
+    EXPECT_FALSE(waitForStart(facade));
 }
 
 TEST_F(CallSessionDirectoryTest, AnswerByIdAnswersTheCallOfThatIdOnly) {
     ScriptedSipFacade& facade = start();
-    ring(facade, QStringLiteral("uuid-1"));
-    home.calls.clear();
+    facade.reportRegistration(sip::RegistrationStateEnum::REGISTERED);
+    auto call = ring(facade, QStringLiteral("uuid-1"));
     QCoro::waitFor(session->answerCallById(QStringLiteral("uuid-unknown")));
-    EXPECT_TRUE(home.calls.isEmpty());
+    clock.runDue();
+    EXPECT_TRUE(call->operations.isEmpty());
     QCoro::waitFor(session->answerCallById(QStringLiteral("uuid-1")));
-    EXPECT_EQ(home.calls, QStringList{"answerCall uuid-1"});
+    clock.runDue();
+    EXPECT_EQ(call->operations, QStringList{"answer"});
 }
 
 } // namespace

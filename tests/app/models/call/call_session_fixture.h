@@ -9,12 +9,14 @@
 #include "app/service_registry.h"
 #include "app/ui_bridge.h"
 #include "support/fake_clock.h"
+#include "support/fake_peer_connection.h"
 #include "support/memory_secure_store.h"
 #include "support/recording_audio_player.h"
 #include "support/recording_call_notices.h"
 #include "support/recording_ui_bridge.h"
 #include "support/scripted_sip_facade.h"
 
+#include <QSignalSpy>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -26,41 +28,14 @@ namespace calvoro::testing {
 
 using sip::testing::FakeClock;
 
-// The home screen and the history list, recording what the call layer asks of them.
-class RecordingHome final : public HomeWelcomeView, public CallHistoryView {
-public:
-    void startCall(const CallData& data, const std::shared_ptr<sip::SipCall>& callToTransfer) override {
-        calls << QStringLiteral("startCall ") + data.uuid.value_or(QStringLiteral("null")) +
-                     (callToTransfer ? QStringLiteral(" transfer") : QString());
-        started = data;
-        transferred = callToTransfer;
-    }
-    void answerCall(const std::shared_ptr<sip::SipCall>& call) override {
-        calls << QStringLiteral("answerCall ") + call->id().value_or(QStringLiteral("null"));
-    }
-    void onConcurrentCall(const std::shared_ptr<sip::SipCall>& call, const sip::CallState&) override {
-        calls << QStringLiteral("onConcurrentCall ") + call->id().value_or(QStringLiteral("null"));
-    }
-    void cancelConcurrentCall(const QString& callId) override {
-        calls << QStringLiteral("cancelConcurrentCall ") + callId;
-    }
-    void handleIncomingLink(const QUrl& link) override { calls << QStringLiteral("link ") + link.toString(); }
-    void refreshOrGetNextCallHistory(bool fullRefresh) override {
-        calls << QStringLiteral("refreshHistory %1").arg(fullRefresh ? "full" : "next");
-    }
-    QStringList calls;
-    std::optional<CallData> started; // the last startCall's record
-    std::shared_ptr<sip::SipCall> transferred;
-};
-
 // A CallSession in a registry of its own, with a signed-in session and a SIP profile,
-// on the fake clock, the scripted facade, the recording bridge, notices and player.
+// on the fake clock, the scripted facade, a fake microphone, the recording bridge,
+// notices and player; spies on the facts the screens take.
 class CallSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         UserMediaManager::instance().setBackend(audio.factory(), [](const QString& asset) { return asset; });
         PortRegistry::clear();
-        KeptPorts::clear();
         ServiceRegistry& registry = scope.registry();
         AccountData token;
         token.tokenType = 1;
@@ -78,8 +53,6 @@ protected:
         profile.wss_port = 8089;
         profile.name = QStringLiteral("Alice");
         profiles->setSipSession(profile);
-        ui.home = &home;
-        ui.callHistory = &home;
         session = &registry.put(std::make_unique<CallSession>(
             CallSessionServices{storage, clock, ui, &notices,
                                 [this](sip::CallLayerHooks& hooks) {
@@ -89,14 +62,16 @@ protected:
                                     facades.push_back(facade);
                                     return facade;
                                 },
-                                QStringLiteral("AppToken0123456789abcdefABCDEF01"), nullptr}));
+                                QStringLiteral("AppToken0123456789abcdefABCDEF01"), &microphone}));
+        offered = std::make_unique<QSignalSpy>(session, &CallSession::concurrentCallOffered);
+        withdrawn = std::make_unique<QSignalSpy>(session, &CallSession::concurrentCallWithdrawn);
+        historyRefreshes = std::make_unique<QSignalSpy>(session, &CallSession::historyRefreshDue);
         clock.runDue();
     }
     void TearDown() override {
         QCoro::waitFor(UserMediaManager::instance().stopRingingTone());
         UserMediaManager::instance().setBackend({}, {});
         PortRegistry::clear();
-        KeptPorts::clear();
     }
 
     // Starts the call service on a new scripted facade.
@@ -125,7 +100,7 @@ protected:
     SecureStorageManager storage{store, clock};
     RecordingUiBridge ui;
     RecordingCallNotices notices;
-    RecordingHome home;
+    sip::testing::FakeUserMedia microphone{clock};
     RecordingAudioBackend audio;
     ScriptedSipFacade::StopMode stopMode = ScriptedSipFacade::StopMode::Immediately;
     std::vector<std::shared_ptr<ScriptedSipFacade>> facades;
@@ -133,6 +108,9 @@ protected:
     UserSession* userSession = nullptr;
     SipUserProfileSession* profiles = nullptr;
     CallSession* session = nullptr;
+    std::unique_ptr<QSignalSpy> offered;
+    std::unique_ptr<QSignalSpy> withdrawn;
+    std::unique_ptr<QSignalSpy> historyRefreshes;
 };
 
 } // namespace calvoro::testing

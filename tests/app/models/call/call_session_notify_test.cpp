@@ -19,15 +19,13 @@ protected:
         CallSessionTest::SetUp();
         facade = &start();
     }
-    void open(const QString& name, bool registered, bool kept) {
+    void open(const QString& name, bool registered) {
         auto port = std::make_unique<ReceivePort>();
         port->listen([this, name](const PortMessage& m) {
             received << name + QLatin1Char(' ') +
                             (m.contains("type") ? m.value("type").toString() : m.value("event").toString());
         });
         if (registered) PortRegistry::registerPortWithName(port->sendPort(), name);
-        if (kept && name == ports::kCallHistoryEvents) KeptPorts::callHistory = port->sendPort();
-        if (kept && name == ports::kVoicemailEvents) KeptPorts::voicemail = port->sendPort();
         open_.push_back(std::move(port));
     }
     QStringList deliver() {
@@ -54,9 +52,9 @@ void PrintTo(const NotifyCase& c, std::ostream* os) {
 class NotifyTable : public NotifyTest, public ::testing::WithParamInterface<NotifyCase> {};
 
 TEST_P(NotifyTable, EventAndBodyDecideThePortMessages) {
-    open(ports::kMainUi, true, false);
-    open(ports::kCallHistoryEvents, true, true);
-    open(ports::kVoicemailEvents, true, true);
+    open(ports::kMainUi, true);
+    open(ports::kCallHistoryEvents, true);
+    open(ports::kVoicemailEvents, true);
     facade->reportNotify(GetParam().event, GetParam().body);
     EXPECT_EQ(deliver(), GetParam().expected);
 }
@@ -91,18 +89,20 @@ INSTANTIATE_TEST_SUITE_P(
         NotifyCase{"NoBody", kNew, std::nullopt, {}}, NotifyCase{"NoEvent", std::nullopt, "msg_id: 42", {}}));
 
 TEST_F(NotifyTest, ANotifyWithoutRequestDoesNothing) {
-    open(ports::kVoicemailEvents, true, true);
+    open(ports::kVoicemailEvents, true);
     facade->reportEmptyNotify();
     EXPECT_TRUE(deliver().isEmpty());
 }
 
-TEST_F(NotifyTest, UnregisteredPortsFallBackToTheKeptOnesButMainUiHasNone) {
-    open(ports::kMainUi, false, false);
-    open(ports::kCallHistoryEvents, false, true);
-    open(ports::kVoicemailEvents, false, true);
+// A port that gave up its name (its screen closed) gets nothing: no message waits in
+// a port nobody reads.
+TEST_F(NotifyTest, PortsWithoutTheirNameGetNothing) {
+    open(ports::kMainUi, false);
+    open(ports::kCallHistoryEvents, false);
+    open(ports::kVoicemailEvents, false);
     facade->reportNotify(kCdr, QStringLiteral("msg_id: 1"));
     facade->reportNotify(kRefresh, QStringLiteral("msg_id: 1"));
-    EXPECT_EQ(deliver(), QStringList({"call_history_events refresh_cdr", "voicemail_events new_voicemail"}));
+    EXPECT_TRUE(deliver().isEmpty());
 }
 
 TEST_F(NotifyTest, WithoutAnyPortNothingIsPostedAndNothingFails) {
@@ -119,10 +119,12 @@ TEST_F(NotifyTest, AMessageShowsItsMapInTheSnackBar) {
     EXPECT_EQ(ui.snackBars.size(), 1);
 }
 
-TEST_F(NotifyTest, RegistrationIsStoredWithoutNotifying) {
+TEST_F(NotifyTest, RegistrationIsStoredAndToldOnce) {
     int changes = 0;
     int registrations = 0;
-    QObject::connect(session, &CallSession::changed, [&] { ++changes; });
+    for (auto signal : {&CallSession::callsChanged, &CallSession::displayedCallChanged,
+                        &CallSession::callViewChanged, &CallSession::facadeChanged})
+        QObject::connect(session, signal, [&] { ++changes; });
     QObject::connect(session, &CallSession::registrationChanged, [&] { ++registrations; });
     facade->reportRegistration(sip::RegistrationStateEnum::REGISTERED);
     ASSERT_TRUE(session->registrationState());

@@ -131,15 +131,15 @@ TEST_F(CallSessionTest, SetupListenerNeverCallsBackWhenAFacadeCame) {
     EXPECT_EQ(calledBack, 0);
 }
 
-// The screens redraw on the typed facts: each comes once for the change it names, while
-// changed() comes for every field an event touches.
+// The screens redraw on the typed facts: each comes once for the change it names.
 TEST_F(CallSessionTest, EachTypedFactIsAnnouncedOnceForTheChangeItNames) {
     ScriptedSipFacade& facade = start();
     std::map<QString, int> heard;
     for (auto [name, signal] : {std::pair{"calls", &CallSession::callsChanged},
                                 std::pair{"displayed", &CallSession::displayedCallChanged},
                                 std::pair{"registration", &CallSession::registrationChanged},
-                                std::pair{"changed", &CallSession::changed}})
+                                std::pair{"callView", &CallSession::callViewChanged},
+                                std::pair{"facade", &CallSession::facadeChanged}})
         QObject::connect(session, signal, session,
                          [&heard, name = QString::fromLatin1(name)] { ++heard[name]; });
     auto count = [&](const char* name) {
@@ -150,27 +150,27 @@ TEST_F(CallSessionTest, EachTypedFactIsAnnouncedOnceForTheChangeItNames) {
     struct Step {
         const char* what;
         std::function<void()> act;
-        int calls, displayed, registration;
+        int calls, displayed, registration, callView, facade;
     };
     std::shared_ptr<ScriptedSipCall> first, second;
     const Step steps[] = {
-        {"registered", [&] { facade.reportRegistration(sip::RegistrationStateEnum::REGISTERED); }, 0, 0, 1},
-        {"registered again", [&] { facade.reportRegistration(sip::RegistrationStateEnum::REGISTERED); }, 0, 0,
+        {"registered", [&] { facade.reportRegistration(sip::RegistrationStateEnum::REGISTERED); }, 0, 0, 1, 0,
          0},
-        {"a call rings", [&] { first = ring(facade, QStringLiteral("a")); }, 1, 1, 0},
-        {"it is confirmed", [&] { facade.report(first, CallStateEnum::CONFIRMED); }, 1, 1, 0},
-        {"minimised", [&] { session->setIsCallMinimized(true); }, 0, 0, 0},
-        {"a second call rings", [&] { second = ring(facade, QStringLiteral("b")); }, 1, -1, 0},
-        {"it ends", [&] { facade.report(second, CallStateEnum::ENDED); }, 1, -1, 0},
-        {"the first ends", [&] { facade.report(first, CallStateEnum::ENDED); }, 1, 1, 0},
+        {"registered again", [&] { facade.reportRegistration(sip::RegistrationStateEnum::REGISTERED); }, 0, 0,
+         0, 0, 0},
+        {"a call rings", [&] { first = ring(facade, QStringLiteral("a")); }, 1, 1, 0, 1, 0},
+        {"it is confirmed", [&] { facade.report(first, CallStateEnum::CONFIRMED); }, 1, 1, 0, 0, 0},
+        {"minimised", [&] { session->setIsCallMinimized(true); }, 0, 0, 0, 1, 0},
+        {"a second call rings", [&] { second = ring(facade, QStringLiteral("b")); }, 1, -1, 0, 0, 0},
+        {"it ends", [&] { facade.report(second, CallStateEnum::ENDED); }, 1, -1, 0, 1, 0},
+        {"the first ends", [&] { facade.report(first, CallStateEnum::ENDED); }, 1, 1, 0, 1, 0},
+        // The old agent's registration goes with it: the new one has none yet.
+        {"the service restarts", [&] { start(); }, 0, 0, 1, 0, 2},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.act();
         clock.runDue();
-        // The registration is stored without changed(); every other step changes a field.
-        const bool registration = std::string_view(step.what).starts_with("registered");
-        EXPECT_EQ(count("changed") >= 1, !registration);
         EXPECT_EQ(count("calls"), step.calls);
         // -1: the concurrent-call rules decide whether the second call is displayed;
         // at most once either way.
@@ -180,7 +180,10 @@ TEST_F(CallSessionTest, EachTypedFactIsAnnouncedOnceForTheChangeItNames) {
         else
             EXPECT_LE(displayed, 1);
         EXPECT_EQ(count("registration"), step.registration);
+        EXPECT_EQ(count("callView"), step.callView);
+        EXPECT_EQ(count("facade"), step.facade);
     }
+    EXPECT_FALSE(session->isRegistered());
 }
 
 // --- incoming, concurrent and outgoing calls -----------------------------------------
@@ -208,7 +211,8 @@ TEST_F(CallSessionTest, ASecondIncomingCallOpensTheDialogWithAPlainNoticeAndNoRi
     notices.calls.clear();
     auto second = ring(facade, QStringLiteral("uuid-2"), QStringLiteral("Carol"));
     EXPECT_EQ(session->calls().size(), 2u);
-    EXPECT_EQ(home.calls, QStringList{"onConcurrentCall uuid-2"});
+    ASSERT_EQ(offered->size(), 1);
+    EXPECT_EQ(offered->at(0), (QVariantList{"uuid-2", "Carol"}));
     EXPECT_TRUE(session->concurrentCallModalShowing());
     EXPECT_EQ(notices.calls, QStringList{"call Carol uuid-2 plain"});
     EXPECT_EQ(audio.players.size(), 1u);
@@ -225,8 +229,10 @@ TEST_F(CallSessionTest, AnOutgoingCallBesideALiveOneHoldsItAndIsDisplayedWithout
     data->deviceToCall = QStringLiteral("0612345678");
     data->hasInitiateCall = true;
     data->hasAccepted = false;
+    facade.reportRegistration(sip::RegistrationStateEnum::REGISTERED);
     QCoro::waitFor(session->startOutgoingCall(data));
-    EXPECT_TRUE(home.calls.contains("startCall out-1"));
+    clock.runDue();
+    EXPECT_TRUE(facade.operations.contains("call 0612345678"));
     auto outgoing = ScriptedSipFacade::outgoingCall();
     facade.report(outgoing, CallStateEnum::CALL_INITIATION);
     EXPECT_EQ(outgoing->id(), std::optional<QString>("out-1"));
@@ -240,12 +246,11 @@ TEST_F(CallSessionTest, AnOutgoingCallBesideALiveOneHoldsItAndIsDisplayedWithout
 TEST_F(CallSessionTest, AFirstStateProgressBesideOthersIsOnlyRecorded) {
     ScriptedSipFacade& facade = start();
     ring(facade, QStringLiteral("uuid-1"));
-    home.calls.clear();
     notices.calls.clear();
     auto second = ScriptedSipFacade::incomingCall(QStringLiteral("uuid-2"), QStringLiteral("Dan"));
     facade.report(second, CallStateEnum::PROGRESS);
     EXPECT_EQ(session->calls().size(), 2u);
-    EXPECT_TRUE(home.calls.isEmpty());
+    EXPECT_TRUE(offered->isEmpty());
     EXPECT_FALSE(session->concurrentCallModalShowing());
     EXPECT_EQ(notices.calls, QStringList{"call Dan uuid-2 plain"});
     EXPECT_EQ(audio.players.size(), 1u);
@@ -262,14 +267,17 @@ class CallSessionAutoAnswer : public CallSessionTest, public ::testing::WithPara
 
 TEST_P(CallSessionAutoAnswer, OnlyAnAcceptedIncomingRecordIsAnswered) {
     ScriptedSipFacade& facade = start();
+    facade.reportRegistration(sip::RegistrationStateEnum::REGISTERED);
     auto call = ScriptedSipFacade::incomingCall(QStringLiteral("uuid-1"), QStringLiteral("Bob"));
     auto data = std::make_shared<CallData>();
     data->uuid = QStringLiteral("uuid-1");
     data->hasInitiateCall = GetParam().hasInitiateCall;
     data->hasAccepted = GetParam().hasAccepted;
+    data->voiceOnly = true;
     session->setCallData(call, data);
     facade.report(call, GetParam().state);
-    EXPECT_EQ(home.calls.contains("answerCall uuid-1"), GetParam().answered);
+    clock.runDue();
+    EXPECT_EQ(call->operations.contains("answer"), GetParam().answered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, CallSessionAutoAnswer,
@@ -369,27 +377,22 @@ TEST_F(CallSessionTest, AFailedCallWhileTheDialogIsUpClosesItAndStillEnds) {
     auto second = ring(facade, QStringLiteral("b"));
     ASSERT_TRUE(session->concurrentCallModalShowing());
     facade.report(second, CallStateEnum::FAILED);
-    EXPECT_TRUE(home.calls.contains("cancelConcurrentCall b"));
+    ASSERT_EQ(withdrawn->size(), 1);
+    EXPECT_EQ(withdrawn->at(0), QVariantList{"b"});
     EXPECT_EQ(session->calls().size(), 1u);
     EXPECT_EQ(session->displayedCall(), first);
-    home.calls.clear();
+    historyRefreshes->clear();
     clock.advance(1000);
-    EXPECT_EQ(home.calls, QStringList{"refreshHistory full"});
+    EXPECT_EQ(historyRefreshes->size(), 1);
 }
 
-TEST_F(CallSessionTest, TheHistoryIsRefreshedOneSecondAfterAnEndOnlyWhileItExists) {
+TEST_F(CallSessionTest, TheHistoryIsDueOneSecondAfterAnEnd) {
     ScriptedSipFacade& facade = start();
     facade.report(ring(facade, QStringLiteral("a")), CallStateEnum::ENDED);
-    home.calls.clear();
     clock.advance(999);
-    EXPECT_TRUE(home.calls.isEmpty());
+    EXPECT_TRUE(historyRefreshes->isEmpty());
     clock.advance(1);
-    EXPECT_EQ(home.calls, QStringList{"refreshHistory full"});
-    facade.report(ring(facade, QStringLiteral("b")), CallStateEnum::ENDED);
-    home.calls.clear();
-    ui.callHistory = nullptr;
-    clock.advance(1000);
-    EXPECT_TRUE(home.calls.isEmpty());
+    EXPECT_EQ(historyRefreshes->size(), 1);
 }
 
 struct NameCase {

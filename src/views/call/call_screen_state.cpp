@@ -1,18 +1,15 @@
-#include "views/call/my_call_screen_widget.h"
+#include "views/call/call_screen_state.h"
 
 #include "app/i18n/l10n.h"
 #include "app/managers/contacts/contacts_manager.h"
 #include "app/managers/devices/device_extension.h"
 #include "app/managers/devices/devices_manager.h"
 #include "app/models/call/call_session.h"
-#include "app/ui_bridge.h"
 #include "app/utils/run_detached.h"
 #include "app/utils/timer_task.h"
 #include "base/errors.h"
 #include "base/guard.h"
 #include "base/log.h"
-#include "sip/rtc_session/refer_events.h"
-#include "sip/rtc_session/refer_subscriber.h"
 #include "views/kit/elapsed_time.h"
 
 namespace calvoro {
@@ -22,35 +19,35 @@ using SipCallPtr = std::shared_ptr<sip::SipCall>;
 
 namespace {} // namespace
 
-MyCallScreenWidget::MyCallScreenWidget(CallScreenConfig config, CallScreenServices services, QObject* parent)
+CallScreenState::CallScreenState(CallScreenConfig config, CallScreenServices services, QObject* parent)
     : QObject(parent), _config(std::move(config)), _services(std::move(services)),
       _texts(lookupL10n(_services.locale)) {
     if (const SipCallPtr call = displayedCall()) _callDirection = call->direction();
     _listen(_config.sipHelper);
-    connect(&_services.calls, &CallSession::callsChanged, this, &MyCallScreenWidget::_update);
-    connect(&_services.calls, &CallSession::displayedCallChanged, this, &MyCallScreenWidget::_update);
-    // A restarted call service brings a new facade, which is no call fact.
-    connect(&_services.calls, &CallSession::changed, this, [this] {
+    connect(&_services.calls, &CallSession::callsChanged, this, &CallScreenState::_update);
+    connect(&_services.calls, &CallSession::displayedCallChanged, this, &CallScreenState::_update);
+    // A restarted call service brings a new facade.
+    connect(&_services.calls, &CallSession::facadeChanged, this, [this] {
         const std::shared_ptr<sip::SipFacade>& facade = _services.calls.sipUAHelper();
         if (facade && facade != _sipHelper.lock()) _update();
     });
     if (DevicesManager* devices = _services.devices) {
-        connect(devices, &DevicesManager::changed, this, &MyCallScreenWidget::changed);
+        connect(devices, &DevicesManager::changed, this, &CallScreenState::changed);
         runDetached(devices->cleanCallSession());
         if (const std::optional<sip::MediaDeviceInfo> output = devices->selectedOutput())
             runDetached(devices->selectAudioOutput(*output));
     }
     if (ContactsManager* contacts = _services.contacts)
-        connect(contacts, &ContactsManager::changed, this, &MyCallScreenWidget::changed);
+        connect(contacts, &ContactsManager::changed, this, &CallScreenState::changed);
     _applyStateRules();
 }
 
-MyCallScreenWidget::~MyCallScreenWidget() {
+CallScreenState::~CallScreenState() {
     if (const std::shared_ptr<sip::SipFacade> facade = _sipHelper.lock())
         facade->removeSipUaHelperListener(this);
 }
 
-void MyCallScreenWidget::_listen(const std::shared_ptr<sip::SipFacade>& facade) {
+void CallScreenState::_listen(const std::shared_ptr<sip::SipFacade>& facade) {
     if (const std::shared_ptr<sip::SipFacade> previous = _sipHelper.lock(); previous && previous != facade)
         previous->removeSipUaHelperListener(this);
     _sipHelper = facade;
@@ -59,18 +56,18 @@ void MyCallScreenWidget::_listen(const std::shared_ptr<sip::SipFacade>& facade) 
 
 // --- what the screen shows -------------------------------------------------------------
 
-SipCallPtr MyCallScreenWidget::displayedCall() const {
+SipCallPtr CallScreenState::displayedCall() const {
     return _services.calls.displayedCall();
 }
 
-std::shared_ptr<CallData> MyCallScreenWidget::_displayedData() const {
+std::shared_ptr<CallData> CallScreenState::_displayedData() const {
     const SipCallPtr call = displayedCall();
     if (call)
         if (CallDataPtr data = _services.calls.getCallDataByCall(call)) return data;
     return _services.calls.displayedCallData();
 }
 
-std::vector<SipCallPtr> MyCallScreenWidget::otherCalls() const {
+std::vector<SipCallPtr> CallScreenState::otherCalls() const {
     std::vector<SipCallPtr> out;
     const SipCallPtr shown = displayedCall();
     for (const auto& [call, data] : _services.calls.calls()) {
@@ -82,28 +79,28 @@ std::vector<SipCallPtr> MyCallScreenWidget::otherCalls() const {
     return out;
 }
 
-bool MyCallScreenWidget::isHeld(const SipCallPtr& call) const {
+bool CallScreenState::isHeld(const SipCallPtr& call) const {
     if (!call) return false;
     if (const CallDataPtr data = _services.calls.getCallDataByCall(call); data && data->hold)
         return *data->hold;
     return call->state().state == CallStateEnum::HOLD;
 }
 
-QString MyCallScreenWidget::otherCallName(const SipCallPtr& call) const {
+QString CallScreenState::otherCallName(const SipCallPtr& call) const {
     const QString name = call ? call->remote_display_name() : QString();
     return name.isEmpty() ? kUnknownCaller : name;
 }
 
-QString MyCallScreenWidget::callKind() const {
+QString CallScreenState::callKind() const {
     const CallDataPtr data = _displayedData();
     return data && data->voiceOnly.value_or(false) ? _texts.voiceCall() : _texts.videoCall();
 }
 
-QString MyCallScreenWidget::displayName() const {
+QString CallScreenState::displayName() const {
     return _services.calls.getDisplayName(displayedCall());
 }
 
-QString MyCallScreenWidget::photoPath() const {
+QString CallScreenState::photoPath() const {
     const CallDataPtr data = _displayedData();
     if (!_services.contacts || !data || !data->deviceToCall || data->deviceToCall->isEmpty()) return {};
     const std::optional<EntrepriseContact> contact =
@@ -112,7 +109,7 @@ QString MyCallScreenWidget::photoPath() const {
     return QStringLiteral("/contact/getContactPhoto/") + *contact->photourl;
 }
 
-CallPanelInput MyCallScreenWidget::panelInput() const {
+CallPanelInput CallScreenState::panelInput() const {
     CallPanelInput input;
     const SipCallPtr call = displayedCall();
     if (call) {
@@ -127,7 +124,7 @@ CallPanelInput MyCallScreenWidget::panelInput() const {
     input.videoMuted = data && data->videoMuted.value_or(false);
     input.held = data && data->hold.value_or(false);
     input.showNumPad = _showNumPad;
-    input.speakerOn = _speakerOn;
+    input.speakerOn = speakerOn();
     if (const DevicesManager* devices = _services.devices) {
         input.hasAudioInput = !devices->audioInputs().empty();
         input.hasDevices = !devices->devices().empty();
@@ -136,51 +133,51 @@ CallPanelInput MyCallScreenWidget::panelInput() const {
     return input;
 }
 
-CallPanel MyCallScreenWidget::panel() const {
+CallPanel CallScreenState::panel() const {
     return buildCallPanel(panelInput(), _texts);
 }
 
-bool MyCallScreenWidget::showsDeviceMenu() const {
+bool CallScreenState::showsDeviceMenu() const {
     return _services.devices && _services.devices->selectedInput().has_value();
 }
 
-QString MyCallScreenWidget::deviceName(const sip::MediaDeviceInfo& device) const {
+QString CallScreenState::deviceName(const sip::MediaDeviceInfo& device) const {
     return DeviceExtension::getNameToDisplay(device, _texts);
 }
 
-QString MyCallScreenWidget::inputMenuText() const {
+QString CallScreenState::inputMenuText() const {
     const std::optional<sip::MediaDeviceInfo> input = selectedInput();
     QString text = _texts.changeInputPeripheral();
     if (input) text += QStringLiteral(" : ") + deviceName(*input);
     return text;
 }
 
-QString MyCallScreenWidget::outputMenuText() const {
+QString CallScreenState::outputMenuText() const {
     const std::optional<sip::MediaDeviceInfo> output = selectedOutput();
     QString text = _texts.changeOutputPeripheral();
     if (output) text += QStringLiteral(" : ") + deviceName(*output);
     return text;
 }
 
-std::vector<sip::MediaDeviceInfo> MyCallScreenWidget::audioInputs() const {
+std::vector<sip::MediaDeviceInfo> CallScreenState::audioInputs() const {
     return _services.devices ? _services.devices->audioInputs() : std::vector<sip::MediaDeviceInfo>{};
 }
 
-std::vector<sip::MediaDeviceInfo> MyCallScreenWidget::audioOutputs() const {
+std::vector<sip::MediaDeviceInfo> CallScreenState::audioOutputs() const {
     return _services.devices ? _services.devices->audioOutputs() : std::vector<sip::MediaDeviceInfo>{};
 }
 
-std::optional<sip::MediaDeviceInfo> MyCallScreenWidget::selectedInput() const {
+std::optional<sip::MediaDeviceInfo> CallScreenState::selectedInput() const {
     return _services.devices ? _services.devices->selectedInput() : std::nullopt;
 }
 
-std::optional<sip::MediaDeviceInfo> MyCallScreenWidget::selectedOutput() const {
+std::optional<sip::MediaDeviceInfo> CallScreenState::selectedOutput() const {
     return _services.devices ? _services.devices->selectedOutput() : std::nullopt;
 }
 
 // --- the rules of a change ----------------------------------------------------------------
 
-void MyCallScreenWidget::_update() {
+void CallScreenState::_update() {
     // A restarted call service brings a new facade.
     if (const std::shared_ptr<sip::SipFacade>& facade = _services.calls.sipUAHelper();
         facade && facade != _sipHelper.lock())
@@ -192,7 +189,7 @@ void MyCallScreenWidget::_update() {
     Q_EMIT changed();
 }
 
-void MyCallScreenWidget::_applyStateRules() {
+void CallScreenState::_applyStateRules() {
     const SipCallPtr call = displayedCall();
     const std::optional<CallStateEnum> state = call ? std::optional(call->state().state) : std::nullopt;
     if (call == _ruledCall.lock() && state == _ruledState) return;
@@ -216,10 +213,10 @@ void MyCallScreenWidget::_applyStateRules() {
     }
 }
 
-void MyCallScreenWidget::_startTimer() {
+void CallScreenState::_startTimer() {
     const SipCallPtr call = displayedCall();
     if (!call) return;
-    QPointer<MyCallScreenWidget> self(this);
+    QPointer<CallScreenState> self(this);
     std::weak_ptr<sip::SipCall> weakCall = call;
     call->startTimer([self, weakCall](int seconds) {
         if (!self) return;
@@ -228,19 +225,17 @@ void MyCallScreenWidget::_startTimer() {
         if (!ticking || ticking != self->displayedCall()) return;
         self->_timeLabel = formatElapsedTime(seconds);
         Q_EMIT self->changed();
-        if (self && self->_config.callbacks.onElapsedTime)
-            self->_config.callbacks.onElapsedTime(self->_timeLabel);
     });
 }
 
 // --- presses --------------------------------------------------------------------------
 
-void MyCallScreenWidget::press(CallButton button) {
+void CallScreenState::press(CallButton button) {
     const SipCallPtr call = displayedCall();
     const CallScreenCallbacks& callbacks = _config.callbacks;
     switch (button) {
     case CallButton::accept:
-        if (call && callbacks.onAccept) callbacks.onAccept(call->id().value_or(QString()));
+        if (call) _services.calls.answerCall(call);
         break;
     case CallButton::hangup:
         _handleHangup();
@@ -251,7 +246,7 @@ void MyCallScreenWidget::press(CallButton button) {
         if (callbacks.onMinimize) callbacks.onMinimize(true);
         break;
     case CallButton::mute:
-        _muteAudio();
+        _toggleMute(true);
         break;
     case CallButton::keypad:
     case CallButton::back:
@@ -261,10 +256,10 @@ void MyCallScreenWidget::press(CallButton button) {
         _selectOtherThanBluetooth();
         break;
     case CallButton::speaker:
-        toggleSpeaker(!_speakerOn);
+        toggleSpeaker(!speakerOn());
         break;
     case CallButton::video:
-        _muteVideo();
+        _toggleMute(false);
         break;
     case CallButton::hold:
     case CallButton::resume:
@@ -276,68 +271,69 @@ void MyCallScreenWidget::press(CallButton button) {
     }
 }
 
-void MyCallScreenWidget::_handleHangup() {
-    if (_config.callbacks.onHangup) _config.callbacks.onHangup(displayedCall());
+void CallScreenState::_handleHangup() {
+    _services.calls.handleHangupButton(displayedCall());
 }
 
-void MyCallScreenWidget::_muteAudio() {
+void CallScreenState::_toggleMute(bool audio) {
     const CallDataPtr data = _displayedData();
-    const bool muted = data && data->audioMuted.value_or(false);
-    const auto& callback = muted ? _config.callbacks.onUnmuteAudio : _config.callbacks.onMuteAudio;
-    if (callback) callback(displayedCall(), true, false);
+    const bool muted = data && (audio ? data->audioMuted : data->videoMuted).value_or(false);
+    CallSession& calls = _services.calls;
+    if (muted)
+        runDetached(calls.unmute(displayedCall(), audio, !audio));
+    else
+        runDetached(calls.mute(displayedCall(), audio, !audio));
 }
 
-void MyCallScreenWidget::_muteVideo() {
+void CallScreenState::_handleHold(const SipCallPtr& call) {
     const CallDataPtr data = _displayedData();
-    const bool muted = data && data->videoMuted.value_or(false);
-    const auto& callback = muted ? _config.callbacks.onUnmuteVideo : _config.callbacks.onMuteVideo;
-    if (callback) callback(displayedCall(), false, true);
+    if (data && data->hold.value_or(false))
+        _services.calls.unhold(call);
+    else
+        _services.calls.hold(call);
 }
 
-void MyCallScreenWidget::_handleHold(const SipCallPtr& call) {
-    const CallDataPtr data = _displayedData();
-    const bool held = data && data->hold.value_or(false);
-    const auto& callback = held ? _config.callbacks.onUnhold : _config.callbacks.onHold;
-    if (callback) callback(call);
-}
-
-void MyCallScreenWidget::_handleKeyPad() {
+void CallScreenState::_handleKeyPad() {
     _showNumPad = !_showNumPad;
     Q_EMIT changed();
 }
 
-void MyCallScreenWidget::pressKey(const QString& key) {
-    if (_config.callbacks.onDtmf) _config.callbacks.onDtmf(displayedCall(), key);
+void CallScreenState::pressKey(const QString& key) {
+    _services.calls.handleDtmf(displayedCall(), key);
 }
 
-void MyCallScreenWidget::holdOrResumeOther(const SipCallPtr& call) {
-    const auto& callback = isHeld(call) ? _config.callbacks.onResumeCall : _config.callbacks.onHold;
-    if (callback) callback(call);
+void CallScreenState::holdOrResumeOther(const SipCallPtr& call) {
+    if (isHeld(call))
+        _services.calls.resumeCallAndHoldOthers(call);
+    else
+        _services.calls.hold(call);
 }
 
-void MyCallScreenWidget::hangupOther(const SipCallPtr& call) {
-    if (_config.callbacks.onHangup) _config.callbacks.onHangup(call);
+void CallScreenState::hangupOther(const SipCallPtr& call) {
+    _services.calls.handleHangupButton(call);
 }
 
-void MyCallScreenWidget::displayOther(const SipCallPtr& call) {
-    if (_config.callbacks.onDisplayCall) _config.callbacks.onDisplayCall(call);
+void CallScreenState::displayOther(const SipCallPtr& call) {
+    _services.calls.setDisplayedCall(call);
 }
 
-void MyCallScreenWidget::minimize() {
+void CallScreenState::minimize() {
     if (_config.callbacks.onMinimize) _config.callbacks.onMinimize(false);
 }
 
-void MyCallScreenWidget::toggleSpeaker(bool on) {
-    if (on == _speakerOn) return;
-    _speakerOn = on;
-    Q_EMIT changed();
+bool CallScreenState::speakerOn() const {
+    const std::optional<sip::MediaDeviceInfo> output = selectedOutput();
+    return output && DeviceExtension::isSpeaker(*output);
+}
+
+void CallScreenState::toggleSpeaker(bool on) {
     DevicesManager* devices = _services.devices;
-    if (!devices || devices->audioOutputs().empty()) return;
-    if (_config.callbacks.onToggleSpeaker) _config.callbacks.onToggleSpeaker(on);
+    if (on == speakerOn() || !devices || devices->audioOutputs().empty()) return;
+    // The devices manager's choice is the flag: its change redraws the button.
     runDetached(devices->handleSpeaker(on));
 }
 
-void MyCallScreenWidget::_selectOtherThanBluetooth() {
+void CallScreenState::_selectOtherThanBluetooth() {
     if (!_services.devices) return;
     for (const sip::MediaDeviceInfo& output : _services.devices->audioOutputs())
         if (!DeviceExtension::isBluetooth(output) && !DeviceExtension::isSpeaker(output)) {
@@ -346,28 +342,26 @@ void MyCallScreenWidget::_selectOtherThanBluetooth() {
         }
 }
 
-QCoro::Task<> MyCallScreenWidget::selectAudioInput(sip::MediaDeviceInfo device) {
-    QPointer<MyCallScreenWidget> self(this);
+QCoro::Task<> CallScreenState::selectAudioInput(sip::MediaDeviceInfo device) {
+    QPointer<CallScreenState> self(this);
     DevicesManager* devices = _services.devices;
     if (!devices) co_return;
     co_await devices->selectAudioInput(device);
     if (self) Q_EMIT self->deviceMenuDone();
 }
 
-QCoro::Task<> MyCallScreenWidget::selectAudioOutput(sip::MediaDeviceInfo device) {
-    QPointer<MyCallScreenWidget> self(this);
+QCoro::Task<> CallScreenState::selectAudioOutput(sip::MediaDeviceInfo device) {
+    QPointer<CallScreenState> self(this);
     DevicesManager* devices = _services.devices;
     if (!devices) co_return;
     co_await devices->selectAudioOutput(device);
     if (!self) co_return;
     Q_EMIT self->deviceMenuDone();
-    self->_speakerOn = DeviceExtension::isSpeaker(device);
-    Q_EMIT self->changed();
 }
 
 // --- the facade and the application's life ----------------------------------------------
 
-void MyCallScreenWidget::callStateChanged(const SipCallPtr& call, const sip::CallState& state) {
+void CallScreenState::callStateChanged(const SipCallPtr& call, const sip::CallState& state) {
     if (state.state != CallStateEnum::STREAM) return;
     if (call && !call->sessionId().isEmpty()) {
         _streamed.insert(call->sessionId());
@@ -379,14 +373,14 @@ void MyCallScreenWidget::callStateChanged(const SipCallPtr& call, const sip::Cal
 
 // --- transfer ------------------------------------------------------------------------
 
-void MyCallScreenWidget::_handleTransfer() {
+void CallScreenState::_handleTransfer() {
     // A new dialog starts from an empty field, so an old number is never sent unseen.
     _transferTarget.clear();
     Q_EMIT changed();
     Q_EMIT transferDialogRequested();
 }
 
-std::vector<SipCallPtr> MyCallScreenWidget::directTransferCalls() const {
+std::vector<SipCallPtr> CallScreenState::directTransferCalls() const {
     std::vector<SipCallPtr> out;
     const SipCallPtr shown = displayedCall();
     if (!shown) return out;
@@ -400,47 +394,30 @@ std::vector<SipCallPtr> MyCallScreenWidget::directTransferCalls() const {
     return out;
 }
 
-void MyCallScreenWidget::handleTransferFieldChanged(const QString& text) {
+void CallScreenState::handleTransferFieldChanged(const QString& text) {
     _transferTarget = text;
     Q_EMIT changed();
 }
 
-bool MyCallScreenWidget::transfer() {
-    const SipCallPtr call = displayedCall();
-    if (!call || _transferTarget.isEmpty()) return false;
-    try {
-        _watchTransfer(call->refer(_transferTarget));
-        return true;
-    } catch (const TypeError& error) {
-        Log::debug(logcat::ui(), QStringLiteral("transfer refused: ") + QString::fromUtf8(error.what()));
-        _transferFailed();
-    } catch (const std::exception& error) {
-        Log::debug(logcat::ui(), QStringLiteral("no transfer: ") + QString::fromUtf8(error.what()));
-    }
-    return false;
+bool CallScreenState::transfer() {
+    return _services.calls.transferCall(displayedCall(), _transferTarget);
 }
 
-void MyCallScreenWidget::handleClassicSupervisedTransfer(const QString& number) {
-    if (_config.callbacks.onSupervisedTransfer) _config.callbacks.onSupervisedTransfer(number);
+void CallScreenState::handleClassicSupervisedTransfer(const QString& number) {
+    _services.calls.handleSupervisedTransfer(number);
     _transferTarget.clear();
     Q_EMIT changed();
 }
 
-void MyCallScreenWidget::handleDirectSupervisedTransfer(const SipCallPtr& other) {
+void CallScreenState::handleDirectSupervisedTransfer(const SipCallPtr& other) {
     const SipCallPtr shown = displayedCall();
     if (!shown || !other) return;
-    other->setCallToTransfer(shown);
-    guard(logcat::ui(), "attendedRefer", [&] {
-        if (shown->direction() == QLatin1String("INCOMING"))
-            _watchTransfer(shown->attendedRefer(*other));
-        else
-            _watchTransfer(other->attendedRefer(*shown));
-    });
+    _services.calls.transferToCall(shown, other);
     _transferTarget.clear();
     Q_EMIT changed();
 }
 
-std::optional<QString> MyCallScreenWidget::confirmTransferText() const {
+std::optional<QString> CallScreenState::confirmTransferText() const {
     const SipCallPtr shown = displayedCall();
     if (_showNumPad || !shown || shown->remote_identity().isEmpty()) return std::nullopt;
     const SipCallPtr target = shown->callToTransfer();
@@ -451,42 +428,17 @@ std::optional<QString> MyCallScreenWidget::confirmTransferText() const {
     return _texts.confirmTransferFrom(_services.calls.getDisplayName(target));
 }
 
-void MyCallScreenWidget::confirmTransfer() {
-    if (!confirmTransferText()) return;
-    const SipCallPtr shown = displayedCall();
-    const SipCallPtr target = shown->callToTransfer();
-    guard(logcat::ui(), "attendedRefer", [&] { _watchTransfer(target->attendedRefer(*shown)); });
+void CallScreenState::confirmTransfer() {
+    if (confirmTransferText()) _services.calls.completeSupervisedTransfer(displayedCall());
 }
 
-void MyCallScreenWidget::_watchTransfer(const std::shared_ptr<sip::ReferSubscriber>& subscriber) {
-    if (!subscriber) return;
-    QPointer<MyCallScreenWidget> self(this);
-    const auto tag = reinterpret_cast<std::uintptr_t>(subscriber.get());
-    _transferListeners.on<sip::EventReferRequestFailed>(
-        *subscriber,
-        [self](const sip::EventReferRequestFailed&) {
-            if (self) self->_transferFailed();
-        },
-        tag);
-    _transferListeners.on<sip::EventReferFailed>(
-        *subscriber,
-        [self](const sip::EventReferFailed&) {
-            if (self) self->_transferFailed();
-        },
-        tag);
-}
-
-void MyCallScreenWidget::_transferFailed() {
-    _services.calls.services().ui.showSnackBar(_texts.transferFailed());
-}
-
-void MyCallScreenWidget::applicationResumed() {
+void CallScreenState::applicationResumed() {
     if (_resumeWaiting) return;
     _resumeWaiting = true;
-    runDetached(_waitForCallThenListen(QPointer<MyCallScreenWidget>(this)));
+    runDetached(_waitForCallThenListen(QPointer<CallScreenState>(this)));
 }
 
-QCoro::Task<> MyCallScreenWidget::_waitForCallThenListen(QPointer<MyCallScreenWidget> self) {
+QCoro::Task<> CallScreenState::_waitForCallThenListen(QPointer<CallScreenState> self) {
     // The wait ends with the screen.
     while (self && self->_services.calls.calls().empty()) {
         TimerService& timers = self->_services.timers;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "sip/event_manager/event_manager.h"
 #include "sip/facade/sip_facade.h"
 #include "sip/media/media_devices.h"
 #include "views/call/call_panel.h"
@@ -45,22 +44,25 @@ struct CallScreenConfig {
 };
 
 // The call screen's state: the displayed call and the others, the elapsed time and
-// the panel's buttons, and what each press does. The second listener of the facade
+// the panel's buttons, and what each press does (each asks the call layer it reads
+// from, but minimise, which its host does). One per call shown after an idle call
+// view, so its time, keypad and transfer field start afresh. The second listener of the facade
 // (after the call layer). It re-reads the call layer on each of its changes, and runs
 // the timer rules and the hang-up of a failed call once per change of the displayed
 // call's state; `changed` tells the view to read it again.
-class MyCallScreenWidget final : public QObject, public sip::SipUaHelperListener {
+class CallScreenState final : public QObject, public sip::SipUaHelperListener {
     Q_OBJECT
 public:
     static constexpr int kResumePollMs = 100;
 
-    MyCallScreenWidget(CallScreenConfig config, CallScreenServices services, QObject* parent = nullptr);
-    ~MyCallScreenWidget() override;
+    CallScreenState(CallScreenConfig config, CallScreenServices services, QObject* parent = nullptr);
+    ~CallScreenState() override;
 
     // --- fields --------------------------------------------------------------------
     bool showNumPad() const { return _showNumPad; }
     const QString& timeLabel() const { return _timeLabel; }
-    bool speakerOn() const { return _speakerOn; }
+    // The devices manager's selected output is the speaker.
+    bool speakerOn() const;
     const QString& transferTarget() const { return _transferTarget; }
     const std::optional<QString>& callDirection() const { return _callDirection; }
     std::shared_ptr<sip::SipFacade> sipHelper() const { return _sipHelper.lock(); }
@@ -144,17 +146,14 @@ private:
     void _applyStateRules();
     void _startTimer();
     void _handleHangup();
-    void _muteAudio();
-    void _muteVideo();
+    // Mutes or unmutes the displayed call's audio (else its video), as its record says.
+    void _toggleMute(bool audio);
     void _handleHold(const std::shared_ptr<sip::SipCall>& call);
     void _handleKeyPad();
     void _selectOtherThanBluetooth();
     void _listen(const std::shared_ptr<sip::SipFacade>& facade);
-    static QCoro::Task<> _waitForCallThenListen(QPointer<MyCallScreenWidget> self);
+    static QCoro::Task<> _waitForCallThenListen(QPointer<CallScreenState> self);
     void _handleTransfer();
-    // Shows "Transfer failed" when the REFER is refused or the transfer reported failed.
-    void _watchTransfer(const std::shared_ptr<sip::ReferSubscriber>& subscriber);
-    void _transferFailed();
 
     CallScreenConfig _config;
     CallScreenServices _services;
@@ -162,7 +161,6 @@ private:
     std::weak_ptr<sip::SipFacade> _sipHelper;
     bool _showNumPad = false;
     QString _timeLabel = QStringLiteral("00:00");
-    bool _speakerOn = false;
     QString _transferTarget;
     std::optional<QString> _callDirection;
     // The displayed call and state the rules last ran for.
@@ -171,8 +169,6 @@ private:
     bool _resumeWaiting = false;
     // The session ids of the calls that have streamed.
     QSet<QString> _streamed;
-    // Last: its listeners on the transfers' subscribers go first.
-    sip::ListenerScope _transferListeners{this};
 };
 
 } // namespace calvoro
