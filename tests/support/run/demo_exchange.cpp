@@ -587,6 +587,12 @@ int run(int argc, char** argv) {
         messages.append(entry);
     }
     exchange.voicemails = messages;
+    // The exchange answers newest first, as the calls the demo records are added; the
+    // example records are kept oldest first for the tests that page through them.
+    QJsonArray examples;
+    for (const QJsonValue& record : exchange.callRecords)
+        examples.prepend(record);
+    exchange.callRecords = examples;
     if (!provisioning.listen() || !exchange.listen())
         return fail(QStringLiteral("the REST doubles could not listen"));
 
