@@ -657,6 +657,19 @@ void GstPeerConnection::plugSendInput(GstElement* input) {
     }
     _sendInput = input;
     _sendInputIsCapture = capture;
+    {
+        // A source that fails ends its stream; the call's stream goes on with the next
+        // input, so the end must not reach the encoder and webrtcbin.
+        GstPad* out = gst_element_get_static_pad(input, "src");
+        gst_pad_add_probe(
+            out, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+            [](GstPad*, GstPadProbeInfo* info, gpointer) {
+                return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS ? GST_PAD_PROBE_DROP
+                                                                                       : GST_PAD_PROBE_OK;
+            },
+            nullptr, nullptr);
+        gst_object_unref(out);
+    }
     if (capture) {
         _shared->lastCapturedUs = g_get_monotonic_time();
         _shared->captureDelivered = false;
@@ -689,7 +702,13 @@ void GstPeerConnection::checkCapture() {
     // has gone without a word.
     GstState state = GST_STATE_NULL;
     gst_element_get_state(_pipeline, &state, nullptr, 0);
-    if (_sendInputIsCapture && quietMs >= kCaptureQuietMs && state == GST_STATE_PLAYING)
+    if (_captureMissing && _sendInputIsCapture && _shared->captureDelivered) {
+        _captureMissing = false;
+        Log::info(logcat::media(), QStringLiteral("the microphone is back"));
+    }
+    if (_captureMissing && !_sendInputIsCapture && state == GST_STATE_PLAYING)
+        reopenCapture({}, true);
+    else if (_sendInputIsCapture && quietMs >= kCaptureQuietMs && state == GST_STATE_PLAYING)
         reopenCapture(
             QStringLiteral("the capture gave nothing for %1 s").arg(double(quietMs) / 1000, 0, 'f', 1));
     QTimer::singleShot(kCaptureCheckMs, QCoreApplication::instance(), [weak = weak_from_this()] {
@@ -700,6 +719,10 @@ void GstPeerConnection::checkCapture() {
 void GstPeerConnection::captureLost(const QString& why) {
     const auto track = _sender ? _sender->localTrack() : nullptr;
     if (!track || _closed || _failed) return;
+    if (_captureMissing) {
+        plugSendInput(nullptr);
+        return;
+    }
     if (_shared->captureDelivered) _captureAttempts = 0;
     ++_captureAttempts;
     // Once more on the same device first: it may still be there (the sound server
@@ -714,7 +737,15 @@ void GstPeerConnection::captureLost(const QString& why) {
         reopenCapture(QStringLiteral("the microphone failed (%1), so the default one").arg(why), true);
         return;
     }
-    track->captureFailed(this, why);
+    // No microphone at all (none left, or no sound server): the call goes on with
+    // silence, and the capture is tried again until one comes back.
+    _captureAttempts = 0;
+    if (!_captureMissing)
+        Log::warning(logcat::media(),
+                     QStringLiteral("no microphone can be opened (%1): sending silence until one comes back")
+                         .arg(why));
+    _captureMissing = true;
+    plugSendInput(nullptr);
 }
 
 void GstPeerConnection::playbackLost(const QString& why) {
@@ -746,7 +777,7 @@ void GstPeerConnection::reopenCapture(const QString& why, bool afterError) {
     gst_object_unref(out);
     if (!idle) return;
     _lastReopenMs = now;
-    Log::warning(logcat::media(), why + QStringLiteral(": opened again"));
+    if (!why.isEmpty()) Log::warning(logcat::media(), why + QStringLiteral(": opened again"));
     track->detach(this);
     attachTrack(track);
 }

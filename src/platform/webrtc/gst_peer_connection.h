@@ -115,7 +115,7 @@ private:
     // Opens the sender's track's capture again (at most once in 5 s), saying why.
     void reopenCapture(const QString& why, bool afterError = false);
     // The capture's device failed: opened again on it, then on the default source;
-    // with neither, the track ends and the call goes on with silence.
+    // with neither, the call sends silence and tries again every half second.
     void captureLost(const QString& why);
     // The playback's device failed (its sink went): it plays on the default output.
     void playbackLost(const QString& why);
@@ -216,7 +216,8 @@ private:
     std::deque<qint64> _overruns; // when the capture overran lately, on _overrunClock
     qint64 _lastReopenMs = -1;
     bool _watchingCapture = false;
-    int _captureAttempts = 0; // reopenings after errors since the capture last gave audio
+    bool _captureMissing = false; // no capture could be opened: silence, tried again
+    int _captureAttempts = 0;     // reopenings after errors since the capture last gave audio
     GstElement* _sendValve = nullptr;
     GstPad* _sendPad = nullptr; // webrtcbin's, referenced
     gulong _sendCapsHandler = 0;

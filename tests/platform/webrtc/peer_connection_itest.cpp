@@ -1586,6 +1586,23 @@ TEST(PeerConnectionDevices, AnOutputThatGoesMidCallGivesWayToTheDefaultSink) {
     call.b->pc->close();
 }
 
+// The sound server gone mid-call: the capture fails and the call stays up, still
+// sending (silence from then on).
+TEST(PeerConnectionDevices, ACallGoesOnWhenItsSoundServerGoes) {
+    PulseFixture pulse;
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    auto call = deviceCall(QStringLiteral("mic"));
+    ASSERT_TRUE(call.a && call.a->pc && call.b && call.b->pc);
+    const auto statesBefore = call.a->connectionStates.size();
+    ASSERT_TRUE(pulse.stop());
+    for (int second = 0; second < 3; ++second) {
+        EXPECT_TRUE(keepsReceiving(*call.b)) << "second " << second;
+    }
+    EXPECT_EQ(call.a->connectionStates.size(), statesBefore);
+    call.a->pc->close();
+    call.b->pc->close();
+}
+
 long residentKiB() {
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly)) return 0;
