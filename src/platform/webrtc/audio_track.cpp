@@ -127,7 +127,7 @@ GstElement* LocalAudioTrack::makeCaptureBin(const QString& echoProbe, bool proce
                          "volume", 0.3, "samplesperbuffer", 960, nullptr);
         } else {
             source = gstutil::makeElement("pulsesrc");
-            if (!_settings.deviceId.isEmpty())
+            if (!onDefaultSource())
                 g_object_set(source, "device", _settings.deviceId.toUtf8().constData(), nullptr);
             // 20 ms reads, as Opus packs them; the echo canceller cuts them into its 10 ms
             // frames itself.
@@ -263,6 +263,14 @@ void LocalAudioTrack::captureFailed(const void* key, const QString& reason) {
     // send silence.
     _ended = true;
     unplugAll();
+}
+
+void LocalAudioTrack::useDefaultSource(const QString& reason) {
+    if (onDefaultSource()) return;
+    Log::warning(logcat::media(),
+                 QStringLiteral("the microphone %1 failed (%2): recording from the default one")
+                     .arg(_settings.deviceId, reason));
+    _onDefaultSource = true;
 }
 
 bool LocalAudioTrack::openCheckCapture() {

@@ -63,6 +63,10 @@ public:
     // The capture of `key`'s chain failed (its pipeline's bus said so): the track ends,
     // as in a browser, and every sender gets its chain taken back.
     void captureFailed(const void* key, const QString& reason);
+    // The chosen microphone has gone: captures opened from now on record from the
+    // default source.
+    void useDefaultSource(const QString& reason);
+    bool onDefaultSource() const { return _settings.deviceId.isEmpty() || _onDefaultSource; }
 
     const AudioCaptureSettings& settings() const { return _settings; }
     // Whether any capture runs now (a sender's chain or a check).
@@ -97,6 +101,7 @@ private:
     GstElement* _pipeline = nullptr; // the check's own capture
     guint _busWatch = 0;
     bool _ended = false;
+    bool _onDefaultSource = false;
     std::function<void(const std::optional<sip::MediaError>&)> _checkDone;
     std::shared_ptr<std::atomic<bool>> _checkHeard; // the check's first buffer came
 };

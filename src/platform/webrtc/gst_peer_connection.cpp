@@ -355,11 +355,13 @@ gboolean GstPeerConnection::onBusMessage(GstBus*, GstMessage* message, gpointer 
                                            gstutil::toQString(GST_OBJECT_NAME(message->src)), text));
     if (!self || GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return TRUE;
     try {
-        // A failed capture (a microphone unplugged) ends its track; the call goes on
-        // with silence.
-        if (self->_sendInput && self->_sendInputIsCapture && self->_sender && self->_sender->localTrack() &&
-            gst_object_has_as_ancestor(message->src, GST_OBJECT(self->_sendInput)))
-            self->_sender->localTrack()->captureFailed(self.get(), text);
+        if (fromCapture) {
+            self->captureLost(text);
+        } else if (self->_playbackSink && !self->_settings.options.nullAudioOutput &&
+                   (message->src == GST_OBJECT(self->_playbackSink) ||
+                    gst_object_has_as_ancestor(message->src, GST_OBJECT(self->_playbackSink)))) {
+            self->playbackLost(text);
+        }
     } catch (...) {
     }
     return TRUE;
@@ -655,13 +657,29 @@ void GstPeerConnection::plugSendInput(GstElement* input) {
     }
     _sendInput = input;
     _sendInputIsCapture = capture;
+    {
+        // A source that fails ends its stream; the call's stream goes on with the next
+        // input, so the end must not reach the encoder and webrtcbin.
+        GstPad* out = gst_element_get_static_pad(input, "src");
+        gst_pad_add_probe(
+            out, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+            [](GstPad*, GstPadProbeInfo* info, gpointer) {
+                return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS ? GST_PAD_PROBE_DROP
+                                                                                       : GST_PAD_PROBE_OK;
+            },
+            nullptr, nullptr);
+        gst_object_unref(out);
+    }
     if (capture) {
         _shared->lastCapturedUs = g_get_monotonic_time();
+        _shared->captureDelivered = false;
         GstPad* out = gst_element_get_static_pad(input, "src");
         addProbe(
             out, GST_PAD_PROBE_TYPE_BUFFER,
             [](GstPad*, GstPadProbeInfo*, gpointer shared) {
-                gstutil::unboxed<SharedPtr>(shared)->lastCapturedUs = g_get_monotonic_time();
+                auto& state = *gstutil::unboxed<SharedPtr>(shared);
+                state.lastCapturedUs = g_get_monotonic_time();
+                state.captureDelivered = true;
                 return GST_PAD_PROBE_OK;
             },
             _shared);
@@ -684,7 +702,13 @@ void GstPeerConnection::checkCapture() {
     // has gone without a word.
     GstState state = GST_STATE_NULL;
     gst_element_get_state(_pipeline, &state, nullptr, 0);
-    if (_sendInputIsCapture && quietMs >= kCaptureQuietMs && state == GST_STATE_PLAYING)
+    if (_captureMissing && _sendInputIsCapture && _shared->captureDelivered) {
+        _captureMissing = false;
+        Log::info(logcat::media(), QStringLiteral("the microphone is back"));
+    }
+    if (_captureMissing && !_sendInputIsCapture && state == GST_STATE_PLAYING)
+        reopenCapture({}, true);
+    else if (_sendInputIsCapture && quietMs >= kCaptureQuietMs && state == GST_STATE_PLAYING)
         reopenCapture(
             QStringLiteral("the capture gave nothing for %1 s").arg(double(quietMs) / 1000, 0, 'f', 1));
     QTimer::singleShot(kCaptureCheckMs, QCoreApplication::instance(), [weak = weak_from_this()] {
@@ -692,10 +716,49 @@ void GstPeerConnection::checkCapture() {
     });
 }
 
-void GstPeerConnection::reopenCapture(const QString& why) {
+void GstPeerConnection::captureLost(const QString& why) {
+    const auto track = _sender ? _sender->localTrack() : nullptr;
+    if (!track || _closed || _failed) return;
+    if (_captureMissing) {
+        plugSendInput(nullptr);
+        return;
+    }
+    if (_shared->captureDelivered) _captureAttempts = 0;
+    ++_captureAttempts;
+    // Once more on the same device first: it may still be there (the sound server
+    // dropped the stream, not the device).
+    if (_captureAttempts == 1) {
+        reopenCapture(QStringLiteral("the capture failed (%1)").arg(why), true);
+        return;
+    }
+    if (!track->onDefaultSource()) {
+        _captureAttempts = 0;
+        track->useDefaultSource(why);
+        reopenCapture(QStringLiteral("the microphone failed (%1), so the default one").arg(why), true);
+        return;
+    }
+    // No microphone at all (none left, or no sound server): the call goes on with
+    // silence, and the capture is tried again until one comes back.
+    _captureAttempts = 0;
+    if (!_captureMissing)
+        Log::warning(logcat::media(),
+                     QStringLiteral("no microphone can be opened (%1): sending silence until one comes back")
+                         .arg(why));
+    _captureMissing = true;
+    plugSendInput(nullptr);
+}
+
+void GstPeerConnection::playbackLost(const QString& why) {
+    Log::warning(logcat::media(),
+                 QStringLiteral("the playback failed (%1): playing on the default output").arg(why));
+    reopenPlayback({});
+}
+
+void GstPeerConnection::reopenCapture(const QString& why, bool afterError) {
     if (!_overrunClock.isValid()) _overrunClock.start();
     const qint64 now = _overrunClock.elapsed();
-    if (_lastReopenMs >= 0 && now - _lastReopenMs < kReopenGapMs) return;
+    // A capture that failed has stopped: it can be opened again at once.
+    if (!afterError && _lastReopenMs >= 0 && now - _lastReopenMs < kReopenGapMs) return;
     const auto track = _sender ? _sender->localTrack() : nullptr;
     if (!track || _closed || _failed || !_sendInput) return;
     // Stopping a capture waits for its thread, and a thread held further down (the
@@ -714,7 +777,7 @@ void GstPeerConnection::reopenCapture(const QString& why) {
     gst_object_unref(out);
     if (!idle) return;
     _lastReopenMs = now;
-    Log::warning(logcat::media(), why + QStringLiteral(": opened again"));
+    if (!why.isEmpty()) Log::warning(logcat::media(), why + QStringLiteral(": opened again"));
     track->detach(this);
     attachTrack(track);
 }
@@ -741,6 +804,10 @@ void GstPeerConnection::getStats(std::function<void(const sip::RTCStatsReport&)>
 
 void GstPeerConnection::setOutputDevice(const QString& deviceId) {
     _settings.outputDevice = deviceId;
+    reopenPlayback(deviceId);
+}
+
+void GstPeerConnection::reopenPlayback(const QString& deviceId) {
     if (!_playbackSink || _settings.options.nullAudioOutput) return;
     // The sink reads its device when it opens: block the data in front of it, reopen
     // it there, and let the data flow again. With nothing in front yet, reopen it now.

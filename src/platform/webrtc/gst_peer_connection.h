@@ -113,7 +113,15 @@ private:
     // Reopens a capture that gave nothing lately; again every half second.
     void checkCapture();
     // Opens the sender's track's capture again (at most once in 5 s), saying why.
-    void reopenCapture(const QString& why);
+    void reopenCapture(const QString& why, bool afterError = false);
+    // The capture's device failed: opened again on it, then on the default source;
+    // with neither, the call sends silence and tries again every half second.
+    void captureLost(const QString& why);
+    // The playback's device failed (its sink went): it plays on the default output.
+    void playbackLost(const QString& why);
+    // Opens the playback again on `deviceId` (the default output when empty), between
+    // two buffers.
+    void reopenPlayback(const QString& deviceId);
     static gboolean onBusMessage(GstBus* bus, GstMessage* message, gpointer data);
     // Runs `next` once webrtcbin's send pad has the encoder's caps (at once if it has
     // them): webrtcbin 1.22 gets an offer made before that wrong. Closing the
@@ -173,6 +181,8 @@ public:
         std::atomic<gint64> lastReceivedUs{0};
         // When the capture last gave a buffer, on the same clock.
         std::atomic<gint64> lastCapturedUs{0};
+        // Whether the capture now plugged has given a buffer yet.
+        std::atomic<bool> captureDelivered{false};
         std::mutex mutex;
         std::vector<GstElement*> receiveValves;  // referenced
         std::vector<GstElement*> receiveVolumes; // referenced
@@ -206,6 +216,8 @@ private:
     std::deque<qint64> _overruns; // when the capture overran lately, on _overrunClock
     qint64 _lastReopenMs = -1;
     bool _watchingCapture = false;
+    bool _captureMissing = false; // no capture could be opened: silence, tried again
+    int _captureAttempts = 0;     // reopenings after errors since the capture last gave audio
     GstElement* _sendValve = nullptr;
     GstPad* _sendPad = nullptr; // webrtcbin's, referenced
     gulong _sendCapsHandler = 0;

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -1473,6 +1474,133 @@ TEST(PeerConnectionDevices, AStalledPlaybackIsBackToItsDelayWithinTwoSeconds) {
                 before, worst, settled);
     EXPECT_GT(worst, 500) << "the stall did not hold the playback";
     EXPECT_LT(settled, 300);
+}
+
+// The device side of a call through the tests' own PulseAudio: A records from
+// `microphone`, B plays on the default output, and both send a tone.
+struct DeviceCall {
+    std::unique_ptr<WebRtcEngine> engine;
+    std::unique_ptr<Peer> a, b;
+};
+
+DeviceCall deviceCall(const QString& microphone, const QString& output = {}) {
+    DeviceCall call;
+    WebRtcOptions options;
+    options.loopbackIceOnly = true;
+    call.engine = std::make_unique<WebRtcEngine>(options);
+    if (!output.isEmpty()) {
+        std::optional<std::optional<MediaError>> selected;
+        call.engine->selectAudioOutput(output, [&](const std::optional<MediaError>& e) { selected = e; });
+        EXPECT_TRUE(waitUntil([&] { return selected.has_value(); }, kWaitMs));
+    }
+    call.a = std::make_unique<Peer>();
+    std::optional<MediaError> error;
+    call.a->pc = call.engine->makePeerConnection({}, error);
+    AudioTrackConstraints audio;
+    audio.deviceId = microphone;
+    audio.echoCancellation = false;
+    audio.noiseSuppression = false;
+    call.a->stream = userMedia(*call.engine, MediaStreamConstraints{audio, false});
+    if (call.a->pc && call.a->stream)
+        call.a->pc->addTrack(call.a->stream->getAudioTracks().front(), {call.a->stream});
+    call.b = makePeer(testOptions(880));
+    if (!call.a->pc || !call.a->stream || !call.b->pc) return call;
+    negotiate(*call.a, *call.b);
+    EXPECT_TRUE(waitUntil([&] { return received(*call.a, 25) && received(*call.b, 25); }, kWaitMs));
+    return call;
+}
+
+// The name of the source each client recording stream reads from.
+QStringList recordingSources(PulseFixture& pulse) {
+    QHash<QString, QString> names;
+    const auto sources =
+        pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")});
+    const auto outputs =
+        pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    if (!sources || !outputs) return {};
+    for (const auto& line : sources->split('\n')) {
+        const auto f = line.split('\t');
+        if (f.size() > 1) names.insert(QString::fromUtf8(f[0]), QString::fromUtf8(f[1]));
+    }
+    QStringList out;
+    for (const auto& line : outputs->split('\n')) {
+        const auto f = line.split('\t');
+        if (f.size() > 3 && f[3].contains("protocol-native")) out << names.value(QString::fromUtf8(f[1]));
+    }
+    return out;
+}
+
+// A microphone unloaded mid-call: the call records from the default source again
+// within 2 s, with no new offer, and its audio goes on.
+TEST(PeerConnectionDevices, AMicrophoneThatGoesMidCallGivesWayToTheDefaultSource) {
+    PulseFixture pulse;
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    const auto module =
+        pulse.pactl({QStringLiteral("load-module"), QStringLiteral("module-virtual-source"),
+                     QStringLiteral("source_name=mic2"), QStringLiteral("master=spk2.monitor")});
+    ASSERT_TRUE(module) << pulse.error().toStdString();
+    auto call = deviceCall(QStringLiteral("mic2"));
+    ASSERT_TRUE(call.a && call.a->pc && call.b && call.b->pc);
+    ASSERT_TRUE(
+        waitUntil([&] { return recordingSources(pulse) == QStringList{QStringLiteral("mic2")}; }, kWaitMs));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(pulse.unloadModule(module->trimmed().toInt()));
+    EXPECT_TRUE(
+        waitUntil([&] { return recordingSources(pulse) == QStringList{QStringLiteral("mic")}; }, kWaitMs))
+        << pulse.logTail().toStdString();
+    const qint64 back = clock.elapsed();
+    std::printf("recording from the default source %lld ms after the microphone went\n", (long long)back);
+    EXPECT_LT(back, 2000);
+    EXPECT_EQ(call.a->track()->readyState(), QStringLiteral("live"));
+    EXPECT_TRUE(keepsReceiving(*call.b));
+    EXPECT_TRUE(keepsReceiving(*call.a));
+    call.a->pc->close();
+    call.b->pc->close();
+}
+
+// The output a call plays on unloaded mid-call: it plays on the default sink within 2 s.
+TEST(PeerConnectionDevices, AnOutputThatGoesMidCallGivesWayToTheDefaultSink) {
+    PulseFixture pulse;
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    const auto module = pulse.loadNullSink(QStringLiteral("usbspk"), QStringLiteral("UsbHeadset"));
+    ASSERT_TRUE(module) << pulse.error().toStdString();
+    auto call = deviceCall(QStringLiteral("mic"), QStringLiteral("usbspk"));
+    ASSERT_TRUE(call.a && call.a->pc && call.b && call.b->pc);
+    auto playingOn = [&](const QString& sink) {
+        const auto inputs = pulse.sinkInputs();
+        return inputs && inputs->size() == 1 && inputs->front().sink == sink;
+    };
+    ASSERT_TRUE(waitUntil([&] { return playingOn(QStringLiteral("usbspk")); }, kWaitMs));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(pulse.unloadModule(*module));
+    EXPECT_TRUE(waitUntil([&] { return playingOn(QStringLiteral("spk")); }, kWaitMs))
+        << pulse.logTail().toStdString();
+    const qint64 back = clock.elapsed();
+    std::printf("playing on the default sink %lld ms after the output went\n", (long long)back);
+    EXPECT_LT(back, 2000);
+    EXPECT_TRUE(keepsReceiving(*call.a));
+    EXPECT_TRUE(keepsReceiving(*call.b));
+    call.a->pc->close();
+    call.b->pc->close();
+}
+
+// The sound server gone mid-call: the capture fails and the call stays up, still
+// sending (silence from then on).
+TEST(PeerConnectionDevices, ACallGoesOnWhenItsSoundServerGoes) {
+    PulseFixture pulse;
+    ASSERT_TRUE(pulse.start()) << pulse.error().toStdString();
+    auto call = deviceCall(QStringLiteral("mic"));
+    ASSERT_TRUE(call.a && call.a->pc && call.b && call.b->pc);
+    const auto statesBefore = call.a->connectionStates.size();
+    ASSERT_TRUE(pulse.stop());
+    for (int second = 0; second < 3; ++second) {
+        EXPECT_TRUE(keepsReceiving(*call.b)) << "second " << second;
+    }
+    EXPECT_EQ(call.a->connectionStates.size(), statesBefore);
+    call.a->pc->close();
+    call.b->pc->close();
 }
 
 long residentKiB() {
