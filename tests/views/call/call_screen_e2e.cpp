@@ -128,13 +128,56 @@ TEST_F(CallScreenTransfersE2e, ABlindTransferMovesTheCallerToTheTargetAndEndsThe
     EXPECT_EQ(transferFailures(), 0) << ui.snackBars.join(',').toStdString();
 }
 
+// A consultation call to Bob, then Alice referred to him with Replaces: Bob takes her
+// call over in place of the program's, ending his call with the program; Alice's held
+// call ends on the NOTIFY of success, and the program has no call left.
+TEST_F(CallScreenTransfersE2e, AnAttendedTransferTakenOverByTheTargetConnectsTheCallerAndEndsBothCalls) {
+    callFirstAgent();
+    testing::FacadeAgent& alice = agents.agent(0);
+    testing::FacadeAgent& bob = agents.agent(1);
+    const std::shared_ptr<testing::FacadeCallRecord> withProgram = alice.lastCall();
+
+    TransferDialogContent* content = openTransferDialog(QStringLiteral("1003"));
+    ASSERT_NE(content, nullptr);
+    press(content->supervisedTransferButton());
+    ASSERT_TRUE(advanceUntil([&] { return screen()->confirmTransferButton()->isVisibleTo(screen()); }, 50))
+        << agents.kamailio().logTail().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return confirmed(bob); }));
+    const std::shared_ptr<testing::FacadeCallRecord> bobsConsultation = bob.lastCall();
+
+    press(screen()->confirmTransferButton());
+    // Alice's new call reaches Bob, who takes it over without ringing.
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+            return alice.lastCall() != withProgram && bob.lastCall() != bobsConsultation &&
+                   alice.lastCall()->has(QStringLiteral("CONFIRMED"));
+        },
+        50))
+        << agents.kamailio().logTail().toStdString();
+    const std::shared_ptr<testing::FacadeCallRecord> aliceToBob = alice.lastCall();
+    const std::shared_ptr<testing::FacadeCallRecord> bobFromAlice = bob.lastCall();
+    EXPECT_EQ(bobFromAlice->states.value(0), QStringLiteral("CONFIRMED"))
+        << bobFromAlice->states.join(',').toStdString();
+    EXPECT_TRUE(
+        pumpUntil([&] { return packetsIn(bobFromAlice->call) >= 25 && packetsIn(aliceToBob->call) >= 25; }));
+    EXPECT_TRUE(advanceUntil([&] { return calls->calls().empty() && !callView()->isActive(); }, 50));
+    EXPECT_TRUE(pumpUntil([&] { return withProgram->over() && bobsConsultation->over(); }));
+    EXPECT_TRUE(bobsConsultation->has(QStringLiteral("ENDED local")))
+        << bobsConsultation->states.join(',').toStdString();
+    EXPECT_FALSE(aliceToBob->over());
+    EXPECT_FALSE(bobFromAlice->over());
+    EXPECT_EQ(transferFailures(), 0) << ui.snackBars.join(',').toStdString();
+}
+
 // A consultation call to Bob, then Alice referred to him with Replaces: she asks Bob
-// to replace his call with the program, which he refuses with 603. The failure
-// reaches the program in Alice's NOTIFY; she stays held and her row offers Resume.
+// to replace his call with the program, which he will not let be taken over (603).
+// The failure reaches the program in Alice's NOTIFY; she stays held and her row offers
+// Resume.
 TEST_F(CallScreenTransfersE2e, AnAttendedTransferRefusedByTheTargetIsShownAndTheHeldCallStays) {
     callFirstAgent();
     testing::FacadeAgent& alice = agents.agent(0);
     testing::FacadeAgent& bob = agents.agent(1);
+    bob.declinesTakeOvers = true;
     const std::shared_ptr<sip::SipCall> alicesCall = shownCall();
 
     TransferDialogContent* content = openTransferDialog(QStringLiteral("1003"));
