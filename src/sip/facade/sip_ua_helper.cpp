@@ -306,7 +306,8 @@ void SIPUAHelper::_takeOver(const std::shared_ptr<RTCSession>& session,
                             const std::shared_ptr<RTCSession>& replaced) {
     // The user accepted the replaced call already: the new one neither rings nor asks,
     // and it carries the same media.
-    _takingOver[session.get()] = replaced;
+    std::erase_if(_takingOver, [](const auto& entry) { return entry.first.expired(); });
+    _takingOver.emplace_back(session, replaced);
     const MediaStreamPtr& stream = replaced->localMediaStream();
     const bool voiceonly = !stream || stream->getVideoTracks().empty();
     const std::weak_ptr<RTCSession> weak = session;
@@ -480,7 +481,8 @@ void SIPUAHelper::_notifyCallState(const CallEvent& event, CallState state) {
     call->setState(state);
     std::shared_ptr<RTCSession> replaced;
     if (const std::shared_ptr<RTCSession> session = event.session.lock()) {
-        const auto taking = _takingOver.find(session.get());
+        const auto taking = std::find_if(_takingOver.begin(), _takingOver.end(),
+                                         [&](const auto& entry) { return entry.first.lock() == session; });
         if (taking != _takingOver.end()) {
             // Until it is confirmed the new call is not the user's: a failure leaves the
             // replaced call as it was.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace calvoro::sip {
@@ -101,7 +102,7 @@ private:
     std::vector<CallEntry> _calls;
     std::map<QString, std::shared_ptr<SipCall>> _callsToTransfer;
     // Calls being taken over, not shown yet, with the call each replaces.
-    std::map<const RTCSession*, std::weak_ptr<RTCSession>> _takingOver;
+    std::vector<std::pair<std::weak_ptr<RTCSession>, std::weak_ptr<RTCSession>>> _takingOver;
     std::vector<SipUaHelperListener*> _listeners;
     std::set<TimerId> _pendingTimers;
     // Expires with the facade: the handlers a session holds check it first.
