@@ -129,6 +129,11 @@ void FacadeAgent::callStateChanged(const std::shared_ptr<SipCall>& call, const C
                                               if (line.trimmed().startsWith(QLatin1String("Signal=")))
                                                   r->tones += line.trimmed().mid(7).trimmed();
                                       });
+            // A target that will not let this call be taken over says so.
+            session->on<EventReplaces>(ListenerKey(this, reinterpret_cast<std::uintptr_t>(r)),
+                                       [this](const EventReplaces& e) {
+                                           if (declinesTakeOvers && e.request) e.request->reply(603);
+                                       });
         }
     }
     record->states << describe(state);

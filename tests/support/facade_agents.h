@@ -60,6 +60,8 @@ public:
 
     // Answers each incoming call once it rings.
     bool autoAnswer = false;
+    // Refuses with 603 each INVITE that would take over one of its calls.
+    bool declinesTakeOvers = false;
     std::vector<sip::RegistrationState> registrations;
 
     // Opens a microphone stream and places a voice-only call to the account `user`

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "sip/grammar/name_addr_header.h"
 #include "sip/grammar/uri.h"
+#include "sip/media/media_stream.h"
 #include "sip/message/configuration_error.h"
 #include "sip/message/sip_message.h"
 #include "sip/rtc_session/rtc_session.h"
@@ -293,7 +294,36 @@ void SIPUAHelper::_newRTCSession(const EventNewRTCSession& event) {
         found->second = call;
     else
         _calls.emplace_back(session, call);
+    if (const std::shared_ptr<RTCSession> replaced = session->replacedSession();
+        replaced && session->direction() == QLatin1String("incoming")) {
+        _takeOver(session, replaced);
+        return;
+    }
     _notifyCallState(event, CallState(CallStateEnum::CALL_INITIATION));
+}
+
+void SIPUAHelper::_takeOver(const std::shared_ptr<RTCSession>& session,
+                            const std::shared_ptr<RTCSession>& replaced) {
+    // The user accepted the replaced call already: the new one neither rings nor asks,
+    // and it carries the same media.
+    std::erase_if(_takingOver, [](const auto& entry) { return entry.first.expired(); });
+    _takingOver.emplace_back(session, replaced);
+    const MediaStreamPtr& stream = replaced->localMediaStream();
+    const bool voiceonly = !stream || stream->getVideoTracks().empty();
+    const std::weak_ptr<RTCSession> weak = session;
+    const std::weak_ptr<int> life = _life;
+    // Answered once the agent has sent its 180, outside the announcement.
+    auto id = std::make_shared<TimerId>(kNoTimer);
+    *id = _timers.setTimeout(0, [this, life, weak, voiceonly, id] {
+        if (life.expired()) return;
+        _pendingTimers.erase(*id);
+        const std::shared_ptr<RTCSession> taking = weak.lock();
+        if (!taking || taking->status() != RTCSession::STATUS_WAITING_FOR_ANSWER) return;
+        const CallOptions options = _options(voiceonly);
+        guard(logcat::ua(), QStringLiteral("answering a call that replaces another"),
+              [&] { taking->answer(options); });
+    });
+    _pendingTimers.insert(*id);
 }
 
 // ---------------------------------------------------------------------------
@@ -449,7 +479,26 @@ void SIPUAHelper::_notifyCallState(const CallEvent& event, CallState state) {
     const std::shared_ptr<Call> call = it->second;
     logDebug(QStringLiteral("call ") + event.id() + QStringLiteral(": ") + state.toString());
     call->setState(state);
+    std::shared_ptr<RTCSession> replaced;
+    if (const std::shared_ptr<RTCSession> session = event.session.lock()) {
+        const auto taking = std::find_if(_takingOver.begin(), _takingOver.end(),
+                                         [&](const auto& entry) { return entry.first.lock() == session; });
+        if (taking != _takingOver.end()) {
+            // Until it is confirmed the new call is not the user's: a failure leaves the
+            // replaced call as it was.
+            const bool over = state.state == CallStateEnum::ENDED || state.state == CallStateEnum::FAILED;
+            if (state.state != CallStateEnum::CONFIRMED) {
+                if (over) _takingOver.erase(taking);
+                return;
+            }
+            replaced = taking->second.lock();
+            _takingOver.erase(taking);
+        }
+    }
     _fanOut("callStateChanged", [&](SipUaHelperListener& l) { l.callStateChanged(call, state); });
+    if (replaced && replaced->status() != RTCSession::STATUS_TERMINATED &&
+        replaced->status() != RTCSession::STATUS_CANCELED)
+        guard(logcat::ua(), QStringLiteral("ending the replaced call"), [&] { replaced->terminate(); });
 }
 
 void SIPUAHelper::_removeCall(const CallEvent& event) {

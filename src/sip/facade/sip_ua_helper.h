@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace calvoro::sip {
@@ -85,6 +86,9 @@ private:
     void _stream(const EventStream& event);
     void _refer(const EventCallRefer& event);
     void _removeCall(const CallEvent& event);
+    // An incoming call that replaces a call the user took: answered at once like it,
+    // shown from its confirmation on; the replaced call ends then.
+    void _takeOver(const std::shared_ptr<RTCSession>& session, const std::shared_ptr<RTCSession>& replaced);
     std::vector<CallEntry>::iterator _find(const std::weak_ptr<RTCSession>& session);
     // Calls `f` on each listener of a snapshot taken now, each in its own guard; one
     // removed meanwhile is skipped (it may be gone).
@@ -97,6 +101,8 @@ private:
     Agent* _current = nullptr;
     std::vector<CallEntry> _calls;
     std::map<QString, std::shared_ptr<SipCall>> _callsToTransfer;
+    // Calls being taken over, not shown yet, with the call each replaces.
+    std::vector<std::pair<std::weak_ptr<RTCSession>, std::weak_ptr<RTCSession>>> _takingOver;
     std::vector<SipUaHelperListener*> _listeners;
     std::set<TimerId> _pendingTimers;
     // Expires with the facade: the handlers a session holds check it first.

@@ -428,6 +428,7 @@ void IncomingRequest::reply(int code, const std::optional<QString>& reason, cons
                                        QString::number(code) + QStringLiteral(" not sent"));
         return;
     }
+    if (code >= 200) finalReplyGiven = true;
 
     QString out;
     out.reserve(1024);

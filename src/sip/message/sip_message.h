@@ -269,6 +269,8 @@ public:
     std::shared_ptr<URI> ruri;                                 // null for a Request-URI that is no SIP URI
     WeakRef<MessageTransport> transport;                       // set by the agent before dispatching
     std::weak_ptr<ServerTransactionHandle> server_transaction; // set by that transaction
+    // A final response was handed to the transaction.
+    bool finalReplyGiven = false;
 
     // Builds a response and hands it to the server transaction, which sends it and
     // keeps it for retransmission. Throws TypeError "Invalid status_code: " + code for a

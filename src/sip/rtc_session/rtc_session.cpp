@@ -567,10 +567,22 @@ void RTCSession::_receiveRefer(const std::shared_ptr<IncomingRequest>& request) 
 void RTCSession::_receiveReplaces(const std::shared_ptr<IncomingRequest>& request) {
     logSession(QStringLiteral("receiveReplaces()"));
     emit(EventReplaces(request));
+    // A listener that answered keeps its answer.
+    if (request->finalReplyGiven) return;
+    UA* agent = ua();
+    if (agent && agent->hasListeners<EventNewRTCSession>() && _status == STATUS_CONFIRMED) {
+        // The user took this call already: the new one comes as an incoming call that
+        // knows which call it replaces, for the call layer to answer and end this one.
+        std::shared_ptr<RTCSession> replacing = RTCSession::create(*agent);
+        replacing->_replaced = weak_from_this();
+        if (!guard(logcat::session(), QStringLiteral("taking an INVITE with Replaces"),
+                   [&] { replacing->init_incoming(request); }))
+            guard(logcat::session(), QStringLiteral("refusing an INVITE"), [&] { request->reply(500); });
+        return;
+    }
     // Nobody takes this call over: the new caller hears a refusal at once instead of
     // waiting for an answer that never comes, and the transferee reports the transfer
-    // failed. A listener that answered first keeps its answer, since the INVITE's
-    // transaction sends one final response only.
+    // failed.
     request->reply(603, QStringLiteral("Decline"));
 }
 

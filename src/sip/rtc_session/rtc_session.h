@@ -112,6 +112,9 @@ public:
     // sent again with credentials).
     std::shared_ptr<IncomingRequest> incomingRequest() const { return _incomingRequest; }
     std::shared_ptr<InitialOutgoingInviteRequest> outgoingRequest() const { return _outgoingRequest; }
+    // For an incoming call that came with Replaces: the confirmed call it takes over,
+    // while that one lives.
+    std::shared_ptr<RTCSession> replacedSession() const { return _replaced.lock(); }
     // Whether _close has run to its end.
     bool closed() const { return _closed; }
 
@@ -284,8 +287,8 @@ private:
     void _receiveRequest(const std::shared_ptr<IncomingRequest>& request);
     void _receiveAck(const std::shared_ptr<IncomingRequest>& request);
     void _receiveRefer(const std::shared_ptr<IncomingRequest>& request);
-    // An INVITE with Replaces aimed at this confirmed call: EventReplaces, then 603
-    // unless a listener answered it.
+    // An INVITE with Replaces aimed at this confirmed call: EventReplaces, then a new
+    // incoming session that knows it replaces this one; 603 when no one takes calls.
     void _receiveReplaces(const std::shared_ptr<IncomingRequest>& request);
     // terminate() while waiting for the ACK of an incoming call: the dialog goes to a
     // keeper that sends the BYE at the ACK or when the INVITE's transaction ends.
@@ -362,6 +365,7 @@ private:
     std::optional<QVariantMap> _rtcAnswerConstraints;
     MediaStreamPtr _localMediaStream;
     bool _localMediaStreamLocallyGenerated = false;
+    std::weak_ptr<RTCSession> _replaced;
     bool _rtcReady = true;
     SIPTimers _timers;
     int _invite2xxInterval = 500;

@@ -163,10 +163,10 @@ TEST(FacadeE2e, ThreeAgentsCallHoldMuteSendTonesTransferAndHangUp) {
     }
 
     // 6. Attended transfer: A calls B, then C to transfer B to; A holds B and refers it
-    // to C with a Replaces of the A-C call. C finds that dialog and refuses the new
-    // INVITE with 603: B's transfer call fails, A hears the failed NOTIFY, and A's two
-    // calls stay as they were.
-    std::shared_ptr<FacadeCallRecord> ab2, ba2, ac, ca;
+    // to C with a Replaces of the A-C call. C finds that dialog and takes B's INVITE
+    // over without ringing: it answers, ends its call with A by a BYE, and A ends its
+    // held call with B once the NOTIFY reports the 200. B and C talk.
+    std::shared_ptr<FacadeCallRecord> ab2, ba2, ac, ca, transfer, taken;
     {
         SCOPED_TRACE("attended transfer");
         std::size_t before = b.calls().size();
@@ -178,39 +178,45 @@ TEST(FacadeE2e, ThreeAgentsCallHoldMuteSendTonesTransferAndHangUp) {
         EXPECT_EQ(ac->call->callToTransfer(), ab2->call);
 
         const std::size_t bCalls = b.calls().size();
+        const std::size_t cCalls = c.calls().size();
         const std::shared_ptr<ReferSubscriber> subscriber = ab2->call->attendedRefer(*ac->call);
         ASSERT_TRUE(subscriber);
-        QString failure;
-        subscriber->on<EventReferFailed>(&failure,
-                                         [&](const EventReferFailed& e) { failure = e.status_line; });
-        ASSERT_TRUE(waitUntil([&] { return ab2->has(QStringLiteral("HOLD local")); }, kDeadline))
-            << context();
+        bool accepted = false;
+        subscriber->on<EventReferAccepted>(&accepted, [&](const EventReferAccepted&) { accepted = true; });
         ASSERT_TRUE(waitUntil([&] { return ba2->has(QStringLiteral("REFER")); }, kDeadline)) << context();
-        ASSERT_TRUE(waitUntil([&] { return b.calls().size() > bCalls; }, kDeadline));
-        const std::shared_ptr<FacadeCallRecord> transfer = b.lastCall();
-        ASSERT_TRUE(waitUntil([&] { return transfer->over(); }, kDeadline)) << context();
-        EXPECT_TRUE(transfer->has(QStringLiteral("FAILED remote 603")))
-            << transfer->states.join(' ').toStdString();
-        ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty(); }, kDeadline)) << context();
-        EXPECT_TRUE(failure.contains(QStringLiteral("603"))) << failure.toStdString();
-        subscriber->removeListeners(&failure);
-        // A's calls are as they were: B held, C connected.
-        EXPECT_FALSE(ab2->over());
-        EXPECT_FALSE(ac->over());
-        EXPECT_FALSE(ba2->over());
-        EXPECT_FALSE(ca->over());
-        EXPECT_EQ(ab2->call->state().state, CallStateEnum::HOLD);
-        EXPECT_TRUE(receiving(ac));
-        EXPECT_TRUE(receiving(ca));
+        ASSERT_TRUE(
+            waitUntil([&] { return b.calls().size() > bCalls && c.calls().size() > cCalls; }, kDeadline))
+            << context();
+        transfer = b.lastCall();
+        taken = c.lastCall();
+        ASSERT_TRUE(waitUntil([&] { return accepted; }, kDeadline)) << context();
+        subscriber->removeListeners(&accepted);
+        // C never showed the new call ringing: its first state is the confirmation.
+        ASSERT_FALSE(taken->states.isEmpty());
+        EXPECT_EQ(taken->states.front(), QStringLiteral("CONFIRMED"))
+            << taken->states.join(' ').toStdString();
+        EXPECT_TRUE(transfer->has(QStringLiteral("CONFIRMED"))) << transfer->states.join(' ').toStdString();
+        // C ended the replaced call with a BYE; A ended the held one.
+        ASSERT_TRUE(
+            waitUntil([&] { return ca->over() && ac->over() && ab2->over() && ba2->over(); }, kDeadline))
+            << context();
+        EXPECT_TRUE(ca->has(QStringLiteral("ENDED local"))) << ca->states.join(' ').toStdString();
+        EXPECT_TRUE(ac->has(QStringLiteral("ENDED remote"))) << ac->states.join(' ').toStdString();
+        EXPECT_TRUE(ab2->has(QStringLiteral("ENDED local"))) << ab2->states.join(' ').toStdString();
+        EXPECT_EQ(a.liveCalls(), 0u);
+        EXPECT_EQ(c.liveCalls(), 1u);
+        EXPECT_TRUE(receiving(transfer));
+        EXPECT_TRUE(receiving(taken));
+        EXPECT_FALSE(transfer->over());
+        EXPECT_FALSE(taken->over());
     }
 
     // 7. Everyone hangs up: each side sees ENDED, nothing is left, and every agent
     // unregisters at its stop.
-    ab2->call->hangup({});
-    ac->call->hangup({});
+    transfer->call->hangup({});
     ASSERT_TRUE(waitUntil([&] { return a.liveCalls() + b.liveCalls() + c.liveCalls() == 0; }, kDeadline))
         << context();
-    for (const auto& record : {ab2, ba2, ac, ca})
+    for (const auto& record : {ab2, ba2, ac, ca, transfer, taken})
         EXPECT_TRUE(record->has(QStringLiteral("ENDED"))) << record->states.join(' ').toStdString();
     for (FacadeAgent* agent : {&a, &b, &c}) {
         EXPECT_TRUE(agent->facade().calls().empty()) << agent->user().toStdString();

@@ -534,11 +534,15 @@ TEST_F(SessionSippMidCallItest, AReceivedReferIsRefusedOrAcceptedAndTheNewCallRe
     EXPECT_TRUE(record(1).events.contains("confirmed"));
 }
 
-TEST_F(SessionSippMidCallItest, AnInviteReplacingTheConfirmedCallIsDeclinedAndOneMatchingNoCallGets481) {
+// A listener of the confirmed call that declines the take-over keeps its answer.
+TEST_F(SessionSippMidCallItest, AnInviteReplacingTheConfirmedCallCanBeDeclinedAndOneMatchingNoCallGets481) {
     auto s = ringFromSipp(QStringLiteral("caller_replaces.xml"));
     ASSERT_TRUE(s) << diagnostics();
     std::vector<std::shared_ptr<IncomingRequest>> replacing;
-    s->on<EventReplaces>(this, [&](const EventReplaces& e) { replacing.push_back(e.request); });
+    s->on<EventReplaces>(this, [&](const EventReplaces& e) {
+        replacing.push_back(e.request);
+        e.request->reply(603, QStringLiteral("Decline"));
+    });
     answer(s);
     expectScenarioDone();
     ASSERT_TRUE(waitUntil([&] { return ended(); }, kDeadline));

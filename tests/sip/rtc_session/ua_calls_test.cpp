@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "SIP/2.0 100 Trying|SIP/2.0 481 Call/Transaction Does Not Exist", 1},
         RouteCase{"ReplacesALiveCall", true, kConfirmed,
                   [](SessionTest& t) { return replacing(t, SessionTest::kCallId, t.localTag(), "f1"); },
-                  "SIP/2.0 100 Trying|SIP/2.0 603 Decline", 1},
+                  "SIP/2.0 100 Trying|SIP/2.0 180 Ringing", 2},
         RouteCase{"ReplacesAnEndedCall", true,
                   [](SessionTest& t) {
                       // Ended while its 200 waits for the ACK: the dialog is kept for the BYE.
@@ -160,11 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // An INVITE that would replace a confirmed call is announced to the call's listeners;
-// nothing takes the call over, so it is declined at once unless a listener answered.
-TEST_F(SessionTest, AnInviteReplacingAConfirmedCallIsAnnouncedThenDeclined) {
+// one that answers it refuses it, otherwise it becomes a new incoming call that knows
+// the call it replaces, which stays up until the call layer ends it.
+TEST_F(SessionTest, AnInviteReplacingAConfirmedCallIsAnnouncedThenTakenAsANewCall) {
     start();
     auto s = confirmedIncoming();
-    for (const int answer : {0, 486}) {
+    for (const int answer : {486, 0}) {
         SCOPED_TRACE(answer);
         std::shared_ptr<IncomingRequest> seen;
         s->on<EventReplaces>(this, [&](const EventReplaces& e) {
@@ -179,12 +180,20 @@ TEST_F(SessionTest, AnInviteReplacingAConfirmedCallIsAnnouncedThenDeclined) {
         EXPECT_EQ(seen->call_id, answer ? QStringLiteral("new2@10.0.0.3") : QStringLiteral("new@10.0.0.3"));
         EXPECT_EQ(startLines(from).join(QLatin1Char('|')),
                   answer ? QStringLiteral("SIP/2.0 100 Trying|SIP/2.0 486 Busy Here")
-                         : QStringLiteral("SIP/2.0 100 Trying|SIP/2.0 603 Decline"));
+                         : QStringLiteral("SIP/2.0 100 Trying|SIP/2.0 180 Ringing"));
         s->removeListeners(this);
         EXPECT_EQ(s->status(), RTCSession::STATUS_CONFIRMED);
     }
     clock.runDue();
-    EXPECT_EQ(ua->sessionCount(), 1u);
+    ASSERT_EQ(ua->sessionCount(), 2u);
+    std::shared_ptr<RTCSession> taking;
+    for (const auto& record : records)
+        if (auto session = record->session.lock(); session && session != s) taking = session;
+    ASSERT_TRUE(taking);
+    EXPECT_EQ(taking->direction(), QStringLiteral("incoming"));
+    EXPECT_EQ(taking->status(), RTCSession::STATUS_WAITING_FOR_ANSWER);
+    EXPECT_EQ(taking->replacedSession(), s);
+    EXPECT_FALSE(s->replacedSession());
 }
 
 // The registry keys are tuples: a Call-ID and a From tag that only join to the same

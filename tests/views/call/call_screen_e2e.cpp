@@ -128,13 +128,93 @@ TEST_F(CallScreenTransfersE2e, ABlindTransferMovesTheCallerToTheTargetAndEndsThe
     EXPECT_EQ(transferFailures(), 0) << ui.snackBars.join(',').toStdString();
 }
 
+// The program as the target: Alice, in a call with the program, calls Bob and refers
+// him to the program with Replaces of her call with it. The program takes Bob's call
+// over without ringing, ends its call with Alice, and shows Bob's call.
+TEST_F(CallScreenTransfersE2e, AnAttendedTransferToTheProgramIsTakenOverAndShowsTheNewCall) {
+    callFirstAgent();
+    testing::FacadeAgent& alice = agents.agent(0);
+    testing::FacadeAgent& bob = agents.agent(1);
+    const std::shared_ptr<testing::FacadeCallRecord> aliceWithProgram = alice.lastCall();
+    const std::shared_ptr<sip::SipCall> programWithAlice = shownCall();
+    ASSERT_TRUE(alice.place(bob.user()));
+    ASSERT_TRUE(
+        pumpUntil([&] { return confirmed(bob) && alice.lastCall()->has(QStringLiteral("CONFIRMED")); }));
+    const std::shared_ptr<testing::FacadeCallRecord> aliceWithBob = alice.lastCall();
+    const std::shared_ptr<testing::FacadeCallRecord> bobWithAlice = bob.lastCall();
+    ASSERT_TRUE(aliceWithBob->call->attendedRefer(*aliceWithProgram->call));
+
+    ASSERT_TRUE(advanceUntil(
+        [&] { return bob.lastCall() != bobWithAlice && bob.lastCall()->has(QStringLiteral("CONFIRMED")); },
+        50))
+        << agents.kamailio().logTail().toStdString();
+    const std::shared_ptr<testing::FacadeCallRecord> bobWithProgram = bob.lastCall();
+    EXPECT_TRUE(advanceUntil([&] { return aliceWithProgram->over() && calls->calls().size() == 1u; }, 50));
+    EXPECT_TRUE(aliceWithProgram->has(QStringLiteral("ENDED remote")))
+        << aliceWithProgram->states.join(',').toStdString();
+    const std::shared_ptr<sip::SipCall> shown = shownCall();
+    ASSERT_TRUE(shown);
+    EXPECT_NE(shown, programWithAlice);
+    EXPECT_TRUE(shown->remote_identity().contains(bob.user())) << shown->remote_identity().toStdString();
+    EXPECT_TRUE(callView()->isActive());
+    EXPECT_TRUE(pumpUntil([&] { return packetsIn(shown) >= 25 && packetsIn(bobWithProgram->call) >= 25; }));
+    EXPECT_TRUE(pumpUntil([&] { return aliceWithBob->over() && bobWithAlice->over(); }));
+    EXPECT_FALSE(bobWithProgram->over());
+    screen()->button(CallButton::hangup)->click();
+    EXPECT_TRUE(pumpUntil([&] { return bobWithProgram->over(); }));
+    EXPECT_TRUE(advanceUntil([&] { return !callView()->isActive(); }, 50));
+}
+
+// A consultation call to Bob, then Alice referred to him with Replaces: Bob takes her
+// call over in place of the program's, ending his call with the program; Alice's held
+// call ends on the NOTIFY of success, and the program has no call left.
+TEST_F(CallScreenTransfersE2e, AnAttendedTransferTakenOverByTheTargetConnectsTheCallerAndEndsBothCalls) {
+    callFirstAgent();
+    testing::FacadeAgent& alice = agents.agent(0);
+    testing::FacadeAgent& bob = agents.agent(1);
+    const std::shared_ptr<testing::FacadeCallRecord> withProgram = alice.lastCall();
+
+    TransferDialogContent* content = openTransferDialog(QStringLiteral("1003"));
+    ASSERT_NE(content, nullptr);
+    press(content->supervisedTransferButton());
+    ASSERT_TRUE(advanceUntil([&] { return screen()->confirmTransferButton()->isVisibleTo(screen()); }, 50))
+        << agents.kamailio().logTail().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return confirmed(bob); }));
+    const std::shared_ptr<testing::FacadeCallRecord> bobsConsultation = bob.lastCall();
+
+    press(screen()->confirmTransferButton());
+    // Alice's new call reaches Bob, who takes it over without ringing.
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+            return alice.lastCall() != withProgram && bob.lastCall() != bobsConsultation &&
+                   alice.lastCall()->has(QStringLiteral("CONFIRMED"));
+        },
+        50))
+        << agents.kamailio().logTail().toStdString();
+    const std::shared_ptr<testing::FacadeCallRecord> aliceToBob = alice.lastCall();
+    const std::shared_ptr<testing::FacadeCallRecord> bobFromAlice = bob.lastCall();
+    EXPECT_EQ(bobFromAlice->states.value(0), QStringLiteral("CONFIRMED"))
+        << bobFromAlice->states.join(',').toStdString();
+    EXPECT_TRUE(
+        pumpUntil([&] { return packetsIn(bobFromAlice->call) >= 25 && packetsIn(aliceToBob->call) >= 25; }));
+    EXPECT_TRUE(advanceUntil([&] { return calls->calls().empty() && !callView()->isActive(); }, 50));
+    EXPECT_TRUE(pumpUntil([&] { return withProgram->over() && bobsConsultation->over(); }));
+    EXPECT_TRUE(bobsConsultation->has(QStringLiteral("ENDED local")))
+        << bobsConsultation->states.join(',').toStdString();
+    EXPECT_FALSE(aliceToBob->over());
+    EXPECT_FALSE(bobFromAlice->over());
+    EXPECT_EQ(transferFailures(), 0) << ui.snackBars.join(',').toStdString();
+}
+
 // A consultation call to Bob, then Alice referred to him with Replaces: she asks Bob
-// to replace his call with the program, which he refuses with 603. The failure
-// reaches the program in Alice's NOTIFY; she stays held and her row offers Resume.
+// to replace his call with the program, which he will not let be taken over (603).
+// The failure reaches the program in Alice's NOTIFY; she stays held and her row offers
+// Resume.
 TEST_F(CallScreenTransfersE2e, AnAttendedTransferRefusedByTheTargetIsShownAndTheHeldCallStays) {
     callFirstAgent();
     testing::FacadeAgent& alice = agents.agent(0);
     testing::FacadeAgent& bob = agents.agent(1);
+    bob.declinesTakeOvers = true;
     const std::shared_ptr<sip::SipCall> alicesCall = shownCall();
 
     TransferDialogContent* content = openTransferDialog(QStringLiteral("1003"));
