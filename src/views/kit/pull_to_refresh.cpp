@@ -12,8 +12,8 @@
 namespace calvoro {
 
 PullToRefresh::PullToRefresh(QAbstractScrollArea& area, QWidget* indicator)
-    : QObject(&area), _area(area), _indicator(indicator) {
-    area.viewport()->installEventFilter(this);
+    : QObject(&area), _area(area), _viewport(area.viewport()), _indicator(indicator) {
+    _viewport->installEventFilter(this);
     if (_indicator) _indicator->hide();
 }
 
@@ -28,7 +28,9 @@ QLabel* PullToRefresh::makeIndicator(QWidget* parent, const QString& objectName)
 }
 
 bool PullToRefresh::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != _area.viewport()) return false;
+    // The viewport kept from the start: while the list is destroyed its viewport still
+    // sends events here, and the half-destroyed list must not be asked for it.
+    if (watched != _viewport) return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);

@@ -31,6 +31,7 @@ protected:
 
 private:
     QAbstractScrollArea& _area;
+    QWidget* _viewport;
     QWidget* _indicator;
     bool _pressed = false;
     bool _pulling = false;

@@ -99,7 +99,10 @@ QCoro::Task<bool> CallSession::_waitForRegistration(QPointer<CallSession> self, 
         auto wake = [woken, &timers] { timers.setTimeout(0, [woken] { woken.complete(true); }); };
         round->connections.push_back(connect(self.data(), &CallSession::registrationChanged, wake));
         if (ringing) round->connections.push_back(connect(self.data(), &CallSession::callsChanged, wake));
-        round->connections.push_back(connect(self.data(), &QObject::destroyed, wake));
+        // The session going ends the wait at once: its timers may be gone with it, and a
+        // wake left to them would leave this frame suspended for good.
+        round->connections.push_back(
+            connect(self.data(), &QObject::destroyed, [woken] { woken.complete(true); }));
         co_await woken.wait();
         for (const QMetaObject::Connection& connection : round->connections)
             QObject::disconnect(connection);
